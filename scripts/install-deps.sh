@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs whatever of the build, runtime and test packages is missing.
+# On a machine that has them all it only asks dpkg, so it costs about a second.
+set -euo pipefail
+
+PACKAGES=(
+  # build
+  cmake g++ make pkg-config clang-14 libclang-rt-14-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev
+  libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev
+  libfmt-dev libgtest-dev libgmock-dev
+  # tests
+  xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
+  iproute2 openssl curl gupnp-tools libxml2-utils
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}" >&2
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -q
+"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

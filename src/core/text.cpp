@@ -1,0 +1,184 @@
+#include "core/text.h"
+
+#include <limits>
+
+namespace lorvey {
+
+namespace {
+
+// Decodes one UTF-8 scalar at text[i]. Returns its length, or 0 when the
+// bytes there do not start a valid sequence; `bad` then gets the length of
+// the maximal invalid subpart to replace with one U+FFFD.
+std::size_t decode_one(std::string_view text, std::size_t i, char32_t& out, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  char32_t cp = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= text.size()) {
+      bad = k;
+      return 0;
+    }
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    const unsigned char l = k == 1 ? lo : 0x80;
+    const unsigned char h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) {
+      bad = k;
+      return 0;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  out = cp;
+  return need + 1;
+}
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  T value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const T digit = static_cast<T>(c - '0');
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) return std::nullopt;
+    value = static_cast<T>(value * 10 + digit);
+  }
+  return value;
+}
+
+// Length of the white-space code point at text[i], or 0.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  char32_t cp = 0;
+  std::size_t bad = 0;
+  const std::size_t n = decode_one(text, i, cp, bad);
+  return n != 0 && is_unicode_space(cp) ? n : 0;
+}
+
+// Length of the white-space code point that ends just before `end`, or 0.
+std::size_t space_before(std::string_view text, std::size_t end) {
+  for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
+    const std::size_t start = end - len;
+    const std::size_t n = space_at(text, start);
+    if (n == len) return n;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;  // a lead byte
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Fast path for runs of ASCII.
+    std::size_t j = i;
+    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    out.append(bytes.data() + i, j - i);
+    i = j;
+    if (i >= bytes.size()) break;
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t n = decode_one(bytes, i, cp, bad);
+    if (n != 0) {
+      out.append(bytes.data() + i, n);
+      i += n;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    const std::size_t n = decode_one(bytes, i, cp, bad);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_unicode_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t n = space_before(text, end);
+    if (n == 0) break;
+    end -= n;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_whitespace(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0, start = 0;
+  while (i < text.size()) {
+    const std::size_t n = space_at(text, i);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+    i += n;
+    start = i;
+  }
+  if (text.size() > start) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::optional<std::uint16_t> parse_u16(std::string_view text) { return parse_unsigned<std::uint16_t>(text); }
+std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace lorvey

@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers shared by the parsers: lossy UTF-8, Unicode white space and
+// strict decimal numbers.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lorvey {
+
+// Raw bytes as they came off a socket or a file; not necessarily UTF-8.
+using Bytes = std::string;
+
+// Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD
+// (one replacement per maximal invalid subpart, as WHATWG and Unicode advise).
+std::string utf8_lossy(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view bytes);
+
+// True for a Unicode White_Space code point.
+bool is_unicode_space(char32_t c);
+
+// Strips Unicode white space at both ends of UTF-8 text. Invalid bytes are
+// never white space.
+std::string_view trim(std::string_view text);
+
+// Splits UTF-8 text at runs of Unicode white space; empty pieces skipped.
+std::vector<std::string_view> split_whitespace(std::string_view text);
+
+// Strict unsigned decimal: an optional leading '+', then one or more ASCII
+// digits and nothing else (no spaces, no '-'); nothing on overflow.
+std::optional<std::uint16_t> parse_u16(std::string_view text);
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// ASCII letters lowered; other bytes unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace lorvey
