@@ -1,0 +1,317 @@
+#include "ecp/ecp_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace lorvey {
+
+namespace {
+
+constexpr std::string_view SEPARATOR = "\r\n\r\n";
+constexpr std::string_view REFUSED_403 =
+    "TV refused the command. On the TV, set Settings > System > Advanced system settings > "
+    "Control by mobile apps to Enabled.";
+
+// strerror_r comes in two flavours; take whichever this libc has.
+[[maybe_unused]] std::string pick_error(int rc, const char* buf) { return rc == 0 ? buf : "Unknown error"; }
+[[maybe_unused]] std::string pick_error(const char* text, const char*) { return text; }
+
+std::string os_error_text(int err) {
+  char buf[256] = {};
+  return pick_error(strerror_r(err, buf, sizeof buf), buf);
+}
+
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct AddrInfoFree {
+  void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+// Host and port of an address text; nothing when it cannot name a TCP peer.
+struct Target {
+  std::string host;
+  std::string port;
+  bool literal6 = false;  // was in brackets: an IPv6 literal, never looked up
+};
+
+std::optional<Target> split_target(std::string_view address) {
+  std::string text(address);
+  if (text.find(':') == std::string::npos) text += fmt::format(":{}", ECP_PORT);
+  const auto colon = text.rfind(':');
+  std::string host = text.substr(0, colon);
+  std::string port = text.substr(colon + 1);
+  // Digits only: "host:http" must not become a service look-up.
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  if (!parse_u16(port)) return std::nullopt;
+  bool literal6 = false;
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    literal6 = true;
+  } else if (host.find_first_of(":[]") != std::string::npos) {
+    return std::nullopt;  // an IPv6 address needs its brackets
+  }
+  if (host.empty() || host.find('\0') != std::string::npos) return std::nullopt;
+  return Target{std::move(host), std::move(port), literal6};
+}
+
+bool ipv4_home(const std::uint8_t* b) {
+  return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
+         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+}
+
+bool is_loopback6(const std::uint8_t* b) {
+  for (int i = 0; i < 15; ++i)
+    if (b[i] != 0) return false;
+  return b[15] == 1;
+}
+
+bool is_v4_mapped(const std::uint8_t* b) {
+  for (int i = 0; i < 10; ++i)
+    if (b[i] != 0) return false;
+  return b[10] == 0xFF && b[11] == 0xFF;
+}
+
+// Parses an IP literal into `storage`; false when it is none.
+bool parse_literal(std::string_view text, sockaddr_storage& storage) {
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos)
+    return false;
+  const std::string copy(text);
+  storage = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  if (inet_pton(AF_INET, copy.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET6, copy.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+// The connected address as the Host line carries it: a.b.c.d:port or [v6]:port.
+std::string host_line_text(const sockaddr* address) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf);
+    return fmt::format("{}:{}", buf, ntohs(v4->sin_port));
+  }
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+  inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf);
+  return fmt::format("[{}]:{}", buf, ntohs(v6->sin6_port));
+}
+
+// A connected socket, or errno of the failure (ETIMEDOUT after the time-out).
+int connect_with_timeout(int fd, const sockaddr* address, socklen_t length) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  if (connect(fd, address, length) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ETIMEDOUT;
+      pollfd p{fd, POLLOUT, 0};
+      const int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) continue;  // the deadline check above ends it
+      break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (err != 0) return err;
+  }
+  if (fcntl(fd, F_SETFL, flags) < 0) return errno;
+  return 0;
+}
+
+// A blocking call that runs into SO_RCVTIMEO / SO_SNDTIMEO reports EAGAIN;
+// say what it means.
+int timeout_as_such(int err) { return err == EAGAIN || err == EWOULDBLOCK ? ETIMEDOUT : err; }
+
+bool path_is_sendable(std::string_view path) {
+  for (const char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_ecp_home_address(const sockaddr* address) {
+  if (address == nullptr) return false;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return ipv4_home(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
+    return b[0] == 0xFC || b[0] == 0xFD || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || is_loopback6(b);
+  }
+  return false;
+}
+
+bool is_ecp_home_address(std::string_view ip_literal) {
+  sockaddr_storage storage;
+  return parse_literal(ip_literal, storage) && is_ecp_home_address(reinterpret_cast<sockaddr*>(&storage));
+}
+
+bool is_home_address(const sockaddr* address) {
+  if (address == nullptr) return false;
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return ipv4_home(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr));
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
+    if (is_v4_mapped(b)) return ipv4_home(b + 12);
+    return is_loopback6(b);
+  }
+  return false;
+}
+
+bool is_home_address(std::string_view ip_literal) {
+  sockaddr_storage storage;
+  return parse_literal(ip_literal, storage) && is_home_address(reinterpret_cast<sockaddr*>(&storage));
+}
+
+Bytes response_body(std::string_view reply, std::size_t separator) {
+  if (separator > reply.size() || reply.size() - separator <= SEPARATOR.size()) return {};
+  return Bytes(reply.substr(separator + SEPARATOR.size()));
+}
+
+Result<Bytes> judge_reply(std::string_view address, std::string_view reply) {
+  if (reply.size() > ECP_REPLY_CAP) return fail(fmt::format("{}: reply too large", address));
+  const auto separator = reply.find(SEPARATOR);
+  const std::string head = utf8_lossy(reply.substr(0, separator));
+  if (ascii_lower(head).find("transfer-encoding: chunked") != std::string::npos)
+    return fail(fmt::format("{}: chunked responses are not supported", address));
+  const auto words = split_whitespace(head);
+  const std::uint16_t status = words.size() >= 2 ? parse_u16(words[1]).value_or(0) : 0;
+  if (status >= 200 && status <= 299)
+    return separator == std::string_view::npos ? Bytes() : response_body(reply, separator);
+  if (status == 0) return fail(fmt::format("{}: bad response", address));
+  if (status == 403) return fail(std::string(REFUSED_403));
+  return fail(fmt::format("{}: HTTP {}", address, status));
+}
+
+Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path) {
+  // The path goes on the request line as is; a space or line break in a key
+  // name or id would otherwise write a header or a second request.
+  if (!path_is_sendable(path) || !path_is_sendable(method))
+    return fail(fmt::format(
+        "Couldn't send that to {}: the request holds a space, a control character or a non-ASCII "
+        "character.",
+        address));
+
+  const auto not_found = [&] {
+    return fail(fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.",
+                            address));
+  };
+  const auto target = split_target(address);
+  if (!target) return not_found();
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV | (target->literal6 ? AI_NUMERICHOST : 0);
+  if (target->literal6) hints.ai_family = AF_INET6;
+  addrinfo* raw_list = nullptr;
+  if (getaddrinfo(target->host.c_str(), target->port.c_str(), &hints, &raw_list) != 0) return not_found();
+  const std::unique_ptr<addrinfo, AddrInfoFree> list(raw_list);
+  if (list == nullptr || list->ai_addr == nullptr) return fail(fmt::format("{}: no address", address));
+
+  // Only the first address counts, for the home test and the connection alike.
+  const addrinfo& first = *list;
+  if (!is_ecp_home_address(first.ai_addr))
+    return fail(fmt::format(
+        "{} isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.",
+        address));
+
+  const Socket socket(::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC, first.ai_protocol));
+  if (socket.fd() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
+  if (const int err = connect_with_timeout(socket.fd(), first.ai_addr, first.ai_addrlen); err != 0)
+    return fail(fmt::format("{}: {}", address, os_error_text(err)));
+
+  const timeval timeout{ECP_TIMEOUT_MS / 1000, (ECP_TIMEOUT_MS % 1000) * 1000};
+  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+  const std::string head = fmt::format(
+      "{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path,
+      host_line_text(first.ai_addr));
+  for (std::size_t sent = 0; sent < head.size();) {
+    const ssize_t n = send(socket.fd(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(timeout_as_such(errno)));
+    sent += static_cast<std::size_t>(n);
+  }
+
+  // Read to the end of the connection, one byte past the cap at most.
+  Bytes reply;
+  constexpr std::size_t limit = ECP_REPLY_CAP + 1;
+  char buffer[32 * 1024];
+  while (reply.size() < limit) {
+    const ssize_t n = recv(socket.fd(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ESHUTDOWN) break;
+    if (n < 0) return fail(os_error_text(timeout_as_such(errno)));
+    if (n == 0) break;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return judge_reply(address, reply);
+}
+
+Result<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path) {
+  auto reply = http_exchange(address, method, path);
+  if (!reply) return fail(reply.error());
+  return utf8_lossy(*reply);
+}
+
+Result<void> send_keypress(std::string_view address, std::string_view key) {
+  auto reply = ecp_request(address, "POST", fmt::format("/keypress/{}", key));
+  if (!reply) return fail(reply.error());
+  return {};
+}
+
+Result<void> launch_channel(std::string_view address, std::string_view channel_id) {
+  auto reply = ecp_request(address, "POST", fmt::format("/launch/{}", channel_id));
+  if (!reply) return fail(reply.error());
+  return {};
+}
+
+}  // namespace lorvey

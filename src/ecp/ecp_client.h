@@ -1,0 +1,53 @@
+#pragma once
+// The TV's control protocol: plain HTTP/1.1 on TCP port 8060, one connection
+// per request, the whole reply read until the TV closes. Every failure comes
+// back as a sentence for the user.
+
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "core/text.h"
+
+namespace lorvey {
+
+inline constexpr std::uint16_t ECP_PORT = 8060;
+inline constexpr int ECP_TIMEOUT_MS = 3000;  // connect, and each read and write
+inline constexpr std::size_t ECP_REPLY_CAP = 8 * 1024 * 1024;
+
+// One request to the TV at `address` ("192.168.1.50", "host:8061", "[fe80::1]:8060").
+// `path` starts with '/' and may hold a query; it is sent as is, so a path
+// holding a space, a control byte or a non-ASCII byte is refused.
+Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path);
+
+// http_exchange with the body decoded as UTF-8 (invalid sequences become U+FFFD).
+Result<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path);
+
+// POST /keypress/{key}; the reply body is dropped.
+Result<void> send_keypress(std::string_view address, std::string_view key);
+
+// POST /launch/{channel_id}; the reply body is dropped.
+Result<void> launch_channel(std::string_view address, std::string_view channel_id);
+
+// The reply after the CR LF CR LF found at `separator`; empty when nothing follows.
+Bytes response_body(std::string_view reply, std::size_t separator);
+
+// Judges a whole reply as read off the socket: the body on a 2xx status,
+// otherwise the sentence naming `address`. Pure.
+Result<Bytes> judge_reply(std::string_view address, std::string_view reply);
+
+// The client's own test of where it may connect: private, loopback and
+// link-local IPv4; unique-local, link-local and loopback IPv6.
+bool is_ecp_home_address(const sockaddr* address);
+bool is_ecp_home_address(std::string_view ip_literal);
+
+// The media server's test of who may reach it: private, loopback and
+// link-local IPv4, also as IPv4-mapped IPv6; of other IPv6 only ::1.
+bool is_home_address(const sockaddr* address);      // AF_INET / AF_INET6, else false
+bool is_home_address(std::string_view ip_literal);  // false when not an IP literal
+
+}  // namespace lorvey

@@ -1,0 +1,112 @@
+#include "settings/routines.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+
+namespace {
+
+constexpr std::string_view kKeys[] = {"PowerOn",    "PowerOff",   "InputHDMI1", "InputHDMI2",
+                                      "InputHDMI3", "InputHDMI4", "InputAV1",   "InputTuner"};
+
+bool valid_channel_id(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '.' || c == '_';
+  });
+}
+
+std::optional<std::uint32_t> number_up_to(std::string_view arg, std::uint32_t max) {
+  const auto n = parse_u32(trim(arg));
+  if (!n || *n > max) return std::nullopt;
+  return n;
+}
+
+std::optional<RoutineStep> parse_step(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view word = line.substr(0, space);
+  const std::string_view arg = line.substr(space + 1);
+  if (word == "key") {
+    const std::string_view key = trim(arg);
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) return std::nullopt;
+    return step::Key{std::string(key)};
+  }
+  if (word == "launch") {
+    const std::size_t gap = arg.find(' ');
+    const std::string_view id = arg.substr(0, gap);
+    if (!valid_channel_id(id)) return std::nullopt;
+    const std::string_view name = gap == std::string_view::npos ? "" : trim(arg.substr(gap + 1));
+    return step::Launch{std::string(id), std::string(name)};
+  }
+  if (word == "volume") {
+    if (const auto n = number_up_to(arg, 100)) return step::Volume{*n};
+  } else if (word == "sleep") {
+    if (const auto n = number_up_to(arg, 1440)) return step::SleepTimer{*n};
+  } else if (word == "wait") {
+    if (const auto n = number_up_to(arg, 60)) return step::Wait{*n};
+  }
+  return std::nullopt;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  return out;
+}
+
+struct StepWriter {
+  std::string& out;
+  void operator()(const step::Key& s) const { out += fmt::format("key {}\n", s.key); }
+  void operator()(const step::Launch& s) const {
+    out += fmt::format("launch {} {}\n", s.id, one_line(s.name));
+  }
+  void operator()(const step::Volume& s) const { out += fmt::format("volume {}\n", s.level); }
+  void operator()(const step::SleepTimer& s) const { out += fmt::format("sleep {}\n", s.minutes); }
+  void operator()(const step::Wait& s) const { out += fmt::format("wait {}\n", s.seconds); }
+};
+
+}  // namespace
+
+std::vector<Routine> parse_routines(std::string_view text) {
+  std::vector<Routine> routines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      routines.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+      continue;
+    }
+    auto step = parse_step(line);
+    if (step && !routines.empty()) routines.back().steps.push_back(std::move(*step));
+  }
+  return routines;
+}
+
+std::string format_routines(const std::vector<Routine>& routines) {
+  std::string out;
+  for (const auto& routine : routines) {
+    out += '[';
+    out += one_line(routine.name);
+    out += "]\n";
+    for (const auto& s : routine.steps) std::visit(StepWriter{out}, s);
+  }
+  return out;
+}
+
+std::vector<Routine> load_routines() {
+  const auto text = read_setting("routines");
+  if (!text) return {};
+  return parse_routines(*text);
+}
+
+}  // namespace lorvey

@@ -1,0 +1,194 @@
+#include "settings/routines.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace lorvey {
+namespace {
+
+using step::Key;
+using step::Launch;
+using step::SleepTimer;
+using step::Volume;
+using step::Wait;
+
+TEST(Routines, ReadsAHeaderAndItsSteps) {
+  const auto routines = parse_routines("[Evening]\nkey PowerOn\nlaunch 12 Movie Club\nwait 5\n");
+  const std::vector<Routine> expected{
+      {"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Wait{5}}}};
+  EXPECT_EQ(routines, expected);
+}
+
+// One line under a header: the step it gives, or nothing when it is skipped.
+TEST(Routines, StepLines) {
+  struct Case {
+    std::string line;
+    std::optional<RoutineStep> step;
+  } cases[] = {
+      // keys: the eight names exactly, argument trimmed
+      {"key PowerOn", Key{"PowerOn"}},
+      {"key  PowerOn", Key{"PowerOn"}},
+      {"key PowerOn \t", Key{"PowerOn"}},
+      {"   volume 5   ", Volume{5}},
+      {"key PowerOff", Key{"PowerOff"}},
+      {"key InputHDMI1", Key{"InputHDMI1"}},
+      {"key InputHDMI2", Key{"InputHDMI2"}},
+      {"key InputHDMI3", Key{"InputHDMI3"}},
+      {"key InputHDMI4", Key{"InputHDMI4"}},
+      {"key InputAV1", Key{"InputAV1"}},
+      {"key InputTuner", Key{"InputTuner"}},
+      {"key poweron", std::nullopt},
+      {"key Home", std::nullopt},
+      {"key InputHDMI5", std::nullopt},
+      {"Key PowerOn", std::nullopt},
+      {"key\tPowerOn", std::nullopt},  // only the byte 32 separates
+      {"key", std::nullopt},
+      // launches: id of [A-Za-z0-9._], then the trimmed display name
+      {"launch 12", Launch{"12", ""}},
+      {"launch 12 ", Launch{"12", ""}},
+      {"launch tvinput.hdmi1 HDMI 1", Launch{"tvinput.hdmi1", "HDMI 1"}},
+      {"launch a_B.9 x", Launch{"a_B.9", "x"}},
+      {"launch 12   Movie Club   ", Launch{"12", "Movie Club"}},
+      {"launch 12/3 Foo", std::nullopt},
+      {"launch 12\tFoo", std::nullopt},
+      {"launch", std::nullopt},
+      {"launch ", std::nullopt},
+      {"launch  12", std::nullopt},  // empty id
+      {"launch caf\xC3\xA9 x", std::nullopt},
+      // numbers: optional '+', digits only, within range
+      {"volume 0", Volume{0}},
+      {"volume 100", Volume{100}},
+      {"volume +20", Volume{20}},
+      {"volume 007", Volume{7}},
+      {"volume  5", Volume{5}},
+      {"volume 101", std::nullopt},
+      {"volume 4294967296", std::nullopt},
+      {"volume -0", std::nullopt},
+      {"volume 1 2", std::nullopt},
+      {"volume", std::nullopt},
+      {"volume\xC2\xA0" "5", std::nullopt},  // a no-break space does not separate
+      {"sleep 0", SleepTimer{0}},
+      {"sleep 1440", SleepTimer{1440}},
+      {"sleep 1441", std::nullopt},
+      {"sleep -5", std::nullopt},
+      {"sleep 1e3", std::nullopt},
+      {"wait 0", Wait{0}},
+      {"wait 60", Wait{60}},
+      {"wait 61", std::nullopt},
+      {"wait 5s", std::nullopt},
+      {"wait \xEF\xBC\x95", std::nullopt},  // a full-width digit
+      {"Wait 5", std::nullopt},
+      {"power on", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto routines = parse_routines("[R]\n" + c.line + "\n");
+    ASSERT_EQ(routines.size(), 1u) << c.line;
+    std::vector<RoutineStep> expected;
+    if (c.step) expected.push_back(*c.step);
+    EXPECT_EQ(routines[0].steps, expected) << c.line;
+  }
+}
+
+TEST(Routines, Headers) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> name;  // nothing: not a header
+  } cases[] = {
+      {"[Evening]", "Evening"},
+      {"[]", ""},
+      {"[ Morning ]", " Morning "},
+      {"  [Night]\t", "Night"},
+      {"[[x]]", "[x]"},
+      {"[key PowerOn]", "key PowerOn"},
+      {"[a] [b]", "a] [b"},
+      {"[", std::nullopt},
+      {"]", std::nullopt},
+      {"[a", std::nullopt},
+      {"a]", std::nullopt},
+      {"x [a]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto routines = parse_routines("[first]\n" + c.line + "\nwait 1\n");
+    if (c.name) {
+      ASSERT_EQ(routines.size(), 2u) << c.line;
+      EXPECT_EQ(routines[1].name, *c.name) << c.line;
+      EXPECT_EQ(routines[1].steps, std::vector<RoutineStep>{Wait{1}}) << c.line;
+    } else {
+      ASSERT_EQ(routines.size(), 1u) << c.line;
+      EXPECT_EQ(routines[0].steps, std::vector<RoutineStep>{Wait{1}}) << c.line;
+    }
+  }
+}
+
+TEST(Routines, FileStructure) {
+  struct Case {
+    std::string text;
+    std::vector<Routine> routines;
+  } cases[] = {
+      {"", {}},
+      {"key PowerOn\nwait 3\n", {}},  // steps before any header are dropped
+      {"volume 5\n[A]\nvolume 6", {{"A", {Volume{6}}}}},  // last line without a line feed
+      {"[A]\r\nkey PowerOn\r\n\r\n[B]\r\n", {{"A", {Key{"PowerOn"}}}, {"B", {}}}},
+      {"[A]\n\n  \nnonsense\nwait 2\n[A]\nwait 3\n",
+       {{"A", {Wait{2}}}, {"A", {Wait{3}}}}},  // same names stay separate, file order kept
+      {"[A]\nwait 1\nwait 99\nsleep 30\nkey Home\nvolume 10\n",
+       {{"A", {Wait{1}, SleepTimer{30}, Volume{10}}}}},
+      {"[A\r]\n", {{"A\r", {}}}},  // only the carriage return before the line feed is dropped
+      {"[A]\r\r\n", {{"A", {}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_routines(c.text), c.routines) << c.text;
+}
+
+TEST(Routines, WriterGrammar) {
+  const std::vector<Routine> routines{
+      {"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Volume{20}, SleepTimer{30}, Wait{5}}},
+      {"Two\nLines", {Launch{"837", "You\nTube"}, Launch{"tvinput.dtv", ""}}},
+      {"", {}},
+  };
+  EXPECT_EQ(format_routines(routines),
+            "[Evening]\n"
+            "key PowerOn\n"
+            "launch 12 Movie Club\n"
+            "volume 20\n"
+            "sleep 30\n"
+            "wait 5\n"
+            "[Two Lines]\n"
+            "launch 837 You Tube\n"
+            "launch tvinput.dtv \n"
+            "[]\n");
+  EXPECT_EQ(format_routines({}), "");
+}
+
+TEST(Routines, WrittenTextReadsBackTheSame) {
+  const std::vector<std::vector<Routine>> lists{
+      {},
+      {{"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Wait{5}}}},
+      {{"", {}}, {" spaced ", {Volume{0}, Volume{100}}}, {"[x]", {SleepTimer{1440}, Wait{60}}}},
+      {{"Caf\xC3\xA9 \xE2\x98\x85", {Launch{"a.b_C", "R\xC3\xA9sum\xC3\xA9  twice"}, Launch{"1", ""}}}},
+      {{"Inputs", {Key{"InputHDMI1"}, Key{"InputHDMI2"}, Key{"InputHDMI3"}, Key{"InputHDMI4"},
+                   Key{"InputAV1"}, Key{"InputTuner"}, Key{"PowerOff"}}}},
+  };
+  for (const auto& routines : lists) {
+    const std::string text = format_routines(routines);
+    EXPECT_EQ(parse_routines(text), routines) << text;
+  }
+  // Line feeds in names do not survive, but nothing else breaks.
+  const auto read = parse_routines(format_routines({{"a\nb", {Launch{"9", "c\nd"}, Wait{1}}}}));
+  EXPECT_EQ(read, (std::vector<Routine>{{"a b", {Launch{"9", "c d"}, Wait{1}}}}));
+}
+
+TEST(Routines, LoadsTheRoutinesSetting) {
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  EXPECT_TRUE(load_routines().empty());
+  write_setting("routines", "\n[Evening]\nkey PowerOn\nwait 5\n\n");
+  EXPECT_EQ(load_routines(), (std::vector<Routine>{{"Evening", {Key{"PowerOn"}, Wait{5}}}}));
+  write_setting("routines", "[Evening]\nkey PowerOn\n[Bad \xFF]\n");
+  EXPECT_TRUE(load_routines().empty());  // not UTF-8: no value at all
+}
+
+}  // namespace
+}  // namespace lorvey
