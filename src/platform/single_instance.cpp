@@ -1,0 +1,184 @@
+#include "platform/single_instance.h"
+
+#include <gio/gio.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/session_bus.h"
+
+namespace lorvey {
+
+namespace {
+
+constexpr const char* APPLICATION_XML =
+    "<node>"
+    " <interface name='org.freedesktop.Application'>"
+    "  <method name='Activate'>"
+    "   <arg type='a{sv}' name='platform_data' direction='in'/>"
+    "  </method>"
+    "  <method name='Open'>"
+    "   <arg type='as' name='uris' direction='in'/>"
+    "   <arg type='a{sv}' name='platform_data' direction='in'/>"
+    "  </method>"
+    "  <method name='ActivateAction'>"
+    "   <arg type='s' name='action_name' direction='in'/>"
+    "   <arg type='av' name='parameter' direction='in'/>"
+    "   <arg type='a{sv}' name='platform_data' direction='in'/>"
+    "  </method>"
+    " </interface>"
+    "</node>";
+
+constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
+constexpr guint32 NAME_PRIMARY_OWNER = 1;
+constexpr guint32 NAME_ALREADY_OWNER = 4;
+
+}  // namespace
+
+struct SingleInstance::State {
+  std::atomic<bool> show_pending{false};
+  std::mutex waker_mutex;
+  std::function<void()> waker;
+
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  guint registration = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  void raise_show() {
+    show_pending.store(true);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(waker_mutex);
+      wake = waker;
+    }
+    if (wake) wake();
+  }
+
+  ~State() {
+    if (thread.joinable()) {
+      stop.store(true);
+      g_main_context_wakeup(context);
+      thread.join();
+    }
+    if (registration != 0) g_dbus_connection_unregister_object(bus, registration);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    if (context) g_main_context_unref(context);
+  }
+};
+
+namespace {
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                    gpointer user_data) {
+  auto* state = static_cast<SingleInstance::State*>(user_data);
+  if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "Open") == 0) {
+    state->raise_show();
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
+                                                G_DBUS_ERROR_NOT_SUPPORTED, "No actions");
+}
+
+const GDBusInterfaceVTable APPLICATION_VTABLE = {on_method_call, nullptr, nullptr, {}};
+
+// The name's reply code, or 0 when the bus refused to answer.
+guint32 request_name(GDBusConnection* bus, const std::string& name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
+  g_clear_error(&error);
+  if (!reply) return 0;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
+bool ask_to_show(GDBusConnection* bus, const std::string& name, const std::string& path) {
+  GVariantBuilder platform_data;
+  g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
+      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
+  g_clear_error(&error);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+}  // namespace
+
+std::string app_object_path(std::string_view app_id) {
+  std::string path = "/";
+  for (char c : app_id) {
+    path += c == '.' ? '/' : c == '-' ? '_' : c;
+  }
+  return path;
+}
+
+SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.bus = open_session_bus();
+  if (!s.bus) return;
+
+  const std::string path = app_object_path(app_id);
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(APPLICATION_XML, nullptr);
+  s.context = g_main_context_new();
+  // Calls are dispatched in the context that is current at registration.
+  g_main_context_push_thread_default(s.context);
+  s.registration = g_dbus_connection_register_object(
+      s.bus, path.c_str(), node->interfaces[0], &APPLICATION_VTABLE, &s, nullptr, nullptr);
+  g_main_context_pop_thread_default(s.context);
+  g_dbus_node_info_unref(node);
+  if (s.registration == 0) {
+    state_ = std::make_unique<State>();
+    return;
+  }
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    guint32 code = request_name(s.bus, app_id);
+    if (code == NAME_PRIMARY_OWNER || code == NAME_ALREADY_OWNER) {
+      try {
+        s.thread = std::thread([&s] {
+          g_main_context_push_thread_default(s.context);
+          while (!s.stop.load()) g_main_context_iteration(s.context, TRUE);
+          g_main_context_pop_thread_default(s.context);
+        });
+      } catch (const std::system_error&) {
+        state_ = std::make_unique<State>();  // closing the connection frees the name
+        return;
+      }
+      role_ = InstanceRole::first;
+      return;
+    }
+    if (code == 0) break;  // the bus did not answer
+    // Another instance owns the name. One that does not answer still owns
+    // it, so never a second window; but it may just have ended: ask again.
+    role_ = InstanceRole::handed_off;
+    if (ask_to_show(s.bus, app_id, path)) break;
+  }
+  if (role_ != InstanceRole::first) state_ = std::make_unique<State>();
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::take_show_request() { return state_->show_pending.exchange(false); }
+
+void SingleInstance::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(state_->waker_mutex);
+  state_->waker = std::move(waker);
+}
+
+}  // namespace lorvey

@@ -1,0 +1,110 @@
+#include "platform/single_instance.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.h"
+#include "support/private_bus.h"
+#include "support/scoped_env.h"
+
+namespace lorvey {
+namespace {
+
+using test::PrivateBus;
+using test::ScopedEnv;
+
+TEST(SingleInstance, ObjectPathFollowsTheApplicationId) {
+  EXPECT_EQ(app_object_path(APP_ID), "/io/github/mervale/LorveyRemote");
+  EXPECT_EQ(app_object_path("org.example.my-app"), "/org/example/my_app");
+}
+
+TEST(SingleInstance, WithoutASessionBusTheProgramCarriesOnAlone) {
+  ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lorvey-bus");
+  SingleInstance instance;
+  EXPECT_EQ(instance.role(), InstanceRole::alone);
+  EXPECT_FALSE(instance.take_show_request());
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  PrivateBus bus;
+  ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+};
+
+TEST_F(SingleInstanceTest, SecondStartAsksTheFirstToShowAndRequestsCoalesce) {
+  SingleInstance first;
+  ASSERT_EQ(first.role(), InstanceRole::first);
+  std::atomic<int> wakes{0};
+  first.set_waker([&] { ++wakes; });
+  EXPECT_FALSE(first.take_show_request());
+
+  for (int i = 0; i < 3; ++i) {
+    SingleInstance second;
+    EXPECT_EQ(second.role(), InstanceRole::handed_off);
+  }
+  // Activate is answered after the flag is up, so no waiting is needed.
+  EXPECT_EQ(wakes.load(), 3);
+  EXPECT_TRUE(first.take_show_request());
+  EXPECT_FALSE(first.take_show_request());
+
+  SingleInstance third;
+  EXPECT_EQ(third.role(), InstanceRole::handed_off);
+  EXPECT_TRUE(first.take_show_request());
+}
+
+TEST_F(SingleInstanceTest, AnotherProcessActivatesThroughTheStandardInterface) {
+  SingleInstance first;
+  ASSERT_EQ(first.role(), InstanceRole::first);
+  auto call = [&](const std::string& method, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"gdbus", "call", "--address", bus.address(), "--dest",
+                                     std::string(APP_ID), "--object-path",
+                                     "/io/github/mervale/LorveyRemote", "--method",
+                                     "org.freedesktop.Application." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto run = spawn_program(argv);
+    return run && run->exit_code == 0;
+  };
+  EXPECT_TRUE(call("Activate", {"{}"}));
+  EXPECT_TRUE(first.take_show_request());
+  EXPECT_TRUE(call("Open", {"['https://example.org/']", "{}"}));
+  EXPECT_TRUE(first.take_show_request());
+  EXPECT_FALSE(call("ActivateAction", {"quit", "[]", "{}"}));
+  EXPECT_FALSE(first.take_show_request());
+}
+
+TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheFirstEnds) {
+  {
+    SingleInstance first;
+    ASSERT_EQ(first.role(), InstanceRole::first);
+  }
+  SingleInstance next;
+  EXPECT_EQ(next.role(), InstanceRole::first);
+}
+
+TEST_F(SingleInstanceTest, AnOwnerThatDoesNotAnswerStillKeepsASecondWindowAway) {
+  // Something owns the name but exports nothing there.
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* squatter =
+      g_dbus_connection_new_for_address_sync(bus.address().c_str(), flags, nullptr, nullptr, &error);
+  ASSERT_TRUE(squatter) << (error ? error->message : "");
+  GVariant* reply = g_dbus_connection_call_sync(
+      squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", std::string(APP_ID).c_str(), 4u), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  ASSERT_TRUE(reply);
+  g_variant_unref(reply);
+
+  SingleInstance second;
+  EXPECT_EQ(second.role(), InstanceRole::handed_off);
+
+  g_dbus_connection_close_sync(squatter, nullptr, nullptr);
+  g_object_unref(squatter);
+}
+
+}  // namespace
+}  // namespace lorvey

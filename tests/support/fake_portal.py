@@ -1,0 +1,145 @@
+#!/usr/bin/python3
+"""A stand-in for xdg-desktop-portal on a test's private session bus.
+
+Serves org.freedesktop.portal.Settings (ReadAll, ReadOne, Read and the
+SettingChanged signal) and org.freedesktop.portal.OpenURI. Prints "ready"
+once it owns the name, and "open URI" for every link it is asked to open.
+A control interface lets the test change a setting, which emits
+SettingChanged as the real portal does.
+
+  --scheme N          color-scheme value (uint32)
+  --accent R G B      accent-color value (ddd)
+  --delay MS          answer every call this much later
+  --fail-open         OpenURI answers with an error
+"""
+
+import argparse
+import sys
+
+from gi.repository import Gio, GLib
+
+PATH = "/org/freedesktop/portal/desktop"
+NAME = "org.freedesktop.portal.Desktop"
+APPEARANCE = "org.freedesktop.appearance"
+
+XML = """
+<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="ReadAll">
+      <arg type="as" name="namespaces" direction="in"/>
+      <arg type="a{sa{sv}}" name="value" direction="out"/>
+    </method>
+    <method name="Read">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="ReadOne">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <signal name="SettingChanged">
+      <arg type="s" name="namespace"/>
+      <arg type="s" name="key"/>
+      <arg type="v" name="value"/>
+    </signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.OpenURI">
+    <method name="OpenURI">
+      <arg type="s" name="parent_window" direction="in"/>
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+  </interface>
+  <interface name="io.github.mervale.LorveyRemote.TestControl">
+    <method name="Change">
+      <arg type="s" name="namespace" direction="in"/>
+      <arg type="s" name="key" direction="in"/>
+      <arg type="v" name="value" direction="in"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--scheme", type=int)
+    parser.add_argument("--accent", type=float, nargs=3)
+    parser.add_argument("--delay", type=int, default=0)
+    parser.add_argument("--fail-open", action="store_true")
+    args = parser.parse_args()
+
+    settings = {}
+    if args.scheme is not None:
+        settings[(APPEARANCE, "color-scheme")] = GLib.Variant("u", args.scheme)
+    if args.accent is not None:
+        settings[(APPEARANCE, "accent-color")] = GLib.Variant("(ddd)", tuple(args.accent))
+
+    node = Gio.DBusNodeInfo.new_for_xml(XML)
+    loop = GLib.MainLoop()
+    requests = [0]
+
+    def answer(invocation, value):
+        if args.delay:
+            GLib.timeout_add(args.delay, lambda: (invocation.return_value(value), False)[1])
+        else:
+            invocation.return_value(value)
+
+    def on_call(conn, sender, path, interface, method, params, invocation):
+        if method == "ReadAll":
+            wanted = params.unpack()[0]
+            out = {}
+            for (ns, key), value in settings.items():
+                if not wanted or ns in wanted:
+                    out.setdefault(ns, {})[key] = value
+            answer(invocation, GLib.Variant("(a{sa{sv}})", (out,)))
+        elif method in ("Read", "ReadOne"):
+            ns, key = params.unpack()
+            value = settings.get((ns, key))
+            if value is None:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.NotFound", "no such setting")
+                return
+            if method == "Read":
+                value = GLib.Variant("v", value)
+            answer(invocation, GLib.Variant("(v)", (value,)))
+        elif method == "OpenURI":
+            uri = params.unpack()[1]
+            print("open " + uri, flush=True)
+            if args.fail_open:
+                invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "no handler")
+                return
+            requests[0] += 1
+            answer(invocation, GLib.Variant("(o)", (PATH + "/request/%d" % requests[0],)))
+        elif method == "Change":
+            ns, key, value = params.unpack()
+            variant = params.get_child_value(2).get_variant()
+            settings[(ns, key)] = variant
+            conn.emit_signal(None, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
+                             GLib.Variant("(ssv)", (ns, key, variant)))
+            invocation.return_value(None)
+
+    def on_get(conn, sender, path, interface, prop):
+        return GLib.Variant("u", 2)
+
+    def on_bus(conn, name):
+        for iface in node.interfaces:
+            conn.register_object(PATH, iface, on_call, on_get, None)
+
+    def on_name(conn, name):
+        print("ready", flush=True)
+
+    def on_lost(conn, name):
+        print("lost", flush=True)
+        loop.quit()
+
+    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, lambda: (loop.quit(), False)[1])
+    loop.run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
