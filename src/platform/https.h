@@ -1,0 +1,34 @@
+#pragma once
+// One HTTPS GET over libcurl, for the release check and the video search:
+// certificate checks on against the system's store, https only (redirects
+// too), one time-out for the whole exchange, a cap on the body, and a fresh
+// handle per request so nothing is shared between threads.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "core/text.h"
+
+namespace lorvey {
+
+struct HttpsGet {
+  std::string url;                           // must be https://
+  std::vector<std::string> headers;          // "Name: value", sent as given
+  std::chrono::milliseconds timeout{10000};  // the whole exchange, redirects included
+  std::size_t max_body = 10 * 1024 * 1024;   // a longer body fails the request
+  std::string extra_ca_file;                 // trusted beside the system's store; tests only
+};
+
+// libcurl's process-wide set-up; program start calls it before starting any
+// thread. Later calls do nothing.
+void https_global_init();
+
+// The body of the final reply. Fails, with one line saying why, on any
+// transport or certificate failure, the time-out, a body over the cap, and
+// a status from 400 to 599.
+Result<Bytes> https_get(const HttpsGet& request);
+
+}  // namespace lorvey

@@ -1,0 +1,127 @@
+#include "platform/https.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+
+namespace lorvey {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Https : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    https_global_init();
+    server = new test::TestHttpsServer();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  static HttpsGet get(const std::string& path) {
+    HttpsGet request;
+    request.url = server->url(path);
+    request.extra_ca_file = server->ca_file();
+    request.timeout = 5s;
+    request.max_body = 1000;
+    return request;
+  }
+
+  static test::TestHttpsServer* server;
+};
+test::TestHttpsServer* Https::server = nullptr;
+
+TEST_F(Https, GetsTheBodyWithTheCallersHeaders) {
+  HttpsGet request = get("/release/v1.2.3");
+  request.headers = {"Accept: application/vnd.github+json", "User-Agent: tester/1", "X-Extra: yes"};
+  const auto body = https_get(request);
+  ASSERT_TRUE(body) << body.error();
+  EXPECT_NE(body->find("\"tag_name\": \"v1.2.3\""), std::string::npos) << *body;
+  const auto seen = server->requests();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().path, "/release/v1.2.3");
+  EXPECT_EQ(seen.back().header("accept"), "application/vnd.github+json");
+  EXPECT_EQ(seen.back().header("user-agent"), "tester/1");
+  EXPECT_EQ(seen.back().header("x-extra"), "yes");
+}
+
+TEST_F(Https, BodyOfExactlyTheCapIsKept) {
+  for (const char* path : {"/big/1000", "/stream/1000"}) {
+    const auto body = https_get(get(path));
+    ASSERT_TRUE(body) << path << ": " << body.error();
+    EXPECT_EQ(body->size(), 1000u) << path;
+  }
+}
+
+TEST_F(Https, FollowsRedirectsToHttpsOnly) {
+  const auto followed = https_get(get("/redirect/" + server->url("/release/v2.0")));
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_NE(followed->find("v2.0"), std::string::npos);
+
+  std::string plain = server->url("/release/v2.0");
+  plain.replace(0, 5, "http");
+  EXPECT_FALSE(https_get(get("/redirect/" + plain)));
+}
+
+TEST_F(Https, FailuresAreOneLineEach) {
+  const struct {
+    std::string path;
+    std::string text;  // what the description holds
+  } cases[] = {
+      {"/status/404", "127.0.0.1: HTTP 404"},
+      {"/status/500", "127.0.0.1: HTTP 500"},
+      {"/status/599", "127.0.0.1: HTTP 599"},
+      {"/big/1001", "127.0.0.1: reply larger than 1000 bytes"},
+      {"/stream/1001", "127.0.0.1: reply larger than 1000 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto body = https_get(get(c.path));
+    ASSERT_FALSE(body) << c.path;
+    EXPECT_EQ(body.error(), c.text) << c.path;
+  }
+  EXPECT_TRUE(https_get(get("/status/204")));
+  EXPECT_TRUE(https_get(get("/status/399")));
+}
+
+TEST_F(Https, TimeOutCoversTheWholeExchange) {
+  HttpsGet request = get("/stall/4000");
+  request.timeout = 300ms;
+  const auto start = std::chrono::steady_clock::now();
+  const auto body = https_get(request);
+  EXPECT_FALSE(body);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(body.error().find('\n'), std::string::npos);
+  EXPECT_EQ(body.error().rfind("127.0.0.1: ", 0), 0u) << body.error();
+}
+
+TEST_F(Https, CertificateMustChainToATrustedCa) {
+  HttpsGet untrusted = get("/release/v9.0");
+  untrusted.extra_ca_file.clear();  // the system's store alone
+  const auto refused = https_get(untrusted);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("certificate"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find('\n'), std::string::npos);
+
+  test::TempDir other;
+  test::make_test_ca(other.path(), false);
+  untrusted.extra_ca_file = (other / "ca.pem").string();
+  EXPECT_FALSE(https_get(untrusted));
+}
+
+TEST_F(Https, PlainHttpIsRefusedBeforeConnecting) {
+  HttpsGet request = get("/release/v1");
+  request.url.replace(0, 5, "http");
+  const std::size_t before = server->requests().size();
+  EXPECT_FALSE(https_get(request));
+  EXPECT_EQ(server->requests().size(), before);
+}
+
+}  // namespace
+}  // namespace lorvey
