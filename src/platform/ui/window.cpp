@@ -1,0 +1,451 @@
+#include "platform/ui/window.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl2.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "platform/ui/fonts.h"
+#include "platform/ui/image_cache.h"
+#include "platform/ui/probe.h"
+
+namespace lorvey::ui {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// GLFW reports errors through a callback on the thread that made the call.
+thread_local std::string last_glfw_error;
+
+void on_glfw_error(int code, const char* description) {
+  last_glfw_error = description ? description : fmt::format("GLFW error {}", code);
+}
+
+std::string take_glfw_error(const char* fallback) {
+  std::string text = last_glfw_error.empty() ? fallback : last_glfw_error;
+  last_glfw_error.clear();
+  return text;
+}
+
+bool glfw_ready = false;
+bool running = false;
+
+Result<void> init_glfw() {
+  if (glfw_ready) return {};
+  glfwSetErrorCallback(on_glfw_error);
+  last_glfw_error.clear();
+  if (!glfwInit()) return fail(take_glfw_error("GLFW couldn't start."));
+  glfw_ready = true;  // never terminated: later openings reuse it
+  return {};
+}
+
+// Anything the user or the window system does: the next frames are drawn.
+struct EventFlags {
+  bool events = false;
+};
+
+EventFlags* flags_of(GLFWwindow* w) { return static_cast<EventFlags*>(glfwGetWindowUserPointer(w)); }
+void mark(GLFWwindow* w) {
+  if (auto* f = flags_of(w)) f->events = true;
+}
+
+void install_event_callbacks(GLFWwindow* w) {
+  glfwSetWindowPosCallback(w, [](GLFWwindow* w, int, int) { mark(w); });
+  glfwSetWindowSizeCallback(w, [](GLFWwindow* w, int, int) { mark(w); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow* w, int, int) { mark(w); });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { mark(w); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow* w, int) { mark(w); });
+  glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int) { mark(w); });
+  glfwSetWindowMaximizeCallback(w, [](GLFWwindow* w, int) { mark(w); });
+  glfwSetWindowContentScaleCallback(w, [](GLFWwindow* w, float, float) { mark(w); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow* w, double, double) { mark(w); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* w, int) { mark(w); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow* w, int, int, int) { mark(w); });
+  glfwSetScrollCallback(w, [](GLFWwindow* w, double, double) { mark(w); });
+  glfwSetKeyCallback(w, [](GLFWwindow* w, int, int, int, int) { mark(w); });
+  glfwSetCharCallback(w, [](GLFWwindow* w, unsigned) { mark(w); });
+  glfwSetDropCallback(w, [](GLFWwindow* w, int, const char**) { mark(w); });
+}
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+// Logical points to window coordinates: a point is `k` window units.
+int to_window(float points, float k) {
+  float v = std::clamp(finite_or(points, 1.0f), 1.0f, 16384.0f) * k;
+  return static_cast<int>(std::lround(v));
+}
+
+class NativeViewport : public Viewport {
+ public:
+  explicit NativeViewport(std::shared_ptr<WindowLink> link) : link_(std::move(link)) {}
+  void send(ViewportCommand command) override { link_->send(std::move(command)); }
+  ViewportState state() const override { return state_; }
+  RepaintScheduler& repaint() override { return *link_; }
+  ViewportState state_;
+
+ private:
+  std::shared_ptr<WindowLink> link_;
+};
+
+class NativeWindow : public WindowContext {
+ public:
+  NativeWindow(GLFWwindow* window, ImGuiContext* imgui)
+      : window_(window),
+        imgui_(imgui),
+        link_(std::make_shared<WindowLink>()),
+        viewport_(link_),
+        animations_(window_clock(), link_.get()),
+        images_(textures_, link_.get()) {}
+
+  ImGuiContext* imgui() override { return imgui_; }
+  std::shared_ptr<WindowLink> link() override { return link_; }
+  Viewport& viewport() override { return viewport_; }
+  Fonts& fonts() override { return fonts_; }
+  ImageCache& images() override { return images_; }
+  Animations& animations() override { return animations_; }
+  float content_scale() const override { return scale_; }
+
+  // Window units per logical point.
+  float units_per_point() const { return k_; }
+
+  void measure() {
+    float sx = 1, sy = 1;
+    glfwGetWindowContentScale(window_, &sx, &sy);
+    scale_ = sx > 0 && std::isfinite(sx) ? sx : 1.0f;
+    int ww = 0, wh = 0, fw = 0, fh = 0;
+    glfwGetWindowSize(window_, &ww, &wh);
+    glfwGetFramebufferSize(window_, &fw, &fh);
+    float fb_scale = ww > 0 && fw > 0 ? static_cast<float>(fw) / ww : 1.0f;
+    // X11 windows are sized in pixels and need our scaling; Wayland and
+    // macOS windows are already in points (their framebuffer is scaled).
+    k_ = std::max(0.25f, scale_ / fb_scale);
+  }
+
+  void snapshot() {
+    ViewportState s;
+    const float k = k_;
+    int wx = 0, wy = 0, ww = 0, wh = 0, l = 0, t = 0, r = 0, b = 0;
+    glfwGetWindowPos(window_, &wx, &wy);
+    glfwGetWindowSize(window_, &ww, &wh);
+    glfwGetWindowFrameSize(window_, &l, &t, &r, &b);
+    s.focused = glfwGetWindowAttrib(window_, GLFW_FOCUSED) != 0;
+    s.minimised = glfwGetWindowAttrib(window_, GLFW_ICONIFIED) != 0;
+    s.always_on_top = glfwGetWindowAttrib(window_, GLFW_FLOATING) != 0;
+    s.inner_size = ImVec2(ww / k, wh / k);
+    s.inner_position = ImVec2(wx / k, wy / k);
+    s.outer_position = ImVec2((wx - l) / k, (wy - t) / k);
+    s.outer_size = ImVec2((ww + l + r) / k, (wh + t + b) / k);
+    s.content_scale = scale_;
+    // The monitor nearest the window's centre.
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    const double cx = wx + ww / 2.0, cy = wy + wh / 2.0;
+    GLFWmonitor* best = nullptr;
+    double best_d = std::numeric_limits<double>::max();
+    for (int i = 0; i < count; ++i) {
+      const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+      if (!mode) continue;
+      int mx = 0, my = 0;
+      glfwGetMonitorPos(monitors[i], &mx, &my);
+      double dx = std::max({mx - cx, 0.0, cx - (mx + mode->width)});
+      double dy = std::max({my - cy, 0.0, cy - (my + mode->height)});
+      double d = dx * dx + dy * dy;
+      if (d < best_d) {
+        best_d = d;
+        best = monitors[i];
+      }
+    }
+    if (best) {
+      const GLFWvidmode* mode = glfwGetVideoMode(best);
+      s.monitor_size = ImVec2(mode->width / k, mode->height / k);
+      int ax = 0, ay = 0, aw = 0, ah = 0;
+      glfwGetMonitorWorkarea(best, &ax, &ay, &aw, &ah);
+      if (aw > 0 && ah > 0) s.work_area = ImVec4(ax / k, ay / k, aw / k, ah / k);
+    }
+    viewport_.state_ = s;
+  }
+
+  // Returns whether anything was applied.
+  bool apply_commands() {
+    auto commands = link_->take_commands();
+    const float k = k_;
+    for (ViewportCommand& c : commands) {
+      std::visit(
+          [&](auto& cmd) {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, ViewportCommand::Close>) {
+              glfwSetWindowShouldClose(window_, GLFW_TRUE);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Minimise>) {
+              glfwIconifyWindow(window_);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Focus>) {
+              if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+              glfwShowWindow(window_);
+              glfwFocusWindow(window_);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::InnerSize>) {
+              glfwSetWindowSize(window_, to_window(cmd.size.x, k), to_window(cmd.size.y, k));
+            } else if constexpr (std::is_same_v<T, ViewportCommand::MinInnerSize>) {
+              int w = cmd.size.x > 0 ? to_window(cmd.size.x, k) : GLFW_DONT_CARE;
+              int h = cmd.size.y > 0 ? to_window(cmd.size.y, k) : GLFW_DONT_CARE;
+              glfwSetWindowSizeLimits(window_, w, h, GLFW_DONT_CARE, GLFW_DONT_CARE);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::OuterPosition>) {
+              if (std::isfinite(cmd.pos.x) && std::isfinite(cmd.pos.y)) {
+                int l = 0, t = 0, r = 0, b = 0;
+                glfwGetWindowFrameSize(window_, &l, &t, &r, &b);
+                auto coord = [k](float p) {
+                  return static_cast<int>(std::lround(std::clamp(p, -65536.0f, 65536.0f) * k));
+                };
+                glfwSetWindowPos(window_, coord(cmd.pos.x) + l, coord(cmd.pos.y) + t);
+              }
+            } else if constexpr (std::is_same_v<T, ViewportCommand::AlwaysOnTop>) {
+              glfwSetWindowAttrib(window_, GLFW_FLOATING, cmd.on ? GLFW_TRUE : GLFW_FALSE);
+            } else if constexpr (std::is_same_v<T, ViewportCommand::Title>) {
+              glfwSetWindowTitle(window_, cmd.text.c_str());
+            }
+          },
+          c.kind);
+    }
+    return !commands.empty();
+  }
+
+ private:
+  GLFWwindow* window_;
+  ImGuiContext* imgui_;
+  std::shared_ptr<WindowLink> link_;
+  NativeViewport viewport_;
+  Animations animations_;
+  Fonts fonts_;
+  GlTextureBackend textures_;
+  ImageCache images_;
+  float scale_ = 1.0f;
+  float k_ = 1.0f;
+};
+
+int gl_major_version() {
+  const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  return v ? std::atoi(v) : 0;
+}
+
+}  // namespace
+
+WindowLink::WindowLink() : waker_([] { glfwPostEmptyEvent(); }) {}
+
+void WindowLink::wake() {
+  std::function<void()> waker;
+  {
+    std::lock_guard lock(mutex_);
+    waker = waker_;
+  }
+  if (open_.load() && waker) waker();
+}
+
+void WindowLink::set_waker(std::function<void()> waker) {
+  std::lock_guard lock(mutex_);
+  waker_ = std::move(waker);
+}
+
+void WindowLink::request_repaint() {
+  {
+    std::lock_guard lock(mutex_);
+    repaint_ = true;
+  }
+  wake();
+}
+
+void WindowLink::request_repaint_after(std::chrono::milliseconds delay) {
+  const auto at = steady::now() + std::max(delay, std::chrono::milliseconds(0));
+  bool earlier = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!deadline_ || at < *deadline_) {
+      deadline_ = at;
+      earlier = true;
+    }
+  }
+  if (earlier) wake();  // the loop shortens its wait
+}
+
+void WindowLink::close() { send(ViewportCommand{ViewportCommand::Close{}}); }
+
+void WindowLink::send(ViewportCommand command) {
+  commands_.push(std::move(command));
+  request_repaint();  // the loop applies commands after a frame
+}
+
+bool WindowLink::take_due(steady::time_point now) {
+  std::lock_guard lock(mutex_);
+  bool due = repaint_;
+  repaint_ = false;
+  if (deadline_ && *deadline_ <= now) {
+    due = true;
+    deadline_.reset();
+  }
+  return due;
+}
+
+std::optional<steady::time_point> WindowLink::earliest_deadline() const {
+  std::lock_guard lock(mutex_);
+  return deadline_;
+}
+
+void WindowLink::mark_open(bool open) { open_.store(open); }
+
+const Clock& window_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
+  if (running) return fail("A window is already open.");
+  if (auto ok = init_glfw(); !ok) return ok;
+
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_RESIZABLE, options.resizable ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  if (!options.app_id.empty()) {
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+  }
+  last_glfw_error.clear();
+  const int w = to_window(options.inner_size.x, 1.0f), h = to_window(options.inner_size.y, 1.0f);
+  GLFWwindow* window = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
+  if (!window) return fail(take_glfw_error("The window couldn't be created."));
+  glfwMakeContextCurrent(window);
+  if (int major = gl_major_version(); major < 2) {
+    const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).",
+                                   v ? v : "no version");
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(window);
+    return fail(std::move(text));
+  }
+  glfwSwapInterval(1);
+  running = true;
+
+  EventFlags flags;
+  glfwSetWindowUserPointer(window, &flags);
+  install_event_callbacks(window);  // before ImGui's, which chain to ours
+
+  if (!options.icon.empty() &&
+      options.icon.pixels.size() == static_cast<std::size_t>(options.icon.width) *
+                                        options.icon.height * 4) {
+    GLFWimage image{options.icon.width, options.icon.height,
+                    const_cast<unsigned char*>(options.icon.pixels.data())};
+    glfwSetWindowIcon(window, 1, &image);
+  }
+
+  IMGUI_CHECKVERSION();
+  ImGuiContext* imgui = ImGui::CreateContext();
+  ImGui::SetCurrentContext(imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no imgui.ini beside the program
+  io.LogFilename = nullptr;
+  io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames forever
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL2_Init();
+
+  Result<void> result;
+  {
+    auto native = std::make_unique<NativeWindow>(window, imgui);
+    native->measure();
+    if (options.min_inner_size.x > 0 || options.min_inner_size.y > 0) {
+      const float k = native->units_per_point();
+      glfwSetWindowSizeLimits(
+          window, options.min_inner_size.x > 0 ? to_window(options.min_inner_size.x, k) : GLFW_DONT_CARE,
+          options.min_inner_size.y > 0 ? to_window(options.min_inner_size.y, k) : GLFW_DONT_CARE,
+          GLFW_DONT_CARE, GLFW_DONT_CARE);
+    }
+    auto link = native->link();
+    link->mark_open(true);
+    ScopedAnimations scoped_animations(native->animations());
+    ScopedViewport scoped_viewport(native->viewport());
+    ScopedFonts scoped_fonts(native->fonts());
+    native->snapshot();
+
+    FrameCallback frame = create ? create(*native) : FrameCallback{};
+    if (!native->fonts().installed()) native->fonts().install(FontSource{}, native->content_scale());
+
+    int settle = 2;  // frames still owed after an event
+    for (;;) {
+      if (glfwWindowShouldClose(window)) break;
+      bool due = link->take_due(steady::now());
+      if (!due && settle == 0 && !flags.events && !link->has_commands()) {
+        if (auto deadline = link->earliest_deadline()) {
+          double secs = std::chrono::duration<double>(*deadline - steady::now()).count();
+          if (secs > 0)
+            glfwWaitEventsTimeout(secs);
+          else
+            glfwPollEvents();
+        } else {
+          glfwWaitEvents();
+        }
+      } else {
+        glfwPollEvents();
+      }
+      if (glfwWindowShouldClose(window)) break;
+      due = link->take_due(steady::now()) || due;
+      if (flags.events) {
+        flags.events = false;
+        settle = std::max(settle, 2);
+      }
+      if (!due && settle == 0 && !link->has_commands()) continue;
+
+      native->measure();
+      if (std::fabs(native->content_scale() - native->fonts().scale()) > 1e-3f) {
+        native->fonts().rebuild(native->content_scale());
+        ImGui_ImplOpenGL2_DestroyFontsTexture();
+        ImGui_ImplOpenGL2_CreateFontsTexture();
+      }
+      native->images().upload_ready();
+      ImGui_ImplOpenGL2_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      // ImGui works in logical points: the window's units divided by k.
+      const float k = native->units_per_point();
+      io.DisplaySize = ImVec2(io.DisplaySize.x / k, io.DisplaySize.y / k);
+      io.DisplayFramebufferScale =
+          ImVec2(io.DisplayFramebufferScale.x * k, io.DisplayFramebufferScale.y * k);
+      if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / k, io.MousePos.y / k);
+      native->snapshot();
+      native->animations().begin_frame();
+
+      ImGui::NewFrame();
+      if (frame) frame(*native);
+      ImGui::Render();
+
+      int fw = 0, fh = 0;
+      glfwGetFramebufferSize(window, &fw, &fh);
+      glViewport(0, 0, fw, fh);
+      glClearColor(0, 0, 0, 1);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+      link->count_frame();
+      if (settle > 0) --settle;
+
+      if (native->apply_commands()) settle = std::max(settle, 1);
+    }
+
+    link->mark_open(false);
+    frame = nullptr;
+    native->images().forget_all();  // GL textures, while the context is current
+    ImGui_ImplOpenGL2_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
+  ImGui::DestroyContext(imgui);
+  glfwSetWindowUserPointer(window, nullptr);
+  glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(window);
+  glfwPollEvents();  // let the window system see it go
+  running = false;
+  return result;
+}
+
+}  // namespace lorvey::ui

@@ -1,0 +1,63 @@
+#include "platform/ui/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/headless.h"
+
+namespace lorvey::ui {
+namespace {
+
+constexpr ImWchar kNeeded[] = {0x00B7, 0x2212, 0x2026, 0x201C, 0x201D, 0x2022,
+                               0x2605, 0x00D7, 0x2715, 0xFFFD};
+
+TEST(Fonts, SystemFaceHasEveryNeededGlyphAtEverySize) {
+  const FontSource& source = system_fonts();
+  if (!source.regular) GTEST_SKIP() << "fontconfig found no sans-serif face";
+  HeadlessHarness h;
+  h.fonts().install(source, 1.0f);
+  EXPECT_TRUE(h.fonts().system_face());
+  for (float size : font_sizes()) {
+    ImFont* font = h.fonts().get(size);
+    ASSERT_NE(font, nullptr);
+    EXPECT_FLOAT_EQ(font->FontSize, size);
+    for (ImWchar c : kNeeded) {
+      EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c << " at " << size;
+    }
+    EXPECT_EQ(font->FallbackChar, 0xFFFD);
+  }
+  if (source.bold) {
+    EXPECT_NE(h.fonts().strong(), h.fonts().body());
+  }
+  EXPECT_EQ(ImGui::GetIO().FontDefault, h.fonts().body());
+  h.step();  // the atlas draws
+}
+
+TEST(Fonts, BakedForTheScaleMeasuredInPoints) {
+  HeadlessHarness h;
+  h.fonts().install(system_fonts(), 1.0f);
+  ImVec2 at1, at2;
+  h.frame([&] {
+    ScopedFont f(h.fonts().body());
+    at1 = ImGui::CalcTextSize("Living room TV");
+  });
+  h.fonts().install(system_fonts(), 2.0f);
+  h.frame([&] {
+    ScopedFont f(h.fonts().body());
+    at2 = ImGui::CalcTextSize("Living room TV");
+  });
+  EXPECT_FLOAT_EQ(h.fonts().body()->FontSize, 29.0f);  // 14.5 points at 2 pixels each
+  EXPECT_NEAR(at2.x, at1.x, at1.x * 0.05f);            // the same width in points
+  EXPECT_NEAR(at2.y, at1.y, 1.0f);
+}
+
+TEST(Fonts, NearestSizeAndFallbackFont) {
+  HeadlessHarness h;  // ImGui's own font
+  EXPECT_FALSE(h.fonts().system_face());
+  EXPECT_EQ(h.fonts().get(12.4f), h.fonts().small());
+  EXPECT_EQ(h.fonts().get(100), h.fonts().heading());
+  EXPECT_EQ(h.fonts().strong(), h.fonts().body());  // no bold face: the regular one
+  ASSERT_NE(h.fonts().body(), nullptr);
+}
+
+}  // namespace
+}  // namespace lorvey::ui

@@ -1,0 +1,256 @@
+#include "platform/ui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/ui/fonts.h"
+#include "platform/ui/image_cache.h"
+#include "platform/ui/painter.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace lorvey::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr Color kFill = Color::rgb(0x1B4F6B);
+
+// Screenshots are kept for a person to look at.
+std::filesystem::path artefact(const std::string& name) {
+  const char* dir = std::getenv("LORVEY_ARTIFACTS_DIR");
+  std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "lorvey-artifacts";
+  std::filesystem::create_directories(base);
+  return base / name;
+}
+
+Bytes read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+// Frames stop coming for `quiet` in a row.
+std::uint64_t settle(const WindowLink& link, std::chrono::milliseconds quiet = 400ms) {
+  std::uint64_t last = link.frames();
+  auto since = Clock::now();
+  while (Clock::now() - since < quiet) {
+    std::this_thread::sleep_for(20ms);
+    if (link.frames() != last) {
+      last = link.frames();
+      since = Clock::now();
+    }
+  }
+  return last;
+}
+
+void draw_test_picture(WindowContext&) {
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  Painter p(ImGui::GetBackgroundDrawList());
+  p.fill_rect(Rect{{0, 0}, size}, 0, kFill);
+  p.fill_rect(Rect{{20, 20}, {140, 60}}, 20, Color::rgb(0x60CDFF));
+  p.fill_circle({size.x - 50, size.y - 50}, 30, Color::white());
+  ImGui::SetNextWindowPos(ImVec2(20, 80));
+  ImGui::Begin("Living room", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+  ImGui::TextUnformatted("Roku · “Living room” ★ ✕");
+  ImGui::End();
+}
+
+// GLFW starts once per process and keeps its display, so the failures run
+// in child processes of their own. True: the error named `want`.
+bool window_error_names(const char* want) {
+  bool created = false;
+  auto r = run_native(NativeOptions{.title = "x"}, [&](WindowContext&) {
+    created = true;
+    return FrameCallback{};
+  });
+  std::fprintf(stderr, "%s\n", r.error().c_str());
+  return !r && !created && r.error().find(want) != std::string::npos;
+}
+
+TEST(RunNativeDeathTest, NoDisplayIsAnErrorWithGlfwsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", ":65001", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        std::_Exit(window_error_names("X11") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(RunNativeDeathTest, NoOpenGlIsAnErrorWithGlfwsText) {
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto x = test::XvfbServer::start(640, 480, {"-extension", "GLX"});
+        if (!x) std::_Exit(2);
+        bool ok = window_error_names("GLX");
+        x.reset();  // the server holds the death test's pipe open
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+struct WindowTest : ::testing::Test {
+  void SetUp() override {
+    x = test::XvfbServer::shared();
+    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+  }
+  test::XvfbServer* x = nullptr;
+};
+
+TEST_F(WindowTest, DrawsWhatThePainterPaints) {
+  const auto shot = artefact("window-" + x->display().substr(1) + ".png");
+  std::thread driver;
+  std::atomic<bool> shot_ok{false};
+  ImVec2 inner_pos{-1, -1}, inner_size{0, 0};
+  auto r = run_native(
+      NativeOptions{.title = "Lorvey window test", .inner_size = {320, 240},
+                    .app_id = "io.github.mervale.LorveyRemote"},
+      [&](WindowContext& ctx) {
+        ctx.fonts().install(system_fonts(), ctx.content_scale());
+        driver = std::thread([link = ctx.link(), &shot_ok, &shot, this] {
+          settle(*link);
+          shot_ok = x->screenshot(shot.string());
+          link->close();
+        });
+        return FrameCallback([&](WindowContext& ctx) {
+          auto s = ctx.viewport().state();
+          if (s.inner_position) inner_pos = *s.inner_position;
+          inner_size = s.inner_size;
+          draw_test_picture(ctx);
+        });
+      });
+  driver.join();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(shot_ok);
+  auto image = decode_image(read_all(shot), ImageLimits{8192, 8192});
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(inner_size.x, 320);
+  EXPECT_EQ(inner_size.y, 240);
+  auto pixel = [&](int px, int py) {
+    const std::uint8_t* p = &image->pixels[(static_cast<std::size_t>(py) * image->width + px) * 4];
+    return Color::rgb((p[0] << 16) | (p[1] << 8) | p[2]);
+  };
+  const int ox = static_cast<int>(inner_pos.x), oy = static_cast<int>(inner_pos.y);
+  ASSERT_GE(ox, 0);
+  EXPECT_EQ(pixel(ox + 5, oy + 230), kFill);              // the background fill
+  EXPECT_EQ(pixel(ox + 80, oy + 40), Color::rgb(0x60CDFF));  // inside the pill
+  EXPECT_EQ(pixel(ox + 270, oy + 190), Color::white());      // the circle's centre
+  std::set<std::uint32_t> colours;
+  for (int yy = oy; yy < oy + 240; yy += 2)
+    for (int xx = ox; xx < ox + 320; xx += 2) {
+      Color c = pixel(xx, yy);
+      colours.insert((c.r << 16) | (c.g << 8) | c.b);
+    }
+  EXPECT_GT(colours.size(), 10u);  // text, anti-aliased edges: not blank
+}
+
+TEST_F(WindowTest, IdleWindowDrawsNothingUntilAsked) {
+  std::thread driver;
+  std::uint64_t idle_frames = 99, after_request = 0, before_delay = 99, after_delay = 0;
+  std::atomic<int> creations{0};
+  auto run_once = [&](bool measure) {
+    return run_native(NativeOptions{.title = "idle", .inner_size = {200, 150}},
+                      [&](WindowContext& ctx) {
+                        ++creations;
+                        if (measure) {
+                          driver = std::thread([&, link = ctx.link()] {
+                            std::uint64_t start = settle(*link);
+                            std::this_thread::sleep_for(1s);
+                            idle_frames = link->frames() - start;
+
+                            start = link->frames();
+                            link->request_repaint();  // as a worker thread would
+                            wait_for([&] { return link->frames() > start; }, 2s);
+                            after_request = link->frames() - start;
+
+                            start = settle(*link);
+                            link->request_repaint_after(300ms);
+                            std::this_thread::sleep_for(150ms);
+                            before_delay = link->frames() - start;
+                            wait_for([&] { return link->frames() > start; }, 2s);
+                            after_delay = link->frames() - start;
+                            link->close();
+                          });
+                        } else {
+                          ctx.link()->close();
+                        }
+                        return FrameCallback(draw_test_picture);
+                      });
+  };
+  auto r = run_once(true);
+  driver.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(idle_frames, 0u);
+  EXPECT_GE(after_request, 1u);
+  EXPECT_EQ(before_delay, 0u);
+  EXPECT_GE(after_delay, 1u);
+  // The window can be opened again in the same process.
+  auto again = run_once(false);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(creations, 2);
+}
+
+TEST_F(WindowTest, ViewportCommandsApplyAfterTheFrame) {
+  std::thread driver;
+  std::vector<ViewportState> seen;
+  std::mutex seen_mutex;
+  auto r = run_native(
+      NativeOptions{.title = "commands", .inner_size = {386, 640}, .min_inner_size = {386, 480}},
+      [&](WindowContext& ctx) {
+        driver = std::thread([link = ctx.link()] {
+          settle(*link);
+          link->send({ViewportCommand::MinInnerSize{{300, 92}}});
+          link->send({ViewportCommand::InnerSize{{300, 92}}});
+          link->send({ViewportCommand::AlwaysOnTop{true}});
+          link->send({ViewportCommand::OuterPosition{{40, 30}}});
+          link->send({ViewportCommand::Title{"Living room"}});
+          settle(*link);
+          link->request_repaint();
+          settle(*link);
+          link->close();
+        });
+        return FrameCallback([&](WindowContext& ctx) {
+          std::lock_guard lock(seen_mutex);
+          seen.push_back(ctx.viewport().state());
+        });
+      });
+  driver.join();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().inner_size.x, 386);
+  const ViewportState& last = seen.back();
+  EXPECT_EQ(last.inner_size.x, 300);
+  EXPECT_EQ(last.inner_size.y, 92);
+  EXPECT_TRUE(last.always_on_top);
+  ASSERT_TRUE(last.outer_position);
+  EXPECT_EQ(last.outer_position->x, 40);
+  EXPECT_EQ(last.outer_position->y, 30);
+  ASSERT_TRUE(last.work_area);
+  EXPECT_EQ(last.work_area->z, 1024);
+  EXPECT_EQ(last.content_scale, 1.0f);
+}
+
+}  // namespace
+}  // namespace lorvey::ui
