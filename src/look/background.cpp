@@ -1,0 +1,76 @@
+#include "look/background.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "look/background_math.h"
+#include "look/theme.h"
+#include "platform/ui/anim.h"
+#include "platform/ui/viewport.h"
+
+namespace lorvey {
+
+namespace {
+
+void paint_stars(ui::Painter& painter, const ui::Rect& r, float t) {
+  const int n = star_count(r.width(), r.height());
+  for (int i = 0; i < n; ++i) {
+    const Dot d = star_at(static_cast<uint32_t>(i), r, t);
+    painter.fill_circle(d.centre, d.radius, d.color);
+  }
+  if (std::optional<Streak> s = shooting_star(r, t)) painter.line(s->from, s->to, s->width, s->color);
+}
+
+void paint_sparks(ui::Painter& painter, const ui::Rect& r, float t) {
+  const int n = spark_count(r.width());
+  for (int i = 0; i < n; ++i) {
+    const Dot d = spark_at(static_cast<uint32_t>(i), r, t);
+    painter.fill_circle(d.centre, d.radius, d.color);
+  }
+}
+
+template <class MakeBand>
+void paint_bands(ui::Painter& painter, MakeBand make) {
+  for (int k = 0; k < 3; ++k) {
+    const BandMesh m = make(k);
+    painter.mesh(m.vertices, m.indices);
+  }
+}
+
+}  // namespace
+
+void paint_background(ui::Painter& painter, const ui::Rect& rect) {
+  const std::uint32_t index = THEME_INDEX.load(std::memory_order_relaxed);
+  if (index < FIRST_ANIMATED_THEME || index >= THEME_COUNT) return;
+
+  const float t = static_cast<float>(ui::animations().now());
+  BACKGROUND_TIME.store(t, std::memory_order_relaxed);
+
+  if (ui::Viewport* viewport = ui::current_viewport()) {
+    const ui::ViewportState state = viewport->state();
+    if (std::optional<int> ms = background_repaint_delay(state.focused, state.minimised)) {
+      viewport->repaint().request_repaint_after(std::chrono::milliseconds(*ms));
+    }
+  }
+
+  if (rect.empty()) return;
+  painter.push_clip(rect);
+  const std::string_view name = THEMES[index].name;
+  if (name == "Starlight") {
+    paint_stars(painter, rect, t);
+  } else if (name == "Aurora") {
+    paint_bands(painter, [&](int k) { return aurora_ribbon(k, rect, t); });
+  } else if (name == "Tide") {
+    paint_bands(painter, [&](int k) { return tide_wave(k, rect, t); });
+  } else {
+    paint_sparks(painter, rect, t);
+  }
+  painter.pop_clip();
+}
+
+void paint_background(const ui::Rect& rect) {
+  ui::Painter painter = ui::Painter::window();
+  paint_background(painter, rect);
+}
+
+}  // namespace lorvey
