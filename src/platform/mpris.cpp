@@ -1,0 +1,325 @@
+#include "platform/mpris.h"
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/text.h"
+#include "platform/session_bus.h"
+
+namespace lorvey {
+
+namespace {
+
+constexpr const char* MPRIS_XML =
+    "<node>"
+    " <interface name='org.mpris.MediaPlayer2'>"
+    "  <method name='Raise'/>"
+    "  <method name='Quit'/>"
+    "  <property name='CanQuit' type='b' access='read'/>"
+    "  <property name='CanRaise' type='b' access='read'/>"
+    "  <property name='HasTrackList' type='b' access='read'/>"
+    "  <property name='Identity' type='s' access='read'/>"
+    "  <property name='DesktopEntry' type='s' access='read'/>"
+    "  <property name='SupportedUriSchemes' type='as' access='read'/>"
+    "  <property name='SupportedMimeTypes' type='as' access='read'/>"
+    " </interface>"
+    " <interface name='org.mpris.MediaPlayer2.Player'>"
+    "  <method name='Next'/>"
+    "  <method name='Previous'/>"
+    "  <method name='Pause'/>"
+    "  <method name='PlayPause'/>"
+    "  <method name='Stop'/>"
+    "  <method name='Play'/>"
+    "  <method name='Seek'><arg type='x' name='Offset' direction='in'/></method>"
+    "  <method name='SetPosition'>"
+    "   <arg type='o' name='TrackId' direction='in'/>"
+    "   <arg type='x' name='Position' direction='in'/>"
+    "  </method>"
+    "  <method name='OpenUri'><arg type='s' name='Uri' direction='in'/></method>"
+    "  <signal name='Seeked'><arg type='x' name='Position'/></signal>"
+    "  <property name='PlaybackStatus' type='s' access='read'/>"
+    "  <property name='Rate' type='d' access='readwrite'/>"
+    "  <property name='Metadata' type='a{sv}' access='read'/>"
+    "  <property name='Volume' type='d' access='readwrite'/>"
+    "  <property name='Position' type='x' access='read'/>"
+    "  <property name='MinimumRate' type='d' access='read'/>"
+    "  <property name='MaximumRate' type='d' access='read'/>"
+    "  <property name='CanGoNext' type='b' access='read'/>"
+    "  <property name='CanGoPrevious' type='b' access='read'/>"
+    "  <property name='CanPlay' type='b' access='read'/>"
+    "  <property name='CanPause' type='b' access='read'/>"
+    "  <property name='CanSeek' type='b' access='read'/>"
+    "  <property name='CanControl' type='b' access='read'/>"
+    " </interface>"
+    "</node>";
+
+constexpr const char* ROOT_INTERFACE = "org.mpris.MediaPlayer2";
+constexpr const char* PLAYER_INTERFACE = "org.mpris.MediaPlayer2.Player";
+// One track for whatever the TV shows; clients want some id.
+constexpr const char* TRACK_ID = "/io/github/mervale/LorveyRemote/Track/0";
+
+constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
+constexpr guint32 NAME_PRIMARY_OWNER = 1;
+constexpr guint32 NAME_ALREADY_OWNER = 4;
+constexpr int NAME_TIMEOUT_MS = 2000;
+
+const char* status_text(PlaybackState state) {
+  switch (state) {
+    case PlaybackState::playing: return "Playing";
+    case PlaybackState::paused: return "Paused";
+    case PlaybackState::stopped: break;
+  }
+  return "Stopped";
+}
+
+// GVariant strings must be UTF-8; outside text is made so.
+std::string valid_text(const std::string& text) { return is_valid_utf8(text) ? text : utf8_lossy(text); }
+
+}  // namespace
+
+struct MprisPlayer::State {
+  std::string identity;
+  std::string name;
+  std::string desktop_entry;
+
+  std::mutex mutex;  // guards what follows, up to the bus members
+  Handler handler;
+  bool attached = false;
+  std::optional<std::string> title;
+  std::optional<std::string> artist;
+  PlaybackState playback = PlaybackState::stopped;
+
+  GDBusConnection* bus = nullptr;
+  GMainContext* context = nullptr;
+  guint root_registration = 0;
+  guint player_registration = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+
+  ~State() {
+    if (thread.joinable()) {
+      stop.store(true);
+      g_main_context_wakeup(context);
+      thread.join();
+    }
+    if (root_registration != 0) g_dbus_connection_unregister_object(bus, root_registration);
+    if (player_registration != 0) g_dbus_connection_unregister_object(bus, player_registration);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    if (context) g_main_context_unref(context);
+  }
+
+  // Caller holds the mutex.
+  GVariant* metadata() const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "mpris:trackid", g_variant_new_object_path(TRACK_ID));
+    if (title) g_variant_builder_add(&builder, "{sv}", "xesam:title", g_variant_new_string(title->c_str()));
+    if (artist) {
+      const char* artists[] = {artist->c_str(), nullptr};
+      g_variant_builder_add(&builder, "{sv}", "xesam:artist", g_variant_new_strv(artists, 1));
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  // Caller holds the mutex.
+  GVariant* property(const char* interface, const char* name) const {
+    const std::string_view prop = name;
+    if (g_strcmp0(interface, ROOT_INTERFACE) == 0) {
+      if (prop == "CanQuit" || prop == "CanRaise" || prop == "HasTrackList") return g_variant_new_boolean(FALSE);
+      if (prop == "Identity") return g_variant_new_string(identity.c_str());
+      if (prop == "DesktopEntry") return g_variant_new_string(desktop_entry.c_str());
+      if (prop == "SupportedUriSchemes" || prop == "SupportedMimeTypes") return g_variant_new_strv(nullptr, 0);
+      return nullptr;
+    }
+    if (prop == "PlaybackStatus") return g_variant_new_string(status_text(playback));
+    if (prop == "Metadata") return metadata();
+    if (prop == "Rate" || prop == "MinimumRate" || prop == "MaximumRate" || prop == "Volume")
+      return g_variant_new_double(1.0);
+    if (prop == "Position") return g_variant_new_int64(0);
+    if (prop == "CanGoNext" || prop == "CanGoPrevious" || prop == "CanPlay" || prop == "CanPause" ||
+        prop == "CanSeek" || prop == "CanControl")
+      return g_variant_new_boolean(attached ? TRUE : FALSE);
+    return nullptr;
+  }
+
+  void deliver(MediaEvent event) {
+    Handler copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = handler;
+    }
+    if (copy) copy(event);
+  }
+
+  // Tells clients that player properties changed; `changed` is an a{sv}.
+  void announce(GVariant* changed) {
+    g_dbus_connection_emit_signal(
+        bus, nullptr, MPRIS_PATH, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(s@a{sv}@as)", PLAYER_INTERFACE, changed, g_variant_new_strv(nullptr, 0)), nullptr);
+  }
+};
+
+namespace {
+
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                    GVariant*, GDBusMethodInvocation* invocation, gpointer user_data) {
+  auto* state = static_cast<MprisPlayer::State*>(user_data);
+  struct Entry {
+    const char* method;
+    MediaEvent event;
+  };
+  static constexpr Entry METHODS[] = {
+      {"Play", MediaEvent::play},         {"Pause", MediaEvent::pause},
+      {"PlayPause", MediaEvent::toggle},  {"Next", MediaEvent::next},
+      {"Previous", MediaEvent::previous}, {"Stop", MediaEvent::stop},
+      {"Seek", MediaEvent::seek},         {"SetPosition", MediaEvent::set_position},
+      {"OpenUri", MediaEvent::open_uri},  {"Raise", MediaEvent::raise},
+      {"Quit", MediaEvent::quit},
+  };
+  for (const Entry& entry : METHODS) {
+    if (g_strcmp0(method, entry.method) == 0) {
+      // The handler only queues a command, so the answer can wait for it.
+      state->deliver(entry.event);
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
+  }
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                "No such method");
+}
+
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                          const gchar* name, GError** error, gpointer user_data) {
+  auto* state = static_cast<MprisPlayer::State*>(user_data);
+  GVariant* value = nullptr;
+  {
+    std::lock_guard lock(state->mutex);
+    value = state->property(interface, name);
+  }
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property");
+  return value;
+}
+
+// Volume and Rate are writable as the interface says; the player keeps
+// neither, so a write only reaches the handler as an event.
+gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                         GVariant*, GError**, gpointer user_data) {
+  auto* state = static_cast<MprisPlayer::State*>(user_data);
+  if (g_strcmp0(name, "Volume") == 0) state->deliver(MediaEvent::set_volume);
+  return TRUE;
+}
+
+const GDBusInterfaceVTable VTABLE = {on_method_call, on_get_property, on_set_property, {}};
+
+guint32 request_name(GDBusConnection* bus, const std::string& name) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, NAME_TIMEOUT_MS, nullptr, &error);
+  g_clear_error(&error);
+  if (!reply) return 0;
+  guint32 code = 0;
+  g_variant_get(reply, "(u)", &code);
+  g_variant_unref(reply);
+  return code;
+}
+
+}  // namespace
+
+MprisPlayer::MprisPlayer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MprisPlayer::~MprisPlayer() = default;
+
+std::unique_ptr<MprisPlayer> MprisPlayer::make(std::string identity, std::string id, std::string desktop_entry) {
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.identity = std::move(identity);
+  s.name = "org.mpris.MediaPlayer2." + id;
+  s.desktop_entry = std::move(desktop_entry);
+  s.bus = open_session_bus();
+  if (!s.bus) return nullptr;
+
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(MPRIS_XML, nullptr);
+  if (!node) return nullptr;
+  s.context = g_main_context_new();
+  // Calls are dispatched in the context that is current at registration.
+  g_main_context_push_thread_default(s.context);
+  s.root_registration =
+      g_dbus_connection_register_object(s.bus, MPRIS_PATH, node->interfaces[0], &VTABLE, &s, nullptr, nullptr);
+  s.player_registration =
+      g_dbus_connection_register_object(s.bus, MPRIS_PATH, node->interfaces[1], &VTABLE, &s, nullptr, nullptr);
+  g_main_context_pop_thread_default(s.context);
+  g_dbus_node_info_unref(node);
+  if (s.root_registration == 0 || s.player_registration == 0) return nullptr;
+
+  try {
+    s.thread = std::thread([&s] {
+      g_main_context_push_thread_default(s.context);
+      while (!s.stop.load()) g_main_context_iteration(s.context, TRUE);
+      g_main_context_pop_thread_default(s.context);
+    });
+  } catch (const std::system_error&) {
+    return nullptr;
+  }
+  return std::unique_ptr<MprisPlayer>(new MprisPlayer(std::move(state)));
+}
+
+bool MprisPlayer::attach(Handler handler) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->handler = std::move(handler);
+    state_->attached = true;
+  }
+  const guint32 code = request_name(state_->bus, state_->name);
+  if (code == NAME_PRIMARY_OWNER || code == NAME_ALREADY_OWNER) return true;
+  std::lock_guard lock(state_->mutex);
+  state_->handler = nullptr;
+  state_->attached = false;
+  return false;
+}
+
+void MprisPlayer::set_display(const std::optional<std::string>& title, const std::optional<std::string>& artist) {
+  GVariant* changed = nullptr;
+  {
+    std::lock_guard lock(state_->mutex);
+    bool differs = false;
+    if (title) {
+      std::string text = valid_text(*title);
+      differs = differs || state_->title != text;
+      state_->title = std::move(text);
+    }
+    if (artist) {
+      std::string text = valid_text(*artist);
+      differs = differs || state_->artist != text;
+      state_->artist = std::move(text);
+    }
+    if (!differs) return;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "Metadata", state_->metadata());
+    changed = g_variant_builder_end(&builder);
+  }
+  state_->announce(changed);
+}
+
+void MprisPlayer::set_playback(PlaybackState playback) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->playback == playback) return;
+    state_->playback = playback;
+  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&builder, "{sv}", "PlaybackStatus", g_variant_new_string(status_text(playback)));
+  state_->announce(g_variant_builder_end(&builder));
+}
+
+}  // namespace lorvey

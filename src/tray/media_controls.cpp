@@ -1,0 +1,90 @@
+#include "tray/media_controls.h"
+
+#include <mutex>
+#include <utility>
+
+#include "platform/single_instance.h"
+
+namespace lorvey {
+
+namespace {
+// The handler's copy of the handle, behind a mutex of its own.
+struct HandlerState {
+  std::mutex mutex;
+  CoreHandle core;
+};
+}  // namespace
+
+std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playing) {
+  switch (event) {
+    case MediaEvent::play:
+      if (tv_playing) return std::nullopt;
+      return "Play";
+    case MediaEvent::pause:
+      if (!tv_playing) return std::nullopt;
+      return "Play";  // the TV's play/pause key
+    case MediaEvent::toggle: return "Play";
+    case MediaEvent::next: return "Fwd";
+    case MediaEvent::previous: return "InstantReplay";
+    case MediaEvent::stop: return "Back";  // leaves the player rather than pausing it
+    case MediaEvent::seek:
+    case MediaEvent::set_position:
+    case MediaEvent::set_volume:
+    case MediaEvent::open_uri:
+    case MediaEvent::raise:
+    case MediaEvent::quit: break;
+  }
+  return std::nullopt;
+}
+
+void media_event_to_key(const CoreHandle& core, MediaEvent event) {
+  bool playing = false;
+  {
+    auto state = core.shared->lock();
+    playing = state->now_playing && state->now_playing->state == 1;
+  }
+  if (auto key = media_event_key(event, playing)) press_key(core, *key);
+}
+
+MediaDisplay media_display(const std::optional<std::string>& tv_name, const std::optional<NowPlaying>& playing) {
+  MediaDisplay display;
+  if (playing) display.title = playing->app_name;
+  display.artist = tv_name;
+  if (playing && playing->state == 1) {
+    display.state = PlaybackState::playing;
+  } else if (playing && playing->state != 0) {
+    display.state = PlaybackState::paused;
+  }
+  return display;
+}
+
+std::unique_ptr<MediaControls> MediaControls::set_up(const CoreHandle& core) {
+  auto player = MprisPlayer::make(std::string(MEDIA_DISPLAY_NAME), std::string(MEDIA_IDENTIFIER),
+                                  std::string(APP_ID));
+  if (!player) return nullptr;
+  auto handler = std::make_shared<HandlerState>();
+  handler->core = core;
+  const bool attached = player->attach([handler](MediaEvent event) {
+    std::lock_guard lock(handler->mutex);
+    media_event_to_key(handler->core, event);
+  });
+  if (!attached) return nullptr;
+  std::unique_ptr<MediaControls> controls(new MediaControls());
+  controls->player_ = std::move(player);
+  return controls;
+}
+
+void MediaControls::update(SharedCell& shared) {
+  std::optional<std::string> tv_name;
+  std::optional<NowPlaying> playing;
+  {
+    auto state = shared.lock();
+    if (state->device) tv_name = state->device->name;
+    playing = state->now_playing;
+  }
+  const MediaDisplay display = media_display(tv_name, playing);
+  player_->set_display(display.title, display.artist);
+  player_->set_playback(display.state);
+}
+
+}  // namespace lorvey

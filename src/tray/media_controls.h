@@ -1,0 +1,55 @@
+#pragma once
+// The desktop's media overlay and media keys (MPRIS2), bound to the
+// connected TV. The tray loop sets them up once before its loop and updates
+// them at the end of every menu rebuild; button presses arrive on the
+// player's own bus thread and become ECP key presses.
+//
+// Lock order: the handler's own mutex first, then SharedState, one after
+// the other, never both SharedState and the player's state.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/core_handle.h"
+#include "core/shared_state.h"
+#include "platform/mpris.h"
+
+namespace lorvey {
+
+inline constexpr std::string_view MEDIA_DISPLAY_NAME = "Lorvey Remote";
+inline constexpr std::string_view MEDIA_IDENTIFIER = "lorvey_remote";
+
+// The ECP key that `event` sends, given whether the TV plays now; none for
+// the events that send nothing (seeking, volume, addresses, raise, quit).
+std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playing);
+
+// One event, at most one key press to the connected TV (none without one).
+void media_event_to_key(const CoreHandle& core, MediaEvent event);
+
+// What the overlay shows for one snapshot: the title and artist to set
+// (absent: left as they were) and the playback state.
+struct MediaDisplay {
+  std::optional<std::string> title;   // the app on the TV
+  std::optional<std::string> artist;  // the TV's name
+  PlaybackState state = PlaybackState::stopped;
+};
+MediaDisplay media_display(const std::optional<std::string>& tv_name, const std::optional<NowPlaying>& playing);
+
+class MediaControls {
+ public:
+  // Makes the player and attaches the handler; null when either fails (no
+  // session bus, the name taken), and the tray then goes on without them.
+  static std::unique_ptr<MediaControls> set_up(const CoreHandle& core);
+
+  // Copies the connected TV's name and what it plays under the lock, then
+  // tells the desktop. Called on the tray thread after each rebuild.
+  void update(SharedCell& shared);
+
+ private:
+  MediaControls() = default;
+  std::unique_ptr<MprisPlayer> player_;
+};
+
+}  // namespace lorvey

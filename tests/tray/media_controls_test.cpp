@@ -1,0 +1,194 @@
+#include "tray/media_controls.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/spawn.h"
+#include "support/private_bus.h"
+#include "support/scoped_env.h"
+
+namespace lorvey {
+namespace {
+
+using std::chrono_literals::operator""ms;
+
+DeviceInfo tv(std::string host, std::string name) {
+  DeviceInfo device;
+  device.host = std::move(host);
+  device.name = std::move(name);
+  device.is_tv = true;
+  return device;
+}
+
+NowPlaying playing(std::string app, std::uint8_t state) {
+  NowPlaying now;
+  now.app_id = "12";
+  now.app_name = std::move(app);
+  now.state = state;
+  return now;
+}
+
+TEST(MediaControls, EventTable) {
+  struct Case {
+    MediaEvent event;
+    bool tv_playing;
+    std::optional<std::string_view> key;
+  } cases[] = {
+      {MediaEvent::play, false, "Play"},
+      {MediaEvent::play, true, std::nullopt},
+      {MediaEvent::pause, true, "Play"},
+      {MediaEvent::pause, false, std::nullopt},
+      {MediaEvent::toggle, true, "Play"},
+      {MediaEvent::toggle, false, "Play"},
+      {MediaEvent::next, false, "Fwd"},
+      {MediaEvent::previous, true, "InstantReplay"},
+      {MediaEvent::stop, true, "Back"},
+      {MediaEvent::seek, true, std::nullopt},
+      {MediaEvent::set_position, false, std::nullopt},
+      {MediaEvent::set_volume, false, std::nullopt},
+      {MediaEvent::open_uri, false, std::nullopt},
+      {MediaEvent::raise, false, std::nullopt},
+      {MediaEvent::quit, true, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(media_event_key(c.event, c.tv_playing), c.key)
+        << static_cast<int>(c.event) << (c.tv_playing ? " playing" : " not playing");
+}
+
+TEST(MediaControls, DisplayFollowsTheTv) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> tv;
+    std::optional<NowPlaying> now;
+    std::optional<std::string> title, artist;
+    PlaybackState state;
+  } cases[] = {
+      {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
+      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
+      {"playing", "Living Room", playing("Netflix", 1), "Netflix", "Living Room", PlaybackState::playing},
+      {"paused", "Living Room", playing("Netflix", 2), "Netflix", "Living Room", PlaybackState::paused},
+      {"another state counts as paused", "Den", playing("Plex", 7), "Plex", "Den", PlaybackState::paused},
+      {"state 0", "Den", playing("Home", 0), "Home", "Den", PlaybackState::stopped},
+  };
+  for (const auto& c : cases) {
+    const MediaDisplay got = media_display(c.tv, c.now);
+    EXPECT_EQ(got.title, c.title) << c.name;
+    EXPECT_EQ(got.artist, c.artist) << c.name;
+    EXPECT_EQ(got.state, c.state) << c.name;
+  }
+}
+
+TEST(MediaControls, WithoutASessionBusThereAreNone) {
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lorvey-bus");
+  auto parts = make_core();
+  EXPECT_EQ(MediaControls::set_up(parts.handle), nullptr);
+}
+
+// The real MPRIS client, playerctl, against the controls on a private bus.
+class MprisTest : public ::testing::Test {
+ protected:
+  test::PrivateBus bus;
+  test::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
+  CoreParts parts = make_core();
+
+  void connect(std::string host, std::string name) {
+    auto state = parts.handle.shared->lock();
+    state->device = tv(std::move(host), std::move(name));
+  }
+  void set_playing(std::optional<NowPlaying> now) {
+    auto state = parts.handle.shared->lock();
+    state->now_playing = std::move(now);
+  }
+
+  // playerctl's output with its line feed dropped, or "<failed>".
+  std::string playerctl(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"playerctl", "--player=lorvey_remote"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SpawnOptions options;
+    options.out = ChildOutput::capture;
+    options.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    auto run = spawn_program(argv, options);
+    if (!run || run->exit_code != 0) return "<failed>";
+    std::string out = run->out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  // The key of the next command, or "" when none comes.
+  std::string next_key(std::chrono::milliseconds wait = 2000ms) {
+    auto got = parts.commands.recv_for(wait);
+    if (got.status != RecvStatus::value) return "";
+    const auto* key = std::get_if<cmd::Key>(&*got.value);
+    if (!key) return "<not a key>";
+    return key->key + "@" + key->host;
+  }
+};
+
+TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
+  auto controls = MediaControls::set_up(parts.handle);
+  ASSERT_NE(controls, nullptr);
+  EXPECT_EQ(playerctl({"status"}), "Stopped");
+
+  connect("192.168.1.40", "Living Room");
+  set_playing(playing("Netflix", 1));
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "Netflix|Living Room");
+  EXPECT_EQ(playerctl({"status"}), "Playing");
+
+  set_playing(playing("Netflix", 2));
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"status"}), "Paused");
+
+  // Nothing playing after something played: the title stays as it was.
+  set_playing(std::nullopt);
+  connect("192.168.1.41", "Bedroom");
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "Netflix|Bedroom");
+  EXPECT_EQ(playerctl({"status"}), "Stopped");
+}
+
+TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
+  auto controls = MediaControls::set_up(parts.handle);
+  ASSERT_NE(controls, nullptr);
+
+  // Not connected: buttons send nothing.
+  EXPECT_NE(playerctl({"play-pause"}), "<failed>");
+  EXPECT_EQ(next_key(200ms), "");
+
+  connect("192.168.1.40", "Living Room");
+  set_playing(playing("Netflix", 1));
+  struct Case {
+    const char* command;
+    const char* key;  // "" for none
+  } while_playing[] = {
+      {"play", ""}, {"pause", "Play"}, {"play-pause", "Play"}, {"next", "Fwd"},
+      {"previous", "InstantReplay"}, {"stop", "Back"},
+  };
+  for (const auto& c : while_playing) {
+    EXPECT_NE(playerctl({c.command}), "<failed>") << c.command;
+    EXPECT_EQ(next_key(*c.key ? 2000ms : 200ms), *c.key ? std::string(c.key) + "@192.168.1.40" : "") << c.command;
+  }
+
+  set_playing(playing("Netflix", 2));
+  EXPECT_NE(playerctl({"pause"}), "<failed>");
+  EXPECT_EQ(next_key(200ms), "");
+  EXPECT_NE(playerctl({"play"}), "<failed>");
+  EXPECT_EQ(next_key(), "Play@192.168.1.40");
+
+  // Seeking, the play position, the volume and addresses send nothing.
+  EXPECT_NE(playerctl({"position", "10+"}), "<failed>");
+  EXPECT_NE(playerctl({"position", "30"}), "<failed>");
+  EXPECT_NE(playerctl({"volume", "0.5"}), "<failed>");
+  EXPECT_NE(playerctl({"open", "https://example.org/video.mp4"}), "<failed>");
+  EXPECT_EQ(next_key(300ms), "");
+}
+
+TEST_F(MprisTest, OnlyOneSetOfControlsPerSession) {
+  auto first = MediaControls::set_up(parts.handle);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(MediaControls::set_up(parts.handle), nullptr);
+  first.reset();
+  EXPECT_NE(MediaControls::set_up(parts.handle), nullptr);
+}
+
+}  // namespace
+}  // namespace lorvey

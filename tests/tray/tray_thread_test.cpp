@@ -1,0 +1,81 @@
+#include "tray/tray_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/detached.h"
+#include "support/private_bus.h"
+#include "support/scoped_env.h"
+
+namespace lorvey {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CountingLink : public UiLink {
+ public:
+  void request_repaint() override {}
+  void request_repaint_after(std::chrono::milliseconds) override {}
+  void close() override {}
+};
+
+TEST(ShowRemote, OpensOrFocusesTheWindow) {
+  CoreParts parts = make_core();
+  int focused = 0;
+  ShowOpenWindow show = [&](UiLink&) { ++focused; };
+
+  show_remote(parts.handle, show);
+  EXPECT_EQ(parts.window_rx.try_recv().value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(focused, 0);
+
+  {
+    auto state = parts.handle.shared->lock();
+    state->ui_context = std::make_shared<CountingLink>();
+  }
+  show_remote(parts.handle, show);
+  EXPECT_EQ(focused, 1);
+  EXPECT_EQ(parts.window_rx.try_recv().status, RecvStatus::empty);
+}
+
+TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
+  test::PrivateBus bus;
+  test::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  // The thread runs until the process ends, so what it holds must too.
+  auto* instance = new SingleInstance();
+  ASSERT_EQ(instance->role(), InstanceRole::first);
+  CoreParts parts = make_core();
+  auto focused = std::make_shared<std::atomic<int>>(0);
+  auto [ready_tx, ready_rx] = make_channel<bool>();
+  ASSERT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle, instance, focused]() mutable {
+    tray_thread(std::move(ready), core, instance, [focused](UiLink&) { ++*focused; });
+  }));
+  EXPECT_EQ(ready_rx.recv(), std::optional<bool>(false));
+
+  {
+    SingleInstance second;
+    EXPECT_EQ(second.role(), InstanceRole::handed_off);
+  }
+  // Well before the next 500 ms tick: the request wakes the loop.
+  const auto start = std::chrono::steady_clock::now();
+  auto got = parts.window_rx.recv_for(3s);
+  EXPECT_EQ(got.value, std::optional<std::uint8_t>(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
+
+  {
+    auto state = parts.handle.shared->lock();
+    state->ui_context = std::make_shared<CountingLink>();
+  }
+  {
+    SingleInstance third;
+    EXPECT_EQ(third.role(), InstanceRole::handed_off);
+  }
+  for (int i = 0; i < 300 && focused->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(focused->load(), 1);
+  EXPECT_EQ(parts.window_rx.try_recv().status, RecvStatus::empty);
+}
+
+}  // namespace
+}  // namespace lorvey
