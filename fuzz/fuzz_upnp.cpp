@@ -1,0 +1,44 @@
+// The media server's readers of network input on arbitrary bytes: SOAP
+// arguments and action names, ObjectID decoding, XML escaping and SSDP
+// searches. Never crashes; escaped text is always valid UTF-8 without raw
+// markup; answers only ever go to home addresses.
+//
+// The fuzz tree builds only the ECP and settings parsers, so the pure text
+// units of the media server are compiled into this target directly.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "ecp/ecp_client.h"
+#include "share/descriptions.cpp"
+#include "share/soap_text.cpp"
+#include "share/ssdp_text.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  for (std::string_view name : {"ObjectID", "BrowseFlag", "StartingIndex", "RequestedCount"}) {
+    const auto value = lorvey::soap_arg(input, name);
+    if (value && value->size() > input.size()) std::abort();
+  }
+  const std::string action = lorvey::soap_action_name(input);
+  if (action.find('#') != std::string::npos) std::abort();
+  const std::string envelope = lorvey::soap_envelope(action, lorvey::CD_SERVICE_TYPE, "");
+  if (!lorvey::soap_arg(envelope, "Envelope")) std::abort();
+  if (lorvey::decode_object_id(input).size() > input.size()) std::abort();
+
+  const std::string escaped = lorvey::xml_escape(input);
+  if (!lorvey::is_valid_utf8(escaped)) std::abort();
+  if (escaped.find_first_of("<>\"'") != std::string::npos) std::abort();
+
+  // First byte picks the sender: a home address or a public one.
+  const std::string sender = size > 0 && (data[0] & 1) ? "192.168.1.40" : "203.0.113.9";
+  const auto answers = lorvey::ssdp_search_answers(input, sender, "01234567-89ab-4def-a123-456789abcdef",
+                                                   "http://192.168.1.5:8200/desc.xml");
+  if (answers.size() > 5) std::abort();
+  if (!answers.empty() && !lorvey::is_home_address(sender)) std::abort();
+  return 0;
+}

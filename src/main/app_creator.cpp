@@ -1,0 +1,67 @@
+#include "main/app_creator.h"
+
+#include <GLFW/glfw3.h>
+
+#include <utility>
+
+#include "look/theme.h"
+#include "look/widgets.h"
+#include "main/app_update.h"
+#include "main/desktop_look.h"
+#include "platform/ui/fonts.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+namespace {
+
+GLFWkeyfun key_callback_before_ours = nullptr;
+
+// ImGui 1.86's backend keeps only up/down state, so auto-repeats would be
+// lost; this sees every press and repeat, then hands on.
+void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  if (action == GLFW_PRESS || action == GLFW_REPEAT) frame_key_presses().add(key);
+  if (key_callback_before_ours) key_callback_before_ours(window, key, scancode, action, mods);
+}
+
+}  // namespace
+
+void load_look_settings() {
+  const std::optional<std::string> theme = read_setting("theme");
+  const std::optional<std::string> animate = read_setting("animate");
+  BUTTON_ANIMATIONS.store(animate != std::optional<std::string>("off"));
+  THEME_INDEX.store(theme ? theme_index_for_name(*theme) : 0);
+}
+
+void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> link) {
+  {
+    auto state = shared.lock();
+    state->ui_context = std::move(link);
+  }
+  app.window_title.clear();
+  app.mini_request = app.mini;
+  app.mini = false;
+  app.size_applied = false;
+  {
+    auto state = shared.lock();
+    app.now_playing = state->now_playing;
+  }
+  raise_tray_menu_stale();
+}
+
+ui::AppCreator make_app_creator(std::shared_ptr<SharedCell> shared, AppCell app) {
+  return [shared = std::move(shared), app = std::move(app)](ui::WindowContext& window) -> ui::FrameCallback {
+    window.fonts().install(ui::system_fonts(), window.content_scale());
+    load_look_settings();
+    apply_theme(window.imgui());
+    remember_desktop_look();
+    if (GLFWwindow* native = glfwGetCurrentContext()) {
+      GLFWkeyfun previous = glfwSetKeyCallback(native, on_key);
+      if (previous != on_key) key_callback_before_ours = previous;
+    }
+    frame_key_presses().clear();
+    begin_window(*app, *shared, window.link());
+    return [app](ui::WindowContext& w) { app_update(*app, w.viewport(), &w.images()); };
+  };
+}
+
+}  // namespace lorvey

@@ -1,0 +1,322 @@
+#include "main/channel_grid.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "look/text_line.h"
+#include "look/theme.h"
+#include "look/widgets.h"
+#include "main/app_update.h"
+#include "main/panels.h"
+#include "main/tools_card.h"
+#include "platform/ui/anim.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/probe.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+namespace {
+
+using ui::Color;
+using ui::Rect;
+
+constexpr float GAP = 8.0f;
+constexpr float RADIUS = 10.0f;
+constexpr float LIFT = 3.0f;
+constexpr float NAME_SIZE = 13.0f;
+constexpr float STAR_SIZE = 12.0f;
+constexpr float HOVER_SECONDS = 0.15f;
+constexpr std::uint32_t HOVER_SALT = 1;
+constexpr std::string_view STAR = "\u2605";
+
+// Case mapping beyond ASCII from glibc's C.UTF-8 tables (always present on
+// glibc 2.35+); without them only ASCII is folded.
+locale_t unicode_ctype() {
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return locale;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::u32string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    const auto b = static_cast<unsigned char>(valid[i]);
+    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
+    out.push_back(c);
+    i += static_cast<std::size_t>(len);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+char32_t simple_lower(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+  const locale_t locale = unicode_ctype();
+  if (locale == locale_t{}) return c;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
+}
+
+bool is_cased(char32_t c) {
+  const locale_t locale = unicode_ctype();
+  if (c < 0x80 || locale == locale_t{}) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  const auto w = static_cast<wint_t>(c);
+  return iswupper_l(w, locale) || iswlower_l(w, locale) || towlower_l(w, locale) != w ||
+         towupper_l(w, locale) != w;
+}
+
+// Combining marks and the usual in-word punctuation do not end a word.
+bool is_case_ignorable(char32_t c) {
+  return (c >= 0x300 && c <= 0x36F) || c == '\'' || c == '.' || c == ':' || c == 0xB7 ||
+         c == 0x2019;
+}
+
+// A capital sigma that ends a word lowers to the final form.
+bool is_final_sigma(const std::u32string& text, std::size_t i) {
+  std::size_t k = i;
+  bool before = false;
+  while (k > 0) {
+    const char32_t c = text[--k];
+    if (is_case_ignorable(c)) continue;
+    before = is_cased(c);
+    break;
+  }
+  if (!before) return false;
+  for (k = i + 1; k < text.size(); ++k) {
+    if (is_case_ignorable(text[k])) continue;
+    return !is_cased(text[k]);
+  }
+  return true;
+}
+
+struct Requests {
+  std::optional<std::string> launch;
+  std::optional<std::string> pin;
+};
+
+bool is_favorite(const std::vector<std::string>& favorite_ids, const std::string& id) {
+  return std::find(favorite_ids.begin(), favorite_ids.end(), id) != favorite_ids.end();
+}
+
+void draw_channels_header(AppState& app) {
+  ui::CenteredRow row;
+  draw_section_title(row, "CHANNELS");
+  if (app.channels.empty()) return;
+  row.next(row.height());
+  ui::RightToLeft right(row.height());
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
+  right.place(ImVec2(110, ImGui::GetFontSize() + 8));
+  ImGui::SetNextItemWidth(110);
+  ImGui::InputTextWithHint("##channel filter", CHANNEL_FILTER_HINT.data(), &app.channel_filter);
+  ui::probe_last_item(CHANNEL_FILTER_HINT);
+  ImGui::PopStyleVar();
+}
+
+void paint_centred_text(ImVec2 centre, std::string_view text, float size, float wrap, Color colour) {
+  if (text.empty()) return;
+  ImFont* font = text_style(size).font;
+  const char* end = text.data() + text.size();
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), end);
+  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(centre.x - extent.x / 2, centre.y - extent.y / 2),
+                                      ui::to_imgui(colour), text.data(), end, wrap);
+}
+
+void draw_tile(const ChannelInfo& channel, int index, const ChannelGridGeometry& g, AppState& app,
+               ui::ImageCache* images, Requests& requests) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::PushID(index);
+  const ImGuiID id = window->GetID("tile");
+  ImGui::PopID();
+  const Rect rect = Rect::from_min_size(window->DC.CursorPos, ImVec2(g.tile_width, g.tile_height));
+  const ImRect bb(rect.min, rect.max);
+  ImGui::ItemSize(rect.size());
+  if (!ImGui::ItemAdd(bb, id)) return;
+  ui::probe(channel.name, rect, id);
+
+  bool hovered = false, held = false;
+  const bool pressed = ImGui::ButtonBehavior(
+      bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool favorite = is_favorite(app.favorite_ids, channel.id);
+  if (ImGui::IsItemHovered()) show_hover_text(true, channel_tile_tooltip(channel.name, favorite));
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  ui::Animations& anims = ui::animations();
+  anims.set_enabled(BUTTON_ANIMATIONS.load(std::memory_order_relaxed));
+  const float hover = anims.animate_bool_linear(ui::anim_key(id, HOVER_SALT), hovered, HOVER_SECONDS);
+  const Rect lifted = rect.translated(0, -LIFT * hover);
+
+  const Palette p = current_palette();
+  ui::Painter painter = ui::Painter::window();
+  painter.fill_rect(rect.translated(0, 3), RADIUS, Color::premul(0, 0, 0, 90));
+  painter.fill_rect(lifted, RADIUS, p.button);
+
+  bool show_name = true;
+  const auto icon = app.channel_icons.find(channel.id);
+  if (icon != app.channel_icons.end() && icon->second && images != nullptr) {
+    const std::string host = app.current_tv ? app.current_tv->host : std::string();
+    const ui::ImageCache::Image image = images->request(channel_icon_id(host, channel.id), icon->second);
+    // While it decodes the tile stays plain; bytes that cannot be read show the name.
+    show_name = image.state == ui::ImageCache::State::Failed;
+    if (image.state == ui::ImageCache::State::Ready)
+      ImGui::GetWindowDrawList()->AddImageRounded(image.texture, lifted.min, lifted.max, ImVec2(0, 0),
+                                                  ImVec2(1, 1), ImGui::GetColorU32(IM_COL32_WHITE),
+                                                  RADIUS);
+  }
+  if (show_name) paint_centred_text(lifted.center(), channel.name, NAME_SIZE, lifted.width() - 12, p.text);
+
+  if (held)
+    painter.stroke_rect(lifted, RADIUS, 3, p.accent, ui::StrokeAlign::Outside);
+  else if (hover > 0)
+    painter.stroke_rect(lifted, RADIUS, 2, ui::scaled(p.accent_dim, hover), ui::StrokeAlign::Outside);
+
+  if (favorite) {
+    const ImVec2 centre(lifted.max.x - 12, lifted.min.y + 12);
+    painter.fill_circle(centre, 9, Color::premul(0, 0, 0, 170));
+    paint_centred_text(centre, STAR, STAR_SIZE, 0,
+                       p.light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100));
+  }
+
+  if (pressed) {
+    // A press made with the secondary button ends with its release.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseReleased[ImGuiMouseButton_Right] && !io.MouseReleased[ImGuiMouseButton_Left])
+      requests.pin = channel.id;
+    else
+      requests.launch = channel.id;
+  }
+}
+
+}  // namespace
+
+ChannelGridGeometry channel_grid_geometry(float width) {
+  const float quotient = (width + GAP) / 96.0f;
+  int n = quotient > 0 ? static_cast<int>(std::floor(quotient)) : 0;
+  n = std::clamp(n, 3, 6);
+  ChannelGridGeometry g;
+  g.columns = n;
+  g.tile_width = std::floor((width - static_cast<float>(n - 1) * GAP) / static_cast<float>(n));
+  g.tile_height = std::round(g.tile_width * 218.0f / 290.0f);
+  return g;
+}
+
+std::string fold_for_match(std::string_view text) {
+  const std::u32string chars = decode_utf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c == 0x130) {  // İ: i and a combining dot above
+      out += "i\u0307";
+    } else if (c == 0x3A3) {
+      append_utf8(out, is_final_sigma(chars, i) ? char32_t{0x3C2} : char32_t{0x3C3});
+    } else {
+      append_utf8(out, simple_lower(c));
+    }
+  }
+  return out;
+}
+
+std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels,
+                                                std::string_view filter) {
+  const std::string needle = fold_for_match(trim(filter));
+  std::vector<const ChannelInfo*> out;
+  out.reserve(channels.size());
+  for (const ChannelInfo& c : channels)
+    if (needle.empty() || fold_for_match(c.name).find(needle) != std::string::npos) out.push_back(&c);
+  return out;
+}
+
+void sort_favorites_first(std::vector<const ChannelInfo*>& list,
+                          const std::vector<std::string>& favorite_ids) {
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(), [&](const ChannelInfo* a, const ChannelInfo* b) {
+    return is_favorite(favorite_ids, a->id) && !is_favorite(favorite_ids, b->id);
+  });
+}
+
+void toggle_favorite(std::vector<std::string>& favorite_ids, const std::string& id) {
+  const auto found = std::find(favorite_ids.begin(), favorite_ids.end(), id);
+  if (found != favorite_ids.end())
+    favorite_ids.erase(found);
+  else
+    favorite_ids.push_back(id);
+}
+
+std::string format_favorites(const std::vector<std::string>& favorite_ids) {
+  std::string out;
+  for (std::size_t i = 0; i < favorite_ids.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += favorite_ids[i];
+  }
+  return out;
+}
+
+std::string channel_icon_id(std::string_view host, std::string_view channel_id) {
+  return fmt::format("bytes://channel/{}/{}.img", host, channel_id);
+}
+
+std::string channel_tile_tooltip(std::string_view name, bool favorite) {
+  return fmt::format("{}\nRight-click to {}", name, favorite ? "unpin" : "pin to the top");
+}
+
+void draw_channel_list(AppState& app, ui::ImageCache* images) {
+  draw_channels_header(app);
+  if (app.channels.empty()) {
+    const bool limited = app.current_tv && app.current_tv->limited;
+    weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
+    return;
+  }
+  std::vector<const ChannelInfo*> shown = filter_channels(app.channels, app.channel_filter);
+  if (shown.empty()) {
+    weak_wrapped_text(NO_CHANNEL_MATCH_TEXT, body_text_style());
+    return;
+  }
+  sort_favorites_first(shown, app.favorite_ids);
+
+  const ChannelGridGeometry g = channel_grid_geometry(ImGui::GetContentRegionAvail().x);
+  Requests requests;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GAP, GAP));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i % static_cast<std::size_t>(g.columns) != 0) ImGui::SameLine(0, GAP);
+    draw_tile(*shown[i], static_cast<int>(i), g, app, images, requests);
+  }
+  ImGui::PopStyleVar();
+
+  if (requests.launch && app.current_tv)
+    (void)app.core.command_tx.send(cmd::Launch{app.current_tv->host, std::move(*requests.launch)});
+  if (requests.pin) {
+    toggle_favorite(app.favorite_ids, *requests.pin);
+    write_setting("favorites", format_favorites(app.favorite_ids));
+  }
+}
+
+void draw_channel_list(AppState& app) { draw_channel_list(app, frame_images()); }
+
+}  // namespace lorvey

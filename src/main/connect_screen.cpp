@@ -1,0 +1,158 @@
+#include "main/connect_screen.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "core/text.h"
+#include "look/spinner.h"
+#include "look/theme.h"
+#include "main/event_handover.h"
+#include "main/panels.h"
+#include "main/window_widgets.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/probe.h"
+
+namespace lorvey {
+namespace {
+
+constexpr float TV_BUTTON_HEIGHT = 48.0f;
+constexpr float IP_ROW_HEIGHT = 32.0f;
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+}
+
+void searching(AppState& app, const Palette& p) {
+  ImFont* heading = ui_font(SUBHEADING_SIZE);
+  {
+    ui::CenteredRow row(std::max(SPINNER_SIZE, ImGui::GetFrameHeight()));
+    row.next(SPINNER_SIZE);
+    busy_spinner(SPINNER_SIZE);
+    row.next(font_line_height(heading));
+    label(heading, p.text, app.status_text.empty() ? LOOKING_TEXT : std::string_view(app.status_text),
+          "searching_text");
+  }
+  wrapped_label(small_font(), p.weak_text, SEARCH_HINT_TEXT, SEARCH_HINT_TEXT);
+}
+
+void tvs_found(AppState& app, const Palette& p) {
+  label(ui_font(SUBHEADING_SIZE), p.text, CHOOSE_TV_TEXT, CHOOSE_TV_TEXT);
+  const float width = ImGui::GetContentRegionAvail().x;
+  std::optional<std::string> picked;
+  for (std::size_t i = 0; i < app.tvs.size(); ++i) {
+    const DeviceInfo& tv = app.tvs[i];
+    ImGui::PushID(static_cast<int>(i));
+    if (plain_button("##tv", tv.name + "\n" + tv.host, ImVec2(width, TV_BUTTON_HEIGHT), "tv"))
+      picked = tv.host;
+    ImGui::PopID();
+  }
+  if (picked) send_with_status(app, cmd::Connect{std::move(*picked)}, CONNECTING_TEXT);
+  if (link_text("##not_listed", NOT_LISTED_TEXT)) app.ip_entry_open = true;
+  if (app.ip_entry_open) draw_ip_hint(app);
+}
+
+void checklist_item(const Palette& p, std::string_view number, std::string_view text) {
+  ImGui::BeginGroup();
+  label(ui_font(ui::kBodySize, true), p.accent, number);
+  ImGui::SameLine();
+  wrapped_label(small_font(), p.text, text, text);
+  ImGui::EndGroup();
+}
+
+void nothing_found(AppState& app, const Palette& p) {
+  const bool failed = app.notice_shown && !app.status_text.empty();
+  const std::string_view heading = failed ? COULDNT_REACH_TEXT : NO_TV_FOUND_TEXT;
+  label(ui_font(SUBHEADING_SIZE), p.text, heading, heading);
+  if (failed) {
+    ui::FrameScope frame(notice_frame_style(p));
+    wrapped_label(small_font(), p.text, app.status_text, "reach_error_text");
+  }
+  wrapped_label(small_font(), p.weak_text, CHECK_THESE_TEXT);
+
+  bool public_network = false;
+  if (app.core.shared) {
+    auto state = app.core.shared->lock();
+    public_network = state->public_network;
+  }
+  for (const auto& [number, text] : CONNECT_CHECKLIST) checklist_item(p, number, text);
+  if (public_network) {
+    ui::FrameScope frame(notice_frame_style(p));
+    wrapped_label(small_font(), p.text, PUBLIC_NETWORK_TEXT, PUBLIC_NETWORK_TEXT);
+  }
+
+  bool search = false, enter = false;
+  {
+    ui::CenteredRow row(32);
+    row.next(32);
+    search = plain_button("##search_again", SEARCH_AGAIN_TEXT, ImVec2(110, 32));
+    row.next(32);
+    enter = plain_button("##enter_ip", ENTER_IP_TEXT, ImVec2(130, 32));
+  }
+  if (search) send_with_status(app, cmd::Discover{}, SEARCHING_TEXT);
+  if (enter) app.ip_entry_open = !app.ip_entry_open;
+
+  if (app.wake_target) {
+    const bool wake = plain_button("##wake", WAKE_TEXT, ImVec2(0, 32));
+    hover_text(WAKE_HOVER_TEXT);
+    if (wake) {
+      const WakeTarget target = *app.wake_target;
+      send_with_status(app, cmd::Wake{target.mac, target.host}, WAKING_TEXT);
+      // Shows the spinner at once; the wake itself says when it's done.
+      app.busy = true;
+    }
+  }
+  if (app.ip_entry_open) draw_ip_hint(app);
+}
+
+}  // namespace
+
+void draw_connect_screen(AppState& app) {
+  const Palette p = current_palette();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8));
+  if (app.busy) {
+    searching(app, p);
+  } else if (!app.tvs.empty()) {
+    tvs_found(app, p);
+  } else {
+    nothing_found(app, p);
+  }
+  ImGui::PopStyleVar();
+}
+
+void draw_ip_hint(AppState& app) {
+  draw_ip_entry(app);
+  label(small_font(), current_palette().weak_text, IP_WHERE_TEXT, IP_WHERE_TEXT);
+}
+
+void draw_ip_entry(AppState& app) {
+  const float avail = ImGui::GetContentRegionAvail().x;
+  bool submitted = false, clicked = false;
+  {
+    ui::CenteredRow row(IP_ROW_HEIGHT);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
+    row.next(ImGui::GetFrameHeight());
+    ImGui::SetNextItemWidth(std::max(1.0f, avail - 92));
+    const std::string hint(IP_FIELD_HINT);
+    ImGui::InputTextWithHint("##ip_address", hint.c_str(), &app.ip_text);
+    ui::probe_last_item("ip_field");
+    submitted = ImGui::IsItemDeactivated() && enter_pressed();
+    ImGui::PopStyleVar();
+
+    row.next(IP_ROW_HEIGHT);
+    ImGui::BeginDisabled(app.busy);
+    clicked = plain_button("##connect", CONNECT_TEXT, ImVec2(84, IP_ROW_HEIGHT));
+    ImGui::EndDisabled();
+  }
+  if (!clicked && !submitted) return;
+  const std::string_view host = trim(app.ip_text);
+  if (!host.empty()) send_with_status(app, cmd::Connect{std::string(host)}, CONNECTING_TEXT);
+}
+
+}  // namespace lorvey

@@ -1,0 +1,133 @@
+#include "main/program.h"
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "core/command_worker.h"
+#include "core/core_handle.h"
+#include "core/detached.h"
+#include "core/status_poller.h"
+#include "core/update_check.h"
+#include "main/app_creator.h"
+#include "main/app_state.h"
+#include "main/desktop_look.h"
+#include "main/event_handover.h"
+#include "platform/app_icon.h"
+#include "platform/message_box.h"
+#include "platform/single_instance.h"
+#include "platform/ui/image_cache.h"
+#include "settings/settings.h"
+#include "tray/tray_thread.h"
+
+namespace lorvey {
+namespace {
+
+// Worker threads are never stopped: the process ends here, at once.
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void show_open_window(UiLink& link) {
+  // Focus also restores a minimised window.
+  if (auto* window = dynamic_cast<ui::WindowLink*>(&link))
+    window->send(ui::ViewportCommand{ui::ViewportCommand::Focus{}});
+}
+
+}  // namespace
+
+void queue_first_commands(AppState& app, const std::string& saved_host) {
+  if (!saved_host.empty()) {
+    send_with_status(app, cmd::Connect{saved_host}, CONNECTING_TEXT);
+  } else {
+    app.busy = true;
+    app.status_text = SEARCHING_TEXT;
+  }
+  app.core.command_tx.send(cmd::Discover{});
+}
+
+float first_window_width() {
+  return read_setting("wide") == std::optional<std::string>("on") ? 1138.0f : 386.0f;
+}
+
+ui::NativeOptions window_options(float first_width) {
+  ui::NativeOptions options;
+  options.title = WINDOW_TITLE;
+  options.inner_size = ImVec2(first_width, 640.0f);
+  options.min_inner_size = ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
+  options.app_id = std::string(APP_ID);
+  if (auto icon = ui::decode_image(app_icon_png())) options.icon = std::move(icon).value();
+  return options;
+}
+
+int run_window(const std::vector<std::string>& args) {
+  const float first_width = first_window_width();
+
+  // Lives until the process ends (every end below is _exit).
+  auto* instance = new SingleInstance();
+  if (instance->role() == InstanceRole::handed_off) {
+    delete instance;
+    return 0;
+  }
+  SingleInstance* show_source = instance->role() == InstanceRole::first ? instance : nullptr;
+
+  CoreParts parts = make_core();
+  const CoreHandle& core = parts.handle;
+  spawn_detached([core, commands = std::move(parts.commands), events = parts.events]() mutable {
+    command_worker(core, std::move(commands), events);
+  });
+  spawn_detached([core, events = parts.events]() { status_poller(core, events); });
+  if (read_setting("updates") != std::optional<std::string>("off"))
+    spawn_detached([core] { update_check(core); });
+  auto [ready_tx, ready_rx] = make_channel<bool>();
+  spawn_detached([ready = std::move(ready_tx), core, show_source]() mutable {
+    tray_thread(std::move(ready), core, show_source, show_open_window);
+  });
+  parts.events.reset();  // the threads hold their own senders
+
+  // The desktop's look while the tray thread starts.
+  start_desktop_look([shared = core.shared] { request_repaint(*shared); });
+
+  const bool tray_runs = ready_rx.recv().value_or(false);
+  ready_rx.reset();
+
+  AppStart start = read_app_start();
+  const std::string saved_host = start.host;
+  auto app = std::make_shared<AppState>(make_app_state(core, std::move(parts.event_rx), std::move(start)));
+  queue_first_commands(*app, saved_host);
+
+  bool hidden = false;
+  for (const std::string& arg : args) hidden = hidden || arg == "--hidden";
+  if (tray_runs && hidden) {
+    if (parts.window_rx.recv() != std::optional<std::uint8_t>(0)) end_process(0);
+  }
+
+  for (;;) {
+    Result<void> ran = ui::run_native(window_options(first_width), make_app_creator(core.shared, app));
+    if (!ran) {
+      report_window_failure(ran.error());
+      end_process(1);
+    }
+    {
+      auto state = core.shared->lock();
+      state->ui_context.reset();
+    }
+    raise_tray_menu_stale();
+    if (!tray_runs) end_process(0);
+    bool quit = false;
+    {
+      auto state = core.shared->lock();
+      quit = state->quit;
+    }
+    if (quit) end_process(0);
+    if (parts.window_rx.recv() != std::optional<std::uint8_t>(0)) end_process(0);
+  }
+}
+
+}  // namespace lorvey

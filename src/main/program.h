@@ -1,0 +1,33 @@
+#pragma once
+// The windowed run: one instance per session, the core and its threads,
+// the tray, the AppState, the first commands, then the window loop.
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/window.h"
+
+namespace lorvey {
+
+inline constexpr const char* WINDOW_TITLE = "Lorvey Remote";
+inline constexpr float MIN_INNER_WIDTH = 386.0f;
+inline constexpr float MIN_INNER_HEIGHT = 480.0f;
+
+// The first inner width: wide only for the setting "wide" exactly "on".
+float first_window_width();
+
+// The options of every opening (the icon decoded anew each time).
+ui::NativeOptions window_options(float first_width);
+
+struct AppState;
+
+// The first commands: with a saved TV, Connect to it ("Connecting…"); else
+// the searching sentence. Discover goes out beside it in both cases.
+void queue_first_commands(AppState& app, const std::string& saved_host);
+
+// `args` are the arguments after the program name, the first (if any)
+// "--hidden". Returns only for a hand-off to a running instance (0); every
+// other end is an immediate process exit with its code.
+int run_window(const std::vector<std::string>& args);
+
+}  // namespace lorvey

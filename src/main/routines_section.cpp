@@ -1,0 +1,280 @@
+#include "main/routines_section.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "core/core_handle.h"
+#include "look/text_line.h"
+#include "look/theme.h"
+#include "look/widgets.h"
+#include "main/tools_card.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/probe.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+namespace {
+
+constexpr float RUN_BUTTON_HEIGHT = 32.0f;
+constexpr float DRAG_WIDTH = 84.0f;
+constexpr float DRAG_SPEED = 0.25f;  // per point of pointer movement
+constexpr std::string_view REMOVE_TEXT = "\u00d7";
+
+const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+// A menu row with a fixed program text; the menu is closed by the caller.
+bool menu_entry(std::string_view text) {
+  const bool clicked = ImGui::Selectable(text.data(), false, ImGuiSelectableFlags_DontClosePopups);
+  ui::probe_last_item(text);
+  return clicked;
+}
+
+void draw_routines_header(AppState& app) {
+  ui::CenteredRow row;
+  draw_section_title(row, "ROUTINES");
+  row.next(row.height());
+  ui::RightToLeft right(row.height());
+  right.place(ImVec2(48, 22));
+  const WidgetResponse toggle =
+      text_button(48, 22, app.routines_editing ? "Done" : "Edit", app.routines_editing);
+  show_hover_text(toggle.hovered, "Make or change routines");
+  if (toggle.clicked) app.routines_editing = !app.routines_editing;
+}
+
+struct RunRequest {
+  std::string name;
+  std::vector<RoutineStep> steps;
+};
+
+void draw_routine_buttons(const std::vector<Routine>& routines, std::optional<RunRequest>& request) {
+  ui::WrapRow wrap;
+  for (std::size_t i = 0; i < routines.size(); ++i) {
+    const Routine& routine = routines[i];
+    ImGui::PushID(static_cast<int>(i));
+    wrap.next(data_button_size(routine.name, ImVec2(0, RUN_BUTTON_HEIGHT)));
+    const bool clicked = data_button("##run", routine.name, ImVec2(0, RUN_BUTTON_HEIGHT));
+    if (!routine.steps.empty()) show_hover_text(ImGui::IsItemHovered(), routine_tooltip(routine));
+    if (clicked) request = RunRequest{routine.name, clone_routine_steps(routine.steps)};
+    ImGui::PopID();
+  }
+}
+
+void draw_routine_runs(AppState& app) {
+  if (app.routines.empty()) {
+    weak_wrapped_text(ROUTINES_HINT_TEXT, small_text_style());
+    return;
+  }
+  std::optional<RunRequest> request;
+  draw_routine_buttons(app.routines, request);
+  if (!request) return;
+  run_routine(app.core, std::move(request->steps));
+  app.notice_shown = false;
+  app.status_text = running_text(request->name);
+}
+
+void draw_routine_editors(AppState& app) {
+  const std::vector<Routine> snapshot = app.routines;
+  const std::vector<ChannelInfo> channels = app.channels;
+  std::optional<std::size_t> delete_request;
+  for (std::size_t i = 0; i < app.routines.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    {
+      ui::FrameScope card(tools_card_style());
+      draw_routine_editor(app.routines[i], i, delete_request, channels);
+    }
+    ImGui::PopID();
+  }
+  if (delete_request)
+    app.routines.erase(app.routines.begin() + static_cast<std::ptrdiff_t>(*delete_request));
+  if (data_button("##new routine", NEW_ROUTINE_NAME, ImVec2(0, RUN_BUTTON_HEIGHT)))
+    app.routines.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
+  if (app.routines != snapshot) {
+    write_setting("routines", format_routines(app.routines));
+    raise_tray_menu_stale();
+  }
+}
+
+void routine_name_row(std::string& name, std::size_t index, std::optional<std::size_t>& delete_request) {
+  ui::CenteredRow row;
+  row.next(ImGui::GetFrameHeight());
+  ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 70));
+  ImGui::InputTextWithHint("##name", "Name", &name);
+  ui::probe_last_item("Name");
+  row.next(data_button_size("Delete").y);
+  if (data_button("##delete", "Delete")) delete_request = index;
+  show_hover_text(ImGui::IsItemHovered(), "Delete this routine");
+}
+
+// A whole-number drag field; its range holds for the value it is given too.
+void drag_field(std::uint32_t& value, StepRange range, const char* format, std::string_view probe_name) {
+  value = std::clamp(value, range.min, range.max);
+  ImGui::SetNextItemWidth(DRAG_WIDTH);
+  ImGui::DragScalar("##value", ImGuiDataType_U32, &value, DRAG_SPEED, &range.min, &range.max, format,
+                    ImGuiSliderFlags_AlwaysClamp);
+  ui::probe_last_item(probe_name);
+  value = std::clamp(value, range.min, range.max);
+}
+
+void routine_step_row(std::size_t j, RoutineStep& step, std::optional<std::size_t>& remove_request) {
+  ui::CenteredRow row;
+  const TextStyle number_style = small_text_style();
+  const std::string number = fmt::format("{}.", j + 1);
+  row.next(measure_text(number_style, number).y);
+  text_line(number, number_style, current_palette().weak_text);
+
+  auto value_row = [&](std::string_view name, std::uint32_t& value, StepRange range, const char* format,
+                       std::string_view probe_name) {
+    row.next_text();
+    ImGui::TextUnformatted(name.data(), end_of(name));
+    row.next(ImGui::GetFrameHeight());
+    drag_field(value, range, format, probe_name);
+  };
+  if (auto* v = std::get_if<step::Volume>(&step)) {
+    value_row("Volume", v->level, VOLUME_RANGE, "%u", "volume field");
+  } else if (auto* s = std::get_if<step::SleepTimer>(&step)) {
+    value_row("Sleep timer", s->minutes, SLEEP_RANGE, "%u min", "sleep field");
+  } else if (auto* w = std::get_if<step::Wait>(&step)) {
+    value_row("Wait", w->seconds, WAIT_RANGE, "%u s", "wait field");
+  } else {
+    row.next_text();
+    const std::string text = step_label(step);
+    ImGui::TextUnformatted(text.data(), end_of(text));
+  }
+
+  const ImVec2 size = data_button_size(REMOVE_TEXT);
+  row.next(row.height());
+  ui::RightToLeft right(row.height());
+  right.place(size);
+  if (data_button("##remove", REMOVE_TEXT)) remove_request = j;
+  show_hover_text(ImGui::IsItemHovered(), "Remove this step");
+}
+
+void channel_picker_rows(const std::vector<ChannelInfo>& channels, std::optional<RoutineStep>& pending) {
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    const ChannelInfo& channel = channels[i];
+    ImGui::PushID(static_cast<int>(i));
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 text = ImGui::CalcTextSize(channel.name.data(), end_of(channel.name));
+    const bool clicked = ImGui::Selectable("##channel", false, ImGuiSelectableFlags_DontClosePopups,
+                                           ImVec2(0, text.y));
+    if (ImGui::IsItemVisible()) {
+      ui::probe_last_item(channel.name);
+      ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), channel.name.data(),
+                                          end_of(channel.name));
+    }
+    if (clicked) pending = step::Launch{channel.id, channel.name};
+    ImGui::PopID();
+  }
+}
+
+void channel_picker_list(const std::vector<ChannelInfo>& channels, std::optional<RoutineStep>& pending) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float n = static_cast<float>(channels.size());
+  const float rows = n * ImGui::GetTextLineHeight() + std::max(0.0f, n - 1) * style.ItemSpacing.y;
+  float width = ImGui::CalcTextSize(OPEN_CHANNEL_TEXT.data(), end_of(OPEN_CHANNEL_TEXT)).x;
+  for (const ChannelInfo& c : channels)
+    width = std::max(width, ImGui::CalcTextSize(c.name.data(), end_of(c.name)).x);
+  const float height = std::min(rows, CHANNEL_PICKER_MAX_HEIGHT);
+  if (rows > height) width += style.ScrollbarSize;
+  if (ImGui::BeginChild("##channel list", ImVec2(width, height))) channel_picker_rows(channels, pending);
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+std::string step_label(const RoutineStep& step) {
+  struct Label {
+    std::string operator()(const step::Key& s) const {
+      for (const RoutineKeyStep& row : ROUTINE_KEY_STEPS)
+        if (row.key == s.key) return std::string(row.label);
+      return s.key;
+    }
+    std::string operator()(const step::Launch& s) const { return "Open " + s.name; }
+    std::string operator()(const step::Volume& s) const { return fmt::format("Volume {}", s.level); }
+    std::string operator()(const step::SleepTimer& s) const {
+      return fmt::format("Sleep timer {} min", s.minutes);
+    }
+    std::string operator()(const step::Wait& s) const { return fmt::format("Wait {} s", s.seconds); }
+  };
+  return std::visit(Label{}, step);
+}
+
+std::string routine_tooltip(const Routine& routine) {
+  std::string out;
+  for (std::size_t i = 0; i < routine.steps.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += step_label(routine.steps[i]);
+  }
+  return out;
+}
+
+std::string running_text(std::string_view routine_name) {
+  return fmt::format("Running \u201c{}\u201d\u2026", routine_name);
+}
+
+void draw_routines_section(AppState& app) {
+  draw_routines_header(app);
+  if (app.routines_editing)
+    draw_routine_editors(app);
+  else
+    draw_routine_runs(app);
+}
+
+void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std::size_t>& delete_request,
+                         const std::vector<ChannelInfo>& channels) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
+  routine_name_row(routine.name, index, delete_request);
+  std::optional<std::size_t> remove_request;
+  for (std::size_t j = 0; j < routine.steps.size(); ++j) {
+    ImGui::PushID(static_cast<int>(j));
+    routine_step_row(j, routine.steps[j], remove_request);
+    ImGui::PopID();
+  }
+  if (remove_request)
+    routine.steps.erase(routine.steps.begin() + static_cast<std::ptrdiff_t>(*remove_request));
+  add_step_menu(channels, routine.steps);
+  ImGui::PopStyleVar();
+}
+
+void add_step_menu(const std::vector<ChannelInfo>& channels, std::vector<RoutineStep>& steps) {
+  if (data_button("##add step", ADD_STEP_TEXT)) ImGui::OpenPopup("##step menu");
+  if (ImGui::BeginPopup("##step menu")) {
+    routine_step_menu(channels, steps);
+    ImGui::EndPopup();
+  }
+}
+
+void routine_step_menu(const std::vector<ChannelInfo>& channels, std::vector<RoutineStep>& steps) {
+  std::optional<RoutineStep> pending;
+  for (const RoutineKeyStep& row : ROUTINE_KEY_STEPS)
+    if (menu_entry(row.label)) pending = step::Key{std::string(row.key)};
+  ImGui::Separator();
+  if (menu_entry("Volume")) pending = step::Volume{NEW_VOLUME_LEVEL};
+  if (menu_entry("Sleep timer")) pending = step::SleepTimer{NEW_SLEEP_MINUTES};
+  if (menu_entry("Wait")) pending = step::Wait{NEW_WAIT_SECONDS};
+  if (!channels.empty()) open_channel_submenu(channels, pending);
+  if (pending) {
+    steps.push_back(std::move(*pending));
+    ImGui::CloseCurrentPopup();
+  }
+}
+
+void open_channel_submenu(const std::vector<ChannelInfo>& channels, std::optional<RoutineStep>& pending) {
+  // While the submenu is open BeginMenu leaves its window as the last item,
+  // so the entry reports itself to the probe beforehand.
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 text = ImGui::CalcTextSize(OPEN_CHANNEL_TEXT.data(), end_of(OPEN_CHANNEL_TEXT));
+  ui::probe(OPEN_CHANNEL_TEXT,
+            ui::Rect::from_min_size(pos, ImVec2(std::max(text.x, ImGui::GetContentRegionAvail().x), text.y)));
+  if (ImGui::BeginMenu(OPEN_CHANNEL_TEXT.data())) {
+    channel_picker_list(channels, pending);
+    ImGui::EndMenu();
+  }
+}
+
+}  // namespace lorvey

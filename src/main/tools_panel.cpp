@@ -1,0 +1,108 @@
+#include "main/tools_panel.h"
+
+#include <string>
+#include <utility>
+
+#include <imgui.h>
+
+#include "look/text_line.h"
+#include "look/theme.h"
+#include "main/panels.h"
+#include "main/routines_section.h"
+#include "main/tools_card.h"
+#include "main/type_box.h"
+#include "main/youtube_section.h"
+#include "platform/ui/fonts.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/probe.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+namespace {
+
+constexpr float SECTION_GAP = 4.0f;
+
+void vertical_gap(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
+void draw_live_typing_switch(AppState& app) {
+  const Palette p = current_palette();
+  bool changed = false;
+  {
+    ui::ScopedFont font(small_text_style().font);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(p.weak_text)));
+    changed = ImGui::Checkbox(LIVE_TYPING_LABEL.data(), &app.live_typing);
+    ImGui::PopStyleColor();
+  }
+  ui::probe_last_item(LIVE_TYPING_LABEL);
+  show_hover_text(ImGui::IsItemHovered(), LIVE_TYPING_HINT);
+  if (!changed) return;
+  write_setting("live", app.live_typing ? "on" : "off");
+  // Live typing takes what the box already holds as sent.
+  app.live_sent_text = app.type_text;
+}
+
+void draw_youtube_part(AppState& app) {
+  draw_youtube_header(app.youtube_help_open);
+  if (app.youtube_help_open) {
+    ui::FrameScope card(tools_card_style());
+    draw_youtube_help();
+  }
+  draw_youtube_box(app);
+  if (!app.youtube_query) return;
+  const std::string query = *app.youtube_query;
+  YoutubeRequests requests;
+  {
+    ui::FrameScope card(tools_card_style(RESULTS_CARD_MARGIN));
+    draw_youtube_results(requests, query, app.youtube_results, app.youtube_searching, app.youtube_error,
+                         app.youtube_thumbnails, current_palette().weak_text);
+  }
+  if (requests.open_video)
+    (void)open_youtube_video(app, std::move(*requests.open_video));
+  else if (requests.retry)
+    start_youtube_search(app, query);
+  else if (requests.close)
+    clear_youtube_results(app);
+}
+
+void draw_share_part(AppState& app) {
+  // Released at the end of this scope, with no lock held: when the share
+  // was stopped meanwhile, this is its last reference and it stops here.
+  const ShareSnapshot snapshot = take_share_snapshot(app);
+  draw_share_header(app.share_help_open);
+  {
+    ui::FrameScope card(tools_card_style());
+    draw_share_section(snapshot, app);
+  }
+  if (app.share_help_open) {
+    ui::FrameScope card(tools_card_style());
+    draw_share_help(snapshot.media_player_installed, snapshot.tv_last_request.has_value(),
+                    snapshot.firewall_advice.get());
+  }
+}
+
+}  // namespace
+
+ShareSnapshot take_share_snapshot(const AppState& app) {
+  ShareSnapshot snapshot;
+  if (!app.core.shared) return snapshot;
+  const std::string host = app.current_tv ? app.current_tv->host : std::string();
+  auto state = app.core.shared->lock();
+  if (state->share) snapshot.tv_last_request = share_last_request(*state->share, host);
+  snapshot.share = state->share;
+  snapshot.firewall_advice = state->firewall_advice;
+  snapshot.media_player_installed = state->media_player_installed;
+  return snapshot;
+}
+
+void draw_tools_panel(AppState& app) {
+  draw_type_box(app);
+  draw_live_typing_switch(app);
+  vertical_gap(SECTION_GAP);
+  draw_youtube_part(app);
+  vertical_gap(SECTION_GAP);
+  draw_share_part(app);
+  vertical_gap(SECTION_GAP);
+  draw_routines_section(app);
+}
+
+}  // namespace lorvey

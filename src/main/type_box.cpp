@@ -1,0 +1,126 @@
+#include "main/type_box.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include "core/command.h"
+#include "core/text.h"
+#include "look/text_line.h"
+#include "look/theme.h"
+#include "look/widgets.h"
+#include "main/app_state.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/probe.h"
+
+namespace lorvey {
+namespace {
+
+constexpr float BUTTON_SIDE = 38;
+constexpr float BUTTON_ROOM = 44;
+
+// Byte length of the UTF-8 character starting at text[i]; a stray byte
+// counts as one character of its own.
+std::size_t char_length(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t n = 1;
+  if (lead >= 0xF0 && lead < 0xF8) n = 4;
+  else if (lead >= 0xE0 && lead < 0xF0) n = 3;
+  else if (lead >= 0xC0 && lead < 0xE0) n = 2;
+  if (i + n > text.size()) return 1;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
+  return n;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += char_length(text, i)) ++n;
+  return n;
+}
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+}
+
+void send(const AppState& app, Command command) {
+  (void)app.core.command_tx.send(std::move(command));  // dropped when the core is gone
+}
+
+}  // namespace
+
+LiveDiff live_diff(std::string_view sent, std::string_view now) {
+  // Common start in whole characters.
+  std::size_t i = 0;
+  while (i < sent.size() && i < now.size()) {
+    const std::size_t a = char_length(sent, i), b = char_length(now, i);
+    if (a != b || sent.substr(i, a) != now.substr(i, b)) break;
+    i += a;
+  }
+  return LiveDiff{count_chars(sent.substr(i)), std::string(now.substr(i))};
+}
+
+void draw_type_box(AppState& app) {
+  const float W = ImGui::GetContentRegionAvail().x;
+  const float s = ImGui::GetStyle().ItemSpacing.x;
+  const Palette palette = current_palette();
+
+  bool submitted = false;
+  WidgetResponse send_button, search_button;
+  {
+    ui::CenteredRow row(BUTTON_SIDE, s);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
+    row.next(ImGui::GetFrameHeight());
+    ImGui::SetNextItemWidth(std::max(1.0f, W - 2 * (BUTTON_ROOM + s)));
+    ImGui::InputTextWithHint("##type_to_tv", "Type or search the TV\xE2\x80\xA6", &app.type_text);
+    ui::probe_last_item("type box");
+    submitted = ImGui::IsItemDeactivated() && enter_pressed();
+    ImGui::PopStyleVar();
+
+    row.next(BUTTON_SIDE);
+    send_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Send, 0, false, palette.accent);
+    show_hover_text(send_button.hovered,
+                    app.live_typing ? "Press Enter on the TV's keyboard  (Enter)"
+                                    : "Type this into a search box that's open on the TV  (Enter)");
+    row.next(BUTTON_SIDE);
+    search_button =
+        icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Search, 0, false, palette.accent);
+    show_hover_text(search_button.hovered, "Search every channel on the TV for this");
+  }
+
+  const bool enter = send_button.clicked || submitted;
+  if (app.live_typing && app.current_tv) {
+    // Every change of the field reaches the TV before any button acts.
+    if (app.type_text != app.live_sent_text) {
+      const LiveDiff diff = live_diff(app.live_sent_text, app.type_text);
+      for (std::size_t k = 0; k < diff.backspaces; ++k)
+        send(app, cmd::Key{"Backspace", app.current_tv->host});
+      if (!diff.added.empty()) send(app, cmd::Text{app.current_tv->host, diff.added});
+      app.live_sent_text = app.type_text;
+    }
+    if (enter) {
+      send(app, cmd::Key{"Enter", app.current_tv->host});
+      app.type_text.clear();
+      app.live_sent_text.clear();
+    }
+  } else if (!app.live_typing && enter && !app.type_text.empty() && app.current_tv) {
+    send(app, cmd::Text{app.current_tv->host, std::move(app.type_text)});
+    app.type_text.clear();
+  }
+
+  if (search_button.clicked && app.current_tv) {
+    const std::string_view keyword = trim(app.type_text);
+    if (!keyword.empty()) {
+      send(app, cmd::SearchOnTv{app.current_tv->host, std::string(keyword)});
+      app.type_text.clear();
+      app.live_sent_text.clear();
+      app.notice_shown = false;
+      app.status_text = "Opening search on the TV\xE2\x80\xA6";
+    }
+  }
+}
+
+}  // namespace lorvey

@@ -1,0 +1,69 @@
+#pragma once
+// Small pieces shared by the window's frame and pages: status colours, the
+// notice frame, labels that take outside text as data, stock-looking
+// buttons and rows with fixed ids, links drawn with the painter, and the
+// queue through which links open once the frame is drawn.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+#include "look/theme.h"
+#include "platform/ui/layout.h"
+#include "platform/ui/painter.h"
+
+namespace lorvey {
+
+inline constexpr float SUBHEADING_SIZE = 16.0f;
+
+// Connected green and the amber of "volume only", for the palette's mode.
+ui::Color connected_colour(const Palette& p);
+ui::Color amber_colour(const Palette& p);
+// The amber frame of the notice box and the connect screen's error box.
+ui::FrameStyle notice_frame_style(const Palette& p);
+
+// The baked font nearest to `size` (bold: the bold face), or ImGui's current.
+ImFont* ui_font(float size, bool bold = false);
+ImFont* small_font();
+// The height of a line in `font` as drawn.
+float font_line_height(ImFont* font);
+
+// One line of text, never a format string; `probe_name` (test probe only,
+// empty: none) names it.
+void label(ImFont* font, ui::Color colour, std::string_view text, std::string_view probe_name = {});
+// The same, wrapping at the content region's right edge.
+void wrapped_label(ImFont* font, ui::Color colour, std::string_view text,
+                   std::string_view probe_name = {});
+
+// The last item's hover text, shown as data.
+void hover_text(std::string_view text);
+
+// A stock-looking button at least `min_size`, its id `id` under the ID
+// stack (never the label). Reports itself to the probe as `probe_name`, or
+// as its label when that is empty.
+bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size,
+                  std::string_view probe_name = {});
+// A selectable row to the content edge, labelled as data.
+bool plain_selectable(const char* id, std::string_view label_text, bool selected,
+                      std::string_view probe_name = {});
+
+// Text in the link colour, underlined while hovered, with the pointing hand;
+// true when clicked. The font is the current one.
+bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {});
+// A link to a web address: a click queues `url` for open_queued_links.
+void hyperlink(const char* id, std::string_view label_text, const std::string& url,
+               std::string_view probe_name = {});
+
+// Links clicked this frame; opened by open_queued_links (after the frame's
+// drawing, outside every lock) through link_opener().
+void queue_link(std::string url);
+void open_queued_links();
+// Seam: where links go (default open_uri_in_background). Main thread.
+std::function<void(std::string)>& link_opener();
+
+// Moves the cursor down by `height` (negative: up) without an item.
+void vertical_space(float height);
+
+}  // namespace lorvey

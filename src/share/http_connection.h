@@ -1,0 +1,38 @@
+#pragma once
+// The media server's HTTP/1.1 side: the accept loop, one thread per
+// connection (at most MAX_SHARE_CONNECTIONS at once) with a keep-alive
+// request loop, the request limits, the request log line, the Host check,
+// the record of peers and the routing to the handlers.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/result.h"
+#include "share/http_request.h"
+#include "share/share_socket.h"
+#include "share/share_state.h"
+
+namespace lorvey {
+
+inline constexpr std::size_t MAX_REQUEST_LINE = 8192;  // line feed included
+inline constexpr std::size_t MAX_HEADER_LINES = 64;
+inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
+
+// Thread body: accepts connections on `listener` until it sees the share's
+// stop flag after an accept (the share's stop connects to wake it), then
+// closes the listener and returns. Peers that fail is_home_address and
+// connections beyond the cap are closed without a byte.
+void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
+
+// Serves requests on one accepted connection until it ends; closes the
+// socket in every case. The error says why it ended; nobody shows it.
+Result<void> serve_connection(ShareServerState& state, UniqueFd socket);
+
+// Whether a Host header value is acceptable: an IPv4 address with a port, an
+// IPv6 address in brackets with a port, or a bare IPv4 or IPv6 address
+// (brackets at either end dropped). Names, "localhost" included, are not.
+bool host_header_allowed(std::string_view value);
+
+}  // namespace lorvey

@@ -1,0 +1,197 @@
+#include "share/media_paths.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <vector>
+
+#include "core/text.h"
+
+namespace lorvey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extension of a file name: after its last ".", none for a name without
+// one, a name whose only "." leads, and "..".
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+template <std::size_t N>
+std::optional<std::string_view> lookup_type(const std::array<MediaType, N>& table, const fs::path& path) {
+  const std::string name = utf8_lossy(path.filename().native());
+  const auto ext = extension_of(name);
+  if (!ext) return std::nullopt;
+  const std::string lower = ascii_lower(*ext);
+  for (const auto& row : table)
+    if (row.extension == lower) return row.mime;
+  return std::nullopt;
+}
+
+bool is_regular_file_followed(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// `path` with its extension replaced by `ext`, or ".ext" appended when it has none.
+fs::path with_extension(const fs::path& path, std::string_view ext) {
+  const std::string name = path.filename().native();
+  std::string stem = name;
+  if (extension_of(name)) stem = name.substr(0, name.rfind('.'));
+  return path.parent_path() / (stem + "." + std::string(ext));
+}
+
+bool hex_value(char c, int& v) {
+  if (c >= '0' && c <= '9') {
+    v = c - '0';
+  } else if (c >= 'a' && c <= 'f') {
+    v = c - 'a' + 10;
+  } else if (c >= 'A' && c <= 'F') {
+    v = c - 'A' + 10;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<fs::path> path_below(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  const auto skip_empty = [](fs::path::iterator& it, const fs::path::iterator& end) {
+    while (it != end && it->empty()) ++it;
+  };
+  for (;;) {
+    skip_empty(r, root.end());
+    skip_empty(p, path.end());
+    if (r == root.end()) break;
+    if (p == path.end() || r->native() != p->native()) return std::nullopt;
+    ++r;
+    ++p;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p)
+    if (!p->empty()) rest /= *p;
+  return rest;
+}
+
+std::string relative_path_text(const fs::path& root, const fs::path& path) {
+  const auto rest = path_below(root, path);
+  if (!rest || rest->empty()) return "0";
+  std::string id;
+  for (const auto& part : *rest) {
+    if (!id.empty()) id += '/';
+    id += utf8_lossy(part.native());
+  }
+  return id;
+}
+
+std::string percent_encode_id(std::string_view id) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (const char c : id) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                      b == '-' || b == '.' || b == '/' || b == '_' || b == '~';
+    if (keep) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[b >> 4];
+      out += HEX[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    int hi = 0;
+    int lo = 0;
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1], hi) && hex_value(text[i + 2], lo)) {
+      bytes += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      bytes += text[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::string media_url(const ShareServerState& state, const fs::path& path) {
+  return state.base_url + "/media/" + percent_encode_id(relative_path_text(state.root, path));
+}
+
+std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::string_view id) {
+  if (id == "0") return state.root;
+  // A NUL would cut the path short at the system call, so the name checked
+  // here would not be the name opened.
+  if (id.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!id.empty() && (id.front() == '/' || id.front() == '\\')) return std::nullopt;
+
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = id.find_first_of("/\\", start);
+    const auto part = id.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part == "..") return std::nullopt;
+    if (part == ".") {
+      if (parts.empty()) return std::nullopt;  // a leading "."
+    } else if (!part.empty()) {
+      if (part.front() == '.') return std::nullopt;  // hidden names are never reachable
+      parts.push_back(part);
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+
+  fs::path joined = state.root;
+  for (const auto part : parts) joined /= fs::path(std::string(part));
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(joined, ec);
+  if (ec) return std::nullopt;
+  const auto below = path_below(state.root, canonical);
+  if (!below) return std::nullopt;  // a link that leads out of the shared folder
+  if (has_dot_component(*below)) return std::nullopt;
+
+  const auto status = fs::status(canonical, ec);
+  if (ec) return std::nullopt;
+  if (fs::is_directory(status)) return canonical;
+  if (media_kind(canonical) || subtitle_mime(canonical)) return canonical;
+  return std::nullopt;
+}
+
+bool has_dot_component(const fs::path& path) {
+  for (const auto& part : path) {
+    const auto& text = part.native();
+    if (!text.empty() && text.front() == '.') return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> media_kind(const fs::path& path) { return lookup_type(MEDIA_TYPES, path); }
+
+std::optional<std::string_view> subtitle_mime(const fs::path& path) {
+  return lookup_type(SUBTITLE_TYPES, path);
+}
+
+std::optional<Subtitle> find_subtitle(const fs::path& path, std::string_view mime) {
+  if (!mime.starts_with("video/")) return std::nullopt;
+  for (const auto& type : SUBTITLE_TYPES) {
+    fs::path candidate = with_extension(path, type.extension);
+    if (is_regular_file_followed(candidate))
+      return Subtitle{std::move(candidate), std::string(type.extension), std::string(type.mime)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace lorvey

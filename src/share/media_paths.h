@@ -1,0 +1,100 @@
+#pragma once
+// How the media server names the shared folder's entries: object ids (the
+// path below the shared folder, "/"-joined; "0" is the folder itself), media
+// URLs made from them, and the way back from an id or URL path to a path
+// proven to lie inside the shared folder. Also the file types it shares and
+// the subtitle files beside a video.
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "share/share_state.h"
+
+namespace lorvey {
+
+struct MediaType {
+  std::string_view extension;  // lower case, without the dot
+  std::string_view mime;
+};
+
+// The types the server lists and serves; first matching row wins.
+inline constexpr std::array<MediaType, 15> MEDIA_TYPES{{
+    {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},
+    {"mov", "video/quicktime"},
+    {"mkv", "video/x-matroska"},
+    {"ts", "video/mp2t"},
+    {"mp3", "audio/mpeg"},
+    {"m4a", "audio/mp4"},
+    {"aac", "audio/aac"},
+    {"flac", "audio/flac"},
+    {"wav", "audio/wav"},
+    {"ogg", "audio/ogg"},
+    {"jpg", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+}};
+
+// Served, never listed as items of their own.
+inline constexpr std::array<MediaType, 2> SUBTITLE_TYPES{{
+    {"srt", "text/srt"},
+    {"vtt", "text/vtt"},
+}};
+
+// The fourth protocolInfo field of listed items and the contentFeatures
+// header of media answers.
+inline constexpr std::string_view DLNA_FEATURES =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+
+// A subtitle file found beside a video.
+struct Subtitle {
+  std::filesystem::path path;
+  std::string kind;  // "srt" or "vtt"
+  std::string mime;  // "text/srt" or "text/vtt"
+};
+
+// The part of `path` below `root`, compared component by component (lexical:
+// no file-system access); empty when they are the same path; nothing when
+// `path` does not start with `root`.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& root,
+                                                const std::filesystem::path& path);
+
+// The object id of `path`: "0" for `root` itself and for anything not under
+// it, else the component names below `root` joined by "/" (invalid UTF-8
+// replaced by U+FFFD).
+std::string relative_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Percent-encodes every byte but ASCII letters, digits and "-./_~".
+std::string percent_encode_id(std::string_view id);
+
+// Decodes "%XY" (either case) into bytes, leaves every other byte (a lone
+// "%" too) as it is, then reads the bytes as lossy UTF-8.
+std::string percent_decode(std::string_view text);
+
+// base_url + "/media/" + the percent-encoded object id of `path`.
+std::string media_url(const ShareServerState& state, const std::filesystem::path& path);
+
+// The path an object id or decoded media path names inside the shared
+// folder: "0" is `root`; otherwise the canonical path of a folder, or of a
+// file of a known media or subtitle type, lying under `root` with no
+// component that begins with "." — or nothing.
+std::optional<std::filesystem::path> resolve_media_path(const ShareServerState& state, std::string_view id);
+
+// Whether any component of `path` begins with "." ("." and ".." included).
+bool has_dot_component(const std::filesystem::path& path);
+
+// The MIME type of the path's extension (lower-cased) in MEDIA_TYPES.
+std::optional<std::string_view> media_kind(const std::filesystem::path& path);
+
+// "text/srt" or "text/vtt" by the path's extension.
+std::optional<std::string_view> subtitle_mime(const std::filesystem::path& path);
+
+// For a "video/..." type: the regular file beside `path` with the extension
+// "srt", else "vtt" (links followed).
+std::optional<Subtitle> find_subtitle(const std::filesystem::path& path, std::string_view mime);
+
+}  // namespace lorvey

@@ -1,0 +1,150 @@
+#include "share/media_serving.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "share/media_paths.h"
+#include "share/plain_answer.h"
+
+namespace lorvey {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Range {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
+  constexpr std::string_view UNIT = "bytes=";
+  if (!value.starts_with(UNIT)) return std::nullopt;
+  std::string_view spec = value.substr(UNIT.size());
+  spec = trim(spec.substr(0, spec.find(',')));
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view start = spec.substr(0, dash);
+  const std::string_view end = spec.substr(dash + 1);
+  Range r;
+  if (!start.empty()) {
+    const auto first = parse_u64(start);
+    if (!first) return std::nullopt;
+    r.first = *first;
+    r.last = size - 1;
+    if (!end.empty()) {
+      const auto last = parse_u64(end);
+      if (!last) return std::nullopt;
+      r.last = std::min(*last, size - 1);
+    }
+  } else {
+    const auto suffix = parse_u64(end);
+    if (!suffix) return std::nullopt;
+    r.first = *suffix > size ? 0 : size - *suffix;
+    r.last = size - 1;
+  }
+  if (r.first >= size || r.last < r.first) return std::nullopt;
+  return r;
+}
+
+// Opens the checked file so that nothing else can be opened in its place: no
+// link anywhere below the shared folder is followed, so a link swapped in
+// after the check makes the open fail instead.
+UniqueFd open_beneath(const fs::path& root, const fs::path& below, const fs::path& full) {
+  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) {
+    open_how how{};
+    how.flags = FLAGS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
+    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
+    if (errno != ENOSYS) return UniqueFd();
+  }
+  return UniqueFd(::open(full.c_str(), FLAGS | O_NOFOLLOW));
+}
+
+std::string media_head(bool partial, std::string_view content_type, std::uint64_t length,
+                       const RangeDecision& range, std::uint64_t size,
+                       const std::optional<std::string>& caption_url) {
+  std::string head = fmt::format(
+      "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
+      "transferMode.dlna.org: Streaming\r\ncontentFeatures.dlna.org: {}\r\nServer: {}\r\n",
+      partial ? "206 Partial Content" : "200 OK", content_type, length, DLNA_FEATURES, SERVER_TEXT);
+  if (partial) head += fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
+  if (caption_url) head += fmt::format("CaptionInfo.sec: {}\r\n", *caption_url);
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace
+
+RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size) {
+  if (!range || size == 0) return {RangeStatus::full, 0, size == 0 ? 0 : size - 1};
+  const auto r = parse_range(*range, size);
+  if (!r) return {RangeStatus::unsatisfiable, 0, 0};
+  return {RangeStatus::partial, r->first, r->last};
+}
+
+bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
+                 std::string_view media_path, ShareWriter& writer) {
+  const auto path = resolve_media_path(state, percent_decode(media_path));
+  std::error_code ec;
+  if (!path || !fs::is_regular_file(*path, ec)) return write_not_found(writer).ok();
+  const auto below = path_below(state.root, *path);
+  if (!below || below->empty()) return write_not_found(writer).ok();
+
+  const auto mime = media_kind(*path);
+  const std::string content_type(mime ? *mime : subtitle_mime(*path).value_or("application/octet-stream"));
+
+  const UniqueFd file = open_beneath(state.root, *below, *path);
+  if (!file.valid()) return false;
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+
+  const auto header = headers.find("range");
+  const auto range = decide_range(
+      header == headers.end() ? std::nullopt : std::optional<std::string_view>(header->second), size);
+  if (range.status == RangeStatus::unsatisfiable) {
+    return write_response_head(writer, STATUS_RANGE_NOT_SATISFIABLE, PLAIN_CONTENT_TYPE,
+                               fmt::format("Content-Range: bytes */{}\r\n", size), {})
+        .ok();
+  }
+
+  const bool partial = range.status == RangeStatus::partial;
+  const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
+  std::optional<std::string> caption_url;
+  if (mime) {
+    if (const auto subtitle = find_subtitle(*path, *mime)) caption_url = media_url(state, subtitle->path);
+  }
+  const std::string head = media_head(partial, content_type, length, range, size, caption_url);
+  if (method != "GET" || length == 0) return writer.write_all(head).ok();
+
+  writer.set_cork(true);
+  if (!writer.write_all(head)) return false;
+  auto offset = static_cast<off_t>(range.first);
+  std::uint64_t left = length;
+  while (left > 0) {
+    if (state.stop.load()) return false;
+    const auto sent =
+        writer.send_file(file.get(), offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, MEDIA_CHUNK)));
+    if (!sent || *sent == 0) return false;  // gone, or the file became shorter than announced
+    left -= *sent;
+  }
+  writer.set_cork(false);
+  return true;
+}
+
+}  // namespace lorvey

@@ -1,0 +1,39 @@
+#pragma once
+// The "/media/" route: one file of the shared folder, whole or one byte
+// range, with the DLNA header lines the TV's media player expects.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "share/http_request.h"
+#include "share/share_socket.h"
+#include "share/share_state.h"
+
+namespace lorvey {
+
+// Between two looks at the share's stop flag a transfer sends at most this much.
+inline constexpr std::size_t MEDIA_CHUNK = 65536;
+
+enum class RangeStatus { full, partial, unsatisfiable };
+
+struct RangeDecision {
+  RangeStatus status = RangeStatus::full;
+  std::uint64_t first = 0;  // of partial answers
+  std::uint64_t last = 0;   // inclusive
+  friend bool operator==(const RangeDecision&, const RangeDecision&) = default;
+};
+
+// Decides the answer to a "range" header value (already trimmed) for a file
+// of `size` bytes. Only "bytes=" and its first range count; an empty file
+// is always answered whole.
+RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size);
+
+// Answers one GET or HEAD of "/media/<media_path>" (the text after
+// "/media/", still percent-encoded). True when the connection may go on,
+// false when it must end.
+bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
+                 std::string_view media_path, ShareWriter& writer);
+
+}  // namespace lorvey

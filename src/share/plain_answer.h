@@ -1,0 +1,56 @@
+#pragma once
+// Every answer of the media server that is not a media transfer, in one
+// fixed layout, and the header values the whole server shares.
+
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "share/share_socket.h"
+
+namespace lorvey {
+
+inline constexpr std::string_view SERVER_TEXT = "UPnP/1.0 lorvey-remote";
+inline constexpr std::string_view XML_CONTENT_TYPE = "text/xml; charset=\"utf-8\"";
+inline constexpr std::string_view PLAIN_CONTENT_TYPE = "text/plain";
+
+inline constexpr std::string_view STATUS_OK = "200 OK";
+inline constexpr std::string_view STATUS_FORBIDDEN = "403 Forbidden";
+inline constexpr std::string_view STATUS_NOT_FOUND = "404 Not Found";
+inline constexpr std::string_view STATUS_RANGE_NOT_SATISFIABLE = "416 Range Not Satisfiable";
+inline constexpr std::string_view FORBIDDEN_BODY = "forbidden";
+inline constexpr std::string_view NOT_FOUND_BODY = "not found";
+
+// One plain answer. `extra_lines` is written as is between the Server line
+// and the blank line; each of its lines already ends in CR LF.
+struct PlainAnswer {
+  std::string status;
+  std::string content_type;
+  std::string extra_lines;
+  std::string body;
+};
+
+// The bytes of a plain answer: status line, Content-Type, Content-Length,
+// Server, the extra lines, a blank line, the body. No Connection header,
+// and the body is there also for HEAD.
+std::string plain_answer_text(std::string_view status, std::string_view content_type,
+                              std::string_view extra_lines, std::string_view body);
+inline std::string plain_answer_text(const PlainAnswer& a) {
+  return plain_answer_text(a.status, a.content_type, a.extra_lines, a.body);
+}
+
+// Writes one plain answer with a single send; fails with the write error,
+// after which the caller ends the connection.
+Result<void> write_response_head(ShareWriter& writer, std::string_view status,
+                                 std::string_view content_type, std::string_view extra_lines,
+                                 std::string_view body);
+inline Result<void> write_response_head(ShareWriter& writer, const PlainAnswer& a) {
+  return write_response_head(writer, a.status, a.content_type, a.extra_lines, a.body);
+}
+
+// The fixed "404 Not Found" of unknown routes and missing media.
+inline Result<void> write_not_found(ShareWriter& writer) {
+  return write_response_head(writer, STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
+}
+
+}  // namespace lorvey

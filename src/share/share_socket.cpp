@@ -1,0 +1,129 @@
+#include "share/share_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace lorvey {
+
+namespace {
+
+[[maybe_unused]] std::string pick_error(int rc, const char* buf) { return rc == 0 ? buf : "Unknown error"; }
+[[maybe_unused]] std::string pick_error(const char* text, const char*) { return text; }
+
+Error send_error(int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK) return fail("send timed out");
+  return fail(os_error_text(err));
+}
+
+// sendfile has no MSG_NOSIGNAL: a peer gone away raises SIGPIPE, which would
+// end the program. The signal is kept blocked on threads that stream files
+// and taken off the thread's queue after a broken pipe.
+void block_sigpipe_once() {
+  thread_local bool blocked = false;
+  if (blocked) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  blocked = true;
+}
+
+void drop_pending_sigpipe() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec zero{0, 0};
+  while (sigtimedwait(&set, nullptr, &zero) == SIGPIPE) {
+  }
+}
+
+timeval as_timeval(std::chrono::milliseconds duration) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(duration.count(), 1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return tv;
+}
+
+}  // namespace
+
+std::string os_error_text(int err) {
+  char buf[256] = {};
+  return pick_error(strerror_r(err, buf, sizeof buf), buf);
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return send_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
+  block_sigpipe_once();
+  for (;;) {
+    const ssize_t n = ::sendfile(socket_.get(), file, &offset, count);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EPIPE) drop_pending_sigpipe();
+    return send_error(err);
+  }
+}
+
+void ShareWriter::set_cork(bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+bool set_receive_timeout(int fd, std::chrono::milliseconds receive) {
+  const timeval tv = as_timeval(receive);
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send) {
+  if (!set_receive_timeout(fd, receive)) return false;
+  const timeval tv = as_timeval(send);
+  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+std::string peer_ip_text(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    if (!inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf)) return {};
+    return buf;
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    if (!inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf)) return {};
+    return buf;
+  }
+  return {};
+}
+
+}  // namespace lorvey

@@ -1,0 +1,79 @@
+#pragma once
+// Socket pieces of the media server's HTTP side: an owned descriptor and the
+// writing end of a connection.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+
+namespace lorvey {
+
+// One owned file descriptor; closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The answering side of a connection (a duplicate of the accepted socket).
+class ShareWriter {
+ public:
+  explicit ShareWriter(UniqueFd socket) : socket_(std::move(socket)) {}
+
+  int fd() const { return socket_.get(); }
+
+  // Sends every byte. With `more`, the kernel may hold the bytes back to go
+  // out with what follows (a media head before its body).
+  Result<void> write_all(std::string_view bytes, bool more = false);
+
+  // Sends up to `count` bytes of `file` from `offset` (moved past what was
+  // sent) with sendfile. 0 means the file ended before its offset.
+  Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
+
+  // While corked only full segments go out, so the tail of each file chunk
+  // waits for the next one instead of leaving as a runt; uncorking sends
+  // what is held at once.
+  void set_cork(bool on);
+
+ private:
+  UniqueFd socket_;
+};
+
+// Receive and send time-outs of a socket; false when either cannot be set.
+// A zero duration would mean "never" to the kernel, so it is raised to 1 ms.
+bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send);
+bool set_receive_timeout(int fd, std::chrono::milliseconds receive);
+
+// The peer's IP address without the port (dotted decimal for IPv4); empty
+// when the socket cannot tell.
+std::string peer_ip_text(int fd);
+
+// The system's sentence for an errno value.
+std::string os_error_text(int err);
+
+}  // namespace lorvey

@@ -1,0 +1,68 @@
+#pragma once
+// The record every thread of one running media share holds a reference to:
+// the accept loop, its connection threads, the SSDP thread and the handle
+// kept in SharedState. The fixed fields never change after creation, so they
+// are read without a lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lorvey {
+
+// Which peers have talked to the share: peer IP text (no port) to the time of
+// its last request that passed the Host check. Entries are only added or
+// refreshed, never removed. Lock order: SharedState first, then this.
+class ShareClients {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  void record(const std::string& peer, time_point at);
+  std::optional<time_point> last_seen(std::string_view peer) const;
+  std::map<std::string, time_point, std::less<>> snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, time_point, std::less<>> seen_;
+};
+
+// Time limits of the HTTP side; tests shorten them.
+struct ShareHttpLimits {
+  // From the moment the server starts waiting for a request until its last
+  // body byte has arrived.
+  std::chrono::milliseconds request_time{30000};
+  // Each send on the connection.
+  std::chrono::milliseconds send_timeout{30000};
+};
+
+inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;
+
+struct ShareServerState {
+  ShareServerState(std::filesystem::path root, std::string base_url, std::string uuid,
+                   std::string friendly_name, ShareHttpLimits limits = {})
+      : root(std::move(root)),
+        base_url(std::move(base_url)),
+        uuid(std::move(uuid)),
+        friendly_name(std::move(friendly_name)),
+        limits(limits) {}
+  ShareServerState(const ShareServerState&) = delete;
+  ShareServerState& operator=(const ShareServerState&) = delete;
+
+  const std::filesystem::path root;  // canonical: absolute, links resolved
+  const std::string base_url;        // "http://192.168.1.5:8200", no trailing slash
+  const std::string uuid;            // 8-4-4-4-12 lower-case hexadecimal
+  const std::string friendly_name;   // "Lorvey Remote (name)"
+  const ShareHttpLimits limits;
+
+  std::atomic<std::uint32_t> active_connections{0};
+  ShareClients clients;
+  std::atomic<bool> stop{false};  // only ever goes from false to true
+};
+
+}  // namespace lorvey

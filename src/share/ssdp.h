@@ -1,0 +1,90 @@
+#pragma once
+// The media server's side of SSDP: announcing its five targets on
+// 239.255.255.250:1900, answering searches from the home network, and the
+// goodbyes sent when the share stops.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/net_interfaces.h"
+
+namespace lorvey {
+
+struct ShareServerState;
+
+inline constexpr std::string_view SSDP_GROUP = "239.255.255.250";
+inline constexpr std::uint16_t SSDP_PORT = 1900;
+inline constexpr std::chrono::seconds SSDP_ANNOUNCE_PERIOD{60};
+inline constexpr std::size_t SSDP_RECEIVE_BUFFER = 2048;
+inline constexpr std::string_view SSDP_SERVER = "UPnP/1.0 lorvey-remote";
+
+// One thing the server announces: the notification type (also the search
+// target it answers to) and its unique service name.
+struct SsdpTarget {
+  std::string nt;
+  std::string usn;
+
+  friend bool operator==(const SsdpTarget&, const SsdpTarget&) = default;
+};
+
+// The five targets of a server with that UUID: root device, the UUID itself,
+// the MediaServer device and its two services, in that order.
+std::array<SsdpTarget, 5> ssdp_targets(std::string_view uuid);
+std::array<SsdpTarget, 5> ssdp_targets(const ShareServerState& server);
+
+// "{base_url}/desc.xml"
+std::string ssdp_location(std::string_view base_url);
+
+// The datagram texts.
+std::string ssdp_alive_text(std::string_view location, const SsdpTarget& target);
+std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target);
+std::string ssdp_byebye_text(const SsdpTarget& target);
+
+// The search target of an M-SEARCH datagram (raw bytes): the value of its
+// first ST header line, trimmed. Nothing when the datagram is no M-SEARCH
+// (exact capitals, at least 8 bytes) or has no ST line.
+std::optional<std::string> ssdp_search_target(std::string_view datagram);
+
+// The answers owed to one datagram from `sender_ip` (an IP literal): one per
+// target matched by "ssdp:all" or by its exact NT, in target order; none for
+// a sender off the home network or a datagram that asks nothing.
+std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::string_view sender_ip,
+                                             std::string_view uuid, std::string_view location);
+
+// The server's SSDP socket: UDP, address reuse, bound to 0.0.0.0:1900, in the
+// group on the interface of `local` (required) and on every other home
+// interface (best effort), `local` as the outgoing multicast interface,
+// a 1 s receive time-out. The error names the step that failed.
+Result<int> open_ssdp_socket(const Ipv4& local);
+
+// What the responder loop reads of its server.
+struct SsdpIdentity {
+  std::string uuid;
+  std::string base_url;
+};
+
+// The announcer and responder loop on `fd` (not closed here): announces at
+// once and then every `period`, answers searches, returns once `stop` is
+// seen at the top of a turn. A turn waits at most the socket's receive
+// time-out.
+void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
+                        std::chrono::milliseconds period = SSDP_ANNOUNCE_PERIOD);
+
+// Thread body: run_ssdp_responder with the share's identity and stop flag,
+// then closes the socket and lets go of the server.
+void share_ssdp_thread(std::shared_ptr<ShareServerState> server, int fd);
+
+// One ssdp:byebye per target to the group, from a fresh socket on the
+// system's default multicast interface; every error is ignored.
+void send_ssdp_goodbyes(std::string_view uuid);
+
+}  // namespace lorvey

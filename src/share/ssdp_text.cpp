@@ -1,0 +1,75 @@
+// The SSDP datagram texts and the rules of which searches are answered. Pure.
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "ecp/ecp_client.h"
+#include "share/descriptions.h"
+#include "share/ssdp.h"
+
+namespace lorvey {
+
+std::array<SsdpTarget, 5> ssdp_targets(std::string_view uuid) {
+  const std::string device = fmt::format("uuid:{}", uuid);
+  const auto under = [&](std::string_view nt) {
+    return SsdpTarget{std::string(nt), fmt::format("{}::{}", device, nt)};
+  };
+  return {
+      SsdpTarget{"upnp:rootdevice", fmt::format("{}::upnp:rootdevice", device)},
+      SsdpTarget{device, device},
+      under(DEVICE_TYPE),
+      under(CD_SERVICE_TYPE),
+      under(CM_SERVICE_TYPE),
+  };
+}
+
+std::string ssdp_location(std::string_view base_url) { return fmt::format("{}/desc.xml", base_url); }
+
+std::string ssdp_alive_text(std::string_view location, const SsdpTarget& target) {
+  return fmt::format(
+      "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: {}\r\n"
+      "NT: {}\r\nNTS: ssdp:alive\r\nSERVER: {}\r\nUSN: {}\r\n\r\n",
+      location, target.nt, SSDP_SERVER, target.usn);
+}
+
+std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
+      "USN: {}\r\n\r\n",
+      location, SSDP_SERVER, target.nt, target.usn);
+}
+
+std::string ssdp_byebye_text(const SsdpTarget& target) {
+  return fmt::format("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: {}\r\nNTS: ssdp:byebye\r\nUSN: {}\r\n\r\n",
+                     target.nt, target.usn);
+}
+
+std::optional<std::string> ssdp_search_target(std::string_view datagram) {
+  const std::string text = utf8_lossy(datagram);
+  if (text.size() < 8 || text.compare(0, 8, "M-SEARCH") != 0) return std::nullopt;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    std::string_view line = rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (ascii_lower(trim(line.substr(0, colon))) != "st") continue;
+    return std::string(trim(line.substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::string_view sender_ip,
+                                             std::string_view uuid, std::string_view location) {
+  std::vector<std::string> answers;
+  if (!is_home_address(sender_ip)) return answers;
+  const auto wanted = ssdp_search_target(datagram);
+  if (!wanted) return answers;
+  for (const SsdpTarget& target : ssdp_targets(uuid)) {
+    if (*wanted == "ssdp:all" || *wanted == target.nt) answers.push_back(ssdp_answer_text(location, target));
+  }
+  return answers;
+}
+
+}  // namespace lorvey

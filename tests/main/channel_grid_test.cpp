@@ -1,0 +1,239 @@
+#include "main/channel_grid.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "look/theme.h"
+#include "tools_fixture.h"
+
+namespace lorvey::test::tools {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<ChannelInfo> channels_named(std::initializer_list<const char*> names) {
+  std::vector<ChannelInfo> out;
+  int id = 11;
+  for (const char* n : names) out.push_back(ChannelInfo{std::to_string(id++), n});
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<const ChannelInfo*>& list) {
+  std::vector<std::string> out;
+  for (const ChannelInfo* c : list) out.push_back(c->id);
+  return out;
+}
+
+TEST(ChannelGridGeometry, ColumnsAndTileSizeFollowTheWidth) {
+  struct Row {
+    float width;
+    int columns;
+    float tile_width, tile_height;
+  };
+  const Row rows[] = {{279.9f, 3, 87, 65}, {280, 3, 88, 66}, {346, 3, 110, 83}, {376, 4, 88, 66},
+                      {400, 4, 94, 71},    {472, 5, 88, 66}, {568, 6, 88, 66},  {1000, 6, 160, 120},
+                      {0, 3, -6, -5}};
+  for (const Row& r : rows) {
+    const ChannelGridGeometry g = channel_grid_geometry(r.width);
+    EXPECT_EQ(g.columns, r.columns) << r.width;
+    EXPECT_EQ(g.tile_width, r.tile_width) << r.width;
+    EXPECT_EQ(g.tile_height, r.tile_height) << r.width;
+  }
+}
+
+TEST(ChannelFilter, MatchesNamesOnlyWhateverTheCase) {
+  const std::vector<ChannelInfo> channels = {
+      {"12", "The Weather Channel"}, {"837", "YouTube"}, {"2213", "Roku Media Player"},
+      {"31", "\xC3\x89" "COLE TV"},  {"32", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 1"},  // ΟΔΟΣ 1
+      {"33", "\xC4\xB0stanbul"},     {"34", "bad \xFF byte"}};
+  struct Row {
+    const char* filter;
+    std::vector<std::string> ids;
+  };
+  const Row rows[] = {
+      {"", {"12", "837", "2213", "31", "32", "33", "34"}},
+      {" \t\xE2\x80\x83 ", {"12", "837", "2213", "31", "32", "33", "34"}},  // blanks only
+      {"  WEATHER ", {"12"}},
+      {"youtube", {"837"}},
+      {"837", {}},                                   // an id, but no name
+      {"\xC3\xA9" "cole", {"31"}},                   // école finds ÉCOLE
+      {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", {"32"}},  // οδος with final sigma
+      {"i\xCC\x87stan", {"33"}},                     // İ lowers to i and a dot above
+      {"\xEF\xBF\xBD", {"34"}},                      // a stray byte reads as U+FFFD
+      {"player x", {}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(ids_of(filter_channels(channels, r.filter)), r.ids) << r.filter;
+}
+
+TEST(ChannelFilter, FoldsSigmaByItsPlaceInTheWord) {
+  EXPECT_EQ(fold_for_match("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας
+  EXPECT_EQ(fold_for_match("\xCE\xA3"), "\xCF\x83");                                  // alone: σ
+}
+
+TEST(Favorites, PinnedFirstInTheTvsOrderAndToggledByFirstMatch) {
+  const auto channels = channels_named({"A", "B", "C", "D"});
+  auto list = filter_channels(channels, "");
+  sort_favorites_first(list, {"14", "12"});  // D, then B pinned
+  EXPECT_THAT(ids_of(list), ElementsAre("12", "14", "11", "13"));
+
+  std::vector<std::string> ids = {"5", "7", "5"};
+  toggle_favorite(ids, "5");
+  EXPECT_THAT(ids, ElementsAre("7", "5"));  // the first one only: still pinned
+  toggle_favorite(ids, "9");
+  EXPECT_THAT(ids, ElementsAre("7", "5", "9"));
+  EXPECT_EQ(format_favorites(ids), "7\n5\n9");
+  EXPECT_EQ(format_favorites({}), "");
+}
+
+TEST(ChannelTile, TooltipOffersWhatARightClickDoes) {
+  EXPECT_EQ(channel_tile_tooltip("Weather", false), "Weather\nRight-click to pin to the top");
+  EXPECT_EQ(channel_tile_tooltip("Weather", true), "Weather\nRight-click to unpin");
+  EXPECT_EQ(channel_icon_id("192.168.1.20:8060", "12"), "bytes://channel/192.168.1.20:8060/12.img");
+}
+
+class ChannelGrid : public ToolsUi {
+ protected:
+  ChannelGrid() : ToolsUi(ImVec2(360, 900)) {}  // 3 columns
+  void SetUp() override {
+    app.channels = channels_named({"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"});
+    show([this](AppState& a) { draw_channel_list(a, &h.images()); });
+  }
+};
+
+TEST_F(ChannelGrid, ClickOpensTheChannelOnTheCurrentTv) {
+  choose("192.168.1.20");
+  ASSERT_TRUE(click("Netflix"));
+  EXPECT_THAT(commands(), ElementsAre("Launch 13 @192.168.1.20"));
+  EXPECT_EQ(setting_file("favorites"), std::nullopt);
+
+  app.current_tv.reset();  // without a TV the click is dropped
+  ASSERT_TRUE(click("Netflix"));
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
+TEST_F(ChannelGrid, RightClickPinsAndUnpinsAndSavesAtOnce) {
+  choose("192.168.1.20");
+  const ui::Rect first = rect_of("Weather");
+  ASSERT_TRUE(click("Plex", 0, ImGuiMouseButton_Right));
+  EXPECT_THAT(app.favorite_ids, ElementsAre("15"));
+  EXPECT_EQ(setting_file("favorites"), "15");
+  h.step();
+  EXPECT_EQ(rect_of("Plex"), first);  // moved to the front
+
+  ASSERT_TRUE(click("Tubi", 0, ImGuiMouseButton_Right));
+  EXPECT_EQ(setting_file("favorites"), "15\n17");
+  ASSERT_TRUE(click("Plex", 0, ImGuiMouseButton_Right));
+  ASSERT_TRUE(click("Tubi", 0, ImGuiMouseButton_Right));
+  EXPECT_THAT(app.favorite_ids, IsEmpty());
+  EXPECT_EQ(setting_file("favorites"), "");
+  EXPECT_THAT(commands(), IsEmpty());  // pinning opens nothing
+}
+
+TEST_F(ChannelGrid, SevenChannelsInThreeColumnsMakeRowsOfThreeThreeAndOne) {
+  h.step();
+  const ChannelGridGeometry g = channel_grid_geometry(360 - 16);
+  ASSERT_EQ(g.columns, 3);
+  const char* names[] = {"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"};
+  for (int i = 0; i < 7; ++i) {
+    const ui::Rect r = rect_of(names[i]);
+    EXPECT_EQ(r.width(), g.tile_width);
+    EXPECT_EQ(r.height(), g.tile_height);
+    EXPECT_FLOAT_EQ(r.min.x, rect_of("Weather").min.x + static_cast<float>(i % 3) * (g.tile_width + 8)) << i;
+    EXPECT_FLOAT_EQ(r.min.y, rect_of("Weather").min.y + static_cast<float>(i / 3) * (g.tile_height + 8)) << i;
+  }
+}
+
+TEST_F(ChannelGrid, FilterBoxNarrowsTheTilesAndSaysWhenNothingMatches) {
+  app.channel_filter = "zzz";
+  h.step();
+  EXPECT_EQ(count(NO_CHANNEL_MATCH_TEXT), 1);
+  EXPECT_EQ(count(CHANNEL_FILTER_HINT), 1);  // the box stays to fix the filter
+  EXPECT_EQ(count("Weather"), 0);
+
+  app.channel_filter.clear();
+  ASSERT_TRUE(click(CHANNEL_FILTER_HINT));
+  h.type_text("TU");
+  h.step(2);
+  EXPECT_EQ(app.channel_filter, "TU");
+  EXPECT_EQ(count("YouTube"), 1);
+  EXPECT_EQ(count("Tubi"), 1);
+  EXPECT_EQ(count("Weather"), 0);
+  EXPECT_EQ(count(NO_CHANNEL_MATCH_TEXT), 0);
+}
+
+TEST_F(ChannelGrid, EmptyListExplainsWhyWithoutAFilterBox) {
+  struct Row {
+    bool chosen, limited;
+    std::string_view text;
+  };
+  const Row rows[] = {{true, true, LIMITED_CHANNEL_LIST_TEXT},
+                      {true, false, NO_CHANNEL_LIST_TEXT},
+                      {false, false, NO_CHANNEL_LIST_TEXT}};
+  app.channels.clear();
+  for (const Row& r : rows) {
+    app.current_tv.reset();
+    if (r.chosen) choose("192.168.1.20", r.limited);
+    h.step();
+    EXPECT_EQ(count("CHANNELS"), 1);
+    EXPECT_EQ(count(r.text), 1) << r.limited;
+    EXPECT_EQ(count(CHANNEL_FILTER_HINT), 0);
+  }
+}
+
+TEST_F(ChannelGrid, IconShownFromTheCacheUnderTheTvAndChannelId) {
+  choose("192.168.1.20");
+  app.channel_icons["12"] = std::make_shared<const Bytes>("not an image");
+  h.step();
+  const std::string id = channel_icon_id("192.168.1.20", "12");
+  EXPECT_NE(h.images().lookup(id).state, ui::ImageCache::State::Missing);
+  EXPECT_EQ(h.images().lookup(channel_icon_id("192.168.1.20", "11")).state,
+            ui::ImageCache::State::Missing);
+  h.images().wait_idle();
+  h.step(2);
+  EXPECT_EQ(h.images().lookup(id).state, ui::ImageCache::State::Failed);
+  ASSERT_TRUE(click("YouTube"));  // a tile whose icon fails still works
+  EXPECT_THAT(commands(), ElementsAre("Launch 12 @192.168.1.20"));
+}
+
+// The tile's fill: the palette's button colour, tile-sized.
+float tile_fill_top(const ui::PaintRecorder& recorder, const ui::Rect& tile) {
+  const ui::Color fill = current_palette().button;
+  for (const ui::DrawnShape& s : recorder.shapes)
+    if (s.source == ui::ShapeSource::FillRect && s.color == fill && s.rect.width() == tile.width() &&
+        s.rect.min.x == tile.min.x && s.rect.min.y <= tile.min.y && s.rect.min.y >= tile.min.y - 3)
+      return s.rect.min.y;
+  ADD_FAILURE() << "no tile fill";
+  return 0;
+}
+
+TEST_F(ChannelGrid, HoverLiftsTheTileAtOnceOrOverAFifteenthOfASecond) {
+  const ui::Rect tile = rect_of("PBS");
+  ui::PaintRecorder recorder;
+  ui::ScopedPaintRecording recording(recorder);
+
+  BUTTON_ANIMATIONS.store(false);
+  h.move_mouse(tile.center());
+  recorder.clear();
+  h.step();
+  EXPECT_FLOAT_EQ(tile_fill_top(recorder, tile), tile.min.y - 3);
+
+  BUTTON_ANIMATIONS.store(true);
+  h.move_mouse(ImVec2(1, 1));
+  h.step();
+  h.advance(1);
+  h.step();  // rested unhovered
+  h.move_mouse(tile.center());
+  h.step();
+  h.advance(0.075);
+  recorder.clear();
+  h.step();
+  EXPECT_NEAR(tile_fill_top(recorder, tile), tile.min.y - 1.5f, 0.05f);
+  h.advance(0.2);
+  recorder.clear();
+  h.step();
+  EXPECT_FLOAT_EQ(tile_fill_top(recorder, tile), tile.min.y - 3);
+}
+
+}  // namespace
+}  // namespace lorvey::test::tools

@@ -1,0 +1,163 @@
+#include "main/connect_screen.h"
+
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "main/event_handover.h"
+#include "main/window_fixture.h"
+
+namespace lorvey {
+namespace {
+
+using test::tv;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ConnectScreen : public test::WindowUi {
+ protected:
+  // Clicks into the address field and types.
+  void type_address(std::string_view text) {
+    ASSERT_TRUE(h.click("ip_field"));
+    h.type_text(text);
+    frame();
+  }
+};
+
+TEST_F(ConnectScreen, SearchingShowsOnlyTheProgressLine) {
+  app().busy = true;
+  app().ip_entry_open = true;
+  app().tvs = {tv("10.0.0.5")};
+  for (const char* status : {"Searching for Roku devices\u2026", ""}) {
+    app().status_text = status;
+    h.repaint().clear();
+    frame();
+    EXPECT_TRUE(shown("searching_text"));
+    EXPECT_TRUE(shown("spinner"));
+    EXPECT_TRUE(shown(SEARCH_HINT_TEXT));
+    EXPECT_FALSE(shown("ip_field"));
+    EXPECT_FALSE(shown("tv"));
+    EXPECT_FALSE(h.repaint().delayed().empty());  // the spinner turns
+  }
+}
+
+TEST_F(ConnectScreen, ListConnectsToThePickedTv) {
+  app().tvs = {tv("10.0.0.5", "Living Room"), tv("10.0.0.6:8061", "%s%n##x")};
+  frame();
+  EXPECT_TRUE(shown(CHOOSE_TV_TEXT));
+  ASSERT_EQ(count("tv"), 2);
+  EXPECT_GE(rect_of("tv", 1).height(), 48);
+  EXPECT_FALSE(shown("ip_field"));
+
+  ASSERT_TRUE(click("tv", 1));
+  EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.6:8061"));
+  EXPECT_TRUE(app().busy);
+  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+  EXPECT_FALSE(shown("tv"));  // searching now
+}
+
+TEST_F(ConnectScreen, NotListedLinkOnlyOpensTheAddressRow) {
+  app().tvs = {tv("10.0.0.5")};
+  frame();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(click(NOT_LISTED_TEXT));
+    EXPECT_TRUE(app().ip_entry_open);
+    EXPECT_TRUE(shown("ip_field"));
+    EXPECT_TRUE(shown(IP_WHERE_TEXT));
+  }
+}
+
+TEST_F(ConnectScreen, NothingFoundHeadingFollowsTheNotice) {
+  struct Case {
+    bool notice;
+    const char* text;
+    std::string_view heading;
+    bool framed;
+  };
+  const Case cases[] = {
+      {false, "", NO_TV_FOUND_TEXT, false},
+      {true, "", NO_TV_FOUND_TEXT, false},
+      {false, "Couldn't reach 10.0.0.9", NO_TV_FOUND_TEXT, false},
+      {true, "Couldn't reach 10.0.0.9", COULDNT_REACH_TEXT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app().notice_shown = c.notice;
+    app().status_text = c.text;
+    frame();
+    EXPECT_TRUE(shown(c.heading));
+    EXPECT_EQ(shown("reach_error_text"), c.framed);
+    for (const auto& [number, text] : CONNECT_CHECKLIST) EXPECT_TRUE(shown(text)) << number;
+    EXPECT_FALSE(shown(PUBLIC_NETWORK_TEXT));
+    EXPECT_FALSE(shown(WAKE_TEXT));
+  }
+  shell.shared().lock()->public_network = true;
+  frame();
+  EXPECT_TRUE(shown(PUBLIC_NETWORK_TEXT));
+}
+
+TEST_F(ConnectScreen, NothingFoundButtonsSearchAndToggleTheAddressRow) {
+  frame();
+  EXPECT_GE(rect_of(SEARCH_AGAIN_TEXT).width(), 110);
+  EXPECT_GE(rect_of(ENTER_IP_TEXT).width(), 130);
+  ASSERT_TRUE(click(ENTER_IP_TEXT));
+  EXPECT_TRUE(app().ip_entry_open);
+  EXPECT_TRUE(shown("ip_field"));
+  ASSERT_TRUE(click(ENTER_IP_TEXT));
+  EXPECT_FALSE(app().ip_entry_open);
+  EXPECT_FALSE(shown("ip_field"));
+  EXPECT_THAT(commands(), IsEmpty());
+
+  ASSERT_TRUE(click(SEARCH_AGAIN_TEXT));
+  EXPECT_THAT(commands(), ElementsAre("Discover"));
+  EXPECT_TRUE(app().busy);
+  EXPECT_EQ(app().status_text, SEARCHING_TEXT);
+  EXPECT_TRUE(shown("searching_text"));
+}
+
+TEST_F(ConnectScreen, WakeSendsTheStoredTargetAndShowsTheSpinner) {
+  app().wake_target = WakeTarget{"10.0.0.9", MacAddress{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}};
+  frame();
+  ASSERT_TRUE(click(WAKE_TEXT));
+  EXPECT_THAT(commands(), ElementsAre("Wake 10.0.0.9"));
+  EXPECT_TRUE(app().busy);
+  EXPECT_EQ(app().status_text, WAKING_TEXT);
+  EXPECT_TRUE(shown("searching_text"));
+  EXPECT_TRUE(shown("spinner"));
+}
+
+TEST_F(ConnectScreen, AddressIsSentTrimmedAndBlanksSendNothing) {
+  app().ip_entry_open = true;
+  frame();
+  type_address("  192.168.1.50\u3000 ");
+  ASSERT_TRUE(click(CONNECT_TEXT));
+  EXPECT_THAT(commands(), ElementsAre("Connect 192.168.1.50"));
+  EXPECT_EQ(app().ip_text, "  192.168.1.50\u3000 ");  // the field keeps its text
+
+  app().busy = false;
+  app().ip_text.clear();
+  frame();
+  type_address("   ");
+  h.press_key(GLFW_KEY_ENTER);
+  ASSERT_TRUE(click(CONNECT_TEXT));
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
+// Under the status bar while another connection runs: the button is inert,
+// Enter in the field still connects.
+TEST_F(ConnectScreen, EnterSendsEvenWhileBusy) {
+  app().current_tv = tv("10.0.0.7");
+  app().ip_entry_open = true;
+  app().busy = true;
+  frame();
+  type_address("10.0.0.8");
+  ASSERT_TRUE(click(CONNECT_TEXT));
+  EXPECT_THAT(commands(), IsEmpty());
+
+  ASSERT_TRUE(h.click("ip_field"));
+  h.press_key(GLFW_KEY_ENTER);
+  EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.8"));
+}
+
+}  // namespace
+}  // namespace lorvey

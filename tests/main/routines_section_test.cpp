@@ -1,0 +1,313 @@
+#include "main/routines_section.h"
+
+#include <imgui_internal.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tools_fixture.h"
+
+namespace lorvey::test::tools {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Routine movie_night() {
+  return Routine{"Movie night",
+                 {step::Key{"PowerOn"}, step::Launch{"12", "Weather"}, step::Volume{20},
+                  step::SleepTimer{90}, step::Wait{5}}};
+}
+constexpr std::string_view MOVIE_NIGHT_TEXT =
+    "[Movie night]\nkey PowerOn\nlaunch 12 Weather\nvolume 20\nsleep 90\nwait 5\n";
+
+TEST(StepLabel, NamesEveryKindOfStep) {
+  struct Row {
+    RoutineStep step;
+    std::string_view label;
+  };
+  const Row rows[] = {
+      {step::Key{"PowerOn"}, "TV on"},         {step::Key{"InputHDMI3"}, "HDMI 3"},
+      {step::Key{"InputTuner"}, "Antenna"},    {step::Key{"Home"}, "Home"},  // in no row
+      {step::Launch{"12", "Weather"}, "Open Weather"},
+      {step::Volume{0}, "Volume 0"},           {step::SleepTimer{60}, "Sleep timer 60 min"},
+      {step::Wait{5}, "Wait 5 s"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(step_label(r.step), r.label);
+  EXPECT_EQ(routine_tooltip(movie_night()),
+            "TV on, Open Weather, Volume 20, Sleep timer 90 min, Wait 5 s");
+  EXPECT_EQ(routine_tooltip(Routine{"Empty", {}}), "");
+  EXPECT_EQ(running_text("Movie night"), "Running \u201cMovie night\u201d\u2026");
+}
+
+class Routines : public ToolsUi {
+ protected:
+  void SetUp() override {
+    show([](AppState& a) { draw_routines_section(a); });
+  }
+  void edit(std::vector<Routine> routines) {
+    app.routines = std::move(routines);
+    app.routines_editing = true;
+    h.step();
+  }
+  // Opens the index-th "Add a step…" menu and picks `entry`.
+  void add_step(std::string_view entry, int menu = 0) {
+    ASSERT_TRUE(click(ADD_STEP_TEXT, menu));
+    ASSERT_TRUE(click(entry)) << entry;
+  }
+};
+
+TEST_F(Routines, RunButtonSendsACopyOfTheStepsToTheConnectedTv) {
+  choose("192.168.1.20");
+  app.routines = {Routine{"Lights", {}}, movie_night()};
+  app.notice_shown = true;
+  ASSERT_TRUE(click("Movie night"));
+  std::vector<Command> sent = taken();
+  ASSERT_EQ(sent.size(), 1u);
+  const auto* run = std::get_if<cmd::RunRoutine>(&sent[0]);
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->host, "192.168.1.20");
+  EXPECT_EQ(run->steps, movie_night().steps);
+  EXPECT_EQ(app.routines[1], movie_night());
+  EXPECT_EQ(app.status_text, "Running \u201cMovie night\u201d\u2026");
+  EXPECT_FALSE(app.notice_shown);
+
+  ASSERT_TRUE(click("Lights"));  // no steps: an empty run all the same
+  EXPECT_THAT(commands(), ElementsAre("RunRoutine 0 steps @192.168.1.20"));
+  EXPECT_EQ(setting_file("routines"), std::nullopt);  // running writes nothing
+}
+
+TEST_F(Routines, RunWithoutAConnectedTvSendsNothingButSaysSo) {
+  app.routines = {movie_night()};
+  app.notice_shown = true;
+  ASSERT_TRUE(click("Movie night"));
+  EXPECT_THAT(commands(), IsEmpty());
+  EXPECT_EQ(app.status_text, running_text("Movie night"));
+  EXPECT_FALSE(app.notice_shown);
+}
+
+TEST_F(Routines, EditToggleSwitchesModesInTheSameFrame) {
+  h.step();
+  EXPECT_EQ(count(ROUTINES_HINT_TEXT), 1);
+  EXPECT_EQ(count(NEW_ROUTINE_NAME), 0);
+  ASSERT_TRUE(click("Edit"));
+  EXPECT_TRUE(app.routines_editing);
+  EXPECT_EQ(count(NEW_ROUTINE_NAME), 1);  // the body follows in the frame of the click
+  EXPECT_EQ(count(ROUTINES_HINT_TEXT), 0);
+  h.step();
+  EXPECT_EQ(count("Done"), 1);
+  ASSERT_TRUE(click("Done"));
+  EXPECT_FALSE(app.routines_editing);
+  EXPECT_EQ(setting_file("routines"), std::nullopt);  // switching writes nothing
+  EXPECT_FALSE(tray_menu_stale.load());
+}
+
+TEST_F(Routines, NewAndDeletedRoutinesAreWrittenInTheSameFrame) {
+  edit({});
+  ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+  ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+  EXPECT_EQ(setting_file("routines"), "[New routine]\n[New routine]\n");
+  EXPECT_TRUE(tray_menu_stale.load());
+
+  app.routines[0].name = "First";
+  ASSERT_TRUE(click("Delete", 0));
+  ASSERT_EQ(app.routines.size(), 1u);
+  EXPECT_EQ(app.routines[0].name, "New routine");
+  EXPECT_EQ(count("Delete"), 2);  // the deletion came after both blocks
+  h.step();
+  EXPECT_EQ(count("Delete"), 1);
+  EXPECT_EQ(setting_file("routines"), "[New routine]\n");
+  ASSERT_TRUE(click("Delete", 0));
+  EXPECT_EQ(setting_file("routines"), "");
+}
+
+TEST_F(Routines, EachNameEditWritesOnceAndQuietFramesWriteNothing) {
+  edit({Routine{"", {step::Launch{"12", "Two\nlines"}}}});
+  tray_menu_stale.store(false);
+  h.step(3);
+  EXPECT_EQ(setting_file("routines"), std::nullopt);  // the line feed stays in memory only
+  EXPECT_FALSE(tray_menu_stale.load());
+
+  ASSERT_TRUE(click("Name"));
+  for (const char* letter : {"a", "b", "c"}) {
+    tray_menu_stale.store(false);
+    h.type_text(letter);
+    h.step();
+    EXPECT_EQ(setting_file("routines"), fmt::format("[{}]\nlaunch 12 Two lines\n", app.routines[0].name));
+    EXPECT_TRUE(tray_menu_stale.load()) << letter;
+    remove_setting("routines");
+  }
+  EXPECT_EQ(app.routines[0].name, "abc");
+  h.step(2);
+  EXPECT_EQ(setting_file("routines"), std::nullopt);
+}
+
+TEST_F(Routines, RemovingAStepKeepsTheOthersInOrder) {
+  edit({Routine{"R", {step::Volume{10}, step::Wait{5}, step::Key{"PowerOn"}}}});
+  ASSERT_EQ(count("\u00d7"), 3);
+  ASSERT_TRUE(click("\u00d7", 1));
+  EXPECT_EQ(app.routines[0].steps, (std::vector<RoutineStep>{step::Volume{10}, step::Key{"PowerOn"}}));
+  EXPECT_EQ(setting_file("routines"), "[R]\nvolume 10\nkey PowerOn\n");
+  h.step();
+  EXPECT_EQ(count("1."), 1);
+  EXPECT_EQ(count("2."), 1);
+  EXPECT_EQ(count("3."), 0);
+}
+
+TEST_F(Routines, ValuesOutsideTheFieldsRangeAreMovedInWhenShown) {
+  app.routines = {Routine{"R", {step::Wait{0}, step::SleepTimer{3}, step::SleepTimer{600},
+                                step::Volume{0}, step::Volume{100}, step::Wait{60}}}};
+  h.step();
+  EXPECT_EQ(setting_file("routines"), std::nullopt);  // run mode leaves them
+  app.routines_editing = true;
+  h.step();
+  EXPECT_EQ(app.routines[0].steps,
+            (std::vector<RoutineStep>{step::Wait{1}, step::SleepTimer{5}, step::SleepTimer{240},
+                                      step::Volume{0}, step::Volume{100}, step::Wait{60}}));
+  EXPECT_EQ(setting_file("routines"),
+            "[R]\nwait 1\nsleep 5\nsleep 240\nvolume 0\nvolume 100\nwait 60\n");
+}
+
+TEST_F(Routines, DraggingAValueStopsAtTheEndsOfItsRange) {
+  edit({Routine{"R", {step::Volume{50}, step::SleepTimer{60}}}});
+  struct Row {
+    const char* field;
+    float dx;
+    RoutineStep want;
+    int index;
+  };
+  const Row rows[] = {{"volume field", 2000, step::Volume{100}, 0},
+                      {"volume field", -2000, step::Volume{0}, 0},
+                      {"sleep field", 2000, step::SleepTimer{240}, 1},
+                      {"sleep field", -2000, step::SleepTimer{5}, 1}};
+  for (const Row& r : rows) {
+    h.advance(1);  // not a double click, which would start typing
+    const ui::Rect field = rect_of(r.field);
+    h.move_mouse(field.center());
+    h.step();
+    h.mouse_down();
+    h.step();
+    h.move_mouse(ImVec2(field.center().x + r.dx, field.center().y));
+    h.step(2);
+    h.mouse_up();
+    h.step();
+    EXPECT_EQ(app.routines[0].steps[static_cast<std::size_t>(r.index)], r.want) << r.field << r.dx;
+  }
+  EXPECT_EQ(setting_file("routines"), "[R]\nvolume 0\nsleep 5\n");
+}
+
+TEST_F(Routines, StepMenuListsItsEntriesInOrder) {
+  edit({Routine{"R", {}}});
+  const std::vector<std::string> entries = {"TV on", "TV off", "HDMI 1", "HDMI 2", "HDMI 3", "HDMI 4",
+                                            "AV",    "Antenna", "Volume", "Sleep timer", "Wait"};
+  auto shown = [&] {
+    std::vector<std::string> out;
+    float last_y = -1;
+    for (const ui::ProbedWidget& w : h.probe().widgets()) {
+      if (std::find(entries.begin(), entries.end(), w.name) == entries.end() && w.name != OPEN_CHANNEL_TEXT)
+        continue;
+      EXPECT_GT(w.rect.min.y, last_y) << w.name;
+      last_y = w.rect.min.y;
+      out.push_back(w.name);
+    }
+    return out;
+  };
+  ASSERT_TRUE(click(ADD_STEP_TEXT));
+  EXPECT_EQ(shown(), entries);  // no channel list: no "Open a channel"
+
+  click_outside();
+  app.channels = {ChannelInfo{"12", "Weather"}};
+  ASSERT_TRUE(click(ADD_STEP_TEXT));
+  std::vector<std::string> with_channels = entries;
+  with_channels.push_back(std::string(OPEN_CHANNEL_TEXT));
+  EXPECT_EQ(shown(), with_channels);
+
+  click_outside();  // closed without a choice
+  h.step();
+  EXPECT_EQ(count("TV on"), 0);
+  EXPECT_TRUE(app.routines[0].steps.empty());
+  EXPECT_EQ(setting_file("routines"), std::nullopt);
+}
+
+TEST_F(Routines, EachEntryAppendsItsStepAndClosesTheMenu) {
+  edit({Routine{"R", {step::Wait{5}, step::Wait{6}, step::Wait{7}}}});
+  struct Row {
+    const char* entry;
+    RoutineStep step;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"TV on", step::Key{"PowerOn"}, "key PowerOn"},         {"TV off", step::Key{"PowerOff"}, "key PowerOff"},
+      {"HDMI 1", step::Key{"InputHDMI1"}, "key InputHDMI1"},  {"HDMI 2", step::Key{"InputHDMI2"}, "key InputHDMI2"},
+      {"HDMI 3", step::Key{"InputHDMI3"}, "key InputHDMI3"},  {"HDMI 4", step::Key{"InputHDMI4"}, "key InputHDMI4"},
+      {"AV", step::Key{"InputAV1"}, "key InputAV1"},          {"Antenna", step::Key{"InputTuner"}, "key InputTuner"},
+      {"Volume", step::Volume{20}, "volume 20"},              {"Sleep timer", step::SleepTimer{60}, "sleep 60"},
+      {"Wait", step::Wait{5}, "wait 5"},
+      {"Wait", step::Wait{5}, "wait 5"},  // twice: two equal steps
+  };
+  std::string file = "[R]\nwait 5\nwait 6\nwait 7\n";
+  std::size_t size = 3;
+  for (const Row& r : rows) {
+    add_step(r.entry);
+    ASSERT_EQ(app.routines[0].steps.size(), ++size) << r.entry;
+    EXPECT_EQ(app.routines[0].steps.back(), r.step) << r.entry;
+    file += fmt::format("{}\n", r.line);
+    EXPECT_EQ(setting_file("routines"), file) << r.entry;  // saved in the frame of the choice
+    h.step();
+    EXPECT_EQ(count("TV on"), 0) << r.entry;  // and the menu is gone
+  }
+}
+
+TEST_F(Routines, StepGoesToTheRoutineWhoseMenuWasOpen) {
+  edit({Routine{"A", {}}, Routine{"B", {}}});
+  add_step("HDMI 1", 1);
+  EXPECT_TRUE(app.routines[0].steps.empty());
+  EXPECT_EQ(app.routines[1].steps, (std::vector<RoutineStep>{step::Key{"InputHDMI1"}}));
+  EXPECT_EQ(setting_file("routines"), "[A]\n[B]\nkey InputHDMI1\n");
+}
+
+TEST_F(Routines, ChannelPickerAddsALaunchOfThePickedChannelAndClosesBothMenus) {
+  app.channels = {ChannelInfo{"12", "Weather"}, ChannelInfo{"13", "Weather"}, ChannelInfo{"837", "YouTube"}};
+  app.favorite_ids = {"837"};
+  app.channel_filter = "you";  // neither pins nor the grid's filter change the list
+  edit({movie_night()});
+  ASSERT_TRUE(click(ADD_STEP_TEXT));
+  ASSERT_TRUE(click(OPEN_CHANNEL_TEXT));
+  h.step();  // a new menu window takes its size in its second frame
+  EXPECT_EQ(count("Weather"), 2);
+  EXPECT_LT(rect_of("Weather", 1).min.y, rect_of("YouTube").min.y);
+  ASSERT_TRUE(click("Weather", 1));
+  EXPECT_EQ(app.routines[0].steps.back(), (RoutineStep{step::Launch{"13", "Weather"}}));
+  EXPECT_EQ(app.routines[0].steps.size(), 6u);
+  EXPECT_EQ(setting_file("routines"), std::string(MOVIE_NIGHT_TEXT) + "launch 13 Weather\n");
+  h.step();
+  EXPECT_EQ(count(OPEN_CHANNEL_TEXT), 0);
+  EXPECT_EQ(count("TV on"), 0);
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
+TEST_F(Routines, LongChannelListScrollsInsideItsHeight) {
+  for (int i = 1; i <= 40; ++i) app.channels.push_back(ChannelInfo{std::to_string(100 + i), fmt::format("Channel {}", i)});
+  edit({Routine{"R", {}}});
+  ASSERT_TRUE(click(ADD_STEP_TEXT));
+  ASSERT_TRUE(click(OPEN_CHANNEL_TEXT));
+  h.step();
+  const ImGuiWindow* list = nullptr;
+  for (const ImGuiWindow* w : h.context()->Windows)
+    if (w->Active && std::string_view(w->Name).find("##channel list") != std::string_view::npos) list = w;
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->Size.y, CHANNEL_PICKER_MAX_HEIGHT);
+  EXPECT_EQ(count("Channel 40"), 0);  // below the visible part
+
+  h.move_mouse(rect_of("Channel 1").center());
+  h.step();
+  for (int i = 0; i < 3; ++i) {
+    h.io().MouseWheel = -100;
+    h.step();
+  }
+  ASSERT_TRUE(click("Channel 40"));
+  EXPECT_EQ(app.routines[0].steps, (std::vector<RoutineStep>{step::Launch{"140", "Channel 40"}}));
+}
+
+}  // namespace
+}  // namespace lorvey::test::tools

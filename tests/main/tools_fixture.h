@@ -1,0 +1,124 @@
+#pragma once
+// A window-side AppState on a real core's channels (no threads), a headless
+// frame harness and a settings folder of its own, for the tools column's
+// panels: commands are read off the command channel, settings off disk.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/core_handle.h"
+#include "look/widgets.h"
+#include "main/app_state.h"
+#include "platform/ui/headless.h"
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace lorvey::test::tools {
+
+inline std::string describe(const Command& c) {
+  if (const auto* l = std::get_if<cmd::Launch>(&c)) return fmt::format("Launch {} @{}", l->app_id, l->host);
+  if (const auto* r = std::get_if<cmd::RunRoutine>(&c))
+    return fmt::format("RunRoutine {} steps @{}", r->steps.size(), r->host);
+  if (const auto* t = std::get_if<cmd::Text>(&c)) return fmt::format("Text [{}] @{}", t->text, t->host);
+  if (const auto* k = std::get_if<cmd::Key>(&c)) return fmt::format("Key {} @{}", k->key, k->host);
+  return fmt::format("command {}", c.index());
+}
+
+class ToolsUi : public ::testing::Test {
+ protected:
+  static ui::HeadlessHarness::Options options(ImVec2 display) {
+    ui::HeadlessHarness::Options o;
+    o.display = display;
+    return o;
+  }
+
+  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200)) : h(options(display)) {
+    app.core = core.handle;
+    BUTTON_ANIMATIONS.store(true);
+    tray_menu_stale.store(false);
+  }
+
+  // The window's TV and the core's connected TV.
+  void choose(const std::string& host, bool limited = false) {
+    DeviceInfo d;
+    d.host = host;
+    d.name = "Living Room";
+    d.is_tv = true;
+    d.limited = limited;
+    app.current_tv = d;
+    core.handle.shared->lock()->device = d;
+  }
+
+  void show(std::function<void(AppState&)> draw) {
+    h.set_ui([this, draw = std::move(draw)] { draw(app); });
+    h.step();
+  }
+
+  // Every command sent since the last call, the whole values.
+  std::vector<Command> taken() {
+    std::vector<Command> out;
+    for (;;) {
+      auto got = core.commands.try_recv();
+      if (got.status != RecvStatus::value) return out;
+      out.push_back(std::move(*got.value));
+    }
+  }
+  std::vector<std::string> commands() {
+    std::vector<std::string> out;
+    for (const Command& c : taken()) out.push_back(describe(c));
+    return out;
+  }
+
+  // The setting's file byte for byte; none while it does not exist.
+  static std::optional<std::string> setting_file(std::string_view key) {
+    const auto path = data_path(key);
+    if (!path || !std::filesystem::exists(*path)) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void remove_setting(std::string_view key) {
+    if (const auto path = data_path(key)) std::filesystem::remove(*path);
+  }
+
+  // A click on what the current state shows (a fresh frame first), then
+  // the harness's press and release frames.
+  bool click(std::string_view name, int index = 0, int button = 0) {
+    h.step();
+    return h.click(name, index, button);
+  }
+  // A click on the window's empty bottom-left corner, away from any menu.
+  void click_outside() {
+    h.move_mouse(ImVec2(2, h.io().DisplaySize.y - 2));
+    h.step();
+    h.mouse_down();
+    h.step();
+    h.mouse_up();
+    h.step();
+  }
+
+  int count(std::string_view name) { return h.probe().count(name); }
+  ui::Rect rect_of(std::string_view name, int index = 0) {
+    auto w = h.probe().find(name, index);
+    EXPECT_TRUE(w.has_value()) << name;
+    return w ? w->rect : ui::Rect{};
+  }
+
+  TempDir dir;
+  ScopedHome home{dir};
+  CoreParts core = make_core(std::make_shared<ManualClock>());
+  AppState app;
+  ui::HeadlessHarness h;
+};
+
+}  // namespace lorvey::test::tools

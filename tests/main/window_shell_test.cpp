@@ -1,0 +1,221 @@
+#include "main/window_shell.h"
+
+#include <GLFW/glfw3.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/core_handle.h"
+#include "main/event_handover.h"
+#include "main/project_links.h"
+#include "main/window_fixture.h"
+
+namespace lorvey {
+namespace {
+
+using namespace std::chrono_literals;
+using test::tv;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class WindowShell : public test::WindowUi {};
+
+// The body's layout by the width left in the panel, drawn for real: the
+// columns' widths and the 14 px gaps between them.
+TEST(WindowShellLayout, ColumnsAtTheBreakpoints) {
+  struct Case {
+    float body;
+    bool wide;
+    float middle, right;
+  };
+  const Case cases[] = {
+      {386, false, 0, 0}, {559, false, 0, 0},   {560, true, 206, 0},
+      {899, true, 545, 0}, {900, true, 232, 300}, {1092, true, 424, 300},
+  };
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const BodyColumns columns = body_columns(c.body);
+    EXPECT_EQ(columns.wide, c.wide);
+    EXPECT_EQ(columns.middle, c.middle);
+    EXPECT_EQ(columns.right, c.right);
+
+    for (bool chosen : {false, true}) {
+      test::Shell shell;
+      if (chosen) shell.app.current_tv = tv("10.0.0.7");
+      ui::HeadlessHarness h(ui::HeadlessHarness::Options{test::display_for_body(c.body), 1.0, false, false});
+      apply_theme(h.context());
+      h.set_ui([&] { app_update(shell.app, h.viewport()); });
+      h.step(2);
+      const auto& probe = h.probe();
+      EXPECT_EQ(probe.count("narrow_body"), c.wide ? 0 : 1);
+      EXPECT_EQ(probe.count("remote_column"), c.wide ? 1 : 0);
+      EXPECT_EQ(probe.count("tools_column"), c.right > 0 ? 1 : 0);
+      if (!c.wide) continue;
+      const ui::Rect remote = probe.find("remote_column")->rect;
+      const ui::Rect channels = probe.find("channels_column")->rect;
+      EXPECT_EQ(remote.width(), 340);
+      EXPECT_EQ(channels.width(), c.middle);
+      EXPECT_EQ(channels.min.x - remote.max.x, 14);
+      if (c.right > 0) {
+        const ui::Rect tools = probe.find("tools_column")->rect;
+        EXPECT_EQ(tools.width(), 300);
+        EXPECT_EQ(tools.min.x - channels.max.x, 14);
+      }
+    }
+  }
+}
+
+TEST_F(WindowShell, StripSwitchesTheWideSettingAndAsksForARefit) {
+  frame();
+  app().size_applied = true;
+  h.repaint().clear();
+  ASSERT_TRUE(click("wide_toggle"));
+  EXPECT_TRUE(app().wide);
+  EXPECT_FALSE(app().size_applied);
+  EXPECT_EQ(setting("wide"), "on");
+  EXPECT_GT(h.repaint().immediate(), 0);
+
+  ASSERT_TRUE(click("wide_toggle"));
+  EXPECT_FALSE(app().wide);
+  EXPECT_EQ(setting("wide"), "off");
+}
+
+TEST_F(WindowShell, HelpAndSettingsButtonsCloseEachOther) {
+  frame();
+  struct Step {
+    const char* button;
+    bool help, settings;
+  };
+  const Step steps[] = {
+      {"?", true, false},       {"Settings", false, true}, {"?", true, false},
+      {"?", false, false},      {"Settings", false, true}, {"Settings", false, false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.button);
+    ASSERT_TRUE(click(s.button));
+    EXPECT_EQ(app().help_open, s.help);
+    EXPECT_EQ(app().settings_open, s.settings);
+  }
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
+TEST_F(WindowShell, SearchAgainIsInertWhileBusy) {
+  frame();
+  ASSERT_TRUE(click("Refresh"));
+  EXPECT_THAT(commands(), ElementsAre("Discover"));
+  EXPECT_TRUE(app().busy);
+  EXPECT_EQ(app().status_text, SEARCHING_TEXT);
+
+  ASSERT_TRUE(click("Refresh"));
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
+TEST(WindowShellText, StatusBarNamesTheConnectionOnly) {
+  test::Shell shell;
+  AppState& app = shell.app;
+  app.status_text = "Couldn't connect";
+  EXPECT_EQ(status_bar_text(app), "not connected");
+  app.busy = true;
+  EXPECT_EQ(status_bar_text(app), "searching\u2026");
+  app.current_tv = tv("192.168.1.20");
+  EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  connected");
+  app.current_tv->limited = true;
+  EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  volume only");
+}
+
+TEST_F(WindowShell, DeviceMenuPicksAHostAndOffersTheAddressRow) {
+  // Outside text with format directives and ImGui's id marker.
+  app().tvs = {tv("10.0.0.5", "%s%n##x"), tv("10.0.0.6", "Bedroom")};
+  app().current_tv = app().tvs[1];
+  frame();
+  ASSERT_TRUE(click("device_menu"));
+  ASSERT_EQ(count("tv_row"), 2);
+  EXPECT_FALSE(shown(NO_TVS_YET_TEXT));
+  ASSERT_TRUE(click("tv_row", 0));
+  EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.5"));
+  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+  EXPECT_EQ(count("tv_row"), 0);  // the popup closed
+
+  // The current TV again: connects again.
+  ASSERT_TRUE(click("device_menu"));
+  ASSERT_TRUE(click("tv_row", 1));
+  EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.6"));
+
+  app().tvs.clear();
+  frame();
+  ASSERT_TRUE(click("device_menu"));
+  EXPECT_TRUE(shown(NO_TVS_YET_TEXT));
+  ASSERT_TRUE(click(ENTER_IP_ROW_TEXT));
+  EXPECT_TRUE(app().ip_entry_open);
+  EXPECT_TRUE(shown("ip_field"));  // under the status bar, a TV being chosen
+}
+
+TEST_F(WindowShell, NoticeNeedsATvAndTextAndIsDismissed) {
+  struct Case {
+    bool tv, notice;
+    const char* text;
+    bool shown;
+  };
+  const Case cases[] = {
+      {true, true, "TV refused the command.", true},
+      {false, true, "TV refused the command.", false},
+      {true, false, "TV refused the command.", false},
+      {true, true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    app().current_tv.reset();
+    if (c.tv) app().current_tv = tv("10.0.0.7");
+    app().notice_shown = c.notice;
+    app().status_text = c.text;
+    frame();
+    EXPECT_EQ(shown("notice_text"), c.shown);
+  }
+
+  app().current_tv = tv("10.0.0.7");
+  app().notice_shown = true;
+  app().status_text = "TV refused the command.";
+  frame();
+  ASSERT_TRUE(click("Dismiss"));
+  EXPECT_FALSE(app().notice_shown);
+  EXPECT_EQ(app().status_text, "");
+  EXPECT_FALSE(shown("notice_text"));
+}
+
+// The link opens after the frame, with the shared state unlocked.
+TEST_F(WindowShell, UpdateLinkOpensTheDownloadPageOutsideTheLock) {
+  frame();
+  EXPECT_FALSE(shown("update_link"));
+  shell.shared().lock()->update_version = "0.13.1";
+  bool lock_was_free = false;
+  link_opener() = [&](std::string url) {
+    opened.push_back(std::move(url));
+    auto taken = std::async(std::launch::async, [&] { auto state = shell.shared().lock(); });
+    lock_was_free = taken.wait_for(2s) == std::future_status::ready;
+  };
+  frame();
+  ASSERT_TRUE(click("update_link"));
+  EXPECT_THAT(opened, ElementsAre(releases_link()));
+  EXPECT_EQ(releases_link(), "https://github.com/mervale/lorvey-remote/releases/latest");
+  EXPECT_TRUE(lock_was_free);
+}
+
+TEST_F(WindowShell, SleepTimerCountsDownWithAFrameWithinFiveSeconds) {
+  app().current_tv = tv("10.0.0.7");
+  frame();
+  EXPECT_FALSE(shown("sleep_timer"));
+  set_sleep_timer(shell.shared(), 30);
+  h.repaint().clear();
+  frame();
+  EXPECT_TRUE(shown("sleep_timer"));
+  const auto delays = h.repaint().delayed();
+  EXPECT_TRUE(std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 5000ms; }));
+}
+
+}  // namespace
+}  // namespace lorvey

@@ -1,0 +1,285 @@
+// The "/media/" route against the real server on loopback: heads, ranges,
+// bodies, types, subtitles, and which paths never lead to a file.
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "share/media_paths.h"
+#include "share/plain_answer.h"
+#include "share_harness.h"
+
+namespace lorvey {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::get;
+using test::RawClient;
+using test::ShareHarness;
+
+const std::string NOT_FOUND = plain_answer_text(STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
+
+std::string thousand_bytes() {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>('a' + i % 26 + (i / 26) % 3);
+  return data;
+}
+
+std::string media_head(std::string_view status, std::string_view type, std::size_t length,
+                       std::string_view extra = {}) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: " + std::string(type) +
+         "\r\nContent-Length: " + std::to_string(length) +
+         "\r\nAccept-Ranges: bytes\r\ntransferMode.dlna.org: Streaming\r\n"
+         "contentFeatures.dlna.org: DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000\r\n"
+         "Server: UPnP/1.0 lorvey-remote\r\n" +
+         std::string(extra) + "\r\n";
+}
+
+TEST(MediaServing, WholeFilesAndOneRange) {
+  ShareHarness server;
+  const std::string data = thousand_bytes();
+  server.put("clip.mp4", data);
+  const struct {
+    const char* range;  // nullptr: no Range header
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {nullptr, media_head("200 OK", "video/mp4", 1000), data},
+      {"bytes=0-499", media_head("206 Partial Content", "video/mp4", 500, "Content-Range: bytes 0-499/1000\r\n"),
+       data.substr(0, 500)},
+      {"bytes=400-409", media_head("206 Partial Content", "video/mp4", 10, "Content-Range: bytes 400-409/1000\r\n"),
+       data.substr(400, 10)},
+      {"bytes=-100", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 900-999/1000\r\n"),
+       data.substr(900)},
+      {"bytes=900-5000", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 900-999/1000\r\n"),
+       data.substr(900)},
+      {"bytes=0-99,200-299", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 0-99/1000\r\n"),
+       data.substr(0, 100)},
+      {"bytes=1000-", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
+       ""},
+      {"bytes=-0", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
+       ""},
+      {"Bytes=0-99", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
+       ""},
+  };
+  // One keep-alive connection for all of them: every answer leaves it usable.
+  RawClient client(server.port());
+  for (const auto& c : cases) {
+    const std::string extra = c.range ? std::string("Range: ") + c.range + "\r\n" : std::string();
+    const auto answer = client.exchange(get("/media/clip.mp4", extra));
+    ASSERT_TRUE(answer) << (c.range ? c.range : "(none)");
+    EXPECT_EQ(answer->head, c.head) << (c.range ? c.range : "(none)");
+    EXPECT_EQ(answer->body, c.body) << (c.range ? c.range : "(none)");
+  }
+}
+
+TEST(MediaServing, HeadIsTheHeadOfGetAndTheConnectionStays) {
+  ShareHarness server;
+  server.put("clip.mp4", thousand_bytes());
+  RawClient client(server.port());
+  for (const char* range : {"", "Range: bytes=10-19\r\n", "Range: bytes=5000-\r\n"}) {
+    ASSERT_TRUE(client.send(get("/media/clip.mp4", range)));
+    const auto got = client.read_answer(false);
+    ASSERT_TRUE(got) << range;
+    ASSERT_TRUE(client.send("HEAD /media/clip.mp4 HTTP/1.1\r\n" + std::string(range) + "\r\n"));
+    const auto head = client.read_answer(true);
+    ASSERT_TRUE(head) << range;
+    EXPECT_EQ(head->head, got->head) << range;
+    if (got->status.starts_with("416")) continue;  // a plain answer carries its (empty) body anyway
+    // Nothing follows the head: the next answer starts right away.
+    const auto next = client.exchange(get("/nothing"));
+    ASSERT_TRUE(next) << range;
+    EXPECT_EQ(next->text(), NOT_FOUND);
+  }
+}
+
+TEST(MediaServing, EmptyFileIsWholeWithoutBody) {
+  ShareHarness server;
+  server.put("empty.mp3", "");
+  RawClient client(server.port());
+  for (const char* range : {"", "Range: bytes=0-0\r\n", "Range: bytes=-5\r\n", "Range: junk\r\n"}) {
+    const auto answer = client.exchange(get("/media/empty.mp3", range));
+    ASSERT_TRUE(answer) << range;
+    EXPECT_EQ(answer->head, media_head("200 OK", "audio/mpeg", 0)) << range;
+  }
+  EXPECT_EQ(client.exchange(get("/x")).value().text(), NOT_FOUND);
+}
+
+TEST(MediaServing, ContentTypes) {
+  ShareHarness server;
+  RawClient client(server.port());
+  for (const auto& type : MEDIA_TYPES) {
+    std::string upper = "UP." + std::string(type.extension);
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const std::string& name : {"f." + std::string(type.extension), upper}) {
+      server.put(name, "12345");
+      const auto answer = client.exchange(get("/media/" + name));
+      ASSERT_TRUE(answer) << name;
+      EXPECT_EQ(answer->header("Content-Type"), std::string(type.mime)) << name;
+      EXPECT_EQ(answer->body, "12345") << name;
+    }
+  }
+  for (const auto& [name, mime] : {std::pair{"s.srt", "text/srt"}, std::pair{"s.vtt", "text/vtt"}}) {
+    server.put(name, "1\n00:00:01,000 --> 00:00:02,000\nhi\n");
+    const auto answer = client.exchange(get(std::string("/media/") + name));
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->header("Content-Type"), mime);
+    EXPECT_FALSE(answer->header("CaptionInfo.sec"));
+  }
+}
+
+TEST(MediaServing, SubtitleBesideAVideoIsAnnounced) {
+  ShareHarness server;
+  server.put("Films/Été 1.mkv", thousand_bytes());
+  server.put("Films/Été 1.srt", "srt");
+  server.put("Films/Été 1.vtt", "vtt");
+  server.put("Films/other.mp4", "x");
+  server.put("Films/other.vtt", "vtt");
+  server.put("song.mp3", "x");
+  server.put("song.srt", "srt");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  RawClient client(server.port());
+  const struct {
+    std::string path, range;
+    std::optional<std::string> caption;
+  } cases[] = {
+      {"/media/Films/%C3%89t%C3%A9%201.mkv", "", base + "/media/Films/%C3%89t%C3%A9%201.srt"},
+      {"/media/Films/%C3%89t%C3%A9%201.mkv", "Range: bytes=0-9\r\n", base + "/media/Films/%C3%89t%C3%A9%201.srt"},
+      {"/media/Films/other.mp4", "", base + "/media/Films/other.vtt"},
+      {"/media/song.mp3", "", std::nullopt},
+      {"/media/Films/%C3%89t%C3%A9%201.srt", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client.exchange(get(c.path, c.range));
+    ASSERT_TRUE(answer) << c.path;
+    EXPECT_EQ(answer->header("CaptionInfo.sec"), c.caption) << c.path << ' ' << c.range;
+  }
+  // The line stands last, after Content-Range.
+  const auto ranged = client.exchange(get(cases[1].path, cases[1].range)).value();
+  EXPECT_TRUE(ranged.head.ends_with("Content-Range: bytes 0-9/1000\r\nCaptionInfo.sec: " + *cases[1].caption +
+                                    "\r\n\r\n"));
+  // The announced URL serves the subtitle.
+  EXPECT_EQ(client.exchange(get("/media/Films/%C3%89t%C3%A9%201.srt")).value().body, "srt");
+}
+
+// Paths from the network that must never reach a file, and a few that must.
+TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
+  ShareHarness server;
+  server.put("ok.mp4", "inside");
+  server.put("Sub/deep.mkv", "deep");
+  server.put(".hidden.mp4", "h");
+  server.put(".git/x.mp4", "h");
+  server.put("notes.txt", "t");
+  server.put("noext", "t");
+  test::write_file(server.dir() / "secret.mp4", "outside");
+  test::write_file(server.dir() / "other" / "o.mp4", "outside");
+  fs::create_symlink(server.dir() / "secret.mp4", server.root() / "escape.mp4");
+  fs::create_symlink(server.dir() / "other", server.root() / "escape-dir");
+  fs::create_symlink("Sub/deep.mkv", server.root() / "inner.mkv");
+  ::mkfifo((server.root() / "pipe.mp4").c_str(), 0600);
+
+  const struct {
+    std::string path;
+    std::optional<std::string> body;  // nothing: 404
+  } cases[] = {
+      {"/media/ok.mp4", "inside"},
+      {"/media/Sub/deep.mkv", "deep"},
+      {"/media/Sub%2Fdeep.mkv", "deep"},
+      {"/media/Sub%5Cdeep.mkv", "deep"},
+      {"/media/inner.mkv", "deep"},
+      {"/media/ok.mp4?x=../secret.mp4", "inside"},
+      {"/media/../secret.mp4", {}},
+      {"/media/%2e%2e/secret.mp4", {}},
+      {"/media/%2E%2E%2Fsecret.mp4", {}},
+      {"/media/Sub/../../secret.mp4", {}},
+      {"/media/..%5Csecret.mp4", {}},
+      {"/media//etc/hostname", {}},
+      {"/media/%2Fetc%2Fhostname", {}},
+      {"/media/escape.mp4", {}},
+      {"/media/escape-dir/o.mp4", {}},
+      {"/media/.hidden.mp4", {}},
+      {"/media/.git/x.mp4", {}},
+      {"/media/notes.txt", {}},
+      {"/media/noext", {}},
+      {"/media/ok.mp4%00.txt", {}},
+      {"/media/0", {}},
+      {"/media/", {}},
+      {"/media/Sub", {}},
+      {"/media/missing.mp4", {}},
+      {"/media/pipe.mp4", {}},
+  };
+  RawClient client(server.port());
+  for (const auto& c : cases) {
+    const auto answer = client.exchange(get(c.path));
+    ASSERT_TRUE(answer) << c.path;
+    if (c.body) {
+      EXPECT_EQ(answer->status, "200 OK") << c.path;
+      EXPECT_EQ(answer->body, *c.body) << c.path;
+    } else {
+      EXPECT_EQ(answer->text(), NOT_FOUND) << c.path;
+    }
+  }
+}
+
+TEST(MediaServing, TransferEndsWhenTheShareStops) {
+  ShareHarness server;
+  const fs::path big = server.root() / "big.mkv";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);  // sparse: costs no disk
+    ::close(fd);
+  }
+  RawClient client(server.port());
+  const int small = 65536;
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(client.send(get("/media/big.mkv")));
+  ASSERT_TRUE(client.read_answer(true));
+  EXPECT_EQ(client.read_bytes(1 << 20).size(), 1u << 20);
+  server.state().stop.store(true);
+  const std::size_t rest = client.drain();
+  EXPECT_LT(rest, 64u << 20);  // what the socket buffers held, and at most one more chunk
+}
+
+TEST(MediaServing, TransferEndsWhenTheFileShrinks) {
+  ShareHarness server;
+  const fs::path big = server.root() / "big.mkv";
+  {
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_EQ(::ftruncate(fd, 256 << 20), 0);
+    ::close(fd);
+  }
+  RawClient client(server.port());
+  const int small = 65536;
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(client.send(get("/media/big.mkv")));
+  ASSERT_EQ(client.read_answer(true).value().header("Content-Length"), std::to_string(256 << 20));
+  EXPECT_EQ(client.read_bytes(1 << 20).size(), 1u << 20);
+  fs::resize_file(big, 2 << 20);
+  const std::size_t rest = client.drain();
+  EXPECT_LT((1u << 20) + rest, 64u << 20);  // the connection ended early, without hanging
+}
+
+TEST(MediaServing, PeerLeavingMidTransferEndsOnlyThatConnection) {
+  ShareHarness server;
+  server.put("big.mkv", std::string(16 << 20, 'b'));
+  for (int i = 0; i < 3; ++i) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(get("/media/big.mkv")));
+    ASSERT_TRUE(client.read_answer(true));
+    EXPECT_EQ(client.read_bytes(100000).size(), 100000u);
+    client.close();  // unread data makes this a reset: the next send fails with a broken pipe
+  }
+  // The program is still here (no SIGPIPE), and so is the server.
+  ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 0; }));
+  RawClient next(server.port());
+  EXPECT_EQ(next.exchange(get("/nothing")).value().text(), NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace lorvey

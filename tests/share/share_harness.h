@@ -1,0 +1,253 @@
+#pragma once
+// The media server's HTTP side running for real on an ephemeral port over a
+// temporary shared folder, and a raw HTTP client that shows exactly what the
+// server sent and when it closed.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "share/http_connection.h"
+#include "share/share_socket.h"
+#include "share/share_state.h"
+#include "support/temp_dir.h"
+
+namespace lorvey::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline sockaddr_in ipv4_socket_address(const std::string& ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (inet_pton(AF_INET, ip.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad address " + ip);
+  return a;
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Waits until `done()` holds; false after `timeout`.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// One running accept loop over a fresh shared folder. Made inside a network
+// namespace, its listener lives there.
+class ShareHarness {
+ public:
+  explicit ShareHarness(ShareHttpLimits limits = {}, const std::string& bind_ip = "127.0.0.1") {
+    fs::create_directories(dir_.path() / "share");
+    const fs::path root = fs::canonical(dir_.path() / "share");
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto address = ipv4_socket_address(bind_ip, 0);
+    if (!listener.valid() ||
+        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 128) != 0)
+      throw std::runtime_error("cannot listen");
+    socklen_t length = sizeof address;
+    ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    wake_ip_ = bind_ip == "0.0.0.0" ? "127.0.0.1" : bind_ip;
+    state_ = std::make_shared<ShareServerState>(root, "http://" + wake_ip_ + ":" + std::to_string(port_),
+                                                "01234567-89ab-4def-a123-456789abcdef",
+                                                "Lorvey Remote (test)", limits);
+    accept_ = std::thread(share_accept_loop, std::move(listener), state_);
+  }
+
+  ~ShareHarness() {
+    stop();
+    // Connection threads may still hold files of the folder open.
+    eventually([&] { return state_->active_connections.load() == 0; }, 10s);
+  }
+
+  ShareHarness(const ShareHarness&) = delete;
+  ShareHarness& operator=(const ShareHarness&) = delete;
+
+  // Raises the stop flag and wakes the accept loop, as the share's stop does.
+  void stop() {
+    if (!accept_.joinable()) return;
+    state_->stop.store(true);
+    UniqueFd wake(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = ipv4_socket_address(wake_ip_, port_);
+    (void)::connect(wake.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    accept_.join();
+  }
+
+  ShareServerState& state() { return *state_; }
+  const fs::path& root() const { return state_->root; }
+  const fs::path& dir() const { return dir_.path(); }
+  std::uint16_t port() const { return port_; }
+  fs::path put(const std::string& relative, std::string_view bytes) {
+    write_file(root() / relative, bytes);
+    return root() / relative;
+  }
+
+ private:
+  TempDir dir_;
+  std::uint16_t port_ = 0;
+  std::string wake_ip_;
+  std::shared_ptr<ShareServerState> state_;
+  std::thread accept_;
+};
+
+// An answer as it came off the wire.
+struct Answer {
+  std::string head;    // status line and headers, CR LF kept, blank line included
+  std::string status;  // "404 Not Found"
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (ascii_lower(n) == ascii_lower(name)) return v;
+    return std::nullopt;
+  }
+  std::string text() const { return head + body; }
+};
+
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port, const std::string& ip = "127.0.0.1", const std::string& source_ip = {}) {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!source_ip.empty()) {
+      const auto source = ipv4_socket_address(source_ip, 0);
+      if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+        throw std::runtime_error("cannot bind " + source_ip);
+    }
+    const auto address = ipv4_socket_address(ip, port);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_.get(); }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // One answer; with `head_only` no body is read whatever Content-Length says.
+  std::optional<Answer> read_answer(bool head_only = false, std::chrono::milliseconds timeout = 5s) {
+    Answer a;
+    std::size_t end;
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
+      if (!fill(timeout)) return std::nullopt;
+    a.head = pending_.substr(0, end + 4);
+    pending_.erase(0, end + 4);
+    const std::size_t line_end = a.head.find("\r\n");
+    const std::string status_line = a.head.substr(0, line_end);
+    if (status_line.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
+    a.status = status_line.substr(9);
+    for (std::size_t at = line_end + 2; at < end;) {
+      const auto next = a.head.find("\r\n", at);
+      const std::string line = a.head.substr(at, next - at);
+      const auto colon = line.find(':');
+      a.headers.emplace_back(line.substr(0, colon), std::string(trim(std::string_view(line).substr(colon + 1))));
+      at = next + 2;
+    }
+    if (head_only) return a;
+    const auto length = a.header("Content-Length");
+    const std::size_t want = length ? std::stoull(*length) : 0;
+    while (pending_.size() < want)
+      if (!fill(timeout)) return std::nullopt;
+    a.body = pending_.substr(0, want);
+    pending_.erase(0, want);
+    return a;
+  }
+
+  std::optional<Answer> exchange(std::string_view request, bool head_only = false) {
+    if (!send(request)) return std::nullopt;
+    return read_answer(head_only);
+  }
+
+  // True when the server closes (or resets) the connection within `timeout`
+  // without sending anything more.
+  bool closed_by_server(std::chrono::milliseconds timeout = 5s) {
+    if (!pending_.empty()) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    char c;
+    const ssize_t n = ::recv(fd_.get(), &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+  // Reads everything until the server closes; the byte count.
+  std::size_t drain(std::chrono::milliseconds timeout = 20s) {
+    std::size_t total = pending_.size();
+    pending_.clear();
+    std::string chunk(1 << 16, '\0');
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 100) != 1) continue;
+      const ssize_t n = ::recv(fd_.get(), chunk.data(), chunk.size(), 0);
+      if (n <= 0) return total;
+      total += static_cast<std::size_t>(n);
+    }
+    throw std::runtime_error("the server never closed");
+  }
+
+  // Exactly `count` further bytes, or fewer when the stream ends first.
+  std::string read_bytes(std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    while (pending_.size() < count)
+      if (!fill(timeout)) break;
+    std::string out = pending_.substr(0, count);
+    pending_.erase(0, out.size());
+    return out;
+  }
+
+  void close() { fd_.reset(); }
+
+ private:
+  bool fill(std::chrono::milliseconds timeout) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  UniqueFd fd_;
+  bool connected_ = false;
+  std::string pending_;
+};
+
+inline std::string get(std::string_view path, std::string_view extra = {}) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(extra) + "\r\n";
+}
+
+}  // namespace lorvey::test
