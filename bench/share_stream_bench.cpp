@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "share/http_connection.h"
+#include "share/media_serving.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
 #include "support/temp_dir.h"
@@ -102,7 +104,7 @@ std::size_t read_answer(int fd, std::vector<char>& buf) {
 
 // The reference: one connection, the whole file with one sendfile loop and
 // no checks between calls.
-void plain_sendfile_server(UniqueFd listener, const fs::path& file, int runs) {
+void plain_sendfile_server(UniqueFd listener, const fs::path& file, int runs, std::size_t chunk) {
   for (int i = 0; i < runs; ++i) {
     UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
     char request[4096];
@@ -115,7 +117,8 @@ void plain_sendfile_server(UniqueFd listener, const fs::path& file, int runs) {
     send_all(conn.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
     off_t offset = 0;
     while (static_cast<std::size_t>(offset) < size)
-      if (::sendfile(conn.get(), in.get(), &offset, size - static_cast<std::size_t>(offset)) <= 0) break;
+      if (::sendfile(conn.get(), in.get(), &offset, std::min(chunk, size - static_cast<std::size_t>(offset))) <= 0)
+        break;
     on = 0;
     ::setsockopt(conn.get(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
   }
@@ -158,18 +161,25 @@ int main(int argc, char** argv) {
 
   std::uint16_t plain_port = 0;
   UniqueFd plain_listener = listen_loopback(plain_port);
-  std::thread plain(plain_sendfile_server, std::move(plain_listener), root / "film.mkv", runs + 1);
+  std::thread plain(plain_sendfile_server, std::move(plain_listener), root / "film.mkv", runs + 1, SIZE_MAX);
+  std::uint16_t chunked_port = 0;
+  UniqueFd chunked_listener = listen_loopback(chunked_port);
+  std::thread chunked(plain_sendfile_server, std::move(chunked_listener), root / "film.mkv", runs + 1,
+                      lorvey::MEDIA_CHUNK);
 
   std::vector<char> buf(1 << 20);
   const std::string film = "GET /media/film.mkv HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   (void)stream_once(share_port, film, buf);  // warm the page cache and both paths
   (void)stream_once(plain_port, film, buf);
-  std::vector<double> share_mbs, plain_mbs;
+  (void)stream_once(chunked_port, film, buf);
+  std::vector<double> share_mbs, plain_mbs, chunked_mbs;
   for (int i = 0; i < runs; ++i) {
     plain_mbs.push_back(stream_once(plain_port, film, buf));
     share_mbs.push_back(stream_once(share_port, film, buf));
+    chunked_mbs.push_back(stream_once(chunked_port, film, buf));
   }
   plain.join();
+  chunked.join();
 
   // First byte of a small media answer on one keep-alive connection.
   const std::string small = "GET /media/small.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -207,13 +217,21 @@ int main(int argc, char** argv) {
   { const UniqueFd wake = connect_loopback(share_port); }
   accept.join();
 
+  // Runs are interleaved, so each pair saw the same machine; the median of
+  // the pairs' ratios is steadier than the ratio of the medians.
+  std::vector<double> ratios;
+  for (int i = 0; i < runs; ++i) ratios.push_back(share_mbs[i] / plain_mbs[i]);
   const double share_median = percentile(share_mbs, 0.5);
   const double plain_median = percentile(plain_mbs, 0.5);
   std::printf("one stream of %ld MiB on loopback, %d runs each\n", megabytes, runs);
   std::printf("  plain sendfile:  median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", plain_median,
               percentile(plain_mbs, 0.01));
-  std::printf("  media server:    median %8.0f MB/s   p99 (slowest) %8.0f MB/s   %.1f %% of sendfile\n",
-              share_median, percentile(share_mbs, 0.01), 100.0 * share_median / plain_median);
+  std::printf("  sendfile, %zu KiB calls: median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", lorvey::MEDIA_CHUNK >> 10,
+              percentile(chunked_mbs, 0.5), percentile(chunked_mbs, 0.01));
+  std::printf("  media server:    median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", share_median,
+              percentile(share_mbs, 0.01));
+  std::printf("  media server / plain sendfile, per pair of runs: median %.1f %%, p99 (lowest) %.1f %%\n",
+              100.0 * percentile(ratios, 0.5), 100.0 * percentile(ratios, 0.01));
   std::printf("first byte of a 1 KiB media answer\n");
   std::printf("  keep-alive:      median %8.1f us   p99 %8.1f us\n", percentile(keep_us, 0.5),
               percentile(keep_us, 0.99));

@@ -130,6 +130,19 @@ TEST_F(ChannelGrid, RightClickPinsAndUnpinsAndSavesAtOnce) {
   EXPECT_THAT(commands(), IsEmpty());  // pinning opens nothing
 }
 
+TEST_F(ChannelGrid, DisabledRegionIgnoresClicks) {
+  choose("192.168.1.20");
+  show([this](AppState& a) {
+    ImGui::BeginDisabled();
+    draw_channel_list(a, &h.images());
+    ImGui::EndDisabled();
+  });
+  ASSERT_TRUE(click("Netflix"));
+  ASSERT_TRUE(click("Netflix", 0, ImGuiMouseButton_Right));
+  EXPECT_THAT(commands(), IsEmpty());
+  EXPECT_THAT(app.favorite_ids, IsEmpty());
+}
+
 TEST_F(ChannelGrid, SevenChannelsInThreeColumnsMakeRowsOfThreeThreeAndOne) {
   h.step();
   const ChannelGridGeometry g = channel_grid_geometry(360 - 16);

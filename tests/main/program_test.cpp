@@ -234,7 +234,7 @@ TEST(Program, ASecondStartShowsTheFirstWindowAndEnds) {
   x.unmap(*window);
   ASSERT_FALSE(x.viewable(*window));
 
-  for (const char* extra : {"--hidden", ""}) {
+  for (const char* extra : {"", "--hidden"}) {
     SCOPED_TRACE(extra);
     std::vector<std::string> args;
     if (*extra) args.push_back(extra);
@@ -246,7 +246,8 @@ TEST(Program, ASecondStartShowsTheFirstWindowAndEnds) {
       shown = x.viewable(*window);
       if (!shown) std::this_thread::sleep_for(20ms);
     }
-    EXPECT_TRUE(shown) << first.err() << "|" << second.err();
+    EXPECT_TRUE(shown);
+    std::this_thread::sleep_for(500ms);  // let the show and focus finish
     x.unmap(*window);
   }
   EXPECT_TRUE(first.running());

@@ -78,11 +78,12 @@ TEST_F(Routines, RunButtonSendsACopyOfTheStepsToTheConnectedTv) {
 }
 
 TEST_F(Routines, RunWithoutAConnectedTvSendsNothingButSaysSo) {
-  app.routines = {movie_night()};
+  const std::string name = "100% ##off %s";  // shown as it is, never read as markup
+  app.routines = {movie_night(), Routine{name, {step::Key{"PowerOff"}}}};
   app.notice_shown = true;
-  ASSERT_TRUE(click("Movie night"));
+  ASSERT_TRUE(click(name));
   EXPECT_THAT(commands(), IsEmpty());
-  EXPECT_EQ(app.status_text, running_text("Movie night"));
+  EXPECT_EQ(app.status_text, "Running \u201c100% ##off %s\u201d\u2026");
   EXPECT_FALSE(app.notice_shown);
 }
 

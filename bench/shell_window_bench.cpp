@@ -1,0 +1,154 @@
+// The real program under a private X server (software GL), inside a network
+// namespace of its own with a private session bus and a temporary home:
+//  - start to first frame: from spawning the program to the first pixel of
+//    its window that is not the black of an undrawn GL surface;
+//  - CPU time of the open window over 10 s while connected to a fake TV
+//    (the status poller's once-a-second events should cost a frame each).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/x11_window.h"
+#include "settings/settings.h"
+#include "support/fake_tv.h"
+#include "support/netns.h"
+#include "support/private_bus.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using namespace lorvey;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+pid_t start_program() {
+  char program[] = LORVEY_PROGRAM_PATH;
+  char* argv[] = {program, nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop_program(pid_t pid) {
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+// User and system CPU time of a process, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string f;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) utime = std::stoull(f);
+    if (i == 15) stime = std::stoull(f);
+  }
+  return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
+}
+
+}  // namespace
+
+int main() {
+  test::NetNs ns;
+  if (!ns.ok()) {
+    std::printf("skipped: %s\n", ns.error().c_str());
+    return 0;
+  }
+  auto inside = ns.enter();
+  auto x = test::XvfbServer::start(1280, 800);
+  if (!x) {
+    std::printf("skipped: no Xvfb\n");
+    return 0;
+  }
+  test::PrivateBus bus;
+  test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  write_setting("updates", "off");
+  test::X11Client client(x->display());
+  const std::string wm_class = "io.github.mervale.LorveyRemote";
+
+  std::vector<double> first_frame_ms;
+  for (int run = 0; run < 12; ++run) {
+    const auto t0 = steady::now();
+    pid_t pid = start_program();
+    std::optional<double> ms;
+    while (!ms && steady::now() - t0 < 20s) {
+      if (auto w = client.find(wm_class); w && client.viewable(*w)) {
+        auto p = client.pixel(*w, 40, 40);
+        if (p && *p != 0) ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+      }
+      if (!ms) std::this_thread::sleep_for(1ms);
+    }
+    stop_program(pid);
+    if (run >= 2 && ms) first_frame_ms.push_back(*ms);  // the first runs warm the caches
+    std::this_thread::sleep_for(200ms);
+  }
+  if (!first_frame_ms.empty())
+    std::printf("start to first frame: median %.1f ms, p99 %.1f ms (%zu runs)\n",
+                percentile(first_frame_ms, 0.5), percentile(first_frame_ms, 0.99), first_frame_ms.size());
+
+  test::FakeTv tv;
+  tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+  tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
+  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
+  tv.on("GET", "/query/audio-device",
+        test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
+  tv.on("GET", "/query/icon/*", test::Reply::http(404));
+  write_setting("host", tv.address());
+  pid_t pid = start_program();
+  if (!tv.wait_for("GET", "/query/apps", 1, 20s)) {
+    std::printf("the program never connected\n");
+    stop_program(pid);
+    return 1;
+  }
+  std::this_thread::sleep_for(3s);  // icons fetched, first frames settled
+  const std::size_t polls0 = tv.count("GET", "/query/active-app");
+  std::vector<double> per_second;
+  const double start = cpu_ms(pid);
+  double last = start;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(1s);
+    const double now = cpu_ms(pid);
+    per_second.push_back(now - last);
+    last = now;
+  }
+  const std::size_t polls = tv.count("GET", "/query/active-app") - polls0;
+  stop_program(pid);
+  std::printf("connected window, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
+              "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
+              last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5),
+              percentile(per_second, 0.99), sysconf(_SC_CLK_TCK));
+  return 0;
+}
