@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,6 +72,25 @@ double cpu_ms(pid_t pid) {
   return (utime + stime) * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
+// CPU time on the scheduler's clock (nanosecond resolution): the main
+// thread (the window) and all threads together, in milliseconds.
+struct CpuSplit {
+  double main_ms = 0;
+  double all_ms = 0;
+};
+CpuSplit cpu_split(pid_t pid) {
+  CpuSplit out;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream in(entry.path() / "schedstat");
+    unsigned long long ns = 0;
+    in >> ns;
+    out.all_ms += ns / 1e6;
+    if (entry.path().filename() == std::to_string(pid)) out.main_ms = ns / 1e6;
+  }
+  return out;
+}
+
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
@@ -122,7 +142,13 @@ int main() {
   tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
   tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
   tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
-  tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
+  // Playback moves on by a second at every poll, so every poll is an event.
+  std::vector<test::Reply> positions;
+  for (int i = 0; i < 120; ++i)
+    positions.push_back(test::Reply::ok("<player error=\"false\" state=\"play\"><position>" +
+                                        std::to_string(10000 + i * 1000) +
+                                        " ms</position><duration>95000 ms</duration></player>"));
+  tv.on("GET", "/query/media-player", positions);
   tv.on("GET", "/query/audio-device",
         test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
   tv.on("GET", "/query/icon/*", test::Reply::http(404));
@@ -136,6 +162,7 @@ int main() {
   std::this_thread::sleep_for(3s);  // icons fetched, first frames settled
   const std::size_t polls0 = tv.count("GET", "/query/active-app");
   std::vector<double> per_second;
+  const CpuSplit split0 = cpu_split(pid);
   const double start = cpu_ms(pid);
   double last = start;
   for (int i = 0; i < 10; ++i) {
@@ -145,7 +172,10 @@ int main() {
     last = now;
   }
   const std::size_t polls = tv.count("GET", "/query/active-app") - polls0;
+  const CpuSplit split1 = cpu_split(pid);
   stop_program(pid);
+  std::printf("connected window, 10 s, scheduler clock: main (window) thread %.1f ms, all threads %.1f ms\n",
+              split1.main_ms - split0.main_ms, split1.all_ms - split0.all_ms);
   std::printf("connected window, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
               "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
               last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5),

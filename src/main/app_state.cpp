@@ -32,7 +32,7 @@ AppStart read_app_start() {
   if (auto favorites = read_setting("favorites")) start.favorite_ids = parse_favorites(*favorites);
   if (auto wake = read_setting("wake")) start.wake_target = parse_wake_setting(*wake);
   start.updates_on = read_setting("updates") != std::optional<std::string>("off");
-  start.run_at_login = read_run_at_login();
+  if (auto& read_login = shell_hooks().read_run_at_login) start.run_at_login = read_login();
   start.routines = load_routines();
   start.wide = read_setting("wide") == std::optional<std::string>("on");
   start.live_typing = read_setting("live") == std::optional<std::string>("on");

@@ -29,9 +29,6 @@ struct ShellHooks {
 // The process's hooks; main thread only.
 ShellHooks& shell_hooks();
 
-bool read_run_at_login();
-Result<void> set_run_at_login(bool on);
-
 inline constexpr const char* RUN_AT_LOGIN_FAILURE = "Couldn't change starting at login";
 
 }  // namespace lorvey

@@ -31,12 +31,12 @@ struct Range {
 std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
   constexpr std::string_view UNIT = "bytes=";
   if (!value.starts_with(UNIT)) return std::nullopt;
-  std::string_view spec = value.substr(UNIT.size());
-  spec = trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view first_range = value.substr(UNIT.size());
+  first_range = trim(first_range.substr(0, first_range.find(',')));
+  const auto dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  const std::string_view start = spec.substr(0, dash);
-  const std::string_view end = spec.substr(dash + 1);
+  const std::string_view start = first_range.substr(0, dash);
+  const std::string_view end = first_range.substr(dash + 1);
   Range r;
   if (!start.empty()) {
     const auto first = parse_u64(start);

@@ -407,6 +407,14 @@ TEST(AppStartValues, ReadFromTheSettings) {
   }
 }
 
+TEST(AppStartValues, RunAtLoginComesFromItsHook) {
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  Shell shell;  // restores the hooks afterwards
+  shell_hooks().read_run_at_login = [] { return true; };
+  EXPECT_TRUE(read_app_start().run_at_login);
+}
+
 TEST(AppStartValues, WakeNeedsAnAddressAndAValidMac) {
   EXPECT_FALSE(parse_wake_setting("10.0.0.7"));
   EXPECT_FALSE(parse_wake_setting("10.0.0.7 0a:0b:0c"));

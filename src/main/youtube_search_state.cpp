@@ -1,0 +1,77 @@
+// The search state of the window and opening a video on the TV. All of it
+// runs on the main thread; search threads only ever send on their clone of
+// youtube_tx, and the generation tells their answers apart.
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/command.h"
+#include "core/detached.h"
+#include "core/text.h"
+#include "main/app_update.h"
+#include "main/youtube_search_ui.h"
+#include "main/youtube_section.h"
+
+namespace lorvey {
+
+YoutubeSearchStarter& youtube_search_starter() {
+  static YoutubeSearchStarter starter = [](YoutubeSearchJob job) {
+    return spawn_detached([j = std::move(job)]() mutable { youtube_search(std::move(j)); });
+  };
+  return starter;
+}
+
+std::string youtube_thumbnail_id(std::string_view video_id) {
+  return fmt::format("bytes://youtube/{}.img", video_id);
+}
+
+void clear_youtube_results(AppState& app, ui::ImageCache* images) {
+  // A later search showing the same video then decodes its new bytes.
+  if (images != nullptr)
+    for (const auto& [video_id, bytes] : app.youtube_thumbnails) images->forget(youtube_thumbnail_id(video_id));
+  app.youtube_thumbnails.clear();
+  app.youtube_results.clear();
+  app.youtube_query.reset();
+  app.youtube_error.reset();
+  app.youtube_searching = false;
+  ++app.youtube_generation;
+}
+
+void clear_youtube_results(AppState& app) { clear_youtube_results(app, frame_images()); }
+
+void start_youtube_search(AppState& app, std::string_view query, ui::ImageCache* images) {
+  clear_youtube_results(app, images);
+  app.youtube_query = std::string(query);
+  app.youtube_searching = true;
+  YoutubeSearchJob job{app.youtube_tx, app.core, std::string(query), app.youtube_generation};
+  const YoutubeSearchStarter& starter = youtube_search_starter();
+  if (!starter || !starter(std::move(job))) {
+    // Nothing will ever answer this generation: say so, and offer a retry.
+    app.youtube_searching = false;
+    app.youtube_error = std::string(SEARCH_NOT_STARTED_TEXT);
+  }
+}
+
+void start_youtube_search(AppState& app, std::string_view query) {
+  start_youtube_search(app, query, frame_images());
+}
+
+bool open_youtube_video(AppState& app, std::string video_id) {
+  if (!app.current_tv) return false;
+  const bool listed = std::any_of(app.channels.begin(), app.channels.end(),
+                                  [](const ChannelInfo& c) { return c.id == YOUTUBE_CHANNEL_ID; });
+  if (!app.channels.empty() && !listed) {
+    app.notice_shown = true;
+    app.status_text = std::string(YOUTUBE_MISSING_TEXT);
+    return false;
+  }
+  // With the core gone the command is dropped; the launch still counts as handed over.
+  (void)app.core.command_tx.send(cmd::LaunchContent{app.current_tv->host, std::move(video_id)});
+  app.notice_shown = false;
+  app.status_text = std::string(OPENING_VIDEO_TEXT);
+  return true;
+}
+
+}  // namespace lorvey
