@@ -129,7 +129,9 @@ void draw_login_setting(std::string& status_text, bool& notice_shown, bool& run_
   bool wanted = run_at_login;
   settings_row(START_AT_LOGIN_TEXT, START_AT_LOGIN_NOTE, wanted);
   if (wanted == run_at_login) return;
-  const Result<void> done = set_run_at_login(wanted);
+  // Through the shell's hook, which desktop integration fills in.
+  const auto& set = shell_hooks().set_run_at_login;
+  const Result<void> done = set ? set(wanted) : Result<void>(fail(RUN_AT_LOGIN_FAILURE));
   if (done) {
     run_at_login = wanted;
   } else {

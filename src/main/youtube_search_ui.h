@@ -37,6 +37,8 @@ inline constexpr std::string_view CLOSE_RESULTS_TEXT = "\u00D7";
 inline constexpr std::string_view HELP_TOGGLE_TEXT = "?";
 // The probe name of the YouTube box's text field.
 inline constexpr std::string_view YOUTUBE_BOX_NAME = "youtube box";
+// The probe name of every result row (its texts report themselves too).
+inline constexpr std::string_view VIDEO_ROW_NAME = "video row";
 
 // Starts the thread of one search; false when no thread could be started.
 using YoutubeSearchStarter = std::function<bool(YoutubeSearchJob)>;

@@ -42,6 +42,7 @@ constexpr float THUMB_RADIUS = 6.0f;
 constexpr float TITLE_SIZE = 13.0f;
 constexpr float BYLINE_SIZE = 11.0f;
 constexpr float BADGE_SIZE = 10.0f;
+constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 constexpr std::string_view BYLINE_JOIN = "  \xC2\xB7  ";
 
 bool enter_pressed() {
@@ -144,7 +145,7 @@ void draw_result_row(const VideoResult& video, int index, const ImageBytesMap& t
   const ImRect bb(row.min, row.max);
   ImGui::ItemSize(row.size());
   if (!ImGui::ItemAdd(bb, id)) return;
-  ui::probe(video.title, row, id);
+  ui::probe(VIDEO_ROW_NAME, row, id);
 
   bool hovered = false, held = false;
   const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held);
@@ -213,14 +214,19 @@ LaidOutText lay_out_lines(std::string_view text, float size, float width, int ma
   const char* const end = text.data() + text.size();
   while (pos < end && static_cast<int>(out.lines.size()) < max_lines) {
     if (static_cast<int>(out.lines.size()) == max_lines - 1) {
-      // The last line allowed: the rest on one line, cut when it does not fit.
-      std::string rest(view(pos, end));
-      const bool one_line = rest.find('\n') == std::string::npos;
-      std::replace(rest.begin(), rest.end(), '\n', ' ');
-      if (one_line && width_of(rest) <= wrap)
-        out.lines.push_back(std::move(rest));
+      // The last line allowed: the rest of its paragraph, cut to fit, and
+      // an ellipsis whenever anything is left out.
+      const char* paragraph_end = std::find(pos, end, '\n');
+      const std::string_view paragraph = view(pos, paragraph_end);
+      const bool more = paragraph_end != end;
+      std::string whole(paragraph);
+      if (more) whole += ELLIPSIS;
+      if (width_of(whole) <= wrap)
+        out.lines.push_back(std::move(whole));
       else
-        out.lines.push_back(ellipsize(rest, wrap, width_of));
+        out.lines.push_back(ellipsize(paragraph, wrap, [&](std::string_view t) {
+          return more && t.data() == paragraph.data() ? FLT_MAX : width_of(t);
+        }));
       break;
     }
     const char* paragraph_end = std::find(pos, end, '\n');

@@ -85,7 +85,7 @@ void create_folders(const fs::path& path) {
 // half of one.
 bool replace_file(const fs::path& file, std::string_view text) {
   create_folders(file.parent_path());
-  std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+  std::string temp = (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = write_all(fd, text) && ::fsync(fd) == 0;

@@ -445,7 +445,19 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   click_at(*window, centre_of(mini, "Full"));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program.err();
 
-  // The settings page.
+  // The device menu, open, and closed again by its face.
+  click_at(*window, centre_of(wide, "device_menu"));
+  park_pointer(*window, ImVec2(1138, 640));
+  auto menu_shot = screenshot(*window, shot_path("device-menu"));
+  ASSERT_TRUE(menu_shot);
+  click_at(*window, centre_of(wide, "device_menu"));
+
+  // The troubleshooting page, then the settings page (which closes it).
+  click_at(*window, centre_of(wide, "?"));
+  park_pointer(*window, ImVec2(1138, 640));
+  auto help_shot = screenshot(*window, shot_path("help"));
+  ASSERT_TRUE(help_shot);
+  EXPECT_GT(help_shot->colours(), 16u);
   click_at(*window, centre_of(wide, "Settings"));
   park_pointer(*window, ImVec2(1138, 640));
   auto settings_shot = screenshot(*window, shot_path("settings"));

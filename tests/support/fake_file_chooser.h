@@ -13,7 +13,7 @@ namespace lorvey::test {
 
 struct FakeChooserScript {
   std::string reply;        // folder, uri, cancel, other, refuse or vanish
-  std::string value;        // the folder or URI of "folder" and "uri"
+  std::string value{};      // the folder or URI of "folder" and "uri"
   bool own_handle = false;  // answers on a request path of its own choosing
 };
 

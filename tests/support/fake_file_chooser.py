@@ -47,7 +47,7 @@ def main():
                         choices=["folder", "uri", "cancel", "other", "refuse", "vanish"])
     parser.add_argument("--value", default="")
     parser.add_argument("--own-handle", action="store_true")
-    parser.add_argument("--delay", type=int, default=50)
+    parser.add_argument("--delay", type=int, default=0)
     args = parser.parse_args()
 
     node = Gio.DBusNodeInfo.new_for_xml(XML)
