@@ -63,9 +63,11 @@ std::string one_line(std::string_view text) {
 
 struct StepWriter {
   std::string& out;
-  void operator()(const step::Key& s) const { out += fmt::format("key {}\n", s.key); }
+  // Ids and key names come from the TV or the editor: a line feed in one
+  // must not start a step line of its own.
+  void operator()(const step::Key& s) const { out += fmt::format("key {}\n", one_line(s.key)); }
   void operator()(const step::Launch& s) const {
-    out += fmt::format("launch {} {}\n", s.id, one_line(s.name));
+    out += fmt::format("launch {} {}\n", one_line(s.id), one_line(s.name));
   }
   void operator()(const step::Volume& s) const { out += fmt::format("volume {}\n", s.level); }
   void operator()(const step::SleepTimer& s) const { out += fmt::format("sleep {}\n", s.minutes); }

@@ -178,6 +178,10 @@ TEST(Routines, WrittenTextReadsBackTheSame) {
   // Line feeds in names do not survive, but nothing else breaks.
   const auto read = parse_routines(format_routines({{"a\nb", {Launch{"9", "c\nd"}, Wait{1}}}}));
   EXPECT_EQ(read, (std::vector<Routine>{{"a b", {Launch{"9", "c d"}, Wait{1}}}}));
+  // A channel id from the TV cannot smuggle in a step of its own.
+  const auto smuggled =
+      parse_routines(format_routines({{"R", {Launch{"12\nkey PowerOff", "x"}, Key{"PowerOn\nwait 9"}}}}));
+  EXPECT_EQ(smuggled, (std::vector<Routine>{{"R", {Launch{"12", "key PowerOff x"}}}}));
 }
 
 TEST(Routines, LoadsTheRoutinesSetting) {
