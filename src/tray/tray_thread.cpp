@@ -2,9 +2,33 @@
 
 #include <glib.h>
 
+#include <memory>
 #include <utility>
 
+#include "platform/app_icon.h"
+#include "tray/media_controls.h"
+#include "tray/tray_icon.h"
+
 namespace lorvey {
+
+namespace {
+
+std::unique_ptr<StatusNotifierIcon> make_tray_icon(const TrayOptions& options) {
+  auto pixmap = tray_icon_pixmap(options.icon_png ? std::string_view(*options.icon_png) : app_icon_png());
+  if (!pixmap) return nullptr;
+  return StatusNotifierIcon::make(std::string(APP_ID), TRAY_TITLE, std::move(pixmap).value(), TRAY_TITLE);
+}
+
+void rebuild(const CoreHandle& core, StatusNotifierIcon& icon, const TrayShareOps& share, TrayMenuIds& ids,
+             TrayMenuTable& table, MediaControls* controls) {
+  TrayMenu menu = build_tray_menu(core, share, ids);
+  icon.set_menu(std::move(menu.items));
+  table = std::move(menu.table);  // the old table goes with the old menu
+  icon.set_tooltip(status_line(*core.shared));
+  if (controls) controls->update(*core.shared);
+}
+
+}  // namespace
 
 void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
   auto state = core.shared->lock();
@@ -15,10 +39,32 @@ void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
   }
 }
 
-void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open) {
-  ready.send(false);  // no icon in this form: the program runs without a tray
-  ready.reset();
+void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInstance* instance,
+                   const ShowOpenWindow& show_open, const TrayShareOps& share) {
+  GMainContext* context = g_main_context_ref_thread_default();
+  std::unique_ptr<MediaControls> controls = MediaControls::set_up(core);
+  TrayMenuIds ids;
+  TrayMenuTable table;
+  for (;;) {
+    if (instance && instance->take_show_request()) show_remote(core, show_open);
+    // Only a primary click toggles; the desktop opens the menu by itself.
+    for (TrayIconEvent event : icon.take_icon_events())
+      if (event == TrayIconEvent::activate) toggle_window(core);
+    for (std::int32_t id : icon.take_menu_clicks())
+      if (const TrayAction* action = find_tray_action(table, id)) run_tray_action(core, share, *action);
+    // The flag starts raised, so the first pass builds the first menu.
+    if (tray_menu_stale.exchange(false, std::memory_order_acq_rel))
+      rebuild(core, icon, share, ids, table, controls.get());
+    g_main_context_iteration(context, TRUE);
+  }
+}
 
+void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open) {
+  tray_thread(std::move(ready), std::move(core), instance, std::move(show_open), TrayOptions{});
+}
+
+void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open,
+                 TrayOptions options) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GSource* tick = g_timeout_source_new(static_cast<guint>(TRAY_TICK.count()));
@@ -26,6 +72,12 @@ void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, 
   g_source_attach(tick, context);
   if (instance) instance->set_waker([context] { g_main_context_wakeup(context); });
 
+  std::unique_ptr<StatusNotifierIcon> icon = make_tray_icon(options);
+  ready.send(icon != nullptr);
+  ready.reset();
+  if (icon) run_tray_loop(core, *icon, instance, show_open, options.share);
+
+  // No tray: a second start still brings the open window forward.
   for (;;) {
     g_main_context_iteration(context, TRUE);
     if (instance && instance->take_show_request()) show_remote(core, show_open);

@@ -1,20 +1,26 @@
 #pragma once
 // The tray thread. It lives for the whole process on its own GLib main
-// context, waking at least every 500 ms, and turns show requests from a
-// second start into a shown window. This form has no icon yet: it answers
-// the tray-ready channel with "no tray" and carries on for the requests.
+// context, waking at least every 500 ms: it owns the notification-area icon
+// (when the desktop has a StatusNotifierWatcher with a host), its menu and
+// the media controls, and turns show requests from a second start into a
+// shown window.
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "core/channel.h"
 #include "core/core_handle.h"
 #include "core/ui_link.h"
 #include "platform/single_instance.h"
+#include "platform/status_notifier.h"
+#include "tray/tray_menu.h"
 
 namespace lorvey {
 
 inline constexpr std::chrono::milliseconds TRAY_TICK{500};
+inline constexpr const char* TRAY_TITLE = "Lorvey Remote";
 
 // Restores and focuses the open window (the toolkit's viewport commands).
 using ShowOpenWindow = std::function<void(UiLink&)>;
@@ -23,8 +29,23 @@ using ShowOpenWindow = std::function<void(UiLink&)>;
 // focused; without one, 0 goes on the window channel.
 void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open);
 
-// Thread body; never returns. `instance` may be null (no single instance).
+struct TrayOptions {
+  TrayShareOps share = default_tray_share();
+  std::optional<std::string> icon_png;  // none: the embedded application icon
+};
+
+// Thread body; never returns. Sends once on `ready` whether the icon exists;
+// without one it goes on answering show requests only. `instance` may be
+// null (no single instance).
 [[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance,
                               ShowOpenWindow show_open);
+[[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance,
+                              ShowOpenWindow show_open, TrayOptions options);
+
+// The passes of a tray whose icon exists, on the thread's default main
+// context: show requests, clicks on the icon, menu choices, then a rebuild
+// of menu, tooltip and media display when tray_menu_stale was raised.
+[[noreturn]] void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInstance* instance,
+                                const ShowOpenWindow& show_open, const TrayShareOps& share);
 
 }  // namespace lorvey

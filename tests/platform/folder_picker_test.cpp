@@ -47,7 +47,8 @@ TEST_F(FolderPickerTest, PortalAnswersBecomeFolderOrCancel) {
       {"not a local folder", {"uri", "smb://nas/media"}, cancelled()},
       {"cancelled", {"cancel"}, cancelled()},
       {"ended otherwise", {"other"}, cancelled()},
-      {"request path of its own", {"folder", "/media/usb", true}, chosen("/media/usb")},
+      // Such a portal can only be followed once its reply names the path.
+      {"request path of its own", {"folder", "/media/usb", true, 300ms}, chosen("/media/usb")},
       {"portal gone mid-dialog", {"vanish"}, cancelled()},
   };
   for (const Case& c : cases) {

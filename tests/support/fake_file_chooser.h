@@ -15,6 +15,9 @@ struct FakeChooserScript {
   std::string reply;        // folder, uri, cancel, other, refuse or vanish
   std::string value{};      // the folder or URI of "folder" and "uri"
   bool own_handle = false;  // answers on a request path of its own choosing
+  // From the method's reply to the Response; 0 races a client that
+  // subscribes only after the reply.
+  std::chrono::milliseconds delay{0};
 };
 
 class FakeFileChooser {

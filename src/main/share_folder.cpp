@@ -1,0 +1,19 @@
+#include "main/share_folder.h"
+
+#include <fmt/format.h>
+
+#include "share/share_start.h"
+
+namespace lorvey {
+
+void share_folder(AppState& app, const std::string& path) {
+  const Result<void> started = start_share(app.core, path);
+  if (started) {
+    app.status_text.clear();
+    return;
+  }
+  app.notice_shown = true;
+  app.status_text = fmt::format("Couldn't share the folder: {}", started.error());
+}
+
+}  // namespace lorvey

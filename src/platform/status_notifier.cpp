@@ -1,0 +1,544 @@
+#include "platform/status_notifier.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "platform/session_bus.h"
+
+namespace lorvey {
+
+namespace {
+
+constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
+constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
+constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
+
+// The main thread waits for the tray's answer before its first frame, so a
+// watcher that hangs must not hold the program up for long.
+constexpr int WATCHER_TIMEOUT_MS = 1000;
+constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
+constexpr guint32 NAME_PRIMARY_OWNER = 1;
+
+constexpr const char* ITEM_XML =
+    "<node>"
+    " <interface name='org.kde.StatusNotifierItem'>"
+    "  <method name='ContextMenu'>"
+    "   <arg type='i' name='x' direction='in'/><arg type='i' name='y' direction='in'/>"
+    "  </method>"
+    "  <method name='Activate'>"
+    "   <arg type='i' name='x' direction='in'/><arg type='i' name='y' direction='in'/>"
+    "  </method>"
+    "  <method name='SecondaryActivate'>"
+    "   <arg type='i' name='x' direction='in'/><arg type='i' name='y' direction='in'/>"
+    "  </method>"
+    "  <method name='Scroll'>"
+    "   <arg type='i' name='delta' direction='in'/><arg type='s' name='orientation' direction='in'/>"
+    "  </method>"
+    "  <signal name='NewTitle'/>"
+    "  <signal name='NewIcon'/>"
+    "  <signal name='NewAttentionIcon'/>"
+    "  <signal name='NewOverlayIcon'/>"
+    "  <signal name='NewToolTip'/>"
+    "  <signal name='NewStatus'><arg type='s' name='status'/></signal>"
+    "  <property name='Category' type='s' access='read'/>"
+    "  <property name='Id' type='s' access='read'/>"
+    "  <property name='Title' type='s' access='read'/>"
+    "  <property name='Status' type='s' access='read'/>"
+    "  <property name='WindowId' type='i' access='read'/>"
+    "  <property name='IconName' type='s' access='read'/>"
+    "  <property name='IconPixmap' type='a(iiay)' access='read'/>"
+    "  <property name='OverlayIconName' type='s' access='read'/>"
+    "  <property name='OverlayIconPixmap' type='a(iiay)' access='read'/>"
+    "  <property name='AttentionIconName' type='s' access='read'/>"
+    "  <property name='AttentionIconPixmap' type='a(iiay)' access='read'/>"
+    "  <property name='AttentionMovieName' type='s' access='read'/>"
+    "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
+    "  <property name='ItemIsMenu' type='b' access='read'/>"
+    "  <property name='Menu' type='o' access='read'/>"
+    " </interface>"
+    "</node>";
+
+constexpr const char* MENU_XML =
+    "<node>"
+    " <interface name='com.canonical.dbusmenu'>"
+    "  <method name='GetLayout'>"
+    "   <arg type='i' name='parentId' direction='in'/>"
+    "   <arg type='i' name='recursionDepth' direction='in'/>"
+    "   <arg type='as' name='propertyNames' direction='in'/>"
+    "   <arg type='u' name='revision' direction='out'/>"
+    "   <arg type='(ia{sv}av)' name='layout' direction='out'/>"
+    "  </method>"
+    "  <method name='GetGroupProperties'>"
+    "   <arg type='ai' name='ids' direction='in'/>"
+    "   <arg type='as' name='propertyNames' direction='in'/>"
+    "   <arg type='a(ia{sv})' name='properties' direction='out'/>"
+    "  </method>"
+    "  <method name='GetProperty'>"
+    "   <arg type='i' name='id' direction='in'/>"
+    "   <arg type='s' name='name' direction='in'/>"
+    "   <arg type='v' name='value' direction='out'/>"
+    "  </method>"
+    "  <method name='Event'>"
+    "   <arg type='i' name='id' direction='in'/>"
+    "   <arg type='s' name='eventId' direction='in'/>"
+    "   <arg type='v' name='data' direction='in'/>"
+    "   <arg type='u' name='timestamp' direction='in'/>"
+    "  </method>"
+    "  <method name='EventGroup'>"
+    "   <arg type='a(isvu)' name='events' direction='in'/>"
+    "   <arg type='ai' name='idErrors' direction='out'/>"
+    "  </method>"
+    "  <method name='AboutToShow'>"
+    "   <arg type='i' name='id' direction='in'/>"
+    "   <arg type='b' name='needUpdate' direction='out'/>"
+    "  </method>"
+    "  <method name='AboutToShowGroup'>"
+    "   <arg type='ai' name='ids' direction='in'/>"
+    "   <arg type='ai' name='updatesNeeded' direction='out'/>"
+    "   <arg type='ai' name='idErrors' direction='out'/>"
+    "  </method>"
+    "  <signal name='ItemsPropertiesUpdated'>"
+    "   <arg type='a(ia{sv})' name='updatedProps'/><arg type='a(ias)' name='removedProps'/>"
+    "  </signal>"
+    "  <signal name='LayoutUpdated'>"
+    "   <arg type='u' name='revision'/><arg type='i' name='parent'/>"
+    "  </signal>"
+    "  <signal name='ItemActivationRequested'>"
+    "   <arg type='i' name='id'/><arg type='u' name='timestamp'/>"
+    "  </signal>"
+    "  <property name='Version' type='u' access='read'/>"
+    "  <property name='TextDirection' type='s' access='read'/>"
+    "  <property name='Status' type='s' access='read'/>"
+    "  <property name='IconThemePath' type='as' access='read'/>"
+    " </interface>"
+    "</node>";
+
+// GVariant strings must be UTF-8; outside text (TV names) is made so.
+std::string valid_text(std::string_view text) {
+  return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+}
+
+// dbusmenu reads '_' as a mnemonic marker; "__" shows one underscore.
+std::string menu_label(std::string_view text) {
+  std::string out;
+  for (char c : valid_text(text)) {
+    if (c == '_') out += '_';
+    out += c;
+  }
+  return out;
+}
+
+const TrayMenuNode* find_node(const TrayMenuNode& node, std::int32_t id) {
+  if (node.id == id) return &node;
+  for (const TrayMenuNode& child : node.children)
+    if (const TrayMenuNode* found = find_node(child, id)) return found;
+  return nullptr;
+}
+
+void all_nodes(const TrayMenuNode& node, std::vector<const TrayMenuNode*>& out) {
+  out.push_back(&node);
+  for (const TrayMenuNode& child : node.children) all_nodes(child, out);
+}
+
+// True when `names` (an "as", or null) is empty or lists `key`.
+bool wanted(GVariant* names, const char* key) {
+  if (!names || g_variant_n_children(names) == 0) return true;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, names);
+  const gchar* name = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &name))
+    if (g_strcmp0(name, key) == 0) return true;
+  return false;
+}
+
+GVariant* node_properties(const TrayMenuNode& node, GVariant* names) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  auto add = [&](const char* key, GVariant* value) {
+    if (wanted(names, key)) {
+      g_variant_builder_add(&builder, "{sv}", key, value);
+    } else {
+      g_variant_unref(g_variant_ref_sink(value));
+    }
+  };
+  if (node.id == 0) {
+    add("children-display", g_variant_new_string("submenu"));
+    return g_variant_builder_end(&builder);
+  }
+  switch (node.kind) {
+    case TrayMenuNode::Kind::separator:
+      add("type", g_variant_new_string("separator"));
+      break;
+    case TrayMenuNode::Kind::submenu:
+      add("label", g_variant_new_string(menu_label(node.label).c_str()));
+      add("children-display", g_variant_new_string("submenu"));
+      break;
+    case TrayMenuNode::Kind::item:
+      add("label", g_variant_new_string(menu_label(node.label).c_str()));
+      break;
+  }
+  add("enabled", g_variant_new_boolean(node.enabled ? TRUE : FALSE));
+  return g_variant_builder_end(&builder);
+}
+
+// (ia{sv}av); depth -1 is the whole tree below `node`.
+GVariant* node_layout(const TrayMenuNode& node, int depth, GVariant* names) {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  if (depth != 0) {
+    for (const TrayMenuNode& child : node.children)
+      g_variant_builder_add(&children, "v", node_layout(child, depth < 0 ? -1 : depth - 1, names));
+  }
+  return g_variant_new("(i@a{sv}@av)", node.id, node_properties(node, names), g_variant_builder_end(&children));
+}
+
+GVariant* no_pixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+void return_no_item(GDBusMethodInvocation* invocation) {
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                                                "No such menu item");
+}
+
+std::atomic<unsigned> icons_made{0};
+
+}  // namespace
+
+struct StatusNotifierIcon::State {
+  std::string id;
+  std::string title;
+  TrayPixmap icon;
+  std::string tooltip;
+  std::string name;
+
+  TrayMenuNode root;  // id 0; its children are the top menu
+  std::uint32_t revision = 1;
+  std::vector<TrayIconEvent> icon_events;
+  std::vector<std::int32_t> clicks;
+
+  GDBusConnection* bus = nullptr;
+  GDBusNodeInfo* item_info = nullptr;
+  GDBusNodeInfo* menu_info = nullptr;
+  guint item_registration = 0;
+  guint menu_registration = 0;
+  guint watcher_subscription = 0;
+
+  ~State() {
+    if (watcher_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, watcher_subscription);
+    if (item_registration != 0) g_dbus_connection_unregister_object(bus, item_registration);
+    if (menu_registration != 0) g_dbus_connection_unregister_object(bus, menu_registration);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    if (item_info) g_dbus_node_info_unref(item_info);
+    if (menu_info) g_dbus_node_info_unref(menu_info);
+  }
+
+  GVariant* pixmaps() const {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+    g_variant_builder_add(&builder, "(ii@ay)", icon.width, icon.height,
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, icon.argb.data(), icon.argb.size(), 1));
+    return g_variant_builder_end(&builder);
+  }
+
+  GVariant* item_property(std::string_view prop) const {
+    if (prop == "Category") return g_variant_new_string("ApplicationStatus");
+    if (prop == "Id") return g_variant_new_string(id.c_str());
+    if (prop == "Title") return g_variant_new_string(title.c_str());
+    if (prop == "Status") return g_variant_new_string("Active");
+    if (prop == "WindowId") return g_variant_new_int32(0);
+    if (prop == "IconPixmap") return pixmaps();
+    if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap") return no_pixmaps();
+    if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName" ||
+        prop == "AttentionMovieName")
+      return g_variant_new_string("");
+    if (prop == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip.c_str(), "");
+    if (prop == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+    if (prop == "Menu") return g_variant_new_object_path(SNI_MENU_PATH);
+    return nullptr;
+  }
+
+  static GVariant* menu_property(std::string_view prop) {
+    if (prop == "Version") return g_variant_new_uint32(3);
+    if (prop == "TextDirection") return g_variant_new_string("ltr");
+    if (prop == "Status") return g_variant_new_string("normal");
+    if (prop == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    return nullptr;
+  }
+
+  // A click on a row that the menu shown has; false for any other id.
+  bool menu_event(std::int32_t item, const char* event) {
+    if (item == 0 || !find_node(root, item)) return false;
+    if (g_strcmp0(event, "clicked") == 0) clicks.push_back(item);
+    return true;
+  }
+
+  void menu_call(const gchar* method, GVariant* params, GDBusMethodInvocation* invocation) {
+    const std::string_view m = method;
+    if (m == "GetLayout") {
+      gint32 parent = 0;
+      gint32 depth = -1;
+      GVariant* names = nullptr;
+      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+      const TrayMenuNode* node = find_node(root, parent);
+      if (node) {
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(u@(ia{sv}av))", revision, node_layout(*node, depth, names)));
+      } else {
+        return_no_item(invocation);
+      }
+      g_variant_unref(names);
+    } else if (m == "GetGroupProperties") {
+      GVariant* ids = nullptr;
+      GVariant* names = nullptr;
+      g_variant_get(params, "(@ai@as)", &ids, &names);
+      std::vector<const TrayMenuNode*> nodes;
+      if (g_variant_n_children(ids) == 0) {
+        all_nodes(root, nodes);
+      } else {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, ids);
+        gint32 item = 0;
+        while (g_variant_iter_next(&iter, "i", &item))
+          if (const TrayMenuNode* node = find_node(root, item)) nodes.push_back(node);
+      }
+      GVariantBuilder builder;
+      g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
+      for (const TrayMenuNode* node : nodes)
+        g_variant_builder_add(&builder, "(i@a{sv})", node->id, node_properties(*node, names));
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
+      g_variant_unref(ids);
+      g_variant_unref(names);
+    } else if (m == "GetProperty") {
+      gint32 item = 0;
+      const gchar* name = nullptr;
+      g_variant_get(params, "(i&s)", &item, &name);
+      const TrayMenuNode* node = find_node(root, item);
+      GVariant* props = node ? g_variant_ref_sink(node_properties(*node, nullptr)) : nullptr;
+      GVariant* value = props ? g_variant_lookup_value(props, name, nullptr) : nullptr;
+      if (value) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+        g_variant_unref(value);
+      } else {
+        return_no_item(invocation);
+      }
+      if (props) g_variant_unref(props);
+    } else if (m == "Event") {
+      gint32 item = 0;
+      const gchar* event = nullptr;
+      g_variant_get(params, "(i&svu)", &item, &event, nullptr, nullptr);
+      if (menu_event(item, event)) {
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      } else {
+        return_no_item(invocation);
+      }
+    } else if (m == "EventGroup") {
+      GVariant* events = g_variant_get_child_value(params, 0);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      GVariantIter iter;
+      g_variant_iter_init(&iter, events);
+      gint32 item = 0;
+      const gchar* event = nullptr;
+      while (g_variant_iter_next(&iter, "(i&svu)", &item, &event, nullptr, nullptr))
+        if (!menu_event(item, event)) g_variant_builder_add(&errors, "i", item);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      g_variant_unref(events);
+    } else if (m == "AboutToShow") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+    } else if (m == "AboutToShowGroup") {
+      GVariant* ids = g_variant_get_child_value(params, 0);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      GVariantIter iter;
+      g_variant_iter_init(&iter, ids);
+      gint32 item = 0;
+      while (g_variant_iter_next(&iter, "i", &item))
+        if (!find_node(root, item)) g_variant_builder_add(&errors, "i", item);
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                    g_variant_builder_end(&errors)));
+      g_variant_unref(ids);
+    } else {
+      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                    "No such method");
+    }
+  }
+
+  void item_call(const gchar* method, GDBusMethodInvocation* invocation) {
+    const std::string_view m = method;
+    if (m == "Activate") {
+      icon_events.push_back(TrayIconEvent::activate);
+    } else if (m == "SecondaryActivate") {
+      icon_events.push_back(TrayIconEvent::secondary_activate);
+    } else if (m == "ContextMenu") {
+      icon_events.push_back(TrayIconEvent::context_menu);
+    } else if (m == "Scroll") {
+      icon_events.push_back(TrayIconEvent::scroll);
+    } else {
+      g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                    "No such method");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  // Asks the watcher to show the item; `done` (may be null) gets the answer.
+  void register_with_watcher(GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_call(bus, SNI_WATCHER_NAME, SNI_WATCHER_PATH, WATCHER_INTERFACE, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           WATCHER_TIMEOUT_MS, nullptr, done, data);
+  }
+};
+
+namespace {
+
+void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                  GDBusMethodInvocation* invocation, gpointer user_data) {
+  static_cast<StatusNotifierIcon::State*>(user_data)->item_call(method, invocation);
+}
+
+GVariant* on_item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                      gpointer user_data) {
+  GVariant* value = static_cast<StatusNotifierIcon::State*>(user_data)->item_property(name);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  return value;
+}
+
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                  GVariant* params, GDBusMethodInvocation* invocation, gpointer user_data) {
+  static_cast<StatusNotifierIcon::State*>(user_data)->menu_call(method, params, invocation);
+}
+
+GVariant* on_menu_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                      gpointer) {
+  GVariant* value = StatusNotifierIcon::State::menu_property(name);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+  return value;
+}
+
+const GDBusInterfaceVTable ITEM_VTABLE = {on_item_call, on_item_get, nullptr, {}};
+const GDBusInterfaceVTable MENU_VTABLE = {on_menu_call, on_menu_get, nullptr, {}};
+
+// A watcher that comes back (the panel restarted) forgets its items.
+void on_watcher_owner(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer user_data) {
+  const gchar* new_owner = nullptr;
+  g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
+  if (new_owner && *new_owner) static_cast<StatusNotifierIcon::State*>(user_data)->register_with_watcher(nullptr, nullptr);
+}
+
+bool host_registered(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, SNI_WATCHER_NAME, SNI_WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, WATCHER_TIMEOUT_MS, nullptr, nullptr);
+  if (!reply) return false;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  const bool yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return yes;
+}
+
+bool own_name(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, WATCHER_TIMEOUT_MS,
+                                                nullptr, nullptr);
+  if (!reply) return false;
+  guint32 result = 0;
+  g_variant_get(reply, "(u)", &result);
+  g_variant_unref(reply);
+  return result == NAME_PRIMARY_OWNER;
+}
+
+struct Registration {
+  bool done = false;
+  bool ok = false;
+};
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* registration = static_cast<Registration*>(data);
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+  registration->ok = reply != nullptr;
+  registration->done = true;
+  if (reply) g_variant_unref(reply);
+}
+
+}  // namespace
+
+StatusNotifierIcon::StatusNotifierIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StatusNotifierIcon::~StatusNotifierIcon() = default;
+
+std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std::string title, TrayPixmap icon,
+                                                             std::string tooltip) {
+  if (icon.width <= 0 || icon.height <= 0 ||
+      icon.argb.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
+    return nullptr;
+  auto state = std::make_unique<State>();
+  state->id = valid_text(id);
+  state->title = valid_text(title);
+  state->icon = std::move(icon);
+  state->tooltip = valid_text(tooltip);
+  state->bus = open_session_bus();
+  if (!state->bus || !host_registered(state->bus)) return nullptr;
+
+  state->name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++icons_made);
+  state->item_info = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
+  state->menu_info = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
+  if (!state->item_info || !state->menu_info) return nullptr;
+  // Calls are dispatched to this thread's default main context.
+  state->item_registration = g_dbus_connection_register_object(
+      state->bus, SNI_ITEM_PATH, state->item_info->interfaces[0], &ITEM_VTABLE, state.get(), nullptr, nullptr);
+  state->menu_registration = g_dbus_connection_register_object(
+      state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get(), nullptr, nullptr);
+  if (state->item_registration == 0 || state->menu_registration == 0) return nullptr;
+  if (!own_name(state->bus, state->name)) return nullptr;
+  state->watcher_subscription = g_dbus_connection_signal_subscribe(
+      state->bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      SNI_WATCHER_NAME, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner, state.get(), nullptr);
+
+  // The watcher may read our properties before it answers, so keep serving
+  // them while waiting.
+  Registration registration;
+  state->register_with_watcher(on_registered, &registration);
+  GMainContext* context = g_main_context_ref_thread_default();
+  while (!registration.done) g_main_context_iteration(context, TRUE);
+  g_main_context_unref(context);
+  if (!registration.ok) return nullptr;
+  return std::unique_ptr<StatusNotifierIcon>(new StatusNotifierIcon(std::move(state)));
+}
+
+void StatusNotifierIcon::set_menu(std::vector<TrayMenuNode> items) {
+  State& s = *state_;
+  s.root.children = std::move(items);
+  ++s.revision;
+  g_dbus_connection_emit_signal(s.bus, nullptr, SNI_MENU_PATH, MENU_INTERFACE, "LayoutUpdated",
+                                g_variant_new("(ui)", s.revision, 0), nullptr);
+}
+
+void StatusNotifierIcon::set_tooltip(std::string_view text) {
+  State& s = *state_;
+  std::string tooltip = valid_text(text);
+  if (tooltip == s.tooltip) return;
+  s.tooltip = std::move(tooltip);
+  g_dbus_connection_emit_signal(s.bus, nullptr, SNI_ITEM_PATH, ITEM_INTERFACE, "NewToolTip", nullptr, nullptr);
+}
+
+std::vector<TrayIconEvent> StatusNotifierIcon::take_icon_events() { return std::exchange(state_->icon_events, {}); }
+
+std::vector<std::int32_t> StatusNotifierIcon::take_menu_clicks() { return std::exchange(state_->clicks, {}); }
+
+const std::string& StatusNotifierIcon::bus_name() const { return state_->name; }
+
+}  // namespace lorvey

@@ -1,0 +1,62 @@
+#pragma once
+// Starting and stopping the media share: the checks of the folder, the
+// server's address, port and identity, its threads, and the handle kept in
+// SharedState whose release stops the server.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/core_handle.h"
+#include "core/firewall_worker.h"
+#include "core/result.h"
+#include "platform/net_interfaces.h"
+#include "share/share_socket.h"
+#include "share/share_state.h"
+
+namespace lorvey {
+
+inline constexpr std::uint16_t FIRST_SHARE_PORT = 8200;
+inline constexpr std::uint16_t LAST_SHARE_PORT = 8209;
+
+// The running share. Releasing the last reference stops the server on the
+// releasing thread: stop flag, one ssdp:byebye per target, and a loopback
+// connect (200 ms at most) that wakes the accept loop. A stopped server is
+// never restarted.
+class RunningShare {
+ public:
+  RunningShare(std::shared_ptr<ShareServerState> server, std::uint16_t port, bool discovery)
+      : server(std::move(server)), port(port), discovery(discovery) {}
+  ~RunningShare();
+  RunningShare(const RunningShare&) = delete;
+  RunningShare& operator=(const RunningShare&) = delete;
+
+  const std::shared_ptr<ShareServerState> server;
+  const std::uint16_t port;  // of the HTTP listener, 8200 to 8209
+  const bool discovery;      // the SSDP thread runs; false: the TV may not find us
+};
+
+// Shares `folder`, replacing any running share (which stops first, also when
+// this start fails). The error is a sentence for the user. `diagnose` is the
+// firewall check the share's worker runs; empty: the real one.
+Result<void> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose = {});
+
+// A TCP listener on 0.0.0.0:`port`, backlog 128, no address reuse.
+Result<UniqueFd> bind_share_listener(std::uint16_t port);
+
+// A UDP socket bound to 0.0.0.0 on a port the system picks.
+Result<UniqueFd> bind_any_udp_socket();
+
+// The local IPv4 address the system would send from toward `target` port
+// 1900 (without one: toward the SSDP group); nothing without such a route.
+std::optional<Ipv4> local_ipv4_toward(std::optional<Ipv4> target);
+
+// The published 128-bit FNV-1a hash.
+unsigned __int128 fnv1a_128(std::string_view bytes);
+
+// The server's UUID: version-4 layout, derived from the computer name alone.
+std::string share_uuid(std::string_view computer_name);
+
+}  // namespace lorvey

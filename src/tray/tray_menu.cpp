@@ -1,0 +1,189 @@
+#include "tray/tray_menu.h"
+
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "settings/settings.h"
+
+namespace lorvey {
+
+namespace {
+
+constexpr std::uint32_t SLEEP_CHOICES[] = {30, 60, 90};
+
+// What the menu shows of the shared state, copied in one short lock.
+struct MenuSnapshot {
+  std::optional<DeviceInfo> device;
+  std::vector<DeviceInfo> tvs;
+  std::optional<std::uint8_t> playing_state;  // none without now_playing
+  std::optional<std::filesystem::path> shared_folder;
+};
+
+MenuSnapshot take_snapshot(const CoreHandle& core, const TrayShareOps& share) {
+  MenuSnapshot snap;
+  auto state = core.shared->lock();
+  if (state->device) snap.device = clone_device_info(*state->device);
+  snap.tvs.reserve(state->tvs.size());
+  for (const DeviceInfo& tv : state->tvs) snap.tvs.push_back(clone_device_info(tv));
+  if (state->now_playing) snap.playing_state = state->now_playing->state;
+  if (state->share && share.folder) snap.shared_folder = share.folder(*state->share);
+  return snap;
+}
+
+bool window_open(const CoreHandle& core) {
+  auto state = core.shared->lock();
+  return state->ui_context != nullptr;
+}
+
+TrayMenuNode plain_node(TrayMenuIds& ids, TrayMenuNode::Kind kind, std::string label = {}) {
+  TrayMenuNode node;
+  node.id = ids.next();
+  node.kind = kind;
+  node.label = std::move(label);
+  return node;
+}
+
+// Quoted with U+201C and U+201D.
+std::string quoted_folder(const std::filesystem::path& folder) {
+  return "\u201c" + share_folder_name(folder) + "\u201d";
+}
+
+bool is_existing_folder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(path), error);
+}
+
+}  // namespace
+
+std::int32_t TrayMenuIds::next() {
+  if (last_ == std::numeric_limits<std::int32_t>::max()) last_ = 0;  // 0 is the root's
+  return ++last_;
+}
+
+void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids,
+                        std::string text, TrayAction action) {
+  TrayMenuNode node = plain_node(ids, TrayMenuNode::Kind::item, std::move(text));
+  table.push_back(TrayMenuEntry{node.id, std::move(action)});
+  target.push_back(std::move(node));
+}
+
+TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, TrayMenuIds& ids) {
+  using Kind = TrayMenuNode::Kind;
+  const MenuSnapshot snap = take_snapshot(core, share);
+  TrayMenu menu;
+  auto& top = menu.items;
+  auto& table = menu.table;
+
+  TrayMenuNode status = plain_node(ids, Kind::item, status_line(*core.shared));
+  status.enabled = false;
+  top.push_back(std::move(status));
+  top.push_back(plain_node(ids, Kind::separator));
+
+  if (snap.playing_state && *snap.playing_state != 0)
+    add_tray_menu_item(table, top, ids, *snap.playing_state == 1 ? "Pause" : "Play", tray::Key{"Play"});
+
+  if (snap.device && snap.device->is_tv) {
+    add_tray_menu_item(table, top, ids, "Volume Up", tray::Key{"VolumeUp"});
+    add_tray_menu_item(table, top, ids, "Volume Down", tray::Key{"VolumeDown"});
+    add_tray_menu_item(table, top, ids, "Mute", tray::Key{"VolumeMute"});
+    top.push_back(plain_node(ids, Kind::separator));
+    add_tray_menu_item(table, top, ids, "Power", tray::Key{"PowerToggle"});
+
+    const auto left = sleep_minutes_left(*core.shared);
+    TrayMenuNode sleep =
+        plain_node(ids, Kind::submenu, left ? fmt::format("Sleep Timer ({} min left)", *left) : "Sleep Timer");
+    for (std::uint32_t minutes : SLEEP_CHOICES)
+      add_tray_menu_item(table, sleep.children, ids, fmt::format("{} minutes", minutes), tray::SleepTimer{minutes});
+    if (left) add_tray_menu_item(table, sleep.children, ids, "Cancel", tray::SleepTimer{std::nullopt});
+    top.push_back(std::move(sleep));
+  }
+
+  if (snap.device) {
+    std::vector<Routine> routines = load_routines();
+    if (!routines.empty()) {
+      TrayMenuNode node = plain_node(ids, Kind::submenu, "Routines");
+      for (Routine& routine : routines)
+        add_tray_menu_item(table, node.children, ids, std::move(routine.name),
+                           tray::RunRoutine{clone_routine_steps(routine.steps)});
+      top.push_back(std::move(node));
+    }
+  }
+
+  if (!snap.tvs.empty()) {
+    TrayMenuNode node = plain_node(ids, Kind::submenu, "TV");
+    for (const DeviceInfo& tv : snap.tvs) {
+      const bool current = snap.device && snap.device->host == tv.host;
+      add_tray_menu_item(table, node.children, ids, current ? "\u2022 " + tv.name : tv.name, tray::SelectTv{tv.host});
+    }
+    top.push_back(std::move(node));
+  }
+
+  if (snap.shared_folder) {
+    add_tray_menu_item(table, top, ids, "Stop Sharing " + quoted_folder(*snap.shared_folder), tray::StopShare{});
+  } else if (auto saved = read_setting("share"); saved && is_existing_folder(*saved)) {
+    add_tray_menu_item(table, top, ids, "Share " + quoted_folder(*saved), tray::Share{*saved});
+  }
+
+  top.push_back(plain_node(ids, Kind::separator));
+  add_tray_menu_item(table, top, ids, window_open(core) ? "Hide Remote" : "Show Remote", tray::ToggleWindow{});
+  add_tray_menu_item(table, top, ids, "Quit", tray::Quit{});
+  return menu;
+}
+
+const TrayAction* find_tray_action(const TrayMenuTable& table, std::int32_t id) {
+  for (const TrayMenuEntry& entry : table)
+    if (entry.id == id) return &entry.action;
+  return nullptr;
+}
+
+void run_tray_action(const CoreHandle& core, const TrayShareOps& share, const TrayAction& action) {
+  struct Runner {
+    const CoreHandle& core;
+    const TrayShareOps& share;
+    void operator()(const tray::Key& a) const { press_key(core, a.key); }
+    void operator()(const tray::SelectTv& a) const { core.command_tx.send(cmd::Connect{a.host}); }
+    void operator()(const tray::SleepTimer& a) const { set_sleep_timer(*core.shared, a.minutes); }
+    void operator()(const tray::RunRoutine& a) const { run_routine(core, clone_routine_steps(a.steps)); }
+    void operator()(const tray::Share& a) const {
+      if (share.start) share.start(core, a.folder);
+    }
+    void operator()(const tray::StopShare&) const {
+      {
+        auto state = core.shared->lock();
+        // Released here, under the lock: the last reference stops the server.
+        std::shared_ptr<RunningShare> running = std::move(state->share);
+        running.reset();
+      }
+      raise_tray_menu_stale();
+      request_repaint(*core.shared);
+    }
+    void operator()(const tray::ToggleWindow&) const { toggle_window(core); }
+    void operator()(const tray::Quit&) const {
+      auto state = core.shared->lock();
+      state->quit = true;
+      if (state->ui_context) {
+        state->ui_context->close();
+      } else {
+        core.window_tx.send(1);
+      }
+    }
+  };
+  std::visit(Runner{core, share}, action);
+}
+
+std::string share_folder_name(const std::filesystem::path& folder) {
+  std::string last;
+  for (const auto& part : folder) {
+    const std::string& name = part.native();
+    if (name.empty() || name == ".") continue;
+    last = name;
+  }
+  if (last.empty() || last == ".." || last == "/") return utf8_lossy(folder.native());
+  return utf8_lossy(last);
+}
+
+}  // namespace lorvey

@@ -1,0 +1,57 @@
+#include "support/fake_sni_watcher.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace lorvey::test {
+
+namespace {
+std::vector<std::string> watcher_argv(const FakeSniWatcherOptions& options) {
+  std::vector<std::string> argv = {"/usr/bin/python3", LORVEY_SOURCE_DIR "/tests/support/fake_sni_watcher.py"};
+  if (!options.host) argv.push_back("--no-host");
+  if (options.reject) argv.push_back("--reject");
+  return argv;
+}
+}  // namespace
+
+FakeSniWatcher::FakeSniWatcher(const std::string& bus_address, FakeSniWatcherOptions options)
+    : process_(watcher_argv(options), {"DBUS_SESSION_BUS_ADDRESS=" + bus_address}) {
+  auto line = process_.read_line();
+  if (!line || *line != "ready") throw std::runtime_error("the fake watcher did not start");
+}
+
+std::optional<std::string> FakeSniWatcher::next_line(std::string_view prefix, std::chrono::milliseconds timeout) {
+  for (auto it = unread_.begin(); it != unread_.end(); ++it) {
+    if (it->starts_with(prefix)) {
+      std::string rest = it->substr(prefix.size());
+      unread_.erase(it);
+      return rest;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    auto line = process_.read_line(left);
+    if (!line) return std::nullopt;
+    if (line->starts_with(prefix)) return line->substr(prefix.size());
+    unread_.push_back(std::move(*line));
+  }
+}
+
+std::optional<std::string> FakeSniWatcher::next_registered(std::chrono::milliseconds timeout) {
+  return next_line("register ", timeout);
+}
+
+std::optional<std::string> FakeSniWatcher::next_signal(std::string_view member, std::chrono::milliseconds timeout) {
+  return next_line("signal " + std::string(member) + " ", timeout);
+}
+
+void FakeSniWatcher::drop_signals() {
+  std::erase_if(unread_, [](const std::string& line) { return line.starts_with("signal "); });
+  while (auto line = process_.read_line(std::chrono::milliseconds(0))) {
+    if (!line->starts_with("signal ")) unread_.push_back(std::move(*line));
+  }
+}
+
+}  // namespace lorvey::test
