@@ -34,6 +34,7 @@
 #include "main/app_update.h"
 #include "main/shell_fixture.h"
 #include "platform/single_instance.h"
+#include "platform/spawn.h"
 #include "platform/ui/headless.h"
 #include "settings/settings.h"
 #include "support/fake_tv.h"
@@ -161,11 +162,19 @@ struct Image {
   }
 };
 
+// Runs a helper program to its end, killed after 15 s (import waits for ever
+// on a window that went away).
+bool run_for(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.timeout = 15s;
+  auto ran = spawn_program(argv, options);
+  return ran.ok() && ran->exit_code == 0;
+}
+
 std::optional<Image> screenshot(Window window, const fs::path& file) {
   // Written aside and renamed, so that a reader never sees half a file.
   const fs::path part = file.string() + ".part.png";
-  if (!test::run_program({"/usr/bin/import", "-window", std::to_string(window), part.string()}))
-    return std::nullopt;
+  if (!run_for({"/usr/bin/import", "-window", std::to_string(window), part.string()})) return std::nullopt;
   Image img;
   int channels = 0;
   unsigned char* data = stbi_load(part.c_str(), &img.width, &img.height, &channels, 3);
@@ -179,7 +188,7 @@ std::optional<Image> screenshot(Window window, const fs::path& file) {
 
 bool xdotool(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/xdotool");
-  return test::run_program(args);
+  return run_for(args);
 }
 
 // Moves the pointer to the status bar's empty end, so no hover text or
@@ -349,7 +358,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(386, 640)));
   park_pointer(*window, ImVec2(386, 640));
   auto list_shot = screenshot(*window, shot_path("connect"));
-  ASSERT_TRUE(list_shot);
+  ASSERT_TRUE(list_shot) << program.err();
   EXPECT_GT(list_shot->colours(), 16u);
   if (run.index < FIRST_ANIMATED_THEME) {
     // The panel's margin shows the theme's background (System: light, no
@@ -405,7 +414,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
 
   park_pointer(*window, ImVec2(386, 640));
   auto narrow_shot = screenshot(*window, shot_path("remote-narrow"));
-  ASSERT_TRUE(narrow_shot);
+  ASSERT_TRUE(narrow_shot) << program.err();
   EXPECT_GT(narrow_shot->colours(), 16u);
 
   // Nothing moves (a still theme): the window draws nothing, so it costs
@@ -426,7 +435,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   EXPECT_EQ(read_setting("wide"), "on");
   park_pointer(*window, ImVec2(1138, 640));
   auto wide_shot = screenshot(*window, shot_path("remote-wide"));
-  ASSERT_TRUE(wide_shot);
+  ASSERT_TRUE(wide_shot) << program.err();
   EXPECT_GT(wide_shot->colours(), 16u);
 
   // Mini and back.
@@ -437,7 +446,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   xdotool({"mousemove", "--window", id, "150", "2"});
   std::this_thread::sleep_for(500ms);
   auto mini_shot = screenshot(*window, shot_path("mini"));
-  ASSERT_TRUE(mini_shot);
+  ASSERT_TRUE(mini_shot) << program.err();
   EXPECT_GT(mini_shot->colours(), 8u);
   twin.app.mini = true;
   ui::WidgetProbe mini = layout_of(twin, ImVec2(300, 92), run.index);
@@ -449,19 +458,19 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   click_at(*window, centre_of(wide, "device_menu"));
   park_pointer(*window, ImVec2(1138, 640));
   auto menu_shot = screenshot(*window, shot_path("device-menu"));
-  ASSERT_TRUE(menu_shot);
+  ASSERT_TRUE(menu_shot) << program.err();
   click_at(*window, centre_of(wide, "device_menu"));
 
   // The troubleshooting page, then the settings page (which closes it).
   click_at(*window, centre_of(wide, "?"));
   park_pointer(*window, ImVec2(1138, 640));
   auto help_shot = screenshot(*window, shot_path("help"));
-  ASSERT_TRUE(help_shot);
+  ASSERT_TRUE(help_shot) << program.err();
   EXPECT_GT(help_shot->colours(), 16u);
   click_at(*window, centre_of(wide, "Settings"));
   park_pointer(*window, ImVec2(1138, 640));
   auto settings_shot = screenshot(*window, shot_path("settings"));
-  ASSERT_TRUE(settings_shot);
+  ASSERT_TRUE(settings_shot) << program.err();
   EXPECT_GT(settings_shot->colours(), 16u);
   if (run.index >= FIRST_ANIMATED_THEME) {
     auto later = screenshot(*window, shots / fmt::format("settings-{}-later.png", run.theme));
