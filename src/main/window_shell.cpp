@@ -34,20 +34,25 @@ void request_frame() {
 // The combo box whose closed face shows the TV's name. The name is drawn by
 // us rather than passed as the combo's preview, which ImGui would cut at a
 // "##" inside it.
+//
+// The face is as tall as a frame around 16 px text. The font itself is not
+// pushed around BeginCombo: once the popup opens, the pop would land on the
+// popup's draw list and unbalance its texture stack.
 std::optional<std::string> device_menu(AppState& app, float width) {
   ImFont* font = ui_font(SUBHEADING_SIZE);
-  ImGui::PushFont(font);
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const float grow = std::max(0.0f, font_line_height(font) - ImGui::GetFontSize()) / 2;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad.x, pad.y + grow));
   const float height = ImGui::GetFrameHeight();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImDrawList* list = ImGui::GetWindowDrawList();
   ImGui::SetNextItemWidth(width);
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(FLT_MAX, DEVICE_MENU_MAX_HEIGHT));
   const bool open = ImGui::BeginCombo("##device_menu", "");
-  ImGui::PopFont();
+  ImGui::PopStyleVar();
   ui::probe("device_menu", ui::Rect::from_min_size(pos, ImVec2(width, height)));
 
   const std::string_view shown = app.current_tv ? std::string_view(app.current_tv->name) : NO_TV_NAME;
-  const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec4 clip(pos.x + pad.x, pos.y, pos.x + std::max(pad.x, width - height), pos.y + height);
   const float size = font_line_height(font);
   list->AddText(font, size, ImVec2(pos.x + pad.x, pos.y + (height - size) / 2),
@@ -83,8 +88,13 @@ std::string status_bar_text(const AppState& app) {
 }
 
 void draw_window(AppState& app) {
+  // The whole panel, margin included: ImGui clips a window's drawing half a
+  // margin in from its edges, so the clip is widened for the picture.
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  paint_background(ui::Rect{window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y)});
+  const ImVec2 panel_max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
+  ImGui::PushClipRect(window->Pos, panel_max, false);
+  paint_background(ui::Rect{window->Pos, panel_max});
+  ImGui::PopClipRect();
 
   draw_top_bar(app);
   vertical_space(-4);
@@ -127,10 +137,7 @@ void draw_top_bar(AppState& app) {
   std::optional<std::string> picked;
   {
     ui::CenteredRow row(TOP_BUTTON_SIZE);
-    {
-      ui::ScopedFont font(ui_font(SUBHEADING_SIZE));
-      row.next(ImGui::GetFrameHeight());
-    }
+    row.next(font_line_height(ui_font(SUBHEADING_SIZE)) + 2 * ImGui::GetStyle().FramePadding.y);
     picked = device_menu(app, width);
 
     row.next(TOP_BUTTON_SIZE);

@@ -333,6 +333,7 @@ struct ThemeRun {
   const char* theme;  // the "theme" setting
   std::uint32_t index;
   bool press_keys;
+  friend void PrintTo(const ThemeRun& run, std::ostream* out) { *out << run.theme; }
 };
 
 class RemoteWindowThemes : public RemoteWindowX, public ::testing::WithParamInterface<ThemeRun> {};
