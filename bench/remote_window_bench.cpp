@@ -1,15 +1,21 @@
-// Frames drawn by the full remote window while nothing changes, under a
-// private Xvfb (Mesa software GL): the real app creator and per-frame update
-// with every panel, connected through the real command and poller threads
-// to a fake TV on loopback that reports the same playing channel on every
-// poll. Counts the window's frames per second over consecutive seconds
-// (expected: none), then the same while a key is pressed every 200 ms.
+// The full remote window under a private Xvfb (Mesa software GL): the real
+// app creator and per-frame update with every panel, connected through the
+// real command and poller threads to a fake TV on loopback that reports the
+// same playing channel on every poll.
+//  - frames per second over consecutive seconds while nothing changes
+//    (expected: none), then while a key is pressed every 200 ms;
+//  - a click on the Home key: from the X button events sent to the window
+//    to the request's last byte at the fake TV (median, 99th percentile).
+//
+//   remote_window_bench [seconds] [clicks]
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +32,48 @@
 #include "settings/settings.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
+#include "platform/single_instance.h"
+#include "platform/ui/probe.h"
 #include "support/xvfb.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with the headers above.
+#include <X11/Xlib.h>
+
+#include "main/x11_window.h"
 
 using namespace std::chrono_literals;
 
 namespace {
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+// A primary click at (x, y) of the window: the pointer goes there (ImGui
+// reads it from the server), then press and release are sent to it.
+void click(Display* d, Window w, int x, int y) {
+  XWarpPointer(d, 0, w, 0, 0, 0, 0, x, y);
+  XSync(d, False);
+  std::this_thread::sleep_for(60ms);  // the hover frame
+}
+std::chrono::steady_clock::time_point press_release(Display* d, Window w, int x, int y) {
+  XEvent e{};
+  e.xbutton.type = ButtonPress;
+  e.xbutton.window = w;
+  e.xbutton.root = DefaultRootWindow(d);
+  e.xbutton.x = x;
+  e.xbutton.y = y;
+  e.xbutton.button = Button1;
+  e.xbutton.same_screen = True;
+  const auto at = std::chrono::steady_clock::now();
+  XSendEvent(d, w, True, ButtonPressMask, &e);
+  e.xbutton.type = ButtonRelease;
+  e.xbutton.state = Button1Mask;
+  XSendEvent(d, w, True, ButtonReleaseMask, &e);
+  XFlush(d);
+  return at;
+}
 
 void report(const char* what, std::vector<double> fps) {
   std::sort(fps.begin(), fps.end());
@@ -45,6 +88,7 @@ void report(const char* what, std::vector<double> fps) {
 int main(int argc, char** argv) {
   using namespace lorvey;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int clicks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
   auto x = test::XvfbServer::start(1280, 800);
   if (!x) {
     std::fprintf(stderr, "no Xvfb\n");
@@ -72,7 +116,13 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<AppState>(make_app_state(core, std::move(parts.event_rx), AppStart{}));
   send_with_status(*app, cmd::Connect{tv.address()}, CONNECTING_TEXT);
 
-  std::vector<double> idle, pressing;
+  // Where the Home key is, from the window's own frames.
+  ui::WidgetProbe probe;
+  ui::ScopedProbe scoped_probe(probe);
+  std::mutex home_mutex;
+  std::optional<ImVec2> home_at;
+
+  std::vector<double> idle, pressing, click_ms;
   std::thread driver;
   const ui::AppCreator creator = make_app_creator(core.shared, app);
   auto ran = ui::run_native(window_options(386), [&](ui::WindowContext& ctx) {
@@ -91,9 +141,43 @@ int main(int argc, char** argv) {
       };
       sample(idle, false);
       sample(pressing, true);
+
+      test::X11Client finder(x->display());
+      Display* d = XOpenDisplay(x->display().c_str());
+      const std::optional<Window> w = finder.find(std::string(APP_ID));
+      std::optional<ImVec2> home;
+      {
+        std::lock_guard lock(home_mutex);
+        home = home_at;
+      }
+      if (d && w && home) {
+        const int hx = static_cast<int>(home->x), hy = static_cast<int>(home->y);
+        click(d, *w, hx, hy);
+        for (int i = 0; i < clicks; ++i) {
+          const std::size_t before = tv.count("POST", "/keypress/Home");
+          const auto at = press_release(d, *w, hx, hy);
+          if (!tv.wait_for("POST", "/keypress/Home", before + 1, 5s)) break;
+          const auto requests = tv.requests();
+          for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (it->path == "/keypress/Home") {
+              click_ms.push_back(std::chrono::duration<double, std::milli>(it->at - at).count());
+              break;
+            }
+          std::this_thread::sleep_for(150ms);
+        }
+      }
+      if (d) XCloseDisplay(d);
       link->close();
     });
-    return creator(ctx);
+    ui::FrameCallback frame = creator(ctx);
+    return ui::FrameCallback([&, frame](ui::WindowContext& c) {
+      probe.begin_frame();
+      frame(c);
+      if (auto found = probe.find("Home")) {
+        std::lock_guard lock(home_mutex);
+        home_at = found->rect.center();
+      }
+    });
   });
   if (driver.joinable()) driver.join();
   if (!ran) {
@@ -102,6 +186,12 @@ int main(int argc, char** argv) {
   }
   report("connected, nothing changing", idle);
   report("a key pressed every 200 ms", pressing);
+  if (click_ms.empty()) {
+    std::printf("click on Home: no request arrived\n");
+  } else {
+    std::printf("click on Home (X events sent) to request at the TV, %zu clicks: median %.2f ms, p99 %.2f ms\n",
+                click_ms.size(), percentile(click_ms, 0.5), percentile(click_ms, 0.99));
+  }
   std::fflush(stdout);
   std::_Exit(0);  // the core threads are never stopped
 }

@@ -39,4 +39,9 @@ std::optional<std::uint64_t> parse_u64(std::string_view text);
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Full Unicode lower-case mapping of UTF-8 text (invalid bytes replaced):
+// the C library's simple mappings plus the two that need context or grow,
+// İ to "i" and a combining dot, and a word-final capital sigma to ς.
+std::string unicode_lower(std::string_view text);
+
 }  // namespace lorvey

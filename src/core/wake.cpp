@@ -25,14 +25,6 @@ Ipv4 directed_broadcast(const LocalAddress& entry) {
   return out;
 }
 
-sockaddr_in sock_addr(const Ipv4& ip, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
-}
-
 }  // namespace
 
 Bytes magic_packet(const MacAddress& mac) {
@@ -53,13 +45,13 @@ std::vector<WakeSend> wake_plan(const std::vector<LocalAddress>& entries) {
 void wake_on_lan_send(std::string_view packet, const Ipv4& local, const std::vector<Ipv4>& destinations) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
-  const sockaddr_in self = sock_addr(local, 0);
+  const sockaddr_in self = ipv4_socket_address(local, 0);
   const int on = 1;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
       setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0) {
     for (const Ipv4& to : destinations) {
       for (std::uint16_t port : WAKE_PORTS) {
-        const sockaddr_in dest = sock_addr(to, port);
+        const sockaddr_in dest = ipv4_socket_address(to, port);
         sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
                sizeof dest);
       }

@@ -75,7 +75,7 @@ std::string format_tv_address(const Ipv4& ip, std::string_view port) {
   return out;
 }
 
-std::optional<std::string> ssdp_answer_address(std::string_view datagram, const Ipv4& sender) {
+std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name) {
   const std::string text = utf8_lossy(datagram);
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -85,10 +85,16 @@ std::optional<std::string> ssdp_answer_address(std::string_view datagram, const 
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim(line.substr(0, colon))) != "location") continue;
-    return location_address(trim(line.substr(colon + 1)), sender);
+    if (ascii_lower(trim(line.substr(0, colon))) != lower_name) continue;
+    return std::string(trim(line.substr(colon + 1)));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ssdp_answer_address(std::string_view datagram, const Ipv4& sender) {
+  const auto location = ssdp_header(datagram, "location");
+  if (!location) return std::nullopt;
+  return location_address(*location, sender);
 }
 
 std::vector<std::string> ssdp_search(const Ipv4& local, std::chrono::milliseconds window) {

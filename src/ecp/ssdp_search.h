@@ -32,6 +32,11 @@ inline constexpr std::size_t SSDP_MAX_ANSWERS = 64;
 // "192.168.1.20" for port text "8060", else "192.168.1.20:{port}".
 std::string format_tv_address(const Ipv4& ip, std::string_view port);
 
+// The trimmed value of the first header line called `lower_name` (given in
+// lower case; matched case-blind) in an SSDP datagram read as UTF-8, bad
+// bytes replaced.
+std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name);
+
 // The TV address text an answer datagram gives, or nothing when it must be
 // ignored. The first LOCATION header decides: it must be "http://" with an
 // IPv4 host that is `sender` itself and on the home network. Pure.

@@ -1,8 +1,5 @@
 #include "main/channel_grid.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -11,6 +8,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
+#include "core/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"
@@ -36,85 +34,6 @@ constexpr float STAR_SIZE = 12.0f;
 constexpr float HOVER_SECONDS = 0.15f;
 constexpr std::uint32_t HOVER_SALT = 1;
 constexpr std::string_view STAR = "\u2605";
-
-// Case mapping beyond ASCII from glibc's C.UTF-8 tables (always present on
-// glibc 2.35+); without them only ASCII is folded.
-locale_t unicode_ctype() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  return locale;
-}
-
-std::u32string decode_utf8(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  std::u32string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size();) {
-    const auto b = static_cast<unsigned char>(valid[i]);
-    const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    out.push_back(c);
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-char32_t simple_lower(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  const locale_t locale = unicode_ctype();
-  if (locale == locale_t{}) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
-}
-
-bool is_cased(char32_t c) {
-  const locale_t locale = unicode_ctype();
-  if (c < 0x80 || locale == locale_t{}) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  const auto w = static_cast<wint_t>(c);
-  return iswupper_l(w, locale) || iswlower_l(w, locale) || towlower_l(w, locale) != w ||
-         towupper_l(w, locale) != w;
-}
-
-// Combining marks and the usual in-word punctuation do not end a word.
-bool is_case_ignorable(char32_t c) {
-  return (c >= 0x300 && c <= 0x36F) || c == '\'' || c == '.' || c == ':' || c == 0xB7 ||
-         c == 0x2019;
-}
-
-// A capital sigma that ends a word lowers to the final form.
-bool is_final_sigma(const std::u32string& text, std::size_t i) {
-  std::size_t k = i;
-  bool before = false;
-  while (k > 0) {
-    const char32_t c = text[--k];
-    if (is_case_ignorable(c)) continue;
-    before = is_cased(c);
-    break;
-  }
-  if (!before) return false;
-  for (k = i + 1; k < text.size(); ++k) {
-    if (is_case_ignorable(text[k])) continue;
-    return !is_cased(text[k]);
-  }
-  return true;
-}
 
 struct Requests {
   std::optional<std::string> launch;
@@ -226,22 +145,7 @@ ChannelGridGeometry channel_grid_geometry(float width) {
   return g;
 }
 
-std::string fold_for_match(std::string_view text) {
-  const std::u32string chars = decode_utf8(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == 0x130) {  // İ: i and a combining dot above
-      out += "i\u0307";
-    } else if (c == 0x3A3) {
-      append_utf8(out, is_final_sigma(chars, i) ? char32_t{0x3C2} : char32_t{0x3C3});
-    } else {
-      append_utf8(out, simple_lower(c));
-    }
-  }
-  return out;
-}
+std::string fold_for_match(std::string_view text) { return unicode_lower(text); }
 
 std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels,
                                                 std::string_view filter) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -13,21 +14,41 @@ namespace {
 
 constexpr long MAX_REDIRECTS = 5;
 
-struct Sink {
-  Bytes body;
+struct Collected {
+  HttpsExchange* out = nullptr;
   std::size_t cap = 0;
-  bool over_cap = false;
 };
 
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  Bytes& body = c->out->body;
   const std::size_t n = size * count;
-  if (n > sink->cap - sink->body.size()) {
-    sink->over_cap = true;
+  if (n > c->cap - body.size()) {
+    c->out->over_cap = true;
     return 0;  // makes libcurl stop with a write error
   }
-  sink->body.append(data, n);
+  body.append(data, n);
   return n;
+}
+
+// Tracks the status line of each reply so a caller can tell whether the
+// final reply's head had arrived when something failed.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  HttpsExchange* x = static_cast<Collected*>(user)->out;
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    x->final_head = false;
+    x->status = 0;
+    const std::size_t space = line.find(' ');
+    for (std::size_t i = space + 1; space != std::string_view::npos && i < line.size() && i <= space + 3; ++i) {
+      if (line[i] < '0' || line[i] > '9') break;
+      x->status = x->status * 10 + (line[i] - '0');
+    }
+  } else if (line == "\r\n" || line == "\n") {
+    // Informational and redirect replies are followed by another one.
+    x->final_head = x->status >= 200 && !(x->status >= 300 && x->status <= 399);
+  }
+  return line.size();
 }
 
 // The URL's host for messages; the whole URL when it does not parse.
@@ -66,22 +87,28 @@ void https_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<Bytes> https_get(const HttpsGet& request) {
+HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
   https_global_init();
-  const std::string host = host_of(request.url);
+  HttpsExchange x;
+  x.host = host_of(request.url);
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  if (!curl) return fail(fmt::format("{}: could not start the request", host));
+  if (!curl) {
+    x.failure = fmt::format("{}: could not start the request", x.host);
+    return x;
+  }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const std::string& h : request.headers) {
     curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
-    if (grown == nullptr) return fail(fmt::format("{}: out of memory", host));
+    if (grown == nullptr) {
+      x.failure = fmt::format("{}: out of memory", x.host);
+      return x;
+    }
     headers.release();
     headers.reset(grown);
   }
 
-  Sink sink;
-  sink.cap = request.max_body;
+  Collected collected{&x, request.max_body};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -96,22 +123,35 @@ Result<Bytes> https_get(const HttpsGet& request) {
   // Replaces the bundle file only; the system's certificate folder stays.
   if (!request.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &collected);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
   const CURLcode rc = curl_easy_perform(c);
-  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-    return fail(fmt::format("{}: reply larger than {} bytes", host, request.max_body));
+  x.status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+  if (x.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+    x.over_cap = true;
+    x.failure = fmt::format("{}: reply larger than {} bytes", x.host, request.max_body);
+  } else if (rc != CURLE_OK) {
+    x.failure = fmt::format("{}: {}", x.host, one_line(error[0] != '\0' ? error : curl_easy_strerror(rc)));
   }
-  if (rc != CURLE_OK) {
-    return fail(fmt::format("{}: {}", host, one_line(error[0] != '\0' ? error : curl_easy_strerror(rc))));
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400 && status <= 599) return fail(fmt::format("{}: HTTP {}", host, status));
-  return std::move(sink.body);
+  return x;
+}
+
+std::string status_failure(const HttpsExchange& exchange) {
+  return fmt::format("{}: HTTP {}", exchange.host, exchange.status);
+}
+
+Result<Bytes> https_get(const HttpsGet& request) {
+  HttpsExchange x = https_exchange(request);
+  if (!x.failure.empty()) return fail(std::move(x.failure));
+  if (is_error_status(x.status)) return fail(status_failure(x));
+  return std::move(x.body);
 }
 
 }  // namespace lorvey

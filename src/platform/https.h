@@ -31,4 +31,25 @@ void https_global_init();
 // a status from 400 to 599.
 Result<Bytes> https_get(const HttpsGet& request);
 
+// One exchange under https_get's rules, left for the caller to judge, for
+// callers that must tell a failed request from a body that could not be read.
+struct HttpsExchange {
+  std::string host;          // the URL's host, for messages
+  std::string failure;       // one line when the request could not start, the
+                             // body passed the cap, or the transport failed
+  bool over_cap = false;     // that failure was the body passing the cap
+  bool final_head = false;   // the headers of the final reply arrived whole
+  long status = 0;           // of the final reply; 0 when none came
+  Bytes body;
+};
+
+// `compressed` asks for a compressed transfer; the cap then applies to the
+// decoded body.
+HttpsExchange https_exchange(const HttpsGet& request, bool compressed = false);
+
+inline bool is_error_status(long status) { return status >= 400 && status <= 599; }
+
+// "<host>: HTTP <status>"
+std::string status_failure(const HttpsExchange& exchange);
+
 }  // namespace lorvey

@@ -63,9 +63,6 @@ constexpr const char* PLAYER_INTERFACE = "org.mpris.MediaPlayer2.Player";
 // One track for whatever the TV shows; clients want some id.
 constexpr const char* TRACK_ID = "/io/github/mervale/LorveyRemote/Track/0";
 
-constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
-constexpr guint32 NAME_PRIMARY_OWNER = 1;
-constexpr guint32 NAME_ALREADY_OWNER = 4;
 constexpr int NAME_TIMEOUT_MS = 2000;
 
 const char* status_text(PlaybackState state) {
@@ -219,20 +216,6 @@ gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gch
 
 const GDBusInterfaceVTable VTABLE = {on_method_call, on_get_property, on_set_property, {}};
 
-guint32 request_name(GDBusConnection* bus, const std::string& name) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, NAME_TIMEOUT_MS, nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return 0;
-  guint32 code = 0;
-  g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
-  return code;
-}
-
 }  // namespace
 
 MprisPlayer::MprisPlayer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -261,11 +244,7 @@ std::unique_ptr<MprisPlayer> MprisPlayer::make(std::string identity, std::string
   if (s.root_registration == 0 || s.player_registration == 0) return nullptr;
 
   try {
-    s.thread = std::thread([&s] {
-      g_main_context_push_thread_default(s.context);
-      while (!s.stop.load()) g_main_context_iteration(s.context, TRUE);
-      g_main_context_pop_thread_default(s.context);
-    });
+    s.thread = start_context_thread(s.context, s.stop);
   } catch (const std::system_error&) {
     return nullptr;
   }
@@ -278,8 +257,8 @@ bool MprisPlayer::attach(Handler handler) {
     state_->handler = std::move(handler);
     state_->attached = true;
   }
-  const guint32 code = request_name(state_->bus, state_->name);
-  if (code == NAME_PRIMARY_OWNER || code == NAME_ALREADY_OWNER) return true;
+  const guint32 code = request_bus_name(state_->bus, state_->name, NAME_TIMEOUT_MS);
+  if (code == BUS_NAME_PRIMARY_OWNER || code == BUS_NAME_ALREADY_OWNER) return true;
   std::lock_guard lock(state_->mutex);
   state_->handler = nullptr;
   state_->attached = false;

@@ -2,8 +2,11 @@
 // The computer's own home-network IPv4 addresses, for the TV search,
 // Wake-on-LAN and the media server's announcements.
 
+#include <netinet/in.h>
+
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,15 @@ bool is_home_interface_address(const Ipv4& address);
 // Number of leading one bits of a netmask in network order (a mask with
 // holes counts its leading ones only).
 std::uint8_t prefix_length(const Ipv4& netmask);
+
+// The socket address of `ip` and `port` (host byte order).
+inline sockaddr_in ipv4_socket_address(const Ipv4& ip, std::uint16_t port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  std::memcpy(&sa.sin_addr, ip.data(), 4);
+  return sa;
+}
 
 // Dotted decimal text of an address.
 inline std::string format_ipv4(const Ipv4& a) {

@@ -5,7 +5,10 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
+#include <string>
+#include <thread>
 
 namespace lorvey {
 
@@ -15,5 +18,17 @@ GDBusConnection* open_session_bus();
 
 // Milliseconds as GDBus takes them for a call's time-out.
 inline int dbus_timeout(std::chrono::milliseconds t) { return static_cast<int>(t.count()); }
+
+// RequestName's answers that leave the name with us.
+inline constexpr guint32 BUS_NAME_PRIMARY_OWNER = 1;
+inline constexpr guint32 BUS_NAME_ALREADY_OWNER = 4;
+
+// Asks the bus for `name` without queueing for it. The reply code, or 0 when
+// the bus did not answer within `timeout_ms`.
+guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms);
+
+// A thread that dispatches `context` until `stop` is set and the context
+// woken. Throws std::system_error as std::thread does.
+std::thread start_context_thread(GMainContext* context, const std::atomic<bool>& stop);
 
 }  // namespace lorvey

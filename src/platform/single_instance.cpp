@@ -30,9 +30,6 @@ constexpr const char* APPLICATION_XML =
     " </interface>"
     "</node>";
 
-constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
-constexpr guint32 NAME_PRIMARY_OWNER = 1;
-constexpr guint32 NAME_ALREADY_OWNER = 4;
 
 }  // namespace
 
@@ -89,21 +86,6 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 const GDBusInterfaceVTable APPLICATION_VTABLE = {on_method_call, nullptr, nullptr, {}};
 
-// The name's reply code, or 0 when the bus refused to answer.
-guint32 request_name(GDBusConnection* bus, const std::string& name) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return 0;
-  guint32 code = 0;
-  g_variant_get(reply, "(u)", &code);
-  g_variant_unref(reply);
-  return code;
-}
-
 bool ask_to_show(GDBusConnection* bus, const std::string& name, const std::string& path) {
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
@@ -148,14 +130,10 @@ SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<Sta
   }
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    guint32 code = request_name(s.bus, app_id);
-    if (code == NAME_PRIMARY_OWNER || code == NAME_ALREADY_OWNER) {
+    guint32 code = request_bus_name(s.bus, app_id, dbus_timeout(ACTIVATE_TIMEOUT));
+    if (code == BUS_NAME_PRIMARY_OWNER || code == BUS_NAME_ALREADY_OWNER) {
       try {
-        s.thread = std::thread([&s] {
-          g_main_context_push_thread_default(s.context);
-          while (!s.stop.load()) g_main_context_iteration(s.context, TRUE);
-          g_main_context_pop_thread_default(s.context);
-        });
+        s.thread = start_context_thread(s.context, s.stop);
       } catch (const std::system_error&) {
         state_ = std::make_unique<State>();  // closing the connection frees the name
         return;

@@ -139,13 +139,7 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  init_spawn_attr_default_signals(&attr);
 
   std::vector<std::string> args = argv;
   std::vector<char*> arg_ptrs = pointers(args);
@@ -225,6 +219,16 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
     }
   }
   return result;
+}
+
+void init_spawn_attr_default_signals(posix_spawnattr_t* attr) {
+  posix_spawnattr_init(attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &all);
+  posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
 }  // namespace lorvey

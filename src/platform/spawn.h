@@ -3,6 +3,8 @@
 // shell, standard input from /dev/null, no inherited descriptors beyond the
 // three standard ones, and a bounded wait after which the program is killed.
 
+#include <spawn.h>
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -43,5 +45,9 @@ struct SpawnResult {
 // Fails only when the program could not be started at all.
 Result<SpawnResult> spawn_program(const std::vector<std::string>& argv,
                                   const SpawnOptions& options = {});
+
+// Initialises `attr` so the child starts with no signal blocked and every
+// signal at its default action, whatever this process has set up.
+void init_spawn_attr_default_signals(posix_spawnattr_t* attr);
 
 }  // namespace lorvey

@@ -22,8 +22,6 @@ constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
 // The main thread waits for the tray's answer before its first frame, so a
 // watcher that hangs must not hold the program up for long.
 constexpr int WATCHER_TIMEOUT_MS = 1000;
-constexpr guint32 NAME_FLAG_DO_NOT_QUEUE = 4;
-constexpr guint32 NAME_PRIMARY_OWNER = 1;
 
 constexpr const char* ITEM_XML =
     "<node>"
@@ -449,19 +447,6 @@ bool host_registered(GDBusConnection* bus) {
   return yes;
 }
 
-bool own_name(GDBusConnection* bus, const std::string& name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", name.c_str(), NAME_FLAG_DO_NOT_QUEUE),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, WATCHER_TIMEOUT_MS,
-                                                nullptr, nullptr);
-  if (!reply) return false;
-  guint32 result = 0;
-  g_variant_get(reply, "(u)", &result);
-  g_variant_unref(reply);
-  return result == NAME_PRIMARY_OWNER;
-}
-
 struct Registration {
   bool done = false;
   bool ok = false;
@@ -503,7 +488,7 @@ std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std
   state->menu_registration = g_dbus_connection_register_object(
       state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get(), nullptr, nullptr);
   if (state->item_registration == 0 || state->menu_registration == 0) return nullptr;
-  if (!own_name(state->bus, state->name)) return nullptr;
+  if (request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS) != BUS_NAME_PRIMARY_OWNER) return nullptr;
   state->watcher_subscription = g_dbus_connection_signal_subscribe(
       state->bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
       SNI_WATCHER_NAME, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner, state.get(), nullptr);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace lorvey {
 
@@ -84,27 +85,6 @@ std::optional<fs::path> settings_folder() {
 // The folder itself is not followed when it is a symbolic link.
 Fd open_folder(const fs::path& folder) {
   return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
-// mkdir -p, each new folder private to the user.
-void create_folders(const fs::path& path) {
-  fs::path built;
-  for (const auto& part : path) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) == 0) (void)::chmod(built.c_str(), 0700);
-  }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 std::string random_suffix() {

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <locale.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <wctype.h>
 
 #include <algorithm>
 #include <memory>
@@ -20,82 +18,6 @@ namespace lorvey {
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---- lower case ----
-
-// Decodes UTF-8 that is known to be valid.
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0x7F >> n);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
-    out += c;
-    i += n;
-  }
-  return out;
-}
-
-void encode(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// The C library's Unicode case tables, through a locale of our own so that
-// the program's locale plays no part.
-locale_t unicode_locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return loc;
-}
-
-char32_t simple_lower(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  const locale_t loc = unicode_locale();
-  if (loc == static_cast<locale_t>(0)) return c;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-}
-
-bool is_cased(char32_t c) {
-  const locale_t loc = unicode_locale();
-  if (loc == static_cast<locale_t>(0)) return (c | 32) >= 'a' && (c | 32) <= 'z';
-  return iswupper_l(static_cast<wint_t>(c), loc) || iswlower_l(static_cast<wint_t>(c), loc);
-}
-
-bool is_case_ignorable(char32_t c) {
-  return c == '\'' || c == '.' || c == ':' || c == 0x00B7 || c == 0x2019 || (c >= 0x0300 && c <= 0x036F);
-}
-
-// A capital sigma that ends a word lowers to the final form.
-bool is_final_sigma(const std::u32string& s, std::size_t i) {
-  bool after_cased = false;
-  for (std::size_t k = i; k > 0;) {
-    const char32_t c = s[--k];
-    if (is_case_ignorable(c)) continue;
-    after_cased = is_cased(c);
-    break;
-  }
-  if (!after_cased) return false;
-  for (std::size_t k = i + 1; k < s.size(); ++k) {
-    if (is_case_ignorable(s[k])) continue;
-    return !is_cased(s[k]);
-  }
-  return true;
-}
 
 // ---- file-system facts ----
 
@@ -168,26 +90,6 @@ void walk_folder(const ShareServerState& server, const fs::path& folder, Fn&& fn
 }
 
 }  // namespace
-
-std::string unicode_lower(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  if (std::all_of(valid.begin(), valid.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return ascii_lower(valid);
-  const std::u32string chars = decode(valid);
-  std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == 0x0130) {  // capital I with dot above: i and a combining dot
-      out += "i\xCC\x87";
-    } else if (c == 0x03A3) {
-      encode(is_final_sigma(chars, i) ? 0x03C2 : 0x03C3, out);
-    } else {
-      encode(simple_lower(c), out);
-    }
-  }
-  return out;
-}
 
 std::string_view file_stem_text(std::string_view name) {
   if (name == "..") return name;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"  // unicode_lower, used for the order
+
 namespace lorvey {
 
 struct ShareServerState;
@@ -59,9 +61,6 @@ class ShareDirWalker {
 // Whether a sorts before b: folders first, then last components compared
 // after full Unicode lower-casing, byte by byte.
 bool compare_dir_entries(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Full Unicode lower-case mapping of UTF-8 text (invalid bytes replaced).
-std::string unicode_lower(std::string_view text);
 
 // A name without its last extension: "film.mp4" -> "film"; names with no
 // '.', a leading '.' only, and ".." stay whole.

@@ -28,14 +28,6 @@ namespace {
 
 constexpr int WAKE_TIMEOUT_MS = 200;
 
-sockaddr_in socket_address(const Ipv4& ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  std::memcpy(&a.sin_addr, ip.data(), 4);
-  return a;
-}
-
 Error os_failure(std::string_view what) { return fail(fmt::format("{}: {}", what, os_error_text(errno))); }
 
 // A connection to our own port wakes the accept loop so it sees the stop
@@ -43,7 +35,7 @@ Error os_failure(std::string_view what) { return fail(fmt::format("{}: {}", what
 void wake_accept_loop(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return;
-  const sockaddr_in to = socket_address(Ipv4{127, 0, 0, 1}, port);
+  const sockaddr_in to = ipv4_socket_address(Ipv4{127, 0, 0, 1}, port);
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno != EINPROGRESS) return;
   pollfd p{fd.get(), POLLOUT, 0};
   (void)::poll(&p, 1, WAKE_TIMEOUT_MS);
@@ -89,7 +81,7 @@ RunningShare::~RunningShare() { stop_share_server(*this); }
 Result<UniqueFd> bind_share_listener(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return os_failure("TCP socket");
-  const sockaddr_in at = socket_address(Ipv4{}, port);
+  const sockaddr_in at = ipv4_socket_address(Ipv4{}, port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
     return os_failure(fmt::format("port {}", port));
   if (::listen(fd.get(), 128) != 0) return os_failure(fmt::format("port {}", port));
@@ -99,7 +91,7 @@ Result<UniqueFd> bind_share_listener(std::uint16_t port) {
 Result<UniqueFd> bind_any_udp_socket() {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   if (!fd.valid()) return os_failure("UDP socket");
-  const sockaddr_in any = socket_address(Ipv4{}, 0);
+  const sockaddr_in any = ipv4_socket_address(Ipv4{}, 0);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return os_failure("UDP bind");
   return fd;
 }
@@ -107,7 +99,7 @@ Result<UniqueFd> bind_any_udp_socket() {
 std::optional<Ipv4> local_ipv4_toward(std::optional<Ipv4> target) {
   Result<UniqueFd> fd = bind_any_udp_socket();
   if (!fd) return std::nullopt;
-  const sockaddr_in probe = socket_address(target.value_or(Ipv4{239, 255, 255, 250}), SSDP_PORT);
+  const sockaddr_in probe = ipv4_socket_address(target.value_or(Ipv4{239, 255, 255, 250}), SSDP_PORT);
   // A UDP connect sends nothing; it only picks the route and source address.
   if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return std::nullopt;
   sockaddr_storage local{};

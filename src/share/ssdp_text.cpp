@@ -3,6 +3,7 @@
 
 #include "core/text.h"
 #include "ecp/ecp_client.h"
+#include "ecp/ssdp_search.h"
 #include "share/descriptions.h"
 #include "share/ssdp.h"
 
@@ -44,20 +45,8 @@ std::string ssdp_byebye_text(const SsdpTarget& target) {
 }
 
 std::optional<std::string> ssdp_search_target(std::string_view datagram) {
-  const std::string text = utf8_lossy(datagram);
-  if (text.size() < 8 || text.compare(0, 8, "M-SEARCH") != 0) return std::nullopt;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim(line.substr(0, colon))) != "st") continue;
-    return std::string(trim(line.substr(colon + 1)));
-  }
-  return std::nullopt;
+  if (!datagram.starts_with("M-SEARCH")) return std::nullopt;
+  return ssdp_header(datagram, "st");
 }
 
 std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::string_view sender_ip,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "platform/files.h"
 #include "platform/single_instance.h"
 
 namespace lorvey::autostart {
@@ -58,27 +59,6 @@ std::string unescape_percent(std::string_view text) {
     if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
   }
   return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// mkdir -p; folders made here are private to the user.
-void create_folders(const fs::path& path) {
-  fs::path built;
-  for (const auto& part : path) {
-    built /= part;
-    if (::mkdir(built.c_str(), 0700) == 0) (void)::chmod(built.c_str(), 0700);
-  }
 }
 
 // Replaces `file` whole: a reader sees the old entry or the new one, never

@@ -78,8 +78,8 @@ TEST_F(SettingsPage, UpdateSwitchWritesOnlyItsSetting) {
   EXPECT_EQ(THEME_INDEX.load(), 2u);
 }
 
-// Until desktop integration exists the seam fails, as a real failure would.
 TEST_F(SettingsPage, FailedStartAtLoginSpringsBackWithTheNotice) {
+  shell_hooks().set_run_at_login = [](bool) -> Result<void> { return fail(RUN_AT_LOGIN_FAILURE); };
   app().current_tv = tv("10.0.0.7");
   frame();
   ASSERT_TRUE(click("switch", LOGIN_SWITCH));

@@ -22,6 +22,9 @@ import sys
 
 from gi.repository import Gio, GLib
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import bus_fake  # noqa: E402
+
 NAME = "org.fedoraproject.FirewallD1"
 PATH = "/org/fedoraproject/FirewallD1"
 
@@ -63,7 +66,6 @@ def settings_variant(entry):
 def main():
     config = json.loads(sys.argv[1])
     node = Gio.DBusNodeInfo.new_for_xml(XML)
-    loop = GLib.MainLoop()
 
     def invalid(invocation, what):
         invocation.return_dbus_error("org.fedoraproject.FirewallD1.Exception", "INVALID_" + what)
@@ -92,20 +94,7 @@ def main():
             else:
                 invocation.return_value(settings_variant(service))
 
-    def on_bus(conn, name):
-        for iface in node.interfaces:
-            conn.register_object(PATH, iface, on_call, None, None)
-
-    def on_name(conn, name):
-        print("ready", flush=True)
-
-    def on_lost(conn, name):
-        print("lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, lambda: (loop.quit(), False)[1])
-    loop.run()
+    bus_fake.serve(NAME, PATH, node.interfaces, on_call)
 
 
 if __name__ == "__main__":

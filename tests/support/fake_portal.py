@@ -18,6 +18,9 @@ import sys
 
 from gi.repository import Gio, GLib
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import bus_fake  # noqa: E402
+
 PATH = "/org/freedesktop/portal/desktop"
 NAME = "org.freedesktop.portal.Desktop"
 APPEARANCE = "org.freedesktop.appearance"
@@ -80,7 +83,6 @@ def main():
         settings[(APPEARANCE, "accent-color")] = GLib.Variant("(ddd)", tuple(args.accent))
 
     node = Gio.DBusNodeInfo.new_for_xml(XML)
-    loop = GLib.MainLoop()
     requests = [0]
 
     def answer(invocation, value):
@@ -125,20 +127,7 @@ def main():
     def on_get(conn, sender, path, interface, prop):
         return GLib.Variant("u", 2)
 
-    def on_bus(conn, name):
-        for iface in node.interfaces:
-            conn.register_object(PATH, iface, on_call, on_get, None)
-
-    def on_name(conn, name):
-        print("ready", flush=True)
-
-    def on_lost(conn, name):
-        print("lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, lambda: (loop.quit(), False)[1])
-    loop.run()
+    bus_fake.serve(NAME, PATH, node.interfaces, on_call, on_get)
 
 
 if __name__ == "__main__":

@@ -17,6 +17,9 @@ import sys
 
 from gi.repository import Gio, GLib
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import bus_fake  # noqa: E402
+
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
 
@@ -47,7 +50,6 @@ def main():
     args = parser.parse_args()
 
     node = Gio.DBusNodeInfo.new_for_xml(XML)
-    loop = GLib.MainLoop()
     items = []
     watched = set()
 
@@ -79,19 +81,7 @@ def main():
             return GLib.Variant("b", not args.no_host)
         return GLib.Variant("i", 0)
 
-    def on_bus(conn, name):
-        conn.register_object(PATH, node.interfaces[0], on_call, on_get, None)
-
-    def on_name(conn, name):
-        print("ready", flush=True)
-
-    def on_lost(conn, name):
-        print("lost", flush=True)
-        loop.quit()
-
-    Gio.bus_own_name(Gio.BusType.SESSION, NAME, Gio.BusNameOwnerFlags.NONE, on_bus, on_name, on_lost)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, lambda: (loop.quit(), False)[1])
-    loop.run()
+    bus_fake.serve(NAME, PATH, node.interfaces[:1], on_call, on_get)
 
 
 if __name__ == "__main__":

@@ -69,14 +69,6 @@ int spawn_and_wait(const std::vector<std::string>& argv, int peer_fd) {
 
 void set_int(int fd, int level, int name, int value) { setsockopt(fd, level, name, &value, sizeof value); }
 
-sockaddr_in sock_addr(const Ipv4& ip, std::uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
-}
-
 Ipv4 ip_of(const in_addr& a) {
   Ipv4 out{};
   std::memcpy(out.data(), &a, 4);
@@ -217,7 +209,7 @@ UdpListener::UdpListener(const NetNs& ns, std::vector<std::uint16_t> ports, std:
       set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
       set_int(fd, IPPROTO_IP, IP_PKTINFO, 1);
       set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
-      const sockaddr_in any = sock_addr(Ipv4{}, port);
+      const sockaddr_in any = ipv4_socket_address(Ipv4{}, port);
       if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return false;
       for (const Ipv4& where : join_on) {
         ip_mreq join{};
@@ -395,7 +387,7 @@ SsdpResponder::SsdpResponder(const NetNs& ns, std::vector<Ipv4> join_on, std::ve
       for (const auto& s : senders_) known = known || s.first == a.from;
       if (known) continue;
       const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in src = sock_addr(a.from, 0);
+      const sockaddr_in src = ipv4_socket_address(a.from, 0);
       if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&src), sizeof src) != 0) sockets_ok_ = false;
       senders_.emplace_back(a.from, fd);
     }
@@ -413,7 +405,7 @@ SsdpResponder::~SsdpResponder() {
 
 void SsdpResponder::answer(const Datagram& search) {
   if (search.bytes.rfind("M-SEARCH", 0) != 0) return;
-  const sockaddr_in to = sock_addr(search.from, search.from_port);
+  const sockaddr_in to = ipv4_socket_address(search.from, search.from_port);
   for (const Answer& a : answers_) {
     if (a.heard_on && *a.heard_on != search.heard_on) continue;
     if (a.delay.count() > 0) std::this_thread::sleep_for(a.delay);

@@ -1,0 +1,38 @@
+#pragma once
+// Small POSIX file helpers shared by the settings store and the autostart
+// entry. Header-only so that the parser-only fuzz tree, which builds the
+// settings but not the platform folder, links without them.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace lorvey {
+
+// The whole of `data`, retrying short writes and EINTR.
+inline bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// mkdir -p, each new folder private to the user (chmod because of the umask).
+inline void create_folders(const std::filesystem::path& path) {
+  std::filesystem::path built;
+  for (const auto& part : path) {
+    built /= part;
+    if (::mkdir(built.c_str(), 0700) == 0) (void)::chmod(built.c_str(), 0700);
+  }
+}
+
+}  // namespace lorvey
