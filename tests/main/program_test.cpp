@@ -30,6 +30,7 @@
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
+#include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -44,70 +45,17 @@ using ::testing::ElementsAre;
 
 const std::string WM_CLASS(APP_ID);
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One run of the program; killed if the test ends before it does.
-class Program {
+// One run of the program with its output in files named by `tag`.
+class Program : public test::ProgramRun {
  public:
-  Program(const test::TempDir& dir, std::vector<std::string> args, const std::string& tag) {
-    out_ = dir / (tag + ".out");
-    err_ = dir / (tag + ".err");
-    std::vector<std::string> argv{LORVEY_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // The exit code once it ended within `timeout`; nothing otherwise (or
-  // when a signal ended it).
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  bool running() { return !wait(0ms) && !status_; }
-
-  std::string out() const { return slurp(out_); }
-  std::string err() const { return slurp(err_); }
+  Program(const test::TempDir& dir, std::vector<std::string> args, const std::string& tag)
+      : ProgramRun(with_program(std::move(args)), dir / (tag + ".out"), dir / (tag + ".err")) {}
 
  private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path out_, err_;
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), LORVEY_PROGRAM);
+    return args;
+  }
 };
 
 // Everything a run needs, private to the test. The calling thread stays in

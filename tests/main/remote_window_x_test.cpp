@@ -40,6 +40,7 @@
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
+#include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
@@ -65,13 +66,6 @@ constexpr const char* STICK_FIXTURE = "rokuecp__device-info-3500x.xml";
 constexpr const char* APPS_FIXTURE = "node-roku-client__apps.xml";
 constexpr std::uint32_t VOLUME = 23;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 fs::path artefact_dir() {
   const fs::path dir =
       fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "remote-window";
@@ -87,64 +81,9 @@ std::string audio_reply() {
 }
 
 // One run of the program; killed if the test ends before it does.
-class Program {
+class Program : public test::ProgramRun {
  public:
-  explicit Program(const fs::path& dir) {
-    err_ = dir / "program.err";
-    std::vector<std::string> argv{LORVEY_PROGRAM};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::optional<int> wait(std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!status_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(10ms);
-    }
-    if (!WIFEXITED(*status_)) return std::nullopt;
-    return WEXITSTATUS(*status_);
-  }
-  // CPU time used so far, in clock ticks.
-  long cpu_ticks() const {
-    std::istringstream stat(slurp(fmt::format("/proc/{}/stat", pid_)));
-    std::string field;
-    // The name may hold blanks: skip past its closing parenthesis.
-    std::string all = stat.str();
-    std::istringstream rest(all.substr(all.rfind(')') + 2));
-    std::vector<std::string> fields;
-    while (rest >> field) fields.push_back(field);
-    if (fields.size() < 13) return -1;
-    return std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
-  }
-  std::string err() const { return slurp(err_); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  fs::path err_;
+  explicit Program(const fs::path& dir) : ProgramRun({LORVEY_PROGRAM}, {}, dir / "program.err") {}
 };
 
 struct Image {
