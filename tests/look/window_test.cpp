@@ -1,6 +1,5 @@
 // The look on a real window: Xvfb with Mesa's software GL, screenshots by
 // ImageMagick's import. The screenshots stay in the build tree as artefacts.
-#include <stb_image.h>
 
 #include <filesystem>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include "look/look_gallery.h"
 #include "support/child_process.h"
+#include "support/screenshot_image.h"
 
 namespace lorvey {
 namespace {
@@ -18,14 +18,7 @@ namespace {
 using test::ChildProcess;
 namespace fs = std::filesystem;
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  std::array<int, 3> at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
+using test::Image;
 
 fs::path artefact_dir() {
   const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "look";
@@ -46,19 +39,10 @@ std::optional<Image> screenshot(const std::string& display, const std::string& t
                                 const fs::path& file) {
   const std::string id = run({"/usr/bin/xdotool", "search", "--sync", "--name", "^" + title + "$"}, display);
   if (id.empty()) return std::nullopt;
-  // Written aside and renamed, so that a reader never sees half a file.
   const fs::path part = file.string() + "." + std::to_string(::getpid()) + ".part";
   run({"/usr/bin/import", "-display", display, "-window", id.substr(0, id.find('\n')), "png:" + part.string()},
       display);
-  Image img;
-  int channels = 0;
-  unsigned char* data = stbi_load(part.c_str(), &img.width, &img.height, &channels, 3);
-  std::error_code ec;
-  fs::rename(part, file, ec);
-  if (data == nullptr) return std::nullopt;
-  img.rgb.assign(data, data + static_cast<size_t>(img.width) * img.height * 3);
-  stbi_image_free(data);
-  return img;
+  return test::take_screenshot_file(part, file);
 }
 
 bool near(std::array<int, 3> a, std::array<int, 3> b, int tolerance) {

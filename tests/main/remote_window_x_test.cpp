@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stb_image.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +41,7 @@
 #include "support/private_bus.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
+#include "support/screenshot_image.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -86,20 +86,7 @@ class Program : public test::ProgramRun {
   explicit Program(const fs::path& dir) : ProgramRun({LORVEY_PROGRAM}, {}, dir / "program.err") {}
 };
 
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  std::array<int, 3> at(int x, int y) const {
-    const size_t i = (static_cast<size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-  std::size_t colours() const {
-    std::map<std::array<int, 3>, int> seen;
-    for (int y = 0; y < height; y += 2)
-      for (int x = 0; x < width; x += 2) ++seen[at(x, y)];
-    return seen.size();
-  }
-};
+using test::Image;
 
 // Runs a helper program to its end, killed after 15 s (import waits for ever
 // on a window that went away).
@@ -111,18 +98,9 @@ bool run_for(const std::vector<std::string>& argv) {
 }
 
 std::optional<Image> screenshot(Window window, const fs::path& file) {
-  // Written aside and renamed, so that a reader never sees half a file.
   const fs::path part = file.string() + ".part.png";
   if (!run_for({"/usr/bin/import", "-window", std::to_string(window), part.string()})) return std::nullopt;
-  Image img;
-  int channels = 0;
-  unsigned char* data = stbi_load(part.c_str(), &img.width, &img.height, &channels, 3);
-  std::error_code ec;
-  fs::rename(part, file, ec);
-  if (data == nullptr) return std::nullopt;
-  img.rgb.assign(data, data + static_cast<size_t>(img.width) * img.height * 3);
-  stbi_image_free(data);
-  return img;
+  return test::take_screenshot_file(part, file);
 }
 
 bool xdotool(std::vector<std::string> args) {
