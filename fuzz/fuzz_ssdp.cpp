@@ -1,13 +1,16 @@
 // SSDP answer reading on arbitrary bytes: the first four bytes are the
 // sender's address, the rest the datagram. Never crashes, and an accepted
-// answer always names the sender.
+// answer always names the sender and, if any, a port 1 to 65535 written
+// plainly.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "ecp/ecp_client.h"
+#include "core/text.h"
 #include "ecp/ssdp_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (address->compare(0, ip.size(), ip) != 0) std::abort();
     if (address->size() != ip.size() && (*address)[ip.size()] != ':') std::abort();
     if (!lorvey::is_home_address(ip)) std::abort();
+    if (address->size() != ip.size()) {
+      const std::string port = address->substr(ip.size() + 1);
+      const auto number = lorvey::parse_u16(port);
+      if (!number || *number == 0 || std::to_string(*number) != port) std::abort();
+    }
   }
   return 0;
 }

@@ -147,7 +147,7 @@ Event execute_command(const CoreHandle& core, Command command, const Sender<Even
         if constexpr (std::is_same_v<C, cmd::Discover>) {
           return discover_tvs(core);
         } else if constexpr (std::is_same_v<C, cmd::Connect>) {
-          return connect_tv(core, c.host, events);
+          return connect_tv(core, c.host);
         } else if constexpr (std::is_same_v<C, cmd::Key>) {
           return run_key(core, c, events);
         } else if constexpr (std::is_same_v<C, cmd::Text>) {
@@ -213,8 +213,7 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
       }
     }
 
-    if (!events.send(std::move(event))) break;
-    request_repaint(*core.shared);
+    if (!send_answer(core, events, std::move(event))) break;
   }
 }
 
@@ -222,8 +221,7 @@ void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event>
   while (auto command = commands.recv()) {
     Event event = execute_command(core, std::move(*command), events);
     command.reset();
-    if (!events.send(std::move(event))) return;
-    request_repaint(*core.shared);
+    if (!send_answer(core, events, std::move(event))) return;
   }
 }
 

@@ -39,20 +39,13 @@ std::vector<ChannelInfo> parse_apps(std::string_view xml) {
   return channels;
 }
 
-Event connect_tv(const CoreHandle& core, std::string_view address, const Sender<Event>& events) {
+Event connect_tv(const CoreHandle& core, std::string_view address) {
   auto info = query_device_info(address);
   if (!info) return ev::Status{info.error()};
   DeviceInfo device = std::move(info.value());
 
   std::vector<ChannelInfo> channels;
   if (auto apps = ecp_request(address, "GET", "/query/apps")) channels = parse_apps(*apps);
-
-  std::vector<std::string> ids;
-  ids.reserve(channels.size());
-  for (const auto& channel : channels) ids.push_back(channel.id);
-  spawn_detached([events, core, ids = std::move(ids), host = std::string(address)]() mutable {
-    icon_fetcher(std::move(events), std::move(core), std::move(ids), std::move(host));
-  });
 
   write_setting("host", device.host);
   if (device.mac) write_setting("wake", fmt::format("{} {}", device.host, format_mac(*device.mac)));
@@ -76,6 +69,27 @@ Event connect_tv(const CoreHandle& core, std::string_view address, const Sender<
   }
   raise_tray_menu_stale();
   return ev::Connected{std::move(device), std::move(channels)};
+}
+
+bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event) {
+  const auto* connected = std::get_if<ev::Connected>(&event);
+  std::vector<std::string> ids;
+  std::string host;
+  if (connected) {
+    ids.reserve(connected->channels.size());
+    for (const auto& channel : connected->channels) ids.push_back(channel.id);
+    host = connected->device.host;
+  }
+  if (!events.send(std::move(event))) return false;
+  request_repaint(*core.shared);
+  // Only now: an icon that overtook its Connected would be dropped, or
+  // cleared with the grid, by the window.
+  if (connected) {
+    spawn_detached([events, core, ids = std::move(ids), host = std::move(host)]() mutable {
+      icon_fetcher(std::move(events), std::move(core), std::move(ids), std::move(host));
+    });
+  }
+  return true;
 }
 
 void icon_fetcher(Sender<Event> events, CoreHandle core, std::vector<std::string> ids, std::string host) {

@@ -16,11 +16,17 @@ namespace lorvey {
 // attribute or without '>' are skipped.
 std::vector<ChannelInfo> parse_apps(std::string_view xml);
 
-// Reads the TV's device record and channels, starts an icon fetcher, writes
-// the settings "host" and "wake", and makes it the connected TV. Returns
-// ev::Connected, or ev::Status with the device query's sentence and no other
-// effect.
-Event connect_tv(const CoreHandle& core, std::string_view address, const Sender<Event>& events);
+// Reads the TV's device record and channels, writes the settings "host"
+// and "wake", and makes it the connected TV. Returns ev::Connected, whose
+// sending (send_answer) starts the icon fetcher, or ev::Status with the
+// device query's sentence and no other effect.
+Event connect_tv(const CoreHandle& core, std::string_view address);
+
+// Sends a command thread's answer and asks for a repaint; after an
+// ev::Connected, starts the icon fetcher of that connection, so none of its
+// icons can reach the window ahead of the Connected that empties the grid.
+// False when the window's receiver is gone.
+bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event);
 
 // Thread body: sends one ev::Icon per channel whose icon the TV gives, in
 // channel order; a failed icon is skipped, a closed event channel ends it.

@@ -50,11 +50,15 @@ DeviceInfo probe_address(std::string_view address) {
 }
 
 std::vector<std::string> merge_answers(const std::vector<std::vector<std::string>>& lists) {
+  // The IPv4 address of an address text, its port left out.
+  const auto host_of = [](std::string_view address) { return address.substr(0, address.find(':')); };
   std::vector<std::string> merged;
   for (const auto& list : lists) {
     for (const auto& address : list) {
       if (merged.size() >= SSDP_MAX_ANSWERS) return merged;
-      if (std::find(merged.begin(), merged.end(), address) == merged.end()) merged.push_back(address);
+      const bool known = std::any_of(merged.begin(), merged.end(),
+                                     [&](const std::string& m) { return host_of(m) == host_of(address); });
+      if (!known) merged.push_back(address);
     }
   }
   return merged;

@@ -19,8 +19,9 @@ Event discover_tvs(const CoreHandle& core);
 // record named after its address.
 DeviceInfo probe_address(std::string_view address);
 
-// The address lists of the searches joined, each address once, at its first
-// place (list order, then arrival), and at most SSDP_MAX_ANSWERS of them.
+// The address lists of the searches joined, each host once (whatever its
+// port), at its first place (list order, then arrival), and at most
+// SSDP_MAX_ANSWERS of them.
 std::vector<std::string> merge_answers(const std::vector<std::vector<std::string>>& lists);
 
 }  // namespace lorvey

@@ -71,7 +71,7 @@ Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& m
       wake_on_lan_send(packet, send.from, send.to);
     if (query_device_info(host).ok()) {
       (void)send_keypress(host, "PowerOn");
-      return connect_tv(core, host, events);
+      return connect_tv(core, host);
     }
     core.shared->clock().sleep_for(std::chrono::seconds(1));
   }

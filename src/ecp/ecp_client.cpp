@@ -1,17 +1,16 @@
 #include "ecp/ecp_client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -130,22 +129,28 @@ std::string host_line_text(const sockaddr* address) {
   return fmt::format("[{}]:{}", buf, ntohs(v6->sin6_port));
 }
 
-// A connected socket, or errno of the failure (ETIMEDOUT after the time-out).
-int connect_with_timeout(int fd, const sockaddr* address, socklen_t length) {
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+using SteadyClock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> exchange_limit_ms{ECP_EXCHANGE_LIMIT.count()};
+
+// Whole milliseconds until `until`, rounded up; 0 once it has passed.
+int ms_until(SteadyClock::time_point until) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - SteadyClock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Connects the non-blocking socket; 0, or errno of the failure (ETIMEDOUT at `until`).
+int connect_until(int fd, const sockaddr* address, socklen_t length, SteadyClock::time_point until) {
   if (connect(fd, address, length) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return errno;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return ETIMEDOUT;
+      const int left = ms_until(until);
+      if (left == 0) return ETIMEDOUT;
       pollfd p{fd, POLLOUT, 0};
-      const int n = poll(&p, 1, static_cast<int>(left.count()) + 1);
+      const int n = poll(&p, 1, left);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
-      if (n == 0) continue;  // the deadline check above ends it
+      if (n == 0) continue;  // the check above ends it
       break;
     }
     int err = 0;
@@ -153,13 +158,26 @@ int connect_with_timeout(int fd, const sockaddr* address, socklen_t length) {
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
     if (err != 0) return err;
   }
-  if (fcntl(fd, F_SETFL, flags) < 0) return errno;
   return 0;
 }
 
-// A blocking call that runs into SO_RCVTIMEO / SO_SNDTIMEO reports EAGAIN;
-// say what it means.
-int timeout_as_such(int err) { return err == EAGAIN || err == EWOULDBLOCK ? ETIMEDOUT : err; }
+// Why waiting on the socket ended: it is ready, or which limit ran out.
+enum class Wait { ready, step_timed_out, exchange_timed_out, failed };
+
+// Waits for `events` at most the per-step time-out and never past `deadline`.
+Wait wait_for(int fd, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    const int left = ms_until(deadline);
+    if (left == 0) return Wait::exchange_timed_out;
+    const bool step_first = ECP_TIMEOUT_MS < left;
+    pollfd p{fd, events, 0};
+    const int n = poll(&p, 1, step_first ? ECP_TIMEOUT_MS : left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Wait::failed;
+    if (n > 0) return Wait::ready;
+    if (step_first) return Wait::step_timed_out;
+  }
+}
 
 bool path_is_sendable(std::string_view path) {
   for (const char c : path) {
@@ -262,22 +280,34 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
         "{} isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.",
         address));
 
-  const Socket socket(::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC, first.ai_protocol));
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(exchange_limit_ms.load());
+  // Past the deadline the failure names the TV, as a connect time-out does;
+  // a read or write that ran into its own time-out gives the system's text alone.
+  const auto step_failed = [&](Wait why, int err) {
+    if (why == Wait::exchange_timed_out)
+      return fail(fmt::format("{}: {}", address, os_error_text(ETIMEDOUT)));
+    return fail(os_error_text(why == Wait::step_timed_out ? ETIMEDOUT : err));
+  };
+
+  const Socket socket(
+      ::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
   if (socket.fd() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
-  if (const int err = connect_with_timeout(socket.fd(), first.ai_addr, first.ai_addrlen); err != 0)
+  const auto connect_limit =
+      std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS));
+  if (const int err = connect_until(socket.fd(), first.ai_addr, first.ai_addrlen, connect_limit); err != 0)
     return fail(fmt::format("{}: {}", address, os_error_text(err)));
 
-  const timeval timeout{ECP_TIMEOUT_MS / 1000, (ECP_TIMEOUT_MS % 1000) * 1000};
-  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  (void)setsockopt(socket.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-
+  // The socket stays non-blocking: every read and write waits in poll,
+  // bounded by its own time-out and by the deadline.
   const std::string head = fmt::format(
       "{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path,
       host_line_text(first.ai_addr));
   for (std::size_t sent = 0; sent < head.size();) {
+    if (const Wait why = wait_for(socket.fd(), POLLOUT, deadline); why != Wait::ready)
+      return step_failed(why, errno);
     const ssize_t n = send(socket.fd(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(timeout_as_such(errno)));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (n < 0) return fail(os_error_text(errno));
     sent += static_cast<std::size_t>(n);
   }
 
@@ -286,14 +316,20 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   constexpr std::size_t limit = ECP_REPLY_CAP + 1;
   char buffer[32 * 1024];
   while (reply.size() < limit) {
+    if (const Wait why = wait_for(socket.fd(), POLLIN, deadline); why != Wait::ready)
+      return step_failed(why, errno);
     const ssize_t n = recv(socket.fd(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == ESHUTDOWN) break;
-    if (n < 0) return fail(os_error_text(timeout_as_such(errno)));
+    if (n < 0) return fail(os_error_text(errno));
     if (n == 0) break;
     reply.append(buffer, static_cast<std::size_t>(n));
   }
   return judge_reply(address, reply);
+}
+
+std::chrono::milliseconds set_ecp_exchange_limit(std::chrono::milliseconds limit) {
+  return std::chrono::milliseconds(exchange_limit_ms.exchange(limit.count()));
 }
 
 Result<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path) {

@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,12 +18,20 @@ namespace lorvey {
 
 inline constexpr std::uint16_t ECP_PORT = 8060;
 inline constexpr int ECP_TIMEOUT_MS = 3000;  // connect, and each read and write
+// The whole exchange, from the connect to the reply's last byte: a TV that
+// trickles its reply a byte at a time never runs into the per-read limit.
+inline constexpr std::chrono::milliseconds ECP_EXCHANGE_LIMIT{10000};
 inline constexpr std::size_t ECP_REPLY_CAP = 8 * 1024 * 1024;
 
 // One request to the TV at `address` ("192.168.1.50", "host:8061", "[fe80::1]:8060").
 // `path` starts with '/' and may hold a query; it is sent as is, so a path
-// holding a space, a control byte or a non-ASCII byte is refused.
+// holding a space, a control byte or a non-ASCII byte is refused. Past the
+// exchange limit it fails with "{address}: Connection timed out".
 Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path);
+
+// The limit for exchanges that start from now on (ECP_EXCHANGE_LIMIT unless
+// changed); returns the one before. Tests shorten it.
+std::chrono::milliseconds set_ecp_exchange_limit(std::chrono::milliseconds limit);
 
 // http_exchange with the body decoded as UTF-8 (invalid sequences become U+FFFD).
 Result<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path);

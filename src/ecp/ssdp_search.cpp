@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "core/text.h"
 #include "ecp/ecp_client.h"
@@ -21,6 +23,27 @@ namespace {
 
 constexpr std::string_view DEFAULT_PORT = "8060";
 
+// C0 controls other than tab, CR and LF, DEL, and the C1 controls as UTF-8
+// writes them (C2 80 to C2 9F): terminal escapes have no place in an answer.
+bool holds_control_characters(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const auto next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    if ((b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F) return true;
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) return true;
+  }
+  return false;
+}
+
+// A decimal port 1 to 65535 and nothing else.
+std::optional<std::uint16_t> location_port(std::string_view text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  const auto port = parse_u16(text);
+  if (!port || *port == 0) return std::nullopt;
+  return port;
+}
+
 std::optional<std::string> location_address(std::string_view value, const Ipv4& sender) {
   constexpr std::string_view scheme = "http://";
   if (value.substr(0, scheme.size()) != scheme) return std::nullopt;
@@ -28,7 +51,9 @@ std::optional<std::string> location_address(std::string_view value, const Ipv4& 
   authority = authority.substr(0, authority.find('/'));
   const std::size_t colon = authority.rfind(':');
   const std::string_view host = authority.substr(0, colon);
-  const std::string_view port = colon == std::string_view::npos ? DEFAULT_PORT : authority.substr(colon + 1);
+  const auto port =
+      colon == std::string_view::npos ? std::optional(ECP_PORT) : location_port(authority.substr(colon + 1));
+  if (!port) return std::nullopt;
   // inet_pton reads a C string; an embedded NUL would hide a tail.
   if (host.size() > 15 || host.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string host_text(host);
@@ -37,7 +62,7 @@ std::optional<std::string> location_address(std::string_view value, const Ipv4& 
   Ipv4 ip{};
   std::memcpy(ip.data(), &parsed, 4);
   if (ip != sender || !is_home_address(host_text)) return std::nullopt;
-  return format_tv_address(ip, port);
+  return format_tv_address(ip, std::to_string(*port));
 }
 
 class Socket {
@@ -92,6 +117,7 @@ std::optional<std::string> ssdp_header(std::string_view datagram, std::string_vi
 }
 
 std::optional<std::string> ssdp_answer_address(std::string_view datagram, const Ipv4& sender) {
+  if (holds_control_characters(datagram)) return std::nullopt;
   const auto location = ssdp_header(datagram, "location");
   if (!location) return std::nullopt;
   return location_address(*location, sender);
@@ -118,6 +144,7 @@ std::vector<std::string> ssdp_search(const Ipv4& local, std::chrono::millisecond
   setsockopt(sock.get(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off);
 
   const clock::time_point deadline = clock::now() + window;
+  std::vector<Ipv4> answered;  // one answer per sender, however many ports it sends from
   char buf[SSDP_MAX_DATAGRAM];
   for (clock::time_point now = clock::now(); now < deadline; now = clock::now()) {
     const auto left =
@@ -150,9 +177,12 @@ std::vector<std::string> ssdp_search(const Ipv4& local, std::chrono::millisecond
     if (from.sin_family != AF_INET) continue;
     Ipv4 sender{};
     std::memcpy(sender.data(), &from.sin_addr, 4);
+    const bool heard = std::find(answered.begin(), answered.end(), sender) != answered.end();
+    if (heard || found.size() >= SSDP_MAX_ANSWERS) continue;
     auto address = ssdp_answer_address(std::string_view(buf, static_cast<std::size_t>(n)), sender);
-    if (!address || found.size() >= SSDP_MAX_ANSWERS) continue;
-    if (std::find(found.begin(), found.end(), *address) == found.end()) found.push_back(std::move(*address));
+    if (!address) continue;
+    answered.push_back(sender);
+    found.push_back(std::move(*address));
   }
   return found;
 }

@@ -25,8 +25,8 @@ inline constexpr std::string_view SSDP_SEARCH =
 inline constexpr std::chrono::milliseconds SSDP_ANSWER_WINDOW{2500};
 // Datagrams longer than this are dropped whole, not read in part.
 inline constexpr std::size_t SSDP_MAX_DATAGRAM = 2048;
-// Distinct addresses kept per search; every one costs a device query later,
-// so a flood of answers must not turn into a flood of threads.
+// Senders kept per search, one answer each; every one costs a device query
+// later, so a flood of answers must not turn into a flood of threads.
 inline constexpr std::size_t SSDP_MAX_ANSWERS = 64;
 
 // "192.168.1.20" for port text "8060", else "192.168.1.20:{port}".
@@ -38,14 +38,16 @@ std::string format_tv_address(const Ipv4& ip, std::string_view port);
 std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name);
 
 // The TV address text an answer datagram gives, or nothing when it must be
-// ignored. The first LOCATION header decides: it must be "http://" with an
-// IPv4 host that is `sender` itself and on the home network. Pure.
+// ignored. A datagram holding a control character (other than tab, CR and
+// LF) is ignored whole. The first LOCATION header decides: it must be
+// "http://" with an IPv4 host that is `sender` itself and on the home
+// network, and a port, if any, of 1 to 65535 in decimal. Pure.
 std::optional<std::string> ssdp_answer_address(std::string_view datagram, const Ipv4& sender);
 
 // Searches from `local` (0.0.0.0: the system's default multicast interface)
-// and returns the TV addresses heard within `window` after the two sends,
-// without duplicates, in order of arrival. Empty when the address cannot be
-// bound.
+// and returns the TV addresses heard within `window` after the two sends:
+// the first fitting answer of each sender, in order of arrival. Empty when
+// the address cannot be bound.
 std::vector<std::string> ssdp_search(const Ipv4& local,
                                      std::chrono::milliseconds window = SSDP_ANSWER_WINDOW);
 

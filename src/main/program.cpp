@@ -75,6 +75,11 @@ int run_window(const std::vector<std::string>& args) {
     delete instance;
     return 0;
   }
+  if (instance->role() == InstanceRole::unanswered) {
+    delete instance;
+    report_start_failure(UNANSWERED_INSTANCE_TEXT);
+    return 1;
+  }
   SingleInstance* show_source = instance->role() == InstanceRole::first ? instance : nullptr;
 
   CoreParts parts = make_core();

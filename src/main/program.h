@@ -3,6 +3,7 @@
 // the tray, the AppState, the first commands, then the window loop.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/window.h"
@@ -12,6 +13,11 @@ namespace lorvey {
 inline constexpr const char* WINDOW_TITLE = "Lorvey Remote";
 inline constexpr float MIN_INNER_WIDTH = 386.0f;
 inline constexpr float MIN_INNER_HEIGHT = 480.0f;
+// Said (and shown) when the name of a running instance is taken but its owner
+// does not show its window when asked; the start then ends with exit code 1.
+inline constexpr std::string_view UNANSWERED_INSTANCE_TEXT =
+    "Another Lorvey Remote seems to be running but does not answer; end it, then start Lorvey Remote "
+    "again.";
 
 // The first inner width: wide only for the setting "wide" exactly "on".
 float first_window_width();
@@ -26,8 +32,9 @@ struct AppState;
 void queue_first_commands(AppState& app, const std::string& saved_host);
 
 // `args` are the arguments after the program name, the first (if any)
-// "--hidden". Returns only for a hand-off to a running instance (0); every
-// other end is an immediate process exit with its code.
+// "--hidden". Returns only for a hand-off to a running instance (0) or for
+// one that does not answer (1); every other end is an immediate process exit
+// with its code.
 int run_window(const std::vector<std::string>& args);
 
 }  // namespace lorvey

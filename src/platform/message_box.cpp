@@ -26,11 +26,23 @@ bool show_error_box(std::string_view title, std::string_view text) {
   return run.ok();
 }
 
-void report_window_failure(std::string_view details, std::FILE* err) {
-  show_error_box(WINDOW_FAILURE_TITLE, window_failure_text(details));
-  std::string line = fmt::format("Error: {}\n", details);
+namespace {
+
+void write_line(std::FILE* err, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), err);
   std::fflush(err);
+}
+
+}  // namespace
+
+void report_window_failure(std::string_view details, std::FILE* err) {
+  show_error_box(WINDOW_FAILURE_TITLE, window_failure_text(details));
+  write_line(err, fmt::format("Error: {}\n", details));
+}
+
+void report_start_failure(std::string_view sentence, std::FILE* err) {
+  write_line(err, fmt::format("{}\n", sentence));  // at once: the box waits for the user
+  show_error_box(START_FAILURE_TITLE, sentence);
 }
 
 }  // namespace lorvey

@@ -86,7 +86,9 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 const GDBusInterfaceVTable APPLICATION_VTABLE = {on_method_call, nullptr, nullptr, {}};
 
-bool ask_to_show(GDBusConnection* bus, const std::string& name, const std::string& path) {
+enum class ShowAnswer { shown, owner_gone, none };
+
+ShowAnswer ask_to_show(GDBusConnection* bus, const std::string& name, const std::string& path) {
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   GError* error = nullptr;
@@ -94,10 +96,16 @@ bool ask_to_show(GDBusConnection* bus, const std::string& name, const std::strin
       bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
       g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
       dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    return ShowAnswer::shown;
+  }
+  // A time-out, or an error from an owner that is not a running instance:
+  // either way no window came up.
+  const bool gone = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
   g_clear_error(&error);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  return gone ? ShowAnswer::owner_gone : ShowAnswer::none;
 }
 
 }  // namespace
@@ -144,8 +152,10 @@ SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<Sta
     if (code == 0) break;  // the bus did not answer
     // Another instance owns the name. One that does not answer still owns
     // it, so never a second window; but it may just have ended: ask again.
-    role_ = InstanceRole::handed_off;
-    if (ask_to_show(s.bus, app_id, path)) break;
+    role_ = InstanceRole::unanswered;
+    const ShowAnswer answer = ask_to_show(s.bus, app_id, path);
+    if (answer == ShowAnswer::shown) role_ = InstanceRole::handed_off;
+    if (answer != ShowAnswer::owner_gone) break;
   }
   if (role_ != InstanceRole::first) state_ = std::make_unique<State>();
 }

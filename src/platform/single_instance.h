@@ -26,6 +26,7 @@ std::string app_object_path(std::string_view app_id);
 enum class InstanceRole {
   first,       // this process owns the name; show requests arrive here
   handed_off,  // another instance was asked to show its window: exit 0
+  unanswered,  // another process owns the name but did not show a window: say so, exit 1
   alone,       // no session bus (or no name): carry on without a single instance
 };
 

@@ -55,7 +55,7 @@ class ConnectTv : public ::testing::Test {
   FakeTv tv;
   TestCore core;
 
-  Event connect() { return connect_tv(core.handle(), tv.address(), core.parts.events); }
+  Event connect() { return connect_tv(core.handle(), tv.address()); }
 };
 
 TEST_F(ConnectTv, MakesTheTvTheConnectedOneAndRemembersIt) {
@@ -161,11 +161,18 @@ TEST_F(ConnectTv, AFailedDeviceQueryChangesNothing) {
   EXPECT_EQ(read_setting("wake"), std::nullopt);
 }
 
-TEST_F(ConnectTv, FetchesTheIconsOfTheNewChannels) {
+TEST_F(ConnectTv, TheIconsAreFetchedOnlyOnceTheConnectedIsSent) {
   tv.serve_fixture("GET", "/query/device-info", DEVICE_WITH_WIFI_MAC);
   tv.on("GET", "/query/apps", Reply::ok("<apps><app id=\"12\">Netflix</app><app id=\"837\">YouTube</app></apps>"));
   tv.on("GET", "/query/icon/*", Reply::ok("\x89PNG"));
-  ASSERT_TRUE(std::holds_alternative<ev::Connected>(connect()));
+  auto window = core.open_window();
+  Event connected = connect();
+  ASSERT_TRUE(std::holds_alternative<ev::Connected>(connected)) << status_text(connected);
+  EXPECT_TRUE(core.no_event_within(100ms));
+  EXPECT_EQ(tv.count("GET", "/query/icon/*"), 0u);
+
+  ASSERT_TRUE(send_answer(core.handle(), core.parts.events, std::move(connected)));
+  EXPECT_STREQ(event_name(core.next_event()), "Connected");
   std::vector<std::string> ids;
   for (int i = 0; i < 2; ++i) {
     Event event = core.next_event();
@@ -174,6 +181,14 @@ TEST_F(ConnectTv, FetchesTheIconsOfTheNewChannels) {
     ids.push_back(std::get<ev::Icon>(event).app_id);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"12", "837"}));
+  EXPECT_GE(window->repaints, 3);
+
+  // With the window gone nothing is fetched.
+  connected = connect();
+  core.parts.event_rx.reset();
+  EXPECT_FALSE(send_answer(core.handle(), core.parts.events, std::move(connected)));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(tv.count("GET", "/query/icon/*"), 2u);
 }
 
 TEST(IconFetcher, SkipsAFailedIconAndSendsTheBytesAsTheTvSentThem) {

@@ -1,5 +1,9 @@
 #include "core/discovery.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +14,7 @@
 #include "ecp/ssdp_search.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -29,9 +34,12 @@ TEST(Discovery, MergeKeepsEachAddressAtItsFirstPlace) {
             (std::vector<std::string>{"10.1.0.2", "192.168.7.3"}));
   EXPECT_EQ(merge_answers({{}, {"b", "a", "b"}, {"a", "c"}}), (std::vector<std::string>{"b", "a", "c"}));
   EXPECT_TRUE(merge_answers({}).empty());
-  std::vector<std::string> flood;
-  for (int i = 0; i < 200; ++i) flood.push_back("10.1.0.2:" + std::to_string(9000 + i));
-  EXPECT_EQ(merge_answers({flood, flood}).size(), SSDP_MAX_ANSWERS);
+  // One host heard with different ports on two adapters counts once.
+  EXPECT_EQ(merge_answers({{"10.1.0.2:9000", "10.1.0.3"}, {"10.1.0.2", "10.1.0.3:8061", "10.1.0.20"}}),
+            (std::vector<std::string>{"10.1.0.2:9000", "10.1.0.3", "10.1.0.20"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 200; ++i) many.push_back("10.1." + std::to_string(i) + ".2:8061");
+  EXPECT_EQ(merge_answers({many, many}).size(), SSDP_MAX_ANSWERS);
 }
 
 // Two adapters (10.1.0.1 on a1, 192.168.7.1 on a2) and, on the far side,
@@ -111,6 +119,57 @@ TEST_F(DiscoveryNet, ConnectedTvThatAnsweredIsNotAddedAgain) {
   }
   ASSERT_TRUE(std::holds_alternative<ev::Tvs>(result));
   EXPECT_EQ(hosts(core.handle.shared->lock()->tvs), hosts(std::get<ev::Tvs>(result).tvs));
+}
+
+// One host answers every search from 70 ports, each naming another port;
+// the real TV answers 200 ms later and must still be listed.
+TEST(DiscoveryFlood, OneHostFromManyPortsTakesOneEntry) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/32", "dev", "b1"}));
+  auto tv = lan.tvs.run([] { return std::make_unique<test::FakeTv>("10.1.0.2"); });
+  tv->serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+  SsdpResponder responder(
+      lan.tvs, {ipv4("10.1.0.2")},
+      {{ipv4("10.1.0.2"), SsdpResponder::answer_text("http://" + tv->address() + "/"), {}, 200ms}});
+  ASSERT_TRUE(responder.ok());
+
+  constexpr int PORTS = 70;
+  std::vector<int> sockets = lan.tvs.run([] {
+    std::vector<int> fds;
+    for (int i = 0; i < PORTS; ++i) {
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      const sockaddr_in from = ipv4_socket_address(ipv4("10.1.0.3"), 0);
+      if (fd >= 0 && bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) == 0) fds.push_back(fd);
+    }
+    return fds;
+  });
+  ASSERT_EQ(sockets.size(), static_cast<std::size_t>(PORTS));
+  test::UdpListener flooder(lan.tvs, {1900}, {ipv4("10.1.0.2")}, [&](const test::Datagram& search) {
+    if (search.bytes.rfind("M-SEARCH", 0) != 0) return;
+    const sockaddr_in to = ipv4_socket_address(search.from, search.from_port);
+    for (int i = 0; i < PORTS; ++i) {
+      const std::string text =
+          SsdpResponder::answer_text("http://10.1.0.3:" + std::to_string(9000 + i) + "/");
+      sendto(sockets[static_cast<std::size_t>(i)], text.data(), text.size(), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+  });
+  ASSERT_TRUE(flooder.ok());
+  CoreParts core = make_core();
+
+  Event result;
+  {
+    auto inside = lan.host.enter();
+    result = discover_tvs(core.handle);
+  }
+  for (int fd : sockets) close(fd);
+  ASSERT_TRUE(std::holds_alternative<ev::Tvs>(result));
+  const auto& tvs = std::get<ev::Tvs>(result).tvs;
+  ASSERT_EQ(hosts(tvs), (std::vector<std::string>{"10.1.0.3:9000", tv->address()}));
+  EXPECT_EQ(tvs[0].name, "10.1.0.3:9000");  // answers no device query
+  EXPECT_EQ(tvs[1].name, "My Roku Stick");
+  EXPECT_GE(flooder.received().size(), 2u);  // both searches were flooded
 }
 
 // With no home address on the computer the search goes out once, from

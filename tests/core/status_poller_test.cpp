@@ -242,7 +242,7 @@ TEST_F(Poller, ReconnectingToATvOnTheHomeScreenFillsWhatPlaysAgain) {
   tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
   core.open_window();
   for (int connection = 0; connection < 2; ++connection) {
-    ASSERT_TRUE(std::holds_alternative<ev::Connected>(connect_tv(core.handle(), tv.address(), core.parts.events)));
+    ASSERT_TRUE(std::holds_alternative<ev::Connected>(connect_tv(core.handle(), tv.address())));
     EXPECT_FALSE(core.shared().lock()->now_playing);
     event_kinds();
     poller.turn();

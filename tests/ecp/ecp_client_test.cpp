@@ -13,11 +13,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/exchange_limit.h"
 #include "support/fake_tv.h"
 
 namespace lorvey {
@@ -358,28 +360,50 @@ TEST(EcpClient, ConnectionRefused) {
   EXPECT_TRUE(send_keypress(tv.address(), "Home").ok());
 }
 
-TEST(EcpClient, ConnectTimesOutAfterThreeSeconds) {
-  // A listener with a full backlog drops the handshake, like a TV that is gone.
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(listen(listener, 0), 0);
-  socklen_t length = sizeof at;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length);
-  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+// A listener with a full backlog drops the handshake, like a TV that is gone.
+class HandshakeDropper {
+ public:
+  HandshakeDropper() {
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listener_, 0) == 0;
+    socklen_t length = sizeof at;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &length);
+    ok_ = ok_ && connect(filler_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    address_ = fmt::format("127.0.0.1:{}", ntohs(at.sin_port));
+  }
+  ~HandshakeDropper() {
+    close(filler_);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+  const std::string& address() const { return address_; }
 
-  const std::string address = fmt::format("127.0.0.1:{}", ntohs(at.sin_port));
-  const auto start = std::chrono::steady_clock::now();
-  const auto result = send_keypress(address, "Home");
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.error(), address + ": " + os_text(ETIMEDOUT));
-  EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4000ms);
-  close(filler);
-  close(listener);
+ private:
+  int listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool ok_ = false;
+  std::string address_;
+};
+
+TEST(EcpClient, ConnectTimesOutAfterThreeSecondsOrAtTheExchangeLimit) {
+  struct Case {
+    std::optional<std::chrono::milliseconds> limit;
+    std::chrono::milliseconds at_least, below;
+  };
+  for (const Case& c : {Case{std::nullopt, 2900ms, 4000ms}, Case{500ms, 500ms, 900ms}}) {
+    std::optional<test::ScopedExchangeLimit> limit;
+    if (c.limit) limit.emplace(*c.limit);
+    const HandshakeDropper tv;
+    ASSERT_TRUE(tv.ok());
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = send_keypress(tv.address(), "Home");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.error(), tv.address() + ": " + os_text(ETIMEDOUT));
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+  }
 }
 
 TEST(EcpClient, StalledTvTimesOutWithTheSystemText) {
@@ -391,6 +415,34 @@ TEST(EcpClient, StalledTvTimesOutWithTheSystemText) {
   EXPECT_EQ(result.error(), os_text(ETIMEDOUT));  // no address in front
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 4000ms);
+}
+
+TEST(EcpClient, AReplyThatKeepsTricklingEndsAtTheExchangeLimit) {
+  // Each byte comes well within the per-read time-out; only the limit on
+  // the whole exchange can end these.
+  const test::ScopedExchangeLimit limit(600ms);
+  FakeTv tv;
+  const std::string a = tv.address();
+  tv.on("GET", "/query/device-info", Reply::ok(std::string(100, 'x')).trickled(50ms));
+  tv.on("GET", "/query/apps", Reply::ok("ab").after(550ms).trickled(50ms));
+  tv.on("GET", "/query/icon/1", Reply::ok("ab").trickled(5ms));
+  struct Case {
+    const char* path;
+    std::string outcome;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {"/query/device-info", "error:" + a + ": " + os_text(ETIMEDOUT), 600ms, 900ms},
+      {"/query/apps", "error:" + a + ": " + os_text(ETIMEDOUT), 600ms, 900ms},  // the wait counts too
+      {"/query/icon/1", "ok:ab", 0ms, 600ms},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(http_exchange(a, "GET", c.path)), c.outcome) << c.path;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.at_least) << c.path;
+    EXPECT_LT(took, c.below) << c.path;
+  }
 }
 
 TEST(EcpClient, ResetsGiveTheSystemTextNeverASignal) {

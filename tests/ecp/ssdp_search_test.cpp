@@ -74,6 +74,31 @@ TEST(SsdpSearch, AnswerAddressTable) {
       {"no LOCATION", "HTTP/1.1 200 OK\r\nST: roku:ecp\r\n\r\n", tv, std::nullopt},
       {"LOCATION without a colon", "HTTP/1.1 200 OK\r\nLOCATION http://192.168.1.20/\r\n", tv, std::nullopt},
       {"empty datagram", "", tv, std::nullopt},
+      // The port: decimal 1 to 65535 and nothing after it.
+      {"the highest port", answer("http://192.168.1.20:65535/"), tv, "192.168.1.20:65535"},
+      {"a leading zero is still decimal", answer("http://192.168.1.20:08061/"), tv, "192.168.1.20:8061"},
+      {"port too large", answer("http://192.168.1.20:99999/"), tv, std::nullopt},
+      {"port 65536", answer("http://192.168.1.20:65536/"), tv, std::nullopt},
+      {"port 0", answer("http://192.168.1.20:0/"), tv, std::nullopt},
+      {"a colon without a port", answer("http://192.168.1.20:/"), tv, std::nullopt},
+      {"a sign before the port", answer("http://192.168.1.20:+8060/"), tv, std::nullopt},
+      {"something after the port", answer("http://192.168.1.20:8060?x/"), tv, std::nullopt},
+      {"a space after the port", answer("http://192.168.1.20:8060 /"), tv, std::nullopt},
+      // Control characters anywhere drop the whole answer.
+      {"a terminal escape after the port", answer("http://192.168.1.20:8060\x1b[2J/"), tv, std::nullopt},
+      {"a terminal escape in another header",
+       "HTTP/1.1 200 OK\r\nServer: \x1b]0;owned\x07\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       std::nullopt},
+      {"DEL", "HTTP/1.1 200 OK\r\nServer: a\x7f\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       std::nullopt},
+      {"a C1 control as UTF-8",
+       "HTTP/1.1 200 OK\r\nServer: \xc2\x9b" "31m\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       std::nullopt},
+      {"a bare C1 byte is only invalid UTF-8",
+       "HTTP/1.1 200 OK\r\nServer: \x9b\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv, "192.168.1.20"},
+      {"a Latin-1 letter as UTF-8",
+       "HTTP/1.1 200 OK\r\nServer: caf\xc3\xa9\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       "192.168.1.20"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ssdp_answer_address(c.datagram, c.sender), c.address) << c.what;
@@ -111,6 +136,8 @@ TEST_F(SsdpSearchNet, SearchIsSentTwiceAndTheAnswerIsHeard) {
 
 TEST_F(SsdpSearchNet, AnswersThatMustBeIgnored) {
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "203.0.113.5/32", "dev", "b1"}));
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.4/32", "dev", "b1"}));
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.5/32", "dev", "b1"}));
   const Ipv4 tv = ipv4("10.1.0.2");
   auto padded = [](std::string text, std::size_t size) {
     text.insert(text.size() - 2, "X-Pad: " + std::string(size - text.size() - 9, 'a') + "\r\n");
@@ -130,19 +157,23 @@ TEST_F(SsdpSearchNet, AnswersThatMustBeIgnored) {
       {"a datagram over 2,048 bytes", tv, padded(answer("http://10.1.0.2:8065/"), 2049)},
       {"a later LOCATION header", tv,
        "HTTP/1.1 200 OK\r\nLOCATION: https://10.1.0.2/\r\nLOCATION: http://10.1.0.2:8066/\r\n\r\n"},
+      {"a port past 65535", tv, answer("http://10.1.0.2:99999/")},
+      {"a port and a terminal escape", tv, answer("http://10.1.0.2:8069\x1b[0m/")},
   };
   std::vector<SsdpResponder::Answer> script;
   for (const auto& row : ignored) script.push_back({row.from, row.text, {}, {}});
   ASSERT_EQ(padded(answer("http://10.1.0.2:8067/"), 2048).size(), 2048u);
   script.push_back({tv, padded(answer("http://10.1.0.2:8067/"), 2048), {}, {}});
-  script.push_back({tv, answer("http://10.1.0.2:8060/"), {}, {}});
-  script.push_back({tv, answer("http://10.1.0.2:8068/"), {}, std::chrono::milliseconds(1800)});  // too late
+  script.push_back({tv, answer("http://10.1.0.2:8060/"), {}, {}});  // the same sender again
+  script.push_back({ipv4("10.1.0.4"), answer("http://10.1.0.4:8060/"), {}, {}});
+  // Too late:
+  script.push_back({ipv4("10.1.0.5"), answer("http://10.1.0.5:8068/"), {}, std::chrono::milliseconds(1800)});
   SsdpResponder responder(lan.tvs, {tv}, script);
   ASSERT_TRUE(responder.ok());
   auto inside = lan.host.enter();
 
   const auto found = ssdp_search(ipv4("10.1.0.1"), std::chrono::milliseconds(1000));
-  EXPECT_EQ(found, (std::vector<std::string>{"10.1.0.2:8067", "10.1.0.2"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"10.1.0.2:8067", "10.1.0.4"}));
 }
 
 TEST_F(SsdpSearchNet, AnAddressThatCannotBeBoundHearsNothing) {

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "ecp/ecp_client.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "support/fake_tv.h"
+#include "support/netns.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
@@ -323,6 +326,36 @@ TEST_F(CommandLine, UnreachableTvGivesTheClientSentence) {
   auto result = run({"--key", "Home"});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, fmt::format("lorvey-remote: {}: Connection refused\n", tv.address()));
+}
+
+// The real limit, in the real program: a TV that sends its reply one byte
+// every 2 s (never long enough for the per-read time-out) is given up on
+// 10 s after the connect.
+TEST(CommandLineLimit, ATricklingTvIsGivenUpOnAtTheExchangeLimit) {
+  test::NetNs ns;
+  if (!ns.ok()) LORVEY_SKIP() << ns.error();
+  auto inside = ns.enter();
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  FakeTv tv;
+  tv.on("POST", "/keypress/Home", Reply::ok().trickled(2s));
+  write_setting("host", tv.address());
+
+  SpawnOptions options;
+  options.out = ChildOutput::capture;
+  options.err = ChildOutput::capture;
+  options.timeout = 60s;
+  auto result = spawn_program({LORVEY_PROGRAM, "--key", "Home"}, options);
+  const auto end = std::chrono::steady_clock::now();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 1);
+  EXPECT_EQ(result->err, fmt::format("lorvey-remote: {}: Connection timed out\n", tv.address()));
+  // Timed from the request's arrival, just after the connect: the start of
+  // a sanitized program on a busy machine is no part of the limit.
+  ASSERT_EQ(tv.request_count(), 1u);
+  const auto took = end - tv.requests()[0].at;
+  EXPECT_GE(took, ECP_EXCHANGE_LIMIT - 200ms);
+  EXPECT_LT(took, ECP_EXCHANGE_LIMIT + 2s);
 }
 
 }  // namespace

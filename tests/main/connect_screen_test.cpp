@@ -4,12 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/command_worker.h"
 #include "main/event_handover.h"
 #include "main/window_fixture.h"
+#include "support/exchange_limit.h"
+#include "support/fake_tv.h"
 
 namespace lorvey {
 namespace {
 
+using namespace std::chrono_literals;
 using test::tv;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -157,6 +161,43 @@ TEST_F(ConnectScreen, EnterSendsEvenWhileBusy) {
   ASSERT_TRUE(h.click("ip_field"));
   h.press_key(GLFW_KEY_ENTER);
   EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.8"));
+}
+
+// A TV that answers one byte at a time: the connection ends at the
+// exchange limit with the time-out sentence, and the screen works again.
+TEST_F(ConnectScreen, ATricklingTvEndsConnectingWithTheTimeOutAndTheButtonsWork) {
+  const test::ScopedExchangeLimit limit(400ms);
+  test::FakeTv trickling;
+  trickling.on("GET", "/query/device-info",
+               test::Reply::ok(test::read_fixture("rokuecp__device-info-3500x.xml")).trickled(100ms));
+  const std::string address = trickling.address();
+  app().ip_entry_open = true;
+  frame();
+  type_address(address);
+  ASSERT_TRUE(click(CONNECT_TEXT));
+  EXPECT_TRUE(shown("searching_text"));
+  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+
+  // Carried out here, as the first command thread would.
+  auto command = shell.take_command();
+  ASSERT_TRUE(command);
+  const auto start = std::chrono::steady_clock::now();
+  shell.send(execute_command(shell.handle(), std::move(*command), {}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  frame();
+  EXPECT_FALSE(app().busy);
+  EXPECT_FALSE(shown("searching_text"));
+  EXPECT_TRUE(shown(COULDNT_REACH_TEXT));
+  EXPECT_TRUE(shown("reach_error_text"));
+  EXPECT_EQ(app().status_text, address + ": Connection timed out");
+
+  ASSERT_TRUE(click(SEARCH_AGAIN_TEXT));
+  EXPECT_THAT(commands(), ElementsAre("Discover"));
+  shell.send(ev::Tvs{});  // nobody answered
+  frame();
+  ASSERT_TRUE(click(CONNECT_TEXT));
+  EXPECT_THAT(commands(), ElementsAre("Connect " + address));
+  EXPECT_TRUE(app().busy);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "main/program.h"
 #include "main/x11_window.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
@@ -28,6 +29,7 @@
 #include "settings/settings.h"
 #include "support/fake_program.h"
 #include "support/fake_tv.h"
+#include "support/hung_instance.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
 #include "support/program_run.h"
@@ -201,6 +203,23 @@ TEST(Program, ASecondStartShowsTheFirstWindowAndEnds) {
   EXPECT_TRUE(first.running());
   x.close(*window);
   EXPECT_EQ(first.wait(10s), std::optional<int>(0));
+}
+
+TEST(Program, ASecondStartThatGetsNoAnswerSaysSoAndEndsWithOne) {
+  Desktop desktop;
+  NEED_DESKTOP(desktop);
+  test::HungInstance hung(std::getenv("DBUS_SESSION_BUS_ADDRESS"), WM_CLASS);
+  ASSERT_TRUE(hung.ok());
+  test::FakeProgram zenity("zenity");
+  const char* path = std::getenv("PATH");
+  test::ScopedEnv env("PATH", zenity.dir().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  Program second(desktop.dir, {"--hidden"}, "second");
+  EXPECT_EQ(second.wait(20s), std::optional<int>(1)) << second.err();
+  EXPECT_EQ(second.err(), std::string(UNANSWERED_INSTANCE_TEXT) + "\n");
+  EXPECT_EQ(second.out(), "");
+  EXPECT_THAT(zenity.calls(),
+              ElementsAre(ElementsAre("--error", "--no-markup", "--title=Lorvey Remote couldn't start",
+                                      "--text=" + std::string(UNANSWERED_INSTANCE_TEXT))));
 }
 
 TEST(Program, HiddenWithoutATrayOpensTheWindowAtOnce) {

@@ -158,8 +158,10 @@ class RemoteWindowX : public ::testing::Test {
     if (::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0)
       GTEST_SKIP() << "xdotool or ImageMagick's import is missing";
     if (!lan.ok()) GTEST_SKIP() << lan.error;
+    // Two devices, two addresses: a search keeps one answer per sender.
+    ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/32", "dev", "b1"}));
     onn = lan.tvs.run([] { return std::make_unique<FakeTv>("10.1.0.2"); });
-    stick = lan.tvs.run([] { return std::make_unique<FakeTv>("10.1.0.2"); });
+    stick = lan.tvs.run([] { return std::make_unique<FakeTv>("10.1.0.3"); });
     for (auto* tv : {onn.get(), stick.get()}) {
       tv->serve_fixture("GET", "/query/apps", APPS_FIXTURE);
       tv->serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
@@ -174,7 +176,7 @@ class RemoteWindowX : public ::testing::Test {
         lan.tvs, std::vector<Ipv4>{test::ipv4("10.1.0.2")},
         std::vector<Answer>{
             {test::ipv4("10.1.0.2"), test::SsdpResponder::answer_text("http://" + onn->address() + "/"), {}, 0ms},
-            {test::ipv4("10.1.0.2"), test::SsdpResponder::answer_text("http://" + stick->address() + "/"), {},
+            {test::ipv4("10.1.0.3"), test::SsdpResponder::answer_text("http://" + stick->address() + "/"), {},
              300ms}});
     ASSERT_TRUE(ssdp->ok());
 

@@ -65,6 +65,13 @@ class Shell {
     }
   }
   void drop_command_receiver() { parts_.commands.reset(); }
+  // The next queued command, whole, for a test that carries it out itself.
+  std::optional<Command> take_command() {
+    auto got = parts_.commands.try_recv();
+    if (got.status != RecvStatus::value) return std::nullopt;
+    return std::move(*got.value);
+  }
+  const CoreHandle& handle() const { return parts_.handle; }
 
   // Makes `device` the core's connected TV (press_key sends to it).
   void connect_core(const DeviceInfo& device) {

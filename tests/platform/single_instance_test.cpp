@@ -1,18 +1,19 @@
 #include "platform/single_instance.h"
 
-#include <gio/gio.h>
-
 #include <atomic>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
 #include "platform/spawn.h"
+#include "support/hung_instance.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 
 namespace lorvey {
 namespace {
 
+using namespace std::chrono_literals;
 using test::PrivateBus;
 using test::ScopedEnv;
 
@@ -84,26 +85,27 @@ TEST_F(SingleInstanceTest, TheNameIsFreeAgainOnceTheFirstEnds) {
   EXPECT_EQ(next.role(), InstanceRole::first);
 }
 
-TEST_F(SingleInstanceTest, AnOwnerThatDoesNotAnswerStillKeepsASecondWindowAway) {
-  // Something owns the name but exports nothing there.
-  GError* error = nullptr;
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* squatter =
-      g_dbus_connection_new_for_address_sync(bus.address().c_str(), flags, nullptr, nullptr, &error);
-  ASSERT_TRUE(squatter) << (error ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(
-      squatter, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", std::string(APP_ID).c_str(), 4u), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  ASSERT_TRUE(reply);
-  g_variant_unref(reply);
-
-  SingleInstance second;
-  EXPECT_EQ(second.role(), InstanceRole::handed_off);
-
-  g_dbus_connection_close_sync(squatter, nullptr, nullptr);
-  g_object_unref(squatter);
+TEST_F(SingleInstanceTest, AnOwnerThatDoesNotShowAWindowStillKeepsASecondWindowAway) {
+  struct Case {
+    const char* what;
+    bool exported;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {"exports nothing there, so Activate fails at once", false, 0ms, 1000ms},
+      {"hangs: Activate is never answered", true, ACTIVATE_TIMEOUT, ACTIVATE_TIMEOUT + 1000ms},
+  };
+  for (const Case& c : cases) {
+    test::HungInstance owner(bus.address(), std::string(APP_ID), c.exported);
+    ASSERT_TRUE(owner.ok()) << c.what;
+    const auto start = std::chrono::steady_clock::now();
+    SingleInstance second;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(second.role(), InstanceRole::unanswered) << c.what;
+    EXPECT_FALSE(second.take_show_request());
+    EXPECT_GE(took, c.at_least) << c.what;
+    EXPECT_LT(took, c.below) << c.what;  // asked once, not once more
+  }
 }
 
 }  // namespace

@@ -140,6 +140,12 @@ Reply Reply::after(std::chrono::milliseconds wait) const {
   return r;
 }
 
+Reply Reply::trickled(std::chrono::milliseconds interval) const {
+  Reply r = *this;
+  r.trickle = interval;
+  return r;
+}
+
 FakeTv::FakeTv(std::string bind_ip) : bind_ip_(std::move(bind_ip)) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
   if (stop_fd_ < 0) throw std::runtime_error("fake TV: no eventfd");
@@ -323,22 +329,30 @@ void FakeTv::serve(int fd) {
   }
   changed_.notify_all();
 
-  if (reply.delay.count() > 0) {
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_for(lock, reply.delay, [this] { return stopping_; })) {
-      lock.unlock();
-      ::close(fd);
-      return;
-    }
+  if (reply.delay.count() > 0 && !pause(reply.delay)) {
+    ::close(fd);
+    return;
   }
+  const auto send_reply = [&](std::string_view bytes) {
+    if (reply.trickle.count() == 0) return send_all(fd, bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (i > 0 && !pause(reply.trickle)) return;
+      if (::send(fd, bytes.data() + i, 1, MSG_NOSIGNAL) != 1) return;  // the client gave up
+    }
+  };
   switch (reply.kind) {
-    case Reply::Kind::Http: send_all(fd, build_http(reply)); break;
-    case Reply::Kind::Raw: send_all(fd, reply.body); break;
+    case Reply::Kind::Http: send_reply(build_http(reply)); break;
+    case Reply::Kind::Raw: send_reply(reply.body); break;
     case Reply::Kind::Close: break;
     case Reply::Kind::Reset: close_with_reset(fd); return;
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+}
+
+bool FakeTv::pause(std::chrono::milliseconds time) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, time, [this] { return stopping_; });
 }
 
 Reply FakeTv::pick_reply(const std::string& method, const std::string& path) {

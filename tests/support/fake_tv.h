@@ -47,6 +47,7 @@ struct Reply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds delay{0};  // waited before answering (or closing)
+  std::chrono::milliseconds trickle{0};  // when set, one byte of the answer per interval
 
   static Reply ok(std::string body = {});
   static Reply http(int status, std::string body = {});
@@ -54,9 +55,11 @@ struct Reply {
   static Reply close();
   static Reply reset();
 
-  // Copies with one more header, or with a delay.
+  // Copies with one more header, with a delay, or sent one byte every `interval`
+  // (the first byte at once, after any delay).
   Reply with_header(std::string name, std::string value) const;
   Reply after(std::chrono::milliseconds wait) const;
+  Reply trickled(std::chrono::milliseconds interval) const;
 };
 
 // A request as it arrived.
@@ -129,6 +132,8 @@ class FakeTv {
   void serve(int fd);
   Reply pick_reply(const std::string& method, const std::string& path);
   void reap_workers(bool all);
+  // Waits `time`; false when the fake TV is being destroyed meanwhile.
+  bool pause(std::chrono::milliseconds time);
 
   std::string bind_ip_;
   std::uint16_t port_ = 0;
