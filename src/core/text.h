@@ -20,6 +20,11 @@ std::string utf8_lossy(std::string_view bytes);
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view bytes);
 
+// The text as it may go to a terminal: control characters (C0, DEL, C1)
+// and bytes that are not UTF-8 shown as \xHH (\u00HH for C1), everything
+// else unchanged, so no escape sequence in a setting or a reply acts.
+std::string terminal_safe(std::string_view text);
+
 // True for a Unicode White_Space code point.
 bool is_unicode_space(char32_t c);
 

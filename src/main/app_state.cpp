@@ -21,6 +21,7 @@ AppState make_app_state(CoreHandle core, Receiver<Event> events, AppStart start)
   app.updates_on = start.updates_on;
   app.run_at_login = start.run_at_login;
   app.routines = std::move(start.routines);
+  app.routines_unreadable = std::move(start.routines_unreadable);
   app.wide = start.wide;
   app.live_typing = start.live_typing;
   return app;
@@ -33,7 +34,9 @@ AppStart read_app_start() {
   if (auto wake = read_setting("wake")) start.wake_target = parse_wake_setting(*wake);
   start.updates_on = read_setting("updates") != std::optional<std::string>("off");
   if (auto& read_login = shell_hooks().read_run_at_login) start.run_at_login = read_login();
-  start.routines = load_routines();
+  RoutinesRead routines = read_routines();
+  start.routines = std::move(routines.routines);
+  start.routines_unreadable = std::move(routines.failure);
   start.wide = read_setting("wide") == std::optional<std::string>("on");
   start.live_typing = read_setting("live") == std::optional<std::string>("on");
   return start;

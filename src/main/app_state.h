@@ -67,6 +67,9 @@ struct AppState {
   std::string channel_filter;
   std::vector<std::string> favorite_ids;
   std::vector<Routine> routines;
+  // Set while the routines file is there but could not be read: nothing
+  // is written over it and the editor stays shut.
+  std::optional<ReadFailure> routines_unreadable;
   std::string live_sent_text;
   std::vector<VideoResult> youtube_results;
   std::optional<DeviceInfo> current_tv;
@@ -111,6 +114,7 @@ struct AppStart {
   bool updates_on = true;
   bool run_at_login = false;
   std::vector<Routine> routines;
+  std::optional<ReadFailure> routines_unreadable;
   bool wide = false;
   bool live_typing = false;
 };

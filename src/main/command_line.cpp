@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 
 #include <iostream>
+#include <utility>
 #include <type_traits>
 #include <variant>
 
@@ -50,9 +51,15 @@ bool is_channel_id(std::string_view id) {
   return true;
 }
 
-int report(std::ostream& err, std::string_view message) {
+// Messages carry texts from the settings and from the TV: no control
+// character among them reaches the terminal as such.
+void say(std::ostream& err, std::string_view message) {
   // One write, so the line arrives whole.
-  err << fmt::format("lorvey-remote: {}\n", message) << std::flush;
+  err << fmt::format("lorvey-remote: {}\n", terminal_safe(message)) << std::flush;
+}
+
+int report(std::ostream& err, std::string_view message) {
+  say(err, message);
   return 1;
 }
 
@@ -75,7 +82,7 @@ Result<void> run_step(const std::string& host, const RoutineStep& step, std::ost
         } else if constexpr (std::is_same_v<S, step::Volume>) {
           return cli_set_volume(s.level, host, clock);
         } else if constexpr (std::is_same_v<S, step::SleepTimer>) {
-          err << fmt::format("lorvey-remote: {}\n", SLEEP_NOTE) << std::flush;
+          say(err, SLEEP_NOTE);
           return {};
         } else {
           static_assert(std::is_same_v<S, step::Wait>);
@@ -99,9 +106,10 @@ std::optional<std::string_view> resolve_cli_key(std::string_view name) {
 }
 
 Result<std::string> saved_tv_host() {
-  auto host = read_setting("host");
-  if (!host) return fail(std::string(NO_TV));
-  return *host;
+  SettingRead host = read_setting_checked("host");
+  if (host.failure) return fail(read_failure_text(*host.failure));
+  if (!host.value) return fail(std::string(NO_TV));
+  return std::move(*host.value);
 }
 
 Result<void> cli_press_key(std::string_view key, std::string_view address) {
@@ -150,9 +158,10 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
   }
   if (option == "--routine") {
     if (!value) return report(err, UNKNOWN_COMMAND);
-    auto routines = load_routines();
+    RoutinesRead routines = read_routines();
+    if (routines.failure) return report(err, read_failure_text(*routines.failure));
     const Routine* chosen = nullptr;
-    for (const auto& routine : routines) {
+    for (const auto& routine : routines.routines) {
       if (same_letters(routine.name, *value)) {
         chosen = &routine;
         break;

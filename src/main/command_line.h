@@ -49,7 +49,8 @@ inline constexpr std::chrono::seconds CLI_AFTER_POWER_ON{3};
 // letters compared without regard to case; nothing when neither matches.
 std::optional<std::string_view> resolve_cli_key(std::string_view name);
 
-// The setting "host", or "No TV yet: open Lorvey Remote and connect to one first".
+// The setting "host"; "No TV yet: open Lorvey Remote and connect to one
+// first" without one, or why the settings could not be read.
 Result<std::string> saved_tv_host();
 
 Result<void> cli_press_key(std::string_view key, std::string_view address);
@@ -59,8 +60,9 @@ Result<void> cli_launch(std::string_view channel_id, std::string_view address);
 
 // Runs the action of `args` (the arguments after the program name; the first
 // is not "--hidden") and returns the exit code: 0 when done or after the
-// usage, 1 after one "lorvey-remote: " line on `err`. Waits go through
-// `clock`, so tests can run routines at once.
+// usage, 1 after one "lorvey-remote: " line on `err` (control characters
+// in it escaped). Waits go through `clock`, so tests can run routines at
+// once.
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                      Clock& clock);
 

@@ -9,13 +9,14 @@
 #include <imgui_stdlib.h>
 
 #include "core/core_handle.h"
+#include "core/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/tools_card.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
-#include "settings/settings.h"
+#include "settings/routines.h"
 
 namespace lorvey {
 namespace {
@@ -43,7 +44,16 @@ void draw_routines_header(AppState& app) {
   const WidgetResponse toggle =
       text_button(48, 22, app.routines_editing ? "Done" : "Edit", app.routines_editing);
   show_hover_text(toggle.hovered, "Make or change routines");
-  if (toggle.clicked) app.routines_editing = !app.routines_editing;
+  if (!toggle.clicked) return;
+  // A file that could not be read is tried again; only one that reads
+  // opens the editor.
+  if (app.routines_unreadable && !app.routines_editing) {
+    RoutinesRead read = read_routines();
+    app.routines_unreadable = std::move(read.failure);
+    if (app.routines_unreadable) return;
+    app.routines = std::move(read.routines);
+  }
+  app.routines_editing = !app.routines_editing;
 }
 
 struct RunRequest {
@@ -65,6 +75,10 @@ void draw_routine_buttons(const std::vector<Routine>& routines, std::optional<Ru
 }
 
 void draw_routine_runs(AppState& app) {
+  if (app.routines_unreadable) {
+    amber_wrapped_text(routines_unreadable_text(*app.routines_unreadable));
+    return;
+  }
   if (app.routines.empty()) {
     weak_wrapped_text(ROUTINES_HINT_TEXT, small_text_style());
     return;
@@ -94,8 +108,12 @@ void draw_routine_editors(AppState& app) {
   if (data_button("##new routine", NEW_ROUTINE_NAME, ImVec2(0, RUN_BUTTON_HEIGHT)))
     app.routines.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
   if (app.routines != snapshot) {
-    write_setting("routines", format_routines(app.routines));
-    raise_tray_menu_stale();
+    // Never over a file that stopped being readable since it was read.
+    app.routines_unreadable = save_routines(app.routines);
+    if (app.routines_unreadable)
+      app.routines_editing = false;
+    else
+      raise_tray_menu_stale();
   }
 }
 
@@ -211,6 +229,11 @@ std::string routine_tooltip(const Routine& routine) {
     out += step_label(routine.steps[i]);
   }
   return out;
+}
+
+std::string routines_unreadable_text(const ReadFailure& failure) {
+  return fmt::format("Your routines in {} couldn't be read ({}), so editing is off until they can be.",
+                     utf8_lossy(failure.path.string()), failure.reason);
 }
 
 std::string running_text(std::string_view routine_name) {

@@ -1,7 +1,8 @@
 #pragma once
 // The "ROUTINES" section of the tools panel: run buttons, or in edit mode
 // one editor block per routine with its "Add a step…" menu. Every frame of
-// edit mode that changed a routine writes the whole list as "routines".
+// edit mode that changed a routine writes the whole list as "routines",
+// unless the file there can't be read: then the section says so instead.
 
 #include <array>
 #include <cstddef>
@@ -60,6 +61,10 @@ inline constexpr StepRange WAIT_RANGE{1, 60};
 std::string step_label(const RoutineStep& step);
 // The run button's hover text: the step labels joined by ", ".
 std::string routine_tooltip(const Routine& routine);
+
+// The sentence the section shows instead of the routines while their file
+// can't be read: the path and the system's reason.
+std::string routines_unreadable_text(const ReadFailure& failure);
 
 // "Running “{name}”…"
 std::string running_text(std::string_view routine_name);

@@ -128,10 +128,6 @@ void tv_line(bool seen) {
   text_wrapped(text, style, p.text, ImGui::GetContentRegionAvail().x);
 }
 
-void amber_text(std::string_view text) {
-  text_wrapped(text, small_text_style(), amber_colour(current_palette()), ImGui::GetContentRegionAvail().x);
-}
-
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> share_last_request(const RunningShare& share,
@@ -166,14 +162,16 @@ void draw_share_section(const ShareSnapshot& snapshot, AppState& app) {
       if (ui::Viewport* viewport = ui::current_viewport())
         viewport->repaint().request_repaint_after(UNSEEN_REPAINT);
       if (snapshot.firewall_advice)
-        amber_text(fmt::format("{} is on and may stop the TV from seeing this computer. Click ? for the fix.",
-                               snapshot.firewall_advice->title));
+        amber_wrapped_text(
+            fmt::format("{} is on and may stop the TV from seeing this computer. Click ? for the fix.",
+                        snapshot.firewall_advice->title));
       if (!snapshot.share->discovery)
-        amber_text("Another program is using the network discovery port, so the TV may not find this computer.");
+        amber_wrapped_text(
+            "Another program is using the network discovery port, so the TV may not find this computer.");
     }
   }
   if (snapshot.media_player_installed == MediaPlayer::no)
-    amber_text("Roku Media Player isn't installed on this TV. Click ? to see how to get it.");
+    amber_wrapped_text("Roku Media Player isn't installed on this TV. Click ? to see how to get it.");
   ImGui::PopStyleVar();
 }
 

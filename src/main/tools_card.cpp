@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include "look/theme.h"
+#include "main/window_widgets.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
 
@@ -34,6 +35,10 @@ void draw_section_title(ui::CenteredRow& row, std::string_view title) {
 
 void weak_wrapped_text(std::string_view text, const TextStyle& style) {
   text_wrapped(text, style, current_palette().weak_text, ImGui::GetContentRegionAvail().x);
+}
+
+void amber_wrapped_text(std::string_view text) {
+  text_wrapped(text, small_text_style(), amber_colour(current_palette()), ImGui::GetContentRegionAvail().x);
 }
 
 ImVec2 data_button_size(std::string_view text, ImVec2 min_size) {

@@ -26,6 +26,9 @@ void draw_section_title(ui::CenteredRow& row, std::string_view title);
 // Text in weak_text wrapped at the content region's right edge.
 void weak_wrapped_text(std::string_view text, const TextStyle& style);
 
+// Small text in amber (a warning) wrapped at the content region's right edge.
+void amber_wrapped_text(std::string_view text);
+
 // The size of a data_button for `text`, at least `min_size`.
 ImVec2 data_button_size(std::string_view text, ImVec2 min_size = ImVec2(0, 0));
 // A stock-looking button labelled with `text`, its id `id` under the ID

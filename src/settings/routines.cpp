@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "settings/settings.h"
 
 namespace lorvey {
 
@@ -57,9 +56,11 @@ std::optional<RoutineStep> parse_step(std::string_view line) {
 
 std::string one_line(std::string_view text) {
   std::string out(text);
-  std::replace(out.begin(), out.end(), '\n', ' ');
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return out;
 }
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 struct StepWriter {
   std::string& out;
@@ -76,13 +77,22 @@ struct StepWriter {
 
 }  // namespace
 
-std::vector<Routine> parse_routines(std::string_view text) {
+std::vector<Routine> parse_routines(std::string_view bytes) {
   std::vector<Routine> routines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) bytes.remove_prefix(BYTE_ORDER_MARK.size());
+  std::string repaired;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find_first_of("\r\n");
+    std::string_view line = bytes.substr(0, end);
+    std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
+    if (end != std::string_view::npos && bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n')
+      ++next;
+    bytes.remove_prefix(next);
+    // A stray byte spoils its own line only, and only where it stands.
+    if (!is_valid_utf8(line)) {
+      repaired = utf8_lossy(line);
+      line = repaired;
+    }
     line = trim(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       routines.push_back({std::string(line.substr(1, line.size() - 2)), {}});
@@ -105,10 +115,20 @@ std::string format_routines(const std::vector<Routine>& routines) {
   return out;
 }
 
-std::vector<Routine> load_routines() {
-  const auto text = read_setting("routines");
-  if (!text) return {};
-  return parse_routines(*text);
+RoutinesRead read_routines() {
+  SettingRead read = read_setting_bytes("routines", ROUTINES_MAX_BYTES);
+  if (read.failure) return RoutinesRead{{}, std::move(read.failure)};
+  if (!read.value) return {};
+  return RoutinesRead{parse_routines(*read.value), std::nullopt};
+}
+
+std::vector<Routine> load_routines() { return read_routines().routines; }
+
+std::optional<ReadFailure> save_routines(const std::vector<Routine>& routines) {
+  SettingRead now = read_setting_bytes("routines", ROUTINES_MAX_BYTES);
+  if (now.failure) return std::move(now.failure);
+  write_setting("routines", format_routines(routines));
+  return std::nullopt;
 }
 
 }  // namespace lorvey

@@ -2,13 +2,20 @@
 // Routines: named lists of steps, stored as the setting "routines" in a
 // line-oriented text (a "[name]" header, then one step per line).
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "settings/settings.h"
+
 namespace lorvey {
+
+// Far more than any user's routines; a larger file is unreadable.
+inline constexpr std::size_t ROUTINES_MAX_BYTES = 16 * 1024 * 1024;
 
 namespace step {
 struct Key {
@@ -42,14 +49,30 @@ struct Routine {
   bool operator==(const Routine&) const = default;
 };
 
-// Reads the routines text; lines that are no header and no valid step are
-// skipped one by one.
-std::vector<Routine> parse_routines(std::string_view text);
+// Reads the routines file's bytes line by line: a line ends at a line feed,
+// a carriage return and line feed, or a carriage return alone; a leading
+// byte-order mark is dropped, and bytes that are not UTF-8 read as U+FFFD
+// within their line. Lines that are no header and no valid step are skipped
+// one by one.
+std::vector<Routine> parse_routines(std::string_view bytes);
 
-// Writes the routines text; line feeds in names become spaces.
+// Writes the routines text; line feeds and carriage returns in names become
+// spaces.
 std::string format_routines(const std::vector<Routine>& routines);
 
-// The routines of the setting "routines", in file order; empty without one.
+// The routines of the setting "routines" in file order, or why the file
+// could not be read (then no routines).
+struct RoutinesRead {
+  std::vector<Routine> routines;
+  std::optional<ReadFailure> failure;
+};
+RoutinesRead read_routines();
+
+// The same without the reason: empty when missing or unreadable.
 std::vector<Routine> load_routines();
+
+// Writes the routines unless the file is there but cannot be read (the
+// user's routines would be lost); then it writes nothing and says why.
+std::optional<ReadFailure> save_routines(const std::vector<Routine>& routines);
 
 }  // namespace lorvey

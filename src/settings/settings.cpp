@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -32,7 +33,14 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
   // Closes now and tells whether the close went well (it can report a
@@ -82,9 +90,31 @@ std::optional<fs::path> settings_folder() {
   return folder;
 }
 
-// The folder itself is not followed when it is a symbolic link.
-Fd open_folder(const fs::path& folder) {
-  return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+std::string system_reason(int err) { return std::generic_category().message(err); }
+
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return fmt::format("{} MiB", bytes / (1024 * 1024));
+  if (bytes % 1024 == 0) return fmt::format("{} KiB", bytes / 1024);
+  return fmt::format("{} bytes", bytes);
+}
+
+SettingRead failed(const fs::path& folder, const fs::path& path, std::string reason) {
+  return SettingRead{std::nullopt, ReadFailure{folder, path, std::move(reason)}};
+}
+
+// The file a write of `path` must replace: the end of the chain of links
+// that starts there, so the links stay. Nothing for a loop of links.
+std::optional<fs::path> write_target(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+    target.resize(static_cast<std::size_t>(n));
+    path = fs::path(target).is_absolute() ? fs::path(target) : path.parent_path() / target;
+  }
+  return std::nullopt;
 }
 
 std::string random_suffix() {
@@ -124,6 +154,47 @@ bool replace_through_temporary(int dir, const std::string& key, std::string_view
   return false;
 }
 
+SettingRead read_bytes(const fs::path& folder, std::string_view key, std::size_t max_bytes) {
+  // A folder that may be searched but not listed still gives up its files.
+  const Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    return failed(folder, folder, system_reason(errno));
+  }
+  const std::string name(key);
+  const fs::path file = folder / name;
+  // Non-blocking open so that a FIFO in the key's place cannot hang us.
+  const Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return {};
+    if (err == EACCES && ::faccessat(dir.get(), ".", X_OK, AT_EACCESS) != 0)
+      return failed(folder, folder, system_reason(err));
+    return failed(folder, file, system_reason(err));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failed(folder, file, system_reason(errno));
+  if (S_ISDIR(st.st_mode)) return failed(folder, file, system_reason(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed(folder, file, "not a regular file");
+  const std::string too_large = "larger than " + size_text(max_bytes);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failed(folder, file, too_large);
+  // The size may have changed since, or be unknown (files of /proc): the
+  // cap holds for what is read.
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(folder, file, system_reason(errno));
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) return failed(folder, file, too_large);
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return SettingRead{std::move(content), std::nullopt};
+}
+
 }  // namespace
 
 std::optional<fs::path> data_path(std::string_view key) {
@@ -133,47 +204,53 @@ std::optional<fs::path> data_path(std::string_view key) {
   return *folder / key;
 }
 
-std::optional<std::string> read_setting(std::string_view key) {
-  if (!valid_key(key)) return std::nullopt;
+SettingRead read_setting_bytes(std::string_view key, std::size_t max_bytes) {
+  if (!valid_key(key)) return {};
   const auto folder = settings_folder();
-  if (!folder) return std::nullopt;
-  const Fd dir = open_folder(*folder);
-  if (!dir) return std::nullopt;
-  const std::string name(key);
-  // Non-blocking open so that a FIFO in the key's place cannot hang us.
-  const Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(content)) return std::nullopt;
-  const std::string_view value = trim(content);
-  if (value.empty()) return std::nullopt;
-  return std::string(value);
+  if (!folder) return {};
+  return read_bytes(*folder, key, max_bytes);
 }
+
+SettingRead read_setting_checked(std::string_view key) {
+  if (!valid_key(key)) return {};
+  const auto folder = settings_folder();
+  if (!folder) return {};
+  SettingRead read = read_bytes(*folder, key, SETTING_MAX_BYTES);
+  if (!read.value) return read;
+  if (!is_valid_utf8(*read.value)) return failed(*folder, *folder / std::string(key), "not UTF-8 text");
+  const std::string_view value = trim(*read.value);
+  if (value.empty()) return {};
+  return SettingRead{std::string(value), std::nullopt};
+}
+
+std::optional<std::string> read_setting(std::string_view key) { return read_setting_checked(key).value; }
 
 void write_setting(std::string_view key, std::string_view value) {
   if (!valid_key(key)) return;
   const auto folder = settings_folder();
   if (!folder) return;
   create_folders(*folder);
-  const Fd dir = open_folder(*folder);
+  const auto target = write_target(*folder / std::string(key));
+  if (!target) return;
+  const fs::path parent = target->parent_path();
+  // Read access only serves the fsync after the rename.
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) dir = Fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
-  const std::string name(key);
+  const std::string name = target->filename();
   if (replace_through_temporary(dir.get(), name, value)) return;
   // The plain write: not atomic, but better than losing the value.
   Fd fd(::openat(dir.get(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+                 O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd) (void)write_all(fd.get(), value);
+}
+
+std::string read_failure_text(const ReadFailure& failure) {
+  const std::string folder = utf8_lossy(failure.folder.string());
+  if (failure.path == failure.folder)
+    return fmt::format("Couldn't read the settings in {}: {}", folder, failure.reason);
+  return fmt::format("Couldn't read the settings in {}: {}: {}", folder,
+                     utf8_lossy(failure.path.filename().string()), failure.reason);
 }
 
 }  // namespace lorvey

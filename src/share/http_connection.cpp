@@ -157,7 +157,9 @@ bool is_socket_address(std::string_view v) {
 
 void log_request(const std::string& peer, const HttpRequest& request) {
   if (std::getenv("LORVEY_REMOTE_LOG") == nullptr) return;
-  const std::string line = fmt::format("{} {} {}\n", peer, request.method, request.path);
+  // The request comes off the network: no control character of it reaches
+  // the terminal as such.
+  const std::string line = terminal_safe(fmt::format("{} {} {}", peer, request.method, request.path)) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

@@ -36,6 +36,24 @@ TEST(Trim, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_TRUE(split_whitespace(" \n ").empty());
 }
 
+TEST(TerminalSafe, ShowsControlsAndBadBytesEscaped) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"192.168.1.50:8060", "192.168.1.50:8060"},
+      {"Soir\xC3\xA9" "e \xE2\x98\x85", "Soir\xC3\xA9" "e \xE2\x98\x85"},  // printable UTF-8 kept
+      {"\x1B]0;owned\x07\x1B[2J", "\\x1b]0;owned\\x07\\x1b[2J"},      // title and clear-screen
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {std::string("a\0b\x7F", 4), "a\\x00b\\x7f"},
+      {"\xC2\x9B" "31m", "\\u009b31m"},      // C1 CSI, encoded
+      {"\x9B" "31m", "\\x9b31m"},             // C1 CSI as a bare byte
+      {"Soir\xE9" "e", "Soir\\xe9e"},
+      {"\xE2\x82", "\\xe2\\x82"},          // truncated sequence: each byte shown
+      {"\xC2\xA0", "\xC2\xA0"},              // no-break space is no control
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.out;
+}
+
 TEST(ParseUnsigned, StrictDecimal) {
   EXPECT_EQ(parse_u32("42"), 42u);
   EXPECT_EQ(parse_u32("+42"), 42u);

@@ -1,6 +1,7 @@
 #include "main/command_line.h"
 
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "ecp/ecp_client.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
+#include "settings/settings_fixture.h"
 #include "support/fake_tv.h"
+#include "support/file_permissions.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -24,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::FakeTv;
 using test::Reply;
+namespace fs = std::filesystem;
 
 constexpr std::string_view USAGE =
     "Lorvey Remote\n"
@@ -317,6 +321,98 @@ TEST_F(CommandLine, RoutineWaitsGoThroughTheClock) {
     EXPECT_EQ(clock.sleeps(), r.sleeps);
     auto seen = seen_by(tv);
     EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(before), seen.end()), r.seen);
+  }
+}
+
+// The saved TV and the routines where the settings folder holds them in odd
+// ways: what the command line does and says, and that it changes nothing on
+// disk. In this process, so that file permissions bind it even under root.
+TEST(CommandLineSettings, FoundThroughLinksOrTheReasonIsSaid) {
+  using test::Scene;
+  FakeTv tv;
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;  // "{folder}" stands for the settings folder, "{tv}" for the TV's address
+    std::vector<std::string> seen;
+  };
+  auto in_folder = [](const Scene& s, const char* key) { return s.folder() / key; };
+  const std::string failed = "lorvey-remote: Couldn't read the settings in {folder}: ";
+  const Case cases[] = {
+      {"the folder a link into another",
+       [&](const Scene& s) {
+         test::folder_link(s);
+         test::put(s.elsewhere() / "host", tv.address());
+       },
+       {"--key", "Home"}, 0, "", {"POST /keypress/Home"}},
+      {"host a link to a file elsewhere",
+       [&](const Scene& s) { test::link_to_elsewhere(s, "host", tv.address() + "\n"); },
+       {"--key", "Home"}, 0, "", {"POST /keypress/Home"}},
+      {"no host", [](const Scene&) {}, {"--key", "Home"}, 1, std::string(NO_TV), {}},
+      {"host of white space only", [&](const Scene& s) { test::put(in_folder(s, "host"), " \n"); },
+       {"--key", "Home"}, 1, std::string(NO_TV), {}},
+      {"a folder the user may not open",
+       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), in_folder(s, "host"), tv.address()); },
+       {"--key", "Home"}, 1, failed + "Permission denied\n", {}},
+      {"a host file the user may not read",
+       [&](const Scene& s) { test::make_unreadable(in_folder(s, "host"), tv.address()); },
+       {"--volume", "20"}, 1, failed + "host: Permission denied\n", {}},
+      {"host a folder", [&](const Scene& s) { fs::create_directories(in_folder(s, "host")); },
+       {"--launch", "12"}, 1, failed + "host: Is a directory\n", {}},
+      {"host of 100 MB", [&](const Scene& s) { test::put_sparse(in_folder(s, "host"), 100'000'000); },
+       {"--key", "Home"}, 1, failed + "host: larger than 64 KiB\n", {}},
+      {"host not UTF-8", [&](const Scene& s) { test::put(in_folder(s, "host"), "10.0.0.\xFF"); },
+       {"--key", "Home"}, 1, failed + "host: not UTF-8 text\n", {}},
+      {"host with escape sequences",
+       [&](const Scene& s) { test::put(in_folder(s, "host"), "\x1B]0;owned\x07\x1B[2J:x"); }, {"--key", "Home"},
+       1,
+       "lorvey-remote: Couldn't find \\x1b]0;owned\\x07\\x1b[2J:x on the network. Check the address and that "
+       "the TV is on.\n",
+       {}},
+      {"routines with a Latin-1 byte",
+       [&](const Scene& s) {
+         test::put(in_folder(s, "host"), tv.address());
+         test::put(in_folder(s, "routines"), "[Soir\xE9" "e]\nkey PowerOff\n");
+       },
+       {"--routine", "Soir\uFFFD" "e"}, 0, "", {"POST /keypress/PowerOff"}},
+      {"routines the user may not read",
+       [&](const Scene& s) {
+         test::put(in_folder(s, "host"), tv.address());
+         test::make_unreadable(in_folder(s, "routines"), "[Evening]\nkey PowerOff\n");
+       },
+       {"--routine", "Evening"}, 1, failed + "routines: Permission denied\n", {}},
+      {"routines over 16 MiB",
+       [&](const Scene& s) {
+         test::put(in_folder(s, "host"), tv.address());
+         test::put_sparse(in_folder(s, "routines"), 17 * 1024 * 1024);
+       },
+       {"--routine", "Evening"}, 1, failed + "routines: larger than 16 MiB\n", {}},
+      {"a routine name with escape sequences asked for", [](const Scene&) {}, {"--routine", "\x1B[2J"}, 1,
+       "lorvey-remote: no routine called \\x1b[2J\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    c.make(scene);
+    const auto before = scene.tree();
+    const std::size_t requests = tv.request_count();
+    ManualClock clock;
+    std::ostringstream out, err;
+    {
+      test::FilePermissionsBind bind;
+      ASSERT_TRUE(bind.ok());
+      EXPECT_EQ(run_command_line(c.args, out, err, clock), c.exit_code);
+    }
+    std::string expected_err = with_tv(c.err, tv);
+    if (const auto at = expected_err.find("{folder}"); at != std::string::npos)
+      expected_err.replace(at, 8, scene.folder().string());
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), expected_err);
+    auto seen = seen_by(tv);
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + static_cast<long>(requests), seen.end()), c.seen);
+    EXPECT_EQ(scene.tree(), before);
   }
 }
 

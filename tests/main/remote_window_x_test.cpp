@@ -31,11 +31,14 @@
 #include "ecp/device_info.h"
 #include "look/theme.h"
 #include "main/app_update.h"
+#include "main/routines_section.h"
 #include "main/shell_fixture.h"
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "platform/ui/headless.h"
+#include "settings/routines.h"
 #include "settings/settings.h"
+#include "settings/settings_fixture.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
@@ -136,16 +139,29 @@ bool wait_size(const std::string& display, Window w, ImVec2 size, std::chrono::m
   }
 }
 
+// Wheel notches that scroll any of the window's areas to its end.
+constexpr int SCROLL_TO_END = 40;
+
 // Where the panels put their widgets for `app` in a window of `size`: the
-// same drawing code on the headless harness with the system's fonts.
-ui::WidgetProbe layout_of(test::Shell& twin, ImVec2 size, std::uint32_t theme) {
+// same drawing code on the headless harness with the system's fonts. With
+// `scrolled_at`, the area under that point is first scrolled to its end.
+ui::WidgetProbe layout_of(test::Shell& twin, ImVec2 size, std::uint32_t theme,
+                          std::optional<ImVec2> scrolled_at = std::nullopt) {
   ui::HeadlessHarness h(ui::HeadlessHarness::Options{size, 1.0, true, false});
   const std::uint32_t saved = THEME_INDEX.load();
   THEME_INDEX = theme;
   apply_theme(h.context());
-  h.move_mouse(ImVec2(-100, -100));
+  h.move_mouse(scrolled_at.value_or(ImVec2(-100, -100)));
   h.set_ui([&] { app_update(twin.app, h.viewport()); });
   h.step(3);
+  for (int i = 0; scrolled_at && i < SCROLL_TO_END; ++i) {
+    h.io().MouseWheel = -1;
+    h.step();
+  }
+  if (scrolled_at) {
+    h.move_mouse(ImVec2(-100, -100));
+    h.step(3);
+  }
   THEME_INDEX = saved;
   return h.probe();
 }
@@ -247,6 +263,111 @@ class RemoteWindowX : public ::testing::Test {
   std::unique_ptr<test::ScopedHome> home;
   test::Shell twin;
 };
+
+// Waits until the setting's file holds `text` byte for byte.
+bool wait_file(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (test::slurp(file) != text) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The program connected to the saved TV in the wide layout, and its twin.
+class SavedTvWindow : public RemoteWindowX {
+ protected:
+  void open() {
+    write_setting("updates", "off");
+    write_setting("wide", "on");
+    write_setting("host", onn->address());
+    program = std::make_unique<Program>(dir.path());
+    ASSERT_TRUE(program->started());
+    xc = std::make_unique<test::X11Client>(x->display());
+    ASSERT_TRUE(xc->ok());
+    window = xc->wait_for(WM_CLASS, 30s);
+    ASSERT_TRUE(window) << program->err();
+    ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
+    ASSERT_TRUE(wait_size(x->display(), *window, WIDE));
+    std::this_thread::sleep_for(700ms);
+    connect_twin(WIDE);
+    twin.app.wide = true;
+    twin.app.routines = load_routines();
+  }
+  void close() {
+    xc->close(*window);
+    EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << program->err();
+  }
+
+  const ImVec2 WIDE{1138, 640};
+  std::unique_ptr<Program> program;
+  std::unique_ptr<test::X11Client> xc;
+  std::optional<Window> window;
+};
+
+// A routines file with a Latin-1 byte: its three routines show and run,
+// New routine adds a fourth, and the file then holds all four.
+TEST_F(SavedTvWindow, LatinOneRoutinesShowAndAnEditKeepsThemAll) {
+  test::put(*data_path("routines"), test::LATIN1_ROUTINES);
+  open();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path shots = artefact_dir();
+
+  ui::WidgetProbe runs = layout_of(twin, WIDE, 0);
+  for (const char* name : {"Evening", "Morning", "Night"}) ASSERT_EQ(runs.count(name), 1) << name;
+  park_pointer(*window, WIDE);
+  ASSERT_TRUE(screenshot(*window, shots / "routines-latin1.png")) << program->err();
+  // What the button runs is what the program read.
+  click_at(*window, centre_of(runs, "Evening"));
+  ASSERT_TRUE(onn->wait_for("POST", "/launch/12", 1, 20s)) << program->err();
+  EXPECT_EQ(keys_at(*onn), std::vector<std::string>{"PowerOn"});
+
+  click_at(*window, centre_of(runs, "Edit"));
+  // The three editors reach below the window: the tools column scrolls.
+  const ImVec2 tools = centre_of(runs, "Edit");
+  xdotool({"mousemove", "--window", std::to_string(*window), std::to_string(static_cast<int>(tools.x)),
+           std::to_string(static_cast<int>(tools.y))});
+  xdotool({"click", "--repeat", std::to_string(SCROLL_TO_END), "--delay", "20", "5"});
+  twin.app.routines_editing = true;
+  ui::WidgetProbe editors = layout_of(twin, WIDE, 0, tools);
+  EXPECT_EQ(editors.count(NEW_ROUTINE_NAME), 1);
+  click_at(*window, centre_of(editors, NEW_ROUTINE_NAME));
+  EXPECT_TRUE(wait_file(*data_path("routines"), test::LATIN1_ROUTINES_AND_A_NEW_ONE)) << program->err();
+  park_pointer(*window, WIDE);
+  ASSERT_TRUE(screenshot(*window, shots / "routines-latin1-edited.png"));
+  close();
+}
+
+// The settings folder a link into a dotfile folder: the command line finds
+// the TV through it, and the window's theme choice lands in the target.
+TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
+  const fs::path target = dir / "dotfiles" / "lorvey-remote";
+  const fs::path folder = home->config() / "lorvey-remote";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, folder);
+  write_setting("host", onn->address());
+  ASSERT_EQ(test::slurp(target / "host"), onn->address());
+
+  test::ProgramRun key({LORVEY_PROGRAM, "--key", "Home"}, {}, dir / "key.err");
+  EXPECT_EQ(key.wait(20s), std::optional<int>(0)) << key.err();
+  EXPECT_EQ(keys_at(*onn), std::vector<std::string>{"Home"});
+
+  open();
+  ASSERT_FALSE(HasFatalFailure());
+  park_pointer(*window, WIDE);
+  click_at(*window, centre_of(layout_of(twin, WIDE, 0), "Settings"));
+  twin.app.settings_open = true;
+  const ui::WidgetProbe settings = layout_of(twin, WIDE, 0);
+  ASSERT_EQ(settings.count("swatch"), 11);
+  park_pointer(*window, WIDE);
+  ASSERT_TRUE(screenshot(*window, artefact_dir() / "settings-through-link.png"));
+  click_at(*window, settings.find("swatch", 2)->rect.center());
+  EXPECT_TRUE(wait_file(target / "theme", THEMES[2].name)) << program->err();
+  EXPECT_EQ(test::slurp(target / "animate"), "on");
+  EXPECT_TRUE(fs::is_symlink(folder));
+  EXPECT_EQ(test::names_in(target), (std::vector<std::string>{"animate", "host", "theme", "updates", "wake", "wide"}));
+  close();
+}
 
 struct ThemeRun {
   const char* theme;  // the "theme" setting

@@ -2,9 +2,13 @@
 
 #include <imgui_internal.h>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "settings/settings_fixture.h"
+#include "support/file_permissions.h"
 #include "tools_fixture.h"
 
 namespace lorvey::test::tools {
@@ -308,6 +312,111 @@ TEST_F(Routines, LongChannelListScrollsInsideItsHeight) {
   }
   ASSERT_TRUE(click("Channel 40"));
   EXPECT_EQ(app.routines[0].steps, (std::vector<RoutineStep>{step::Launch{"140", "Channel 40"}}));
+}
+
+// What program start reads into the window.
+void start_from_disk(AppState& app) {
+  AppStart start = read_app_start();
+  app.routines = std::move(start.routines);
+  app.routines_unreadable = std::move(start.routines_unreadable);
+}
+
+TEST_F(Routines, LatinOneFileShowsItsRoutinesAndAnEditKeepsThemAll) {
+  test::put(*data_path("routines"), test::LATIN1_ROUTINES);
+  start_from_disk(app);
+  h.step();
+  for (const char* name : {"Evening", "Morning", "Night"}) EXPECT_EQ(count(name), 1) << name;
+  EXPECT_EQ(routine_tooltip(app.routines[0]), "TV on, Open Soir\uFFFD" "e");
+  ASSERT_TRUE(click("Edit"));
+  ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+  EXPECT_EQ(setting_file("routines"), test::LATIN1_ROUTINES_AND_A_NEW_ONE);
+}
+
+// A routines file that is there but can't be read: the section says why
+// in place of the routines, Edit opens no editor, and nothing is written.
+TEST_F(Routines, UnreadableFileIsSaidAndNeverWrittenOver) {
+  struct Case {
+    const char* what;
+    std::function<void(const test::Scene&)> make;
+    bool folder_failed;
+    std::string reason;
+  };
+  auto file = [](const test::Scene& s) { return s.folder() / "routines"; };
+  const Case cases[] = {
+      {"a folder in its place", [&](const test::Scene& s) { fs::create_directories(file(s) / "x"); }, false,
+       "Is a directory"},
+      {"a file the user may not read",
+       [&](const test::Scene& s) { test::make_unreadable(file(s), test::LATIN1_ROUTINES); }, false,
+       "Permission denied"},
+      {"a folder the user may not open",
+       [&](const test::Scene& s) { test::make_folder_unreadable(s.folder(), file(s), test::LATIN1_ROUTINES); },
+       true, "Permission denied"},
+      {"over 16 MiB", [&](const test::Scene& s) { test::put_sparse(file(s), 16 * 1024 * 1024 + 1); }, false,
+       "larger than 16 MiB"},
+      {"an I/O error", [&](const test::Scene& s) { test::make_io_error(file(s)); }, false,
+       "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Scene scene;
+    c.make(scene);
+    const auto before = scene.tree();
+    app.routines_editing = false;
+    {
+      test::FilePermissionsBind bind;
+      ASSERT_TRUE(bind.ok());
+      start_from_disk(app);
+      const std::string sentence =
+          fmt::format("Your routines in {} couldn't be read ({}), so editing is off until they can be.",
+                      (c.folder_failed ? scene.folder() : file(scene)).string(), c.reason);
+      h.step();
+      EXPECT_EQ(count(sentence), 1);
+      EXPECT_EQ(count(ROUTINES_HINT_TEXT), 0);
+      ASSERT_TRUE(click("Edit"));  // tried again, still unreadable
+      h.step();
+      EXPECT_FALSE(app.routines_editing);
+      EXPECT_EQ(count(NEW_ROUTINE_NAME), 0);
+      EXPECT_EQ(count(sentence), 1);
+    }
+    EXPECT_EQ(scene.tree(), before);
+    EXPECT_FALSE(tray_menu_stale.load());
+  }
+}
+
+TEST_F(Routines, FileReadableAgainOpensTheEditorOnEdit) {
+  const fs::path file = *data_path("routines");
+  test::make_unreadable(file, test::LATIN1_ROUTINES);
+  test::FilePermissionsBind bind;
+  ASSERT_TRUE(bind.ok());
+  start_from_disk(app);
+  ASSERT_TRUE(app.routines_unreadable);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(click("Edit"));
+  EXPECT_TRUE(app.routines_editing);
+  EXPECT_EQ(app.routines_unreadable, std::nullopt);
+  EXPECT_EQ(app.routines.size(), 3u);
+  ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+  EXPECT_EQ(app.routines.size(), 4u);
+  EXPECT_EQ(parse_routines(*setting_file("routines")), app.routines);
+}
+
+// The file was read, then something took its place: the next edit writes
+// nothing, and the section says why.
+TEST_F(Routines, FileThatTurnsUnreadableMidEditIsLeftAlone) {
+  const fs::path file = *data_path("routines");
+  test::put(file, test::LATIN1_ROUTINES);
+  start_from_disk(app);
+  ASSERT_TRUE(click("Edit"));
+  fs::remove(file);
+  test::put(file / "inside", "x");
+  const auto before = test::tree_of(dir.path());
+  ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+  EXPECT_EQ(app.routines_unreadable, (ReadFailure{file.parent_path(), file, "Is a directory"}));
+  EXPECT_FALSE(app.routines_editing);
+  EXPECT_FALSE(tray_menu_stale.load());
+  h.step();
+  EXPECT_EQ(count(routines_unreadable_text(*app.routines_unreadable)), 1);
+  EXPECT_EQ(test::tree_of(dir.path()), before);
 }
 
 }  // namespace

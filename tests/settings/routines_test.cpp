@@ -1,13 +1,18 @@
 #include "settings/routines.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "settings/settings.h"
+#include "settings/settings_fixture.h"
+#include "support/file_permissions.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
 namespace {
 
+namespace fs = std::filesystem;
 using step::Key;
 using step::Launch;
 using step::SleepTimer;
@@ -136,8 +141,19 @@ TEST(Routines, FileStructure) {
        {{"A", {Wait{2}}}, {"A", {Wait{3}}}}},  // same names stay separate, file order kept
       {"[A]\nwait 1\nwait 99\nsleep 30\nkey Home\nvolume 10\n",
        {{"A", {Wait{1}, SleepTimer{30}, Volume{10}}}}},
-      {"[A\r]\n", {{"A\r", {}}}},  // only the carriage return before the line feed is dropped
+      {"[A\r]\n", {}},  // a carriage return alone ends a line too
       {"[A]\r\r\n", {{"A", {}}}},
+      {"[A]\rkey PowerOn\r[B]\rwait 2", {{"A", {Key{"PowerOn"}}}, {"B", {Wait{2}}}}},
+      {"[A]\n\rwait 1\r\n\n\rwait 2\r", {{"A", {Wait{1}, Wait{2}}}}},  // all three, mixed
+      {"\xEF\xBB\xBF[A]\nwait 1\n", {{"A", {Wait{1}}}}},                  // a byte-order mark first
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[B]\n", {{"B", {}}}},                  // only the first one
+      {"[A]\n\xEF\xBB\xBF[B]\n", {{"A", {}}}},                              // not further down
+      // Bytes that are not UTF-8 spoil nothing but where they stand.
+      {"[Soir\xE9" "e]\nlaunch 12 Caf\xE9\n[B]\nwait 1\n",
+       {{"Soir\uFFFD" "e", {Launch{"12", "Caf\uFFFD"}}}, {"B", {Wait{1}}}}},
+      {"[A]\nkey PowerOn\xFF\nwait\xC0 2\nwait 3\n", {{"A", {Wait{3}}}}},  // bad arguments skip their line
+      {"[A]\n\xFF\xFE\n[B]\n", {{"A", {}}, {"B", {}}}},
+      {"[\xED\xA0\x80]\n", {{"\uFFFD\uFFFD\uFFFD", {}}}},  // an encoded surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(parse_routines(c.text), c.routines) << c.text;
 }
@@ -191,7 +207,85 @@ TEST(Routines, LoadsTheRoutinesSetting) {
   write_setting("routines", "\n[Evening]\nkey PowerOn\nwait 5\n\n");
   EXPECT_EQ(load_routines(), (std::vector<Routine>{{"Evening", {Key{"PowerOn"}, Wait{5}}}}));
   write_setting("routines", "[Evening]\nkey PowerOn\n[Bad \xFF]\n");
-  EXPECT_TRUE(load_routines().empty());  // not UTF-8: no value at all
+  EXPECT_EQ(load_routines(), (std::vector<Routine>{{"Evening", {Key{"PowerOn"}}}, {"Bad \uFFFD", {}}}));
+}
+
+// The Latin-1 routines with other line ends.
+constexpr std::string_view THREE_LF = test::LATIN1_ROUTINES;
+constexpr std::string_view THREE_BOM_CRLF =
+    "\xEF\xBB\xBF[Evening]\r\nkey PowerOn\r\nlaunch 12 Soir\xE9" "e\r\n[Morning]\r\nkey PowerOff\r\n"
+    "[Night]\r\nsleep 30\r\n";
+constexpr std::string_view THREE_CR =
+    "[Evening]\rkey PowerOn\rlaunch 12 Soir\xE9" "e\r[Morning]\rkey PowerOff\r[Night]\rsleep 30";
+constexpr std::string_view FOUR_WRITTEN = test::LATIN1_ROUTINES_AND_A_NEW_ONE;
+
+// The routines file in every odd place: what is read, and what an edit
+// (one routine added) leaves on disk. Only a file that was read, or that
+// is not there, is ever replaced.
+TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
+  using test::Scene;
+  const std::vector<Routine> three{{"Evening", {Key{"PowerOn"}, Launch{"12", "Soir\uFFFD" "e"}}},
+                                   {"Morning", {Key{"PowerOff"}}},
+                                   {"Night", {SleepTimer{30}}}};
+  auto file = [](const Scene& s) { return s.folder() / "routines"; };
+  auto put_file = [&](std::string_view text) {
+    return [&, text](const Scene& s) { test::put(file(s), text); };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::vector<Routine> read;
+    std::string reason;  // empty: it reads
+    bool folder_failed;
+    std::function<fs::path(const Scene&)> written;  // where the edit lands; null: nowhere
+    std::string_view written_text;
+  };
+  const Case cases[] = {
+      {"Latin-1 byte", put_file(THREE_LF), three, "", false, file, FOUR_WRITTEN},
+      {"byte-order mark and CRLF", put_file(THREE_BOM_CRLF), three, "", false, file, FOUR_WRITTEN},
+      {"carriage returns alone", put_file(THREE_CR), three, "", false, file, FOUR_WRITTEN},
+      {"no file yet", [](const Scene& s) { fs::create_directories(s.folder()); }, {}, "", false, file,
+       "[New routine]\n"},
+      {"empty file", put_file(""), {}, "", false, file, "[New routine]\n"},
+      {"link into a dotfile folder", [](const Scene& s) { test::link_to_elsewhere(s, "routines", THREE_LF); },
+       three, "", false, [](const Scene& s) { return s.elsewhere() / "routines"; }, FOUR_WRITTEN},
+      {"a folder in its place", [&](const Scene& s) { test::put(file(s) / "inside", THREE_LF); }, {},
+       "Is a directory", false, nullptr, ""},
+      {"a file the user may not read", [&](const Scene& s) { test::make_unreadable(file(s), THREE_LF); }, {},
+       "Permission denied", false, nullptr, ""},
+      {"a folder the user may not open",
+       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), file(s), THREE_LF); }, {},
+       "Permission denied", true, nullptr, ""},
+      {"over 16 MiB", [&](const Scene& s) { test::put_sparse(file(s), 16 * 1024 * 1024 + 1); }, {},
+       "larger than 16 MiB", false, nullptr, ""},
+      {"an I/O error", [&](const Scene& s) { test::make_io_error(file(s)); }, {}, "Input/output error", false,
+       nullptr, ""},
+      {"loop of links", [](const Scene& s) { test::link_loop(s, "routines"); }, {}, "Too many levels of symbolic links", false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    c.make(scene);
+    auto expected = scene.tree();
+    std::optional<ReadFailure> failure;
+    if (!c.reason.empty())
+      failure = ReadFailure{scene.folder(), c.folder_failed ? scene.folder() : file(scene), c.reason};
+    {
+      test::FilePermissionsBind bind;
+      ASSERT_TRUE(bind.ok());
+      RoutinesRead read = read_routines();
+      EXPECT_EQ(read.routines, c.read);
+      EXPECT_EQ(read.failure, failure);
+      EXPECT_EQ(load_routines(), c.read);
+      std::vector<Routine> edited = read.routines;
+      edited.push_back({"New routine", {}});
+      EXPECT_EQ(save_routines(edited), failure);
+    }
+    if (c.written)
+      expected[scene.name_of(c.written(scene))] =
+          fmt::format("file 600: {}", c.written_text);
+    EXPECT_EQ(scene.tree(), expected);
+  }
 }
 
 }  // namespace

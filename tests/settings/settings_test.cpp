@@ -10,37 +10,26 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "settings/settings_fixture.h"
+#include "support/file_permissions.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
+using test::put;
+using test::Scene;
 using test::ScopedHome;
+using test::slurp;
 using test::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void put(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class Settings : public ::testing::Test {
  protected:
@@ -128,12 +117,105 @@ TEST_F(Settings, ReadingTrimsAndRefusesWhatIsNoText) {
   EXPECT_EQ(read_setting("missing"), std::nullopt);
 }
 
-TEST_F(Settings, ReadingOddFilesGivesNoValue) {
-  fs::create_directories(folder() / "dir");
-  put(dir / "elsewhere", "on");
-  fs::create_symlink(dir / "elsewhere", folder() / "link");
-  ASSERT_EQ(::mkfifo((folder() / "fifo").c_str(), 0600), 0);
-  for (const char* key : {"dir", "link", "fifo"}) EXPECT_EQ(read_setting(key), std::nullopt) << key;
+// A key's file in every odd place: what is read, why it is not, and that
+// reading leaves every byte and link as it was.
+TEST(SettingsRead, OddPlacesReadWithTheirReason) {
+  enum At { none, folder, file };
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> make;  // puts "host" in place
+    std::optional<std::string> value;
+    At failed_at;
+    std::string reason;
+  };
+  auto host = [](const Scene& s) { return s.folder() / "host"; };
+  const Case cases[] = {
+      {"plain file", [&](const Scene& s) { put(host(s), " 10.0.0.7\n"); }, "10.0.0.7", none, ""},
+      {"only white space", [&](const Scene& s) { put(host(s), " \r\n"); }, std::nullopt, none, ""},
+      {"no file", [](const Scene&) {}, std::nullopt, none, ""},
+      {"no folder either",
+       [](const Scene& s) { fs::remove_all(s.home.config()); }, std::nullopt, none, ""},
+      {"link to a file elsewhere", [](const Scene& s) { test::link_to_elsewhere(s, "host", "10.0.0.8"); },
+       "10.0.0.8", none, ""},
+      {"relative links, one to the next", [](const Scene& s) { test::relative_links(s, "host", "10.0.0.9"); },
+       "10.0.0.9", none, ""},
+      {"the folder a link to another",
+       [](const Scene& s) {
+         test::folder_link(s);
+         put(s.elsewhere() / "host", "10.0.0.10");
+       },
+       "10.0.0.10", none, ""},
+      {"link to nothing",
+       [&](const Scene& s) {
+         fs::create_directories(s.folder());
+         fs::create_symlink(s.elsewhere() / "gone", host(s));
+       },
+       std::nullopt, none, ""},
+      {"loop of links", [](const Scene& s) { test::link_loop(s, "host"); }, std::nullopt, file,
+       "Too many levels of symbolic links"},
+      {"a folder in its place", [&](const Scene& s) { fs::create_directories(host(s)); }, std::nullopt, file,
+       "Is a directory"},
+      {"FIFO",
+       [&](const Scene& s) {
+         fs::create_directories(s.folder());
+         ASSERT_EQ(::mkfifo(host(s).c_str(), 0600), 0);
+       },
+       std::nullopt, file, "not a regular file"},
+      {"exactly 64 KiB", [&](const Scene& s) { put(host(s), std::string(64 * 1024, 'a')); },
+       std::string(64 * 1024, 'a'), none, ""},
+      {"64 KiB and one byte", [&](const Scene& s) { put(host(s), std::string(64 * 1024 + 1, 'a')); },
+       std::nullopt, file, "larger than 64 KiB"},
+      {"100 MB", [&](const Scene& s) { test::put_sparse(host(s), 100'000'000); }, std::nullopt, file,
+       "larger than 64 KiB"},
+      {"not UTF-8", [&](const Scene& s) { put(host(s), "Soir\xE9" "e"); }, std::nullopt, file,
+       "not UTF-8 text"},
+      {"a file the user may not read", [&](const Scene& s) { test::make_unreadable(host(s), "10.0.0.7"); },
+       std::nullopt, file, "Permission denied"},
+      {"a folder the user may not open",
+       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), host(s), "10.0.0.7"); }, std::nullopt,
+       folder, "Permission denied"},
+      {"a folder that may be searched, not listed",
+       [&](const Scene& s) {
+         put(host(s), "10.0.0.7");
+         fs::permissions(s.folder(), fs::perms::owner_exec);
+       },
+       "10.0.0.7", none, ""},
+      {"a file where the folder should be", [](const Scene& s) { put(s.folder(), "10.0.0.7"); }, std::nullopt,
+       folder, "Not a directory"},
+      {"an I/O error", [&](const Scene& s) { test::make_io_error(host(s)); }, std::nullopt, file,
+       "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    c.make(scene);
+    const auto before = scene.tree();
+    SettingRead read;
+    std::optional<std::string> plain;
+    {
+      test::FilePermissionsBind bind;
+      ASSERT_TRUE(bind.ok());
+      read = read_setting_checked("host");
+      plain = read_setting("host");
+    }
+    EXPECT_EQ(read.value, c.value);
+    EXPECT_EQ(plain, c.value);
+    if (c.failed_at == none) {
+      EXPECT_EQ(read.failure, std::nullopt) << read.failure->reason;
+    } else {
+      const fs::path at = c.failed_at == folder ? scene.folder() : host(scene);
+      EXPECT_EQ(read.failure, (ReadFailure{scene.folder(), at, c.reason}));
+    }
+    EXPECT_EQ(scene.tree(), before);
+  }
+}
+
+TEST(SettingsRead, FailureSentenceNamesTheFolderAndTheCause) {
+  const fs::path folder = "/home/ann/.config/lorvey-remote";
+  EXPECT_EQ(read_failure_text({folder, folder, "Permission denied"}),
+            "Couldn't read the settings in /home/ann/.config/lorvey-remote: Permission denied");
+  EXPECT_EQ(read_failure_text({folder, folder / "host", "larger than 64 KiB"}),
+            "Couldn't read the settings in /home/ann/.config/lorvey-remote: host: larger than 64 KiB");
 }
 
 TEST_F(Settings, KeysThatAreNoFileNamesHaveNoPlace) {
@@ -196,24 +278,44 @@ TEST_F(Settings, OldFolderThatIsNoRealFolderIsNotMoved) {
   EXPECT_EQ(read_setting("wide"), "on");
 }
 
-TEST_F(Settings, SymbolicLinksAreNotFollowed) {
-  // A link in the folder's place: no store is used through it.
-  put(dir / "target" / "host", "linked");
-  fs::create_directories(home.config());
-  fs::create_directory_symlink(dir / "target", folder());
-  EXPECT_EQ(read_setting("host"), std::nullopt);
-  write_setting("wide", "on");
-  EXPECT_EQ(names_in(dir / "target"), std::vector<std::string>{"host"});
-
-  // A link in a key's place is replaced, its target left alone.
-  fs::remove(folder());
-  put(dir / "victim", "keep");
-  fs::create_directories(folder());
-  fs::create_symlink(dir / "victim", folder() / "host");
-  write_setting("host", "10.0.0.9");
-  EXPECT_EQ(slurp(dir / "victim"), "keep");
-  EXPECT_FALSE(fs::is_symlink(folder() / "host"));
-  EXPECT_EQ(read_setting("host"), "10.0.0.9");
+// A write goes through links to their target: the links stay, the target
+// gets the value, and no temporary file is left on either side.
+TEST(SettingsWrite, GoesThroughLinksToTheirTarget) {
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::function<fs::path(const Scene&)> target;  // where the value must land; nothing: nowhere
+  };
+  auto host = [](const Scene& s) { return s.folder() / "host"; };
+  const Case cases[] = {
+      {"plain file", [&](const Scene& s) { put(host(s), "10.0.0.7"); }, host},
+      {"link to a file elsewhere", [](const Scene& s) { test::link_to_elsewhere(s, "host", "10.0.0.8"); },
+       [](const Scene& s) { return s.elsewhere() / "host"; }},
+      {"relative links, one to the next", [](const Scene& s) { test::relative_links(s, "host", "10.0.0.9"); },
+       [](const Scene& s) { return s.elsewhere() / "real"; }},
+      {"the folder a link to another", test::folder_link, [](const Scene& s) { return s.elsewhere() / "host"; }},
+      {"link to nothing yet",
+       [&](const Scene& s) {
+         fs::create_directories(s.elsewhere());
+         fs::create_directories(s.folder());
+         fs::create_symlink(s.elsewhere() / "new", host(s));
+       },
+       [](const Scene& s) { return s.elsewhere() / "new"; }},
+      {"loop of links", [](const Scene& s) { test::link_loop(s, "host"); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene scene;
+    c.make(scene);
+    auto expected = scene.tree();
+    write_setting("host", "192.168.1.99");
+    if (c.target) {
+      const fs::path target = c.target(scene);
+      expected[scene.name_of(target)] = "file 600: 192.168.1.99";
+      EXPECT_EQ(read_setting("host"), "192.168.1.99");
+    }
+    EXPECT_EQ(scene.tree(), expected);  // the links as they were, no temporary file
+  }
 }
 
 TEST_F(Settings, FailedReplaceLeavesNoTemporaryBehind) {
