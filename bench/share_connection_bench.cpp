@@ -1,13 +1,15 @@
 // What one request to the media server costs on loopback, on a new
 // connection each time and on one kept-alive connection: the time from
 // connect to the answer's last byte, and the page faults of the whole
-// process per request (the client's share of them is small and the same
-// either way). Two requests: the device description, which shows the
+// process per request (the client reuses its buffer, so they are the
+// server's). Two requests: the device description, which shows the
 // connection's own cost, and a Browse page of 100 from a folder of 10,000
 // listed videos.
 //
 //   share_connection_bench [requests]   (default 400 of each kind)
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -25,7 +27,6 @@
 namespace {
 
 using Steady = std::chrono::steady_clock;
-using lorvey::test::RawClient;
 
 constexpr std::size_t FILES = 10000;
 
@@ -71,10 +72,48 @@ void report(const char* what, int requests, F&& ask) {
               percentile(us, 0.99), faults);
 }
 
-void expect_answer(RawClient& client, const std::string& request) {
-  const auto answer = client.exchange(request);
-  if (!answer || answer->status != "200 OK") throw std::runtime_error("no answer");
-}
+// A client as lean as can be, the same for every version of the server: it
+// reads one answer by its Content-Length into a buffer kept from one
+// request to the next.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : port_(port), buf_(1 << 20) {}
+
+  void connect() {
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int one = 1;
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const auto to = lorvey::test::ipv4_socket_address("127.0.0.1", port_);
+    if (::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+      throw std::runtime_error("connect failed");
+  }
+  void close() { fd_.reset(); }
+
+  void ask(const std::string& request) {
+    if (::send(fd_.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      throw std::runtime_error("send failed");
+    std::size_t have = 0;
+    std::size_t want = 0;
+    while (want == 0 || have < want) {
+      const ssize_t n = ::recv(fd_.get(), buf_.data() + have, buf_.size() - have, 0);
+      if (n <= 0) throw std::runtime_error("the server closed");
+      have += static_cast<std::size_t>(n);
+      const std::string_view got(buf_.data(), have);
+      const auto end = got.find("\r\n\r\n");
+      if (want != 0 || end == std::string_view::npos) continue;
+      if (!got.starts_with("HTTP/1.1 200 OK\r\n")) throw std::runtime_error("not answered");
+      const auto at = got.find("Content-Length: ");
+      if (at == std::string_view::npos || at > end) throw std::runtime_error("no length");
+      want = end + 4 + std::strtoull(buf_.data() + at + 16, nullptr, 10);
+      if (want > buf_.size()) throw std::runtime_error("answer too big");
+    }
+  }
+
+ private:
+  std::uint16_t port_;
+  lorvey::UniqueFd fd_;
+  std::vector<char> buf_;
+};
 
 }  // namespace
 
@@ -91,19 +130,20 @@ int main(int argc, char** argv) {
   const auto page = [&](int i) -> const std::string& { return pages[static_cast<std::size_t>(i) % pages.size()]; };
 
   std::printf("folder of %zu videos; %d requests of each kind\n", FILES, requests);
+  Client client(server.port());
   report("description, new connection", requests, [&](int) {
-    RawClient client(server.port());
-    expect_answer(client, desc);
+    client.connect();
+    client.ask(desc);
+    client.close();
   });
-  {
-    RawClient client(server.port());
-    report("description, kept alive", requests, [&](int) { expect_answer(client, desc); });
-  }
+  client.connect();
+  report("description, kept alive", requests, [&](int) { client.ask(desc); });
   report("Browse page of 100, new connection", requests, [&](int i) {
-    RawClient client(server.port());
-    expect_answer(client, page(i));
+    client.connect();
+    client.ask(page(i));
+    client.close();
   });
-  RawClient client(server.port());
-  report("Browse page of 100, kept alive", requests, [&](int i) { expect_answer(client, page(i)); });
+  client.connect();
+  report("Browse page of 100, kept alive", requests, [&](int i) { client.ask(page(i)); });
   return 0;
 }
