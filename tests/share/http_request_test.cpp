@@ -1,6 +1,7 @@
 // The request loop against the real server on loopback: what it reads, what
-// it refuses (by closing without a word), how it routes and when it keeps
-// the connection.
+// it refuses (with a 4xx, or for a peer gone or too slow without a word, and
+// then the end of the connection), how it routes and when it keeps the
+// connection.
 
 #include <gtest/gtest.h>
 
