@@ -1,10 +1,12 @@
 // The media server's readers of network input on arbitrary bytes: SOAP
 // arguments and action names, ObjectID decoding, XML escaping and SSDP
 // searches. Never crashes; escaped text is always valid UTF-8 without raw
-// markup; answers only ever go to home addresses.
+// markup; answers only ever go to home addresses, and never wait more than
+// five seconds.
 //
 // The fuzz tree builds only the ECP and settings parsers, so the pure text
 // units of the media server are compiled into this target directly.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,5 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                    "http://192.168.1.5:8200/desc.xml");
   if (answers.size() > 5) std::abort();
   if (!answers.empty() && !lorvey::is_home_address(sender)) std::abort();
+  const auto spread = lorvey::ssdp_search_spread(input);
+  if (spread < std::chrono::seconds(0) || spread > std::chrono::seconds(5)) std::abort();
   return 0;
 }

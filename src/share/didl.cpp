@@ -191,7 +191,7 @@ std::string didl_entry(const ShareServerState& server, const fs::path& path) {
   return fmt::format(
       "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>{}"
       "<res protocolInfo=\"http-get:*:{}:{}\" size=\"{}\">{}</res>{}</item>",
-      xml_escape(id), xml_escape(parent_id), xml_escape(title), upnp_item_class(mime), art, mime, DLNA_FEATURES, size,
+      xml_escape(id), xml_escape(parent_id), xml_escape(title), upnp_item_class(mime), art, mime, dlna_features(mime), size,
       xml_escape(media_url(server, path)), subtitle);
 }
 

@@ -11,10 +11,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -32,6 +36,19 @@ namespace {
 using steady = std::chrono::steady_clock;
 
 constexpr std::string_view REQUEST_TOO_SLOW = "request too slow";
+constexpr std::string_view LINE_TOO_LONG = "line too long";
+constexpr std::string_view NOT_UTF8 = "stream did not contain valid UTF-8";
+
+// After the server's last answer on a connection it waits this long, at
+// most, for the peer to close its side, reading and dropping what still
+// comes: closing with unread bytes would reset the connection, and the peer
+// could lose the answer.
+constexpr auto CLOSE_LINGER = std::chrono::seconds(1);
+constexpr std::size_t CLOSE_LINGER_BYTES = 256 * 1024;
+
+// A connection thread with nothing to serve waits this long for the next
+// connection before it ends.
+constexpr auto IDLE_WORKER_LIFETIME = std::chrono::seconds(60);
 
 // Sets the receive time-out to what is left until `deadline`, a part of a
 // millisecond counting as a whole one.
@@ -72,8 +89,8 @@ class RequestReader {
       pos_ += take;
       if (lf) break;
     }
-    if (got.size() == MAX_REQUEST_LINE && got.back() != '\n') return fail("line too long");
-    if (!is_valid_utf8(got)) return fail("stream did not contain valid UTF-8");
+    if (got.size() == MAX_REQUEST_LINE && got.back() != '\n') return fail(std::string(LINE_TOO_LONG));
+    if (!is_valid_utf8(got)) return fail(std::string(NOT_UTF8));
     line += got;
     return got.size();
   }
@@ -164,39 +181,77 @@ void log_request(const std::string& peer, const HttpRequest& request) {
   std::fflush(stderr);
 }
 
-// Reads one whole request; nothing when the peer closed before a request line.
-Result<std::optional<HttpRequest>> read_request(RequestReader& reader) {
+// The status owed to a peer whose request line or header line could not be
+// read; nothing when the peer is gone or too slow to deserve an answer.
+std::string_view line_refusal(const std::string& error, std::string_view too_long) {
+  if (error == LINE_TOO_LONG) return too_long;
+  if (error == NOT_UTF8) return STATUS_BAD_REQUEST;
+  return {};
+}
+
+// Reads one whole request; nothing when the peer closed before a request
+// line. A request the server refuses to read sets `refusal` to the status
+// to answer before the connection ends.
+Result<std::optional<HttpRequest>> read_request(RequestReader& reader, std::string_view& refusal) {
   std::string line;
   const auto n = reader.read_header_line(line);
-  if (!n) return fail(n.error());
+  if (!n) {
+    refusal = line_refusal(n.error(), STATUS_URI_TOO_LONG);
+    return fail(n.error());
+  }
   if (*n == 0) return std::optional<HttpRequest>();
 
   HttpRequest request;
   const auto words = split_whitespace(line);
   if (!words.empty()) request.method = std::string(words[0]);
   if (words.size() > 1) request.path = std::string(words[1]);
+  if (words.size() > 2) request.version = std::string(words[2]);
 
   std::size_t counted = 0;
+  bool host_seen = false;
   for (;;) {
     if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
     std::string header;
     const auto got = reader.read_header_line(header);
-    if (!got) return fail(got.error());
+    if (!got) {
+      refusal = line_refusal(got.error(), STATUS_HEADERS_TOO_LARGE);
+      return fail(got.error());
+    }
     if (*got == 0 || trim(header).empty()) break;
-    if (counted == MAX_HEADER_LINES) return fail("too many headers");
+    if (counted == MAX_HEADER_LINES) {
+      refusal = STATUS_HEADERS_TOO_LARGE;
+      return fail("too many headers");
+    }
     ++counted;
     const auto colon = header.find(':');
     if (colon == std::string::npos) continue;
     std::string name = ascii_lower(trim(std::string_view(header).substr(0, colon)));
     std::string value(trim(std::string_view(header).substr(colon + 1)));
+    if (name == "host") {
+      // Which of two would name the server is anybody's guess.
+      if (std::exchange(host_seen, true)) {
+        refusal = STATUS_BAD_REQUEST;
+        return fail("two Host headers");
+      }
+    } else if (name == "connection") {
+      // One list, however many lines carry it.
+      if (const auto earlier = request.headers.find(name); earlier != request.headers.end())
+        value = earlier->second + ", " + value;
+    }
     request.headers.insert_or_assign(std::move(name), std::move(value));
   }
 
   std::uint64_t length = 0;
   if (const auto value = request.header("content-length")) {
     const auto parsed = parse_u64(*value);
-    if (!parsed) return fail("bad content-length");
-    if (*parsed > MAX_REQUEST_BODY) return fail("body too large");
+    if (!parsed) {
+      refusal = STATUS_BAD_REQUEST;
+      return fail("bad content-length");
+    }
+    if (*parsed > MAX_REQUEST_BODY) {
+      refusal = STATUS_PAYLOAD_TOO_LARGE;
+      return fail("body too large");
+    }
     length = *parsed;
   }
   if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
@@ -204,6 +259,48 @@ Result<std::optional<HttpRequest>> read_request(RequestReader& reader) {
   if (auto r = reader.read_exact(static_cast<std::size_t>(length), body); !r) return fail(r.error());
   request.body = utf8_lossy(body);
   return std::optional<HttpRequest>(std::move(request));
+}
+
+// Ends the server's side of the connection and waits, bounded, for the
+// peer's end, so that the last answer is not lost to a reset.
+void close_gracefully(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  const auto until = steady::now() + CLOSE_LINGER;
+  std::array<char, 4096> sink{};
+  std::size_t dropped = 0;
+  while (dropped < CLOSE_LINGER_BYTES) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - steady::now());
+    if (left.count() <= 0 || !set_receive_timeout(fd, left)) return;
+    const ssize_t n = ::recv(fd, sink.data(), sink.size(), 0);
+    if (n == 0) return;
+    if (n < 0 && errno != EINTR) return;
+    if (n > 0) dropped += static_cast<std::size_t>(n);
+  }
+}
+
+// The body of a plain refusal: its status's reason, in lower case.
+std::string refusal_body(std::string_view status) { return ascii_lower(status.substr(status.find(' ') + 1)); }
+
+// Answers `status` and ends the connection; the write's outcome does not matter.
+void refuse(ShareWriter& writer, int fd, std::string_view status) {
+  writer.set_connection_line(CONNECTION_CLOSE_LINE);
+  if (write_response_head(writer, status, PLAIN_CONTENT_TYPE, {}, refusal_body(status))) close_gracefully(fd);
+}
+
+// Whether the connection stays open after the answer: not when a Connection
+// token says "close", and for HTTP/1.0 only when one says "keep-alive".
+bool keeps_connection(const HttpRequest& request) {
+  bool keep_alive = false;
+  if (const auto connection = request.header("connection")) {
+    for (std::string_view rest = *connection; !rest.empty();) {
+      const auto comma = rest.find(',');
+      const std::string token = ascii_lower(trim(rest.substr(0, comma)));
+      if (token == "close") return false;
+      keep_alive = keep_alive || token == "keep-alive";
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+  }
+  return request.version != "HTTP/1.0" || keep_alive;
 }
 
 // Routes one request and writes its answer; false when the connection must end.
@@ -224,14 +321,39 @@ bool answer(ShareServerState& state, const HttpRequest& request, ShareWriter& wr
   return write_not_found(writer).ok();
 }
 
+// How many connections each peer holds, so that one host cannot take every
+// slot of the share.
+class PeerConnections {
+ public:
+  // False when `peer` already holds its share of the slots.
+  bool take(const std::string& peer) {
+    const std::lock_guard lock(mutex_);
+    auto& held = held_[peer];
+    if (held >= MAX_CONNECTIONS_PER_PEER) return false;
+    ++held;
+    return true;
+  }
+  void give_back(const std::string& peer) {
+    const std::lock_guard lock(mutex_);
+    const auto it = held_.find(peer);
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::uint32_t> held_;  // only peers holding one
+};
+
 // One connection slot of the share: given back exactly once, however the
-// connection ends (also when its thread never starts).
+// connection ends (also when no thread ever serves it).
 class ConnectionSlot {
  public:
-  ConnectionSlot(std::shared_ptr<ShareServerState> state, UniqueFd socket)
-      : state_(std::move(state)), socket_(std::move(socket)) {}
+  ConnectionSlot(std::shared_ptr<ShareServerState> state, std::shared_ptr<PeerConnections> peers, std::string peer,
+                 UniqueFd socket)
+      : state_(std::move(state)), peers_(std::move(peers)), peer_(std::move(peer)), socket_(std::move(socket)) {}
   ~ConnectionSlot() {
     socket_.reset();
+    peers_->give_back(peer_);
     state_->active_connections.fetch_sub(1);
   }
   ConnectionSlot(const ConnectionSlot&) = delete;
@@ -242,12 +364,81 @@ class ConnectionSlot {
 
  private:
   std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<PeerConnections> peers_;
+  std::string peer_;
   UniqueFd socket_;
 };
 
 void share_connection_thread(std::unique_ptr<ConnectionSlot> slot) {
   (void)serve_connection(slot->state(), slot->take_socket());
 }
+
+// The connection threads of one accept loop. A thread that has served a
+// connection waits for the next one instead of ending, so a TV that opens a
+// connection per request does not pay for a new thread, its stack and its
+// heap each time. There are never more threads than slots.
+class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers> {
+ public:
+  // Hands the slot to a waiting thread or to a new one. When no thread can
+  // be started the slot is given back at once.
+  void serve(std::unique_ptr<ConnectionSlot> slot) {
+    std::unique_lock lock(mutex_);
+    if (closed_) return;
+    queue_.push_back(std::move(slot));
+    if (idle_ >= queue_.size()) {
+      wake_.notify_one();
+      return;
+    }
+    // With every thread busy, the one whose slot made room for this
+    // connection is on its way back for it.
+    if (threads_ >= MAX_SHARE_CONNECTIONS) return;
+    ++threads_;
+    lock.unlock();
+    if (spawn_detached([self = shared_from_this()] { self->work(); })) return;
+    lock.lock();
+    --threads_;
+    if (queue_.empty()) return;
+    std::unique_ptr<ConnectionSlot> unserved = std::move(queue_.back());
+    queue_.pop_back();
+    lock.unlock();
+  }
+
+  // Waiting threads end now, busy ones after their connection; connections
+  // not yet picked up are given back.
+  void close() {
+    std::deque<std::unique_ptr<ConnectionSlot>> unserved;
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      unserved.swap(queue_);
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool got = wake_.wait_for(lock, IDLE_WORKER_LIFETIME, [&] { return closed_ || !queue_.empty(); });
+      --idle_;
+      if (!got || closed_) break;
+      std::unique_ptr<ConnectionSlot> slot = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      share_connection_thread(std::move(slot));
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<ConnectionSlot>> queue_;
+  std::size_t idle_ = 0;     // threads waiting for a connection
+  std::size_t threads_ = 0;  // threads started and not yet ended
+  bool closed_ = false;
+};
 
 bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
@@ -291,48 +482,65 @@ Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
 
   while (!state.stop.load()) {
     reader.set_deadline(steady::now() + state.limits.request_time);
-    auto read = read_request(reader);
-    if (!read) return fail(read.error());
+    std::string_view refusal;
+    auto read = read_request(reader, refusal);
+    if (!read) {
+      if (!refusal.empty()) refuse(writer, socket.get(), refusal);
+      return fail(read.error());
+    }
     if (!*read) return {};  // the peer closed between requests
     const HttpRequest& request = **read;
 
     log_request(peer, request);
     if (const auto host = request.header("host"); host && !host_header_allowed(*host)) {
-      (void)write_response_head(writer, STATUS_FORBIDDEN, PLAIN_CONTENT_TYPE, {}, FORBIDDEN_BODY);
+      writer.set_connection_line(CONNECTION_CLOSE_LINE);
+      if (write_response_head(writer, STATUS_FORBIDDEN, PLAIN_CONTENT_TYPE, {}, FORBIDDEN_BODY))
+        close_gracefully(socket.get());
       return fail("host refused");
     }
     state.clients.record(peer, steady::now());
 
+    const bool keep = keeps_connection(request);
+    writer.set_connection_line(!keep                          ? CONNECTION_CLOSE_LINE
+                               : request.version == "HTTP/1.0" ? CONNECTION_KEEP_ALIVE_LINE
+                                                               : std::string_view());
     if (!answer(state, request, writer)) return fail("the answer ended the connection");
-    if (const auto connection = request.header("connection"); connection && ascii_lower(*connection) == "close")
+    if (!keep) {
+      close_gracefully(socket.get());
       return {};
+    }
   }
   return {};
 }
 
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state) {
+  const auto workers = std::make_shared<ConnectionWorkers>();
+  const auto peers = std::make_shared<PeerConnections>();
   for (;;) {
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (state->stop.load()) return;
+    if (state->stop.load()) break;
     if (!socket.valid()) {
       // Out of descriptors, the pending connection stays queued and accept
       // fails again at once: pause instead of spinning. A listener that can
       // never accept again would spin for good.
       const int err = errno;
-      if (listener_unusable(err)) return;
+      if (listener_unusable(err)) break;
       if (out_of_resources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer))) continue;
+    std::string peer_ip = ip_text(peer);
+    if (!peers->take(peer_ip)) continue;
     if (state->active_connections.fetch_add(1) > MAX_SHARE_CONNECTIONS - 1) {
       state->active_connections.fetch_sub(1);
+      peers->give_back(peer_ip);
       continue;
     }
-    auto slot = std::make_unique<ConnectionSlot>(state, std::move(socket));
-    (void)spawn_detached([slot = std::move(slot)]() mutable { share_connection_thread(std::move(slot)); });
+    workers->serve(std::make_unique<ConnectionSlot>(state, peers, std::move(peer_ip), std::move(socket)));
   }
+  workers->close();
 }
 
 }  // namespace lorvey

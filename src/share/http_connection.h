@@ -1,8 +1,9 @@
 #pragma once
-// The media server's HTTP/1.1 side: the accept loop, one thread per
-// connection (at most MAX_SHARE_CONNECTIONS at once) with a keep-alive
-// request loop, the request limits, the request log line, the Host check,
-// the record of peers and the routing to the handlers.
+// The media server's HTTP/1.1 side: the accept loop, connection threads
+// kept from one connection to the next (at most MAX_SHARE_CONNECTIONS
+// connections at once, MAX_CONNECTIONS_PER_PEER of them from one address),
+// each with a keep-alive request loop, the request limits, the request log
+// line, the Host check, the record of peers and the routing to the handlers.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +23,15 @@ inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
 
 // Thread body: accepts connections on `listener` until it sees the share's
 // stop flag after an accept (the share's stop connects to wake it), then
-// closes the listener and returns. Peers that fail is_home_address and
-// connections beyond the cap are closed without a byte.
+// closes the listener, lets its waiting connection threads go and returns.
+// Peers that fail is_home_address and connections beyond either cap are
+// closed without a byte.
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
 
 // Serves requests on one accepted connection until it ends; closes the
-// socket in every case. The error says why it ended; nobody shows it.
+// socket in every case. A request over a limit, or with two Host headers,
+// is answered with its 4xx status before the end. The error says why it
+// ended; nobody shows it.
 Result<void> serve_connection(ShareServerState& state, UniqueFd socket);
 
 // Whether a Host header value is acceptable: an IPv4 address with a port, an

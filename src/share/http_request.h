@@ -9,14 +9,22 @@
 namespace lorvey {
 
 // Header names lower-cased (ASCII letters) and trimmed, values trimmed; a
-// later line of the same name replaces the earlier value.
+// later line of the same name replaces the earlier value, but Connection
+// lines add their tokens to the earlier ones.
 using HttpHeaders = std::map<std::string, std::string, std::less<>>;
+
+inline std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view lower_name) {
+  const auto it = headers.find(lower_name);
+  if (it == headers.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
 
 struct HttpRequest {
   std::string method;  // first word of the request line; may be empty
   std::string path;    // second word exactly as received, query included
   HttpHeaders headers;
   std::string body;  // exactly Content-Length bytes, as lossy UTF-8
+  std::string version = {};  // third word of the request line ("HTTP/1.1"); may be empty
 
   // The path up to its first '?'.
   std::string_view route_path() const {
@@ -24,9 +32,7 @@ struct HttpRequest {
     return p.substr(0, p.find('?'));
   }
   std::optional<std::string_view> header(std::string_view lower_name) const {
-    const auto it = headers.find(lower_name);
-    if (it == headers.end()) return std::nullopt;
-    return std::string_view(it->second);
+    return find_header(headers, lower_name);
   }
 };
 

@@ -46,9 +46,19 @@ inline constexpr std::array<MediaType, 2> SUBTITLE_TYPES{{
 }};
 
 // The fourth protocolInfo field of listed items and the contentFeatures
-// header of media answers.
+// header of media answers: byte seeks, and the streaming transfer mode for
+// video and audio, the interactive one for everything else (pictures); the
+// background mode, stalling and DLNA 1.5 for all.
 inline constexpr std::string_view DLNA_FEATURES =
     "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+inline constexpr std::string_view DLNA_INTERACTIVE_FEATURES =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=00f00000000000000000000000000000";
+
+// Whether files of that MIME type are streamed (video and audio).
+inline bool is_streamed_mime(std::string_view mime) { return mime.starts_with("video/") || mime.starts_with("audio/"); }
+inline std::string_view dlna_features(std::string_view mime) {
+  return is_streamed_mime(mime) ? DLNA_FEATURES : DLNA_INTERACTIVE_FEATURES;
+}
 
 // A subtitle file found beside a video.
 struct Subtitle {

@@ -75,20 +75,36 @@ UniqueFd open_beneath(const fs::path& root, const fs::path& below, const fs::pat
   return UniqueFd(::open(full.c_str(), FLAGS | O_NOFOLLOW));
 }
 
-std::string media_head(bool partial, std::string_view content_type, std::uint64_t length,
+std::string media_head(bool partial, std::string_view content_type, std::string_view mode, std::uint64_t length,
                        const RangeDecision& range, std::uint64_t size,
-                       const std::optional<std::string>& caption_url) {
+                       const std::optional<std::string>& caption_url, std::string_view connection_line) {
   std::string head = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
-      "transferMode.dlna.org: Streaming\r\ncontentFeatures.dlna.org: {}\r\nServer: {}\r\n",
-      partial ? "206 Partial Content" : "200 OK", content_type, length, DLNA_FEATURES, SERVER_TEXT);
+      "transferMode.dlna.org: {}\r\ncontentFeatures.dlna.org: {}\r\nServer: {}\r\n{}",
+      partial ? "206 Partial Content" : "200 OK", content_type, length, mode, dlna_features(content_type),
+      SERVER_TEXT, date_line());
   if (partial) head += fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
   if (caption_url) head += fmt::format("CaptionInfo.sec: {}\r\n", *caption_url);
+  head += connection_line;
   head += "\r\n";
   return head;
 }
 
 }  // namespace
+
+std::optional<std::string_view> dlna_transfer_mode(std::optional<std::string_view> asked,
+                                                   std::string_view content_type) {
+  constexpr std::string_view STREAMING = "Streaming";
+  constexpr std::string_view INTERACTIVE = "Interactive";
+  constexpr std::string_view BACKGROUND = "Background";
+  const std::string_view fitting = is_streamed_mime(content_type) ? STREAMING : INTERACTIVE;
+  if (!asked) return fitting;
+  const std::string mode = ascii_lower(*asked);
+  for (const std::string_view allowed : {fitting, BACKGROUND}) {
+    if (mode == ascii_lower(allowed)) return allowed;
+  }
+  return std::nullopt;
+}
 
 RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size) {
   if (!range || size == 0) return {RangeStatus::full, 0, size == 0 ? 0 : size - 1};
@@ -107,6 +123,10 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
 
   const auto mime = media_kind(*path);
   const std::string content_type(mime ? *mime : subtitle_mime(*path).value_or("application/octet-stream"));
+  const auto mode = dlna_transfer_mode(find_header(headers, "transfermode.dlna.org"), content_type);
+  if (!mode) {
+    return write_response_head(writer, STATUS_NOT_ACCEPTABLE, PLAIN_CONTENT_TYPE, {}, "not acceptable").ok();
+  }
 
   const UniqueFd file = open_beneath(state.root, *below, *path);
   if (!file.valid()) return false;
@@ -114,9 +134,7 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
   if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
 
-  const auto header = headers.find("range");
-  const auto range = decide_range(
-      header == headers.end() ? std::nullopt : std::optional<std::string_view>(header->second), size);
+  const auto range = decide_range(find_header(headers, "range"), size);
   if (range.status == RangeStatus::unsatisfiable) {
     return write_response_head(writer, STATUS_RANGE_NOT_SATISFIABLE, PLAIN_CONTENT_TYPE,
                                fmt::format("Content-Range: bytes */{}\r\n", size), {})
@@ -129,7 +147,8 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
   if (mime) {
     if (const auto subtitle = find_subtitle(*path, *mime)) caption_url = media_url(state, subtitle->path);
   }
-  const std::string head = media_head(partial, content_type, length, range, size, caption_url);
+  const std::string head =
+      media_head(partial, content_type, *mode, length, range, size, caption_url, writer.connection_line());
   if (method != "GET" || length == 0) return writer.write_all(head).ok();
 
   writer.set_cork(true);

@@ -30,9 +30,17 @@ struct RangeDecision {
 // is always answered whole.
 RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size);
 
+// The transferMode.dlna.org of the answer for a file of `content_type` to a
+// request that asked for `asked` (already trimmed): Streaming for video and
+// audio, Interactive for the rest, Background for any; letter case does
+// not count. Nothing when the asked mode does not fit the file.
+std::optional<std::string_view> dlna_transfer_mode(std::optional<std::string_view> asked,
+                                                   std::string_view content_type);
+
 // Answers one GET or HEAD of "/media/<media_path>" (the text after
-// "/media/", still percent-encoded). True when the connection may go on,
-// false when it must end.
+// "/media/", still percent-encoded). A transfer mode that does not fit the
+// file is answered 406. True when the connection may go on, false when it
+// must end.
 bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
                  std::string_view media_path, ShareWriter& writer);
 

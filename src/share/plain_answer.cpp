@@ -1,5 +1,7 @@
 #include "share/plain_answer.h"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 namespace lorvey {
@@ -15,10 +17,27 @@ std::string plain_answer_text(std::string_view status, std::string_view content_
   return text;
 }
 
+std::string http_date(std::chrono::system_clock::time_point at) {
+  // Fixed English names: the locale must not change a protocol field.
+  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  if (::gmtime_r(&seconds, &utc) == nullptr) utc = std::tm{};
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", DAYS[utc.tm_wday % 7], utc.tm_mday,
+                     MONTHS[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+std::string date_line() { return fmt::format("Date: {}\r\n", http_date(std::chrono::system_clock::now())); }
+
 Result<void> write_response_head(ShareWriter& writer, std::string_view status,
                                  std::string_view content_type, std::string_view extra_lines,
                                  std::string_view body) {
-  return writer.write_all(plain_answer_text(status, content_type, extra_lines, body));
+  std::string lines = date_line();
+  lines += extra_lines;
+  lines += writer.connection_line();
+  return writer.write_all(plain_answer_text(status, content_type, lines, body));
 }
 
 }  // namespace lorvey

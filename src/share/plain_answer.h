@@ -2,6 +2,7 @@
 // Every answer of the media server that is not a media transfer, in one
 // fixed layout, and the header values the whole server shares.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,18 @@ inline constexpr std::string_view STATUS_OK = "200 OK";
 inline constexpr std::string_view STATUS_FORBIDDEN = "403 Forbidden";
 inline constexpr std::string_view STATUS_NOT_FOUND = "404 Not Found";
 inline constexpr std::string_view STATUS_RANGE_NOT_SATISFIABLE = "416 Range Not Satisfiable";
+inline constexpr std::string_view STATUS_BAD_REQUEST = "400 Bad Request";
+inline constexpr std::string_view STATUS_NOT_ACCEPTABLE = "406 Not Acceptable";
+inline constexpr std::string_view STATUS_PAYLOAD_TOO_LARGE = "413 Payload Too Large";
+inline constexpr std::string_view STATUS_URI_TOO_LONG = "414 URI Too Long";
+inline constexpr std::string_view STATUS_HEADERS_TOO_LARGE = "431 Request Header Fields Too Large";
 inline constexpr std::string_view FORBIDDEN_BODY = "forbidden";
 inline constexpr std::string_view NOT_FOUND_BODY = "not found";
+
+// The Connection lines an answer may carry: the server closes after it, or
+// keeps an HTTP/1.0 connection that asked for it.
+inline constexpr std::string_view CONNECTION_CLOSE_LINE = "Connection: close\r\n";
+inline constexpr std::string_view CONNECTION_KEEP_ALIVE_LINE = "Connection: keep-alive\r\n";
 
 // One plain answer. `extra_lines` is written as is between the Server line
 // and the blank line; each of its lines already ends in CR LF.
@@ -31,16 +42,22 @@ struct PlainAnswer {
 };
 
 // The bytes of a plain answer: status line, Content-Type, Content-Length,
-// Server, the extra lines, a blank line, the body. No Connection header,
-// and the body is there also for HEAD.
+// Server, the extra lines, a blank line, the body (there also for HEAD).
 std::string plain_answer_text(std::string_view status, std::string_view content_type,
                               std::string_view extra_lines, std::string_view body);
 inline std::string plain_answer_text(const PlainAnswer& a) {
   return plain_answer_text(a.status, a.content_type, a.extra_lines, a.body);
 }
 
-// Writes one plain answer with a single send; fails with the write error,
-// after which the caller ends the connection.
+// An HTTP date in the IMF-fixdate form: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::chrono::system_clock::time_point at);
+
+// "Date: <now>" and CR LF: every answer carries it right after its Server line.
+std::string date_line();
+
+// Writes one plain answer with a single send: its extra lines follow the
+// Date line and come before the writer's Connection line. Fails with the
+// write error, after which the caller ends the connection.
 Result<void> write_response_head(ShareWriter& writer, std::string_view status,
                                  std::string_view content_type, std::string_view extra_lines,
                                  std::string_view body);

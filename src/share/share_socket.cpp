@@ -108,22 +108,20 @@ bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono:
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
+std::string ip_text(const sockaddr_storage& address) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  const void* ip = nullptr;
+  if (address.ss_family == AF_INET) ip = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+  if (address.ss_family == AF_INET6) ip = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+  if (ip == nullptr || !inet_ntop(address.ss_family, ip, buf, sizeof buf)) return {};
+  return buf;
+}
+
 std::string peer_ip_text(int fd) {
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (peer.ss_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
-    if (!inet_ntop(AF_INET, &v4->sin_addr, buf, sizeof buf)) return {};
-    return buf;
-  }
-  if (peer.ss_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
-    if (!inet_ntop(AF_INET6, &v6->sin6_addr, buf, sizeof buf)) return {};
-    return buf;
-  }
-  return {};
+  return ip_text(peer);
 }
 
 }  // namespace lorvey

@@ -2,6 +2,7 @@
 // Socket pieces of the media server's HTTP side: an owned descriptor and the
 // writing end of a connection.
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,8 +61,15 @@ class ShareWriter {
   // what is held at once.
   void set_cork(bool on);
 
+  // The Connection header line (CR LF included, or empty) of the answer to
+  // the request being served; the request loop sets it before routing and
+  // every answer ends its header lines with it.
+  void set_connection_line(std::string_view line) { connection_line_ = line; }
+  std::string_view connection_line() const { return connection_line_; }
+
  private:
   UniqueFd socket_;
+  std::string_view connection_line_;  // one of the fixed lines, never owned
 };
 
 // Receive and send time-outs of a socket; false when either cannot be set.
@@ -69,8 +77,11 @@ class ShareWriter {
 bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send);
 bool set_receive_timeout(int fd, std::chrono::milliseconds receive);
 
-// The peer's IP address without the port (dotted decimal for IPv4); empty
-// when the socket cannot tell.
+// The IP address of a socket address without the port (dotted decimal for
+// IPv4); empty for other families.
+std::string ip_text(const sockaddr_storage& address);
+
+// The peer's IP address as ip_text gives it; empty when the socket cannot tell.
 std::string peer_ip_text(int fd);
 
 // The system's sentence for an errno value.

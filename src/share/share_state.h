@@ -42,6 +42,8 @@ struct ShareHttpLimits {
 };
 
 inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;
+// Of those, one peer address holds at most this many.
+inline constexpr std::uint32_t MAX_CONNECTIONS_PER_PEER = 8;
 
 struct ShareServerState {
   ShareServerState(std::filesystem::path root, std::string base_url, std::string uuid,

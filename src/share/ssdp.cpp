@@ -3,24 +3,30 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
+#include "share/share_socket.h"
 #include "share/share_state.h"
 
 namespace lorvey {
 
 namespace {
 
+constexpr std::uint32_t GROUP = 0xEFFFFFFA;  // 239.255.255.250, host order
+
 sockaddr_in group_address() {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(SSDP_PORT);
-  to.sin_addr.s_addr = htonl(0xEFFFFFFA);  // 239.255.255.250
+  to.sin_addr.s_addr = htonl(GROUP);
   return to;
 }
 
@@ -30,7 +36,7 @@ void send_text(int fd, const std::string& text, const void* to, socklen_t to_len
 
 bool join_group(int fd, const Ipv4& on) {
   ip_mreq join{};
-  join.imr_multiaddr.s_addr = htonl(0xEFFFFFFA);
+  join.imr_multiaddr.s_addr = htonl(GROUP);
   std::memcpy(&join.imr_interface, on.data(), 4);
   return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
 }
@@ -41,15 +47,72 @@ Result<int> socket_failure(int fd, std::string_view step) {
   return fail(fmt::format("SSDP socket: {}: {}", step, std::strerror(err)));
 }
 
-std::string ip_text(const sockaddr_storage& from) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (from.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, ip, sizeof ip);
-  } else if (from.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, ip, sizeof ip);
-  }
-  return ip;
+// Searches whose answers wait for their moment, at most this many: the
+// limits keep far fewer in flight.
+constexpr std::size_t MAX_WAITING_SEARCHES = 256;
+
+using steady = std::chrono::steady_clock;
+
+// The answers owed to one search and when they go out.
+struct WaitingAnswers {
+  steady::time_point due;
+  sockaddr_storage to;
+  socklen_t to_len;
+  std::vector<std::string> texts;
+};
+
+// The receive time-out of the socket, which bounds one turn of the loop.
+std::chrono::milliseconds socket_turn(int fd) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len) != 0 || (tv.tv_sec == 0 && tv.tv_usec == 0))
+    return std::chrono::seconds(1);
+  return std::chrono::seconds(tv.tv_sec) + std::chrono::milliseconds(tv.tv_usec / 1000);
 }
+
+// The address the socket sends multicast from: the share's interface.
+in_addr multicast_interface(int fd) {
+  in_addr via{};
+  socklen_t len = sizeof via;
+  if (getsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, &len) != 0) via.s_addr = 0;
+  return via;
+}
+
+// One datagram and the destination address it was sent to (nothing when
+// the system did not say).
+struct Received {
+  ssize_t length = -1;
+  sockaddr_storage from{};
+  socklen_t from_len = sizeof(sockaddr_storage);
+  std::optional<in_addr> to;
+};
+
+Received receive(int fd, char* buf, std::size_t size) {
+  Received r;
+  iovec iov{buf, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+  msghdr msg{};
+  msg.msg_name = &r.from;
+  msg.msg_namelen = r.from_len;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  // MSG_TRUNC reports the real length, so an oversized datagram is dropped
+  // rather than read in part.
+  r.length = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_TRUNC);
+  r.from_len = msg.msg_namelen;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      r.to = info.ipi_addr;
+    }
+  }
+  return r;
+}
+
+bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 }  // namespace
 
@@ -65,10 +128,13 @@ Result<int> open_ssdp_socket(const Ipv4& local) {
   any.sin_port = htons(SSDP_PORT);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return socket_failure(fd, "bind");
   if (!join_group(fd, local)) return socket_failure(fd, "join");
-  // A TV on another home link of this computer searches there.
-  for (const LocalAddress& other : local_ipv4_interfaces()) {
-    if (other.address != local) join_group(fd, other.address);
-  }
+  // Linux would otherwise hand this socket the group's datagrams from every
+  // interface where any program joined it, and a searcher there may not
+  // reach the share's address.
+  const int off = 0;
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0)
+    return socket_failure(fd, "group on one interface");
+  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return socket_failure(fd, "destinations");
   in_addr via{};
   std::memcpy(&via, local.data(), 4);
   if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0)
@@ -80,28 +146,58 @@ Result<int> open_ssdp_socket(const Ipv4& local) {
 }
 
 void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
-                        std::chrono::milliseconds period) {
-  using clock = std::chrono::steady_clock;
+                        const SsdpResponderOptions& options) {
   const std::string location = ssdp_location(identity.base_url);
   const sockaddr_in group = group_address();
-  clock::time_point next_batch = clock::now();
+  const std::chrono::milliseconds turn = socket_turn(fd);
+  const in_addr own = multicast_interface(fd);
+  SsdpRateLimit limit(options.limits);
+  std::minstd_rand random(std::random_device{}());
+  std::vector<WaitingAnswers> waiting;
+  steady::time_point next_batch = steady::now();
   char buf[SSDP_RECEIVE_BUFFER];
   while (!stop.load(std::memory_order_relaxed)) {
-    if (clock::now() >= next_batch) {
+    if (steady::now() >= next_batch) {
       for (const SsdpTarget& target : ssdp_targets(identity.uuid)) {
         send_text(fd, ssdp_alive_text(location, target), &group, sizeof group);
       }
-      next_batch = clock::now() + period;
+      next_batch = steady::now() + options.period;
     }
-    sockaddr_storage from{};
-    socklen_t from_len = sizeof from;
-    // MSG_TRUNC reports the real length, so an oversized datagram is dropped
-    // rather than read in part.
-    const ssize_t n = recvfrom(fd, buf, sizeof buf, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0 || static_cast<std::size_t>(n) > sizeof buf) continue;
-    const auto answers =
-        ssdp_search_answers(std::string_view(buf, static_cast<std::size_t>(n)), ip_text(from), identity.uuid, location);
-    for (const std::string& answer : answers) send_text(fd, answer, &from, from_len);
+    steady::time_point wake = std::min(next_batch, steady::now() + turn);
+    const steady::time_point now = steady::now();
+    std::erase_if(waiting, [&](const WaitingAnswers& w) {
+      if (w.due > now) {
+        wake = std::min(wake, w.due);
+        return false;
+      }
+      for (const std::string& text : w.texts) send_text(fd, text, &w.to, w.to_len);
+      return true;
+    });
+
+    pollfd p{fd, POLLIN, 0};
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - steady::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0))) != 1) continue;
+    const Received got = receive(fd, buf, sizeof buf);
+    if (got.length < 0 || static_cast<std::size_t>(got.length) > sizeof buf) continue;
+    // Answered: searches to the group, which only the share's interface
+    // hears, and to the share's own address; others came from a link that
+    // may not reach it.
+    const bool to_group = got.to && ntohl(got.to->s_addr) == GROUP;
+    if (got.to && !to_group && got.to->s_addr != own.s_addr && !is_loopback(*got.to)) continue;
+    const std::string_view datagram(buf, static_cast<std::size_t>(got.length));
+    const std::string sender = ip_text(got.from);
+    auto answers = ssdp_search_answers(datagram, sender, identity.uuid, location);
+    if (answers.empty() || waiting.size() >= MAX_WAITING_SEARCHES) continue;
+    if (!limit.allow(sender, answers.size(), steady::now())) continue;
+    const auto spread = to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
+    if (spread.count() == 0) {
+      for (const std::string& answer : answers) send_text(fd, answer, &got.from, got.from_len);
+      continue;
+    }
+    // The device architecture asks for a random delay below the search's
+    // MX, so that the answers of many devices do not arrive at once.
+    const std::chrono::milliseconds delay(std::uniform_int_distribution<long>(0, spread.count() - 1)(random));
+    waiting.push_back(WaitingAnswers{steady::now() + delay, got.from, got.from_len, std::move(answers)});
   }
 }
 

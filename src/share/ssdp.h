@@ -60,10 +60,51 @@ std::optional<std::string> ssdp_search_target(std::string_view datagram);
 std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::string_view sender_ip,
                                              std::string_view uuid, std::string_view location);
 
+// How long the answers to a multicast search may wait, at most: its MX
+// value in whole seconds, 5 at the most; 0 without a usable MX.
+std::chrono::seconds ssdp_search_spread(std::string_view datagram);
+
+// How many searches get answers. Each sender address may have a burst of
+// searches answered and then one per refill period; all senders together
+// get at most a burst of answer datagrams and then a steady rate.
+struct SsdpLimits {
+  double sender_burst = 10;  // searches
+  double sender_per_second = 1;
+  double global_burst = 200;  // answer datagrams
+  double global_per_second = 50;
+  std::size_t senders = 64;  // senders remembered at once
+};
+
+// The token buckets of those limits. Not thread-safe: one responder owns it.
+class SsdpRateLimit {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), global_{limits.global_burst, {}} {}
+
+  // Whether a search from `sender` that is owed `answers` datagrams is
+  // answered at `now`; when so, it takes what that costs.
+  bool allow(std::string_view sender, std::size_t answers, time_point now);
+  std::size_t remembered() const { return senders_.size(); }
+
+ private:
+  struct Bucket {
+    double tokens;
+    time_point at;  // of the last refill
+  };
+  static void refill(Bucket& bucket, double burst, double per_second, time_point now);
+  Bucket& sender(std::string_view ip, time_point now);
+
+  SsdpLimits limits_;
+  Bucket global_;  // full from the start: its first refill fills it
+  std::vector<std::pair<std::string, Bucket>> senders_;
+};
+
 // The server's SSDP socket: UDP, address reuse, bound to 0.0.0.0:1900, in the
-// group on the interface of `local` (required) and on every other home
-// interface (best effort), `local` as the outgoing multicast interface,
-// a 1 s receive time-out. The error names the step that failed.
+// group on the interface of `local` only (and deaf to the memberships of
+// other sockets of the computer), `local` as the outgoing multicast
+// interface, each datagram's destination reported, a 1 s receive
+// time-out. The error names the step that failed.
 Result<int> open_ssdp_socket(const Ipv4& local);
 
 // What the responder loop reads of its server.
@@ -72,12 +113,20 @@ struct SsdpIdentity {
   std::string base_url;
 };
 
+struct SsdpResponderOptions {
+  std::chrono::milliseconds period = SSDP_ANNOUNCE_PERIOD;
+  SsdpLimits limits;
+};
+
 // The announcer and responder loop on `fd` (not closed here): announces at
 // once and then every `period`, answers searches, returns once `stop` is
 // seen at the top of a turn. A turn waits at most the socket's receive
-// time-out.
+// time-out. Only searches sent to the group or to the socket's multicast
+// interface address (or to loopback) are answered, within the limits; the
+// answers to a multicast search go out at a random moment within its
+// spread, those to a unicast one at once.
 void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
-                        std::chrono::milliseconds period = SSDP_ANNOUNCE_PERIOD);
+                        const SsdpResponderOptions& options = {});
 
 // Thread body: run_ssdp_responder with the share's identity and stop flag,
 // then closes the socket and lets go of the server.

@@ -99,29 +99,50 @@ TEST(HttpConnections, SendTimeOutEndsATransferNobodyReads) {
   EXPECT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }, 3s));
 }
 
-TEST(HttpConnections, AtMostThirtyTwoAtOnce) {
+// Loopback addresses other than 127.0.0.1 stand for other hosts.
+std::string peer_ip(int n) { return "127.0.0." + std::to_string(n); }
+
+TEST(HttpConnections, AtMostThirtyTwoAtOnceAndEightPerPeer) {
   ShareHarness server;
-  std::vector<std::unique_ptr<RawClient>> clients;
+  std::vector<std::unique_ptr<RawClient>> clients;  // peers 1 to 4, eight each
   for (int i = 0; i < 32; ++i) {
-    clients.push_back(std::make_unique<RawClient>(server.port()));
+    clients.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1 + i / 8)));
     ASSERT_TRUE(clients.back()->exchange(get("/x"))) << i;
   }
   EXPECT_EQ(server.state().active_connections.load(), 32u);
 
-  RawClient refused(server.port());
+  RawClient refused(server.port(), "127.0.0.1", peer_ip(5));
   ASSERT_TRUE(refused.connected());
   EXPECT_TRUE(refused.closed_by_server(2s));
   EXPECT_EQ(server.state().active_connections.load(), 32u);
 
-  clients.front().reset();
+  clients.front().reset();  // one of peer 1's
   ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 31; }));
-  RawClient next(server.port());
+  RawClient next(server.port(), "127.0.0.1", peer_ip(5));
   EXPECT_TRUE(next.exchange(get("/x")));
   for (auto& c : clients) {
     if (c) {
       EXPECT_TRUE(c->exchange(get("/y")));  // the others were served all along
     }
   }
+
+  // Peer 2 holds its eight: a ninth is closed at once, while peer 1, with
+  // seven, still gets one more.
+  clients.clear();
+  next.close();
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }));
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(2)));
+    ASSERT_TRUE(clients.back()->exchange(get("/x"))) << i;
+  }
+  RawClient ninth(server.port(), "127.0.0.1", peer_ip(2));
+  EXPECT_TRUE(ninth.closed_by_server(2s));
+  RawClient other(server.port(), "127.0.0.1", peer_ip(1));
+  EXPECT_TRUE(other.exchange(get("/x")));
+  clients.front().reset();
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 8; }));
+  RawClient again(server.port(), "127.0.0.1", peer_ip(2));
+  EXPECT_TRUE(again.exchange(get("/x"))) << "a slot given back is the peer's again";
 }
 
 TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {

@@ -1,6 +1,7 @@
 // The request loop against the real server on loopback: what it reads, what
-// it refuses (by closing without a word), how it routes and when it keeps
-// the connection.
+// it refuses (with a 4xx, or for a peer gone or too slow without a word, and
+// then the end of the connection), how it routes and when it keeps the
+// connection.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,16 @@ using test::RawClient;
 using test::ShareHarness;
 
 const std::string NOT_FOUND = plain_answer_text(STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
-const std::string FORBIDDEN = plain_answer_text(STATUS_FORBIDDEN, PLAIN_CONTENT_TYPE, {}, FORBIDDEN_BODY);
+
+// The answer after which the server closes.
+std::string refused(std::string_view status, std::string_view body) {
+  return plain_answer_text(status, PLAIN_CONTENT_TYPE, CONNECTION_CLOSE_LINE, body);
+}
+const std::string FORBIDDEN = refused("403 Forbidden", "forbidden");
+const std::string BAD_REQUEST = refused("400 Bad Request", "bad request");
+const std::string TOO_LARGE = refused("413 Payload Too Large", "payload too large");
+const std::string URI_TOO_LONG = refused("414 URI Too Long", "uri too long");
+const std::string HEADERS_TOO_LARGE = refused("431 Request Header Fields Too Large", "request header fields too large");
 
 // What became of one request on a fresh connection: the answer's bytes, or
 // nothing when the server closed without answering.
@@ -51,44 +61,57 @@ TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
   const struct {
     const char* name;
     std::string request;
-    bool answered;
+    std::optional<std::string> answer;  // nothing: closed without a word
   } cases[] = {
-      {"line of 8191 bytes and its LF", "GET " + path_8191 + " HTTP/1.1\n\r\n", true},
-      {"8192 bytes without a LF", "GET " + path_8191 + " HTTP/1.1X\r\n\r\n", false},
-      {"header line of 8192 bytes", "GET / HTTP/1.1\r\nX: " + std::string(8192, 'b') + "\r\n\r\n", false},
-      {"64 header lines", headers_request(64), true},
-      {"65 header lines", headers_request(65), false},
-      {"64 lines without a colon", headers_request(64, "no colon here"), true},
-      {"65 lines without a colon", headers_request(65, "no colon here"), false},
-      {"white space alone ends the headers", "GET / HTTP/1.1\r\n" + std::string("X: 1\r\n") + " \t \r\n", true},
-      {"request line not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", false},
-      {"header line not UTF-8", "GET / HTTP/1.1\r\nX: \xc3\x28\r\n\r\n", false},
-      {"body of 65536", "POST /x HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'c'), true},
-      {"body of 65537", "POST /x HTTP/1.1\r\nContent-Length: 65537\r\n\r\n" + std::string(65537, 'c'), false},
-      {"length +5", "POST /x HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", true},
-      {"length -5", "POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", false},
-      {"length 5 5", "POST /x HTTP/1.1\r\nContent-Length: 5 5\r\n\r\nabcdeabcde", false},
-      {"length empty", "POST /x HTTP/1.1\r\nContent-Length:\r\n\r\n", false},
-      {"length +", "POST /x HTTP/1.1\r\nContent-Length: +\r\n\r\n", false},
-      {"length 0x10", "POST /x HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", false},
-      {"length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", false},
-      {"body shorter than its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", false},
-      {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", true},
-      {"bare CR LF as request line", "\r\n\r\n", true},
-      {"end of stream ends the headers", "GET / HTTP/1.1\r\nX: 1\r\n", true},
+      {"line of 8191 bytes and its LF", "GET " + path_8191 + " HTTP/1.1\n\r\n", NOT_FOUND},
+      {"8192 bytes without a LF", "GET " + path_8191 + " HTTP/1.1X\r\n\r\n", URI_TOO_LONG},
+      {"header line of 8192 bytes", "GET / HTTP/1.1\r\nX: " + std::string(8192, 'b') + "\r\n\r\n", HEADERS_TOO_LARGE},
+      {"64 header lines", headers_request(64), NOT_FOUND},
+      {"65 header lines", headers_request(65), HEADERS_TOO_LARGE},
+      {"64 lines without a colon", headers_request(64, "no colon here"), NOT_FOUND},
+      {"65 lines without a colon", headers_request(65, "no colon here"), HEADERS_TOO_LARGE},
+      {"white space alone ends the headers", "GET / HTTP/1.1\r\n" + std::string("X: 1\r\n") + " \t \r\n", NOT_FOUND},
+      {"request line not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"header line not UTF-8", "GET / HTTP/1.1\r\nX: \xc3\x28\r\n\r\n", BAD_REQUEST},
+      {"body of 65536", "POST /x HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'c'), NOT_FOUND},
+      {"body of 65537", "POST /x HTTP/1.1\r\nContent-Length: 65537\r\n\r\n" + std::string(65537, 'c'), TOO_LARGE},
+      {"length +5", "POST /x HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", NOT_FOUND},
+      {"length -5", "POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", BAD_REQUEST},
+      {"length 5 5", "POST /x HTTP/1.1\r\nContent-Length: 5 5\r\n\r\nabcdeabcde", BAD_REQUEST},
+      {"length empty", "POST /x HTTP/1.1\r\nContent-Length:\r\n\r\n", BAD_REQUEST},
+      {"length +", "POST /x HTTP/1.1\r\nContent-Length: +\r\n\r\n", BAD_REQUEST},
+      {"length 0x10", "POST /x HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", BAD_REQUEST},
+      {"length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", BAD_REQUEST},
+      {"body shorter than its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
+      {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", NOT_FOUND},
+      {"bare CR LF as request line", "\r\n\r\n", NOT_FOUND},
+      {"end of stream ends the headers", "GET / HTTP/1.1\r\nX: 1\r\n", NOT_FOUND},
   };
   for (const auto& c : cases) {
     RawClient client(server.port());
     ASSERT_TRUE(client.send(c.request)) << c.name;
     ::shutdown(client.fd(), SHUT_WR);  // the stream ends after the request
     const auto answer = client.read_answer();
-    if (c.answered) {
+    if (c.answer) {
       ASSERT_TRUE(answer) << c.name;
-      EXPECT_EQ(answer->text(), NOT_FOUND) << c.name;
+      EXPECT_EQ(answer->text(), *c.answer) << c.name;
     } else {
       EXPECT_FALSE(answer) << c.name << ": " << (answer ? answer->status : "");
     }
+    EXPECT_TRUE(client.closed_by_server()) << c.name;
   }
+}
+
+TEST(HttpRequests, RefusalIsReadByAPeerThatKeepsSending) {
+  // The server stops reading at the 65th header line; closing with the
+  // rest unread would reset the connection under the peer's feet, before it
+  // could read why.
+  ShareHarness server;
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(headers_request(2000)));
+  const auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text(), HEADERS_TOO_LARGE);
 }
 
 TEST(HttpRequests, BodyIsReadSoTheNextRequestStartsRight) {
@@ -128,9 +151,15 @@ TEST(HttpRequests, HostHeaderValues) {
     EXPECT_EQ(answer->text(), FORBIDDEN);
     EXPECT_TRUE(client.closed_by_server()) << host;
   }
-  // Only the later of two Host lines counts.
-  EXPECT_EQ(outcome(server, "GET /x HTTP/1.1\r\nHost: localhost\r\nHost: 127.0.0.1\r\n\r\n"), NOT_FOUND);
-  EXPECT_EQ(outcome(server, "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nHOST: localhost\r\n\r\n"), FORBIDDEN);
+  // Two Host lines are refused, whatever they say.
+  for (const char* hosts : {"Host: localhost\r\nHost: 127.0.0.1", "Host: 127.0.0.1\r\nHOST: 127.0.0.1"}) {
+    RawClient client(server.port());
+    const auto answer = client.exchange(std::string("GET /x HTTP/1.1\r\n") + hosts + "\r\n\r\n");
+    ASSERT_TRUE(answer) << hosts;
+    EXPECT_EQ(answer->text(), BAD_REQUEST) << hosts;
+    EXPECT_TRUE(client.closed_by_server()) << hosts;
+  }
+  EXPECT_TRUE(server.state().clients.snapshot().empty());
   EXPECT_EQ(outcome(server, "GET /x HTTP/1.1\r\n\r\n"), NOT_FOUND);  // no Host at all passes
 }
 
@@ -184,22 +213,57 @@ TEST(HttpRequests, KeepAliveUntilAskedToClose) {
     EXPECT_EQ(client.read_answer().value().status, "404 Not Found");
   }
   const struct {
-    const char* connection;
+    const char* version;
+    const char* connection;  // the request's Connection lines
     bool closes;
+    const char* answered;  // the answer's Connection value; "" for none
   } cases[] = {
-      {"close", true},        {"Close", true},         {"CLOSE", true},      {"  close  ", true},
-      {"close, te", false},   {"keep-alive", false},   {"", false},          {"closed", false},
+      {"HTTP/1.1", "", false, ""},
+      {"HTTP/1.1", "Connection: close\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: Close\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: CLOSE\r\n", true, "close"},
+      {"HTTP/1.1", "Connection:   close  \r\n", true, "close"},
+      {"HTTP/1.1", "Connection: keep-alive, close\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: close, te\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: te,close\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: close\r\nConnection: keep-alive\r\n", true, "close"},
+      {"HTTP/1.1", "Connection: keep-alive\r\n", false, ""},
+      {"HTTP/1.1", "Connection:\r\n", false, ""},
+      {"HTTP/1.1", "Connection: closed\r\n", false, ""},
+      {"HTTP/1.1", "Connection: te, upgrade\r\n", false, ""},
+      {"HTTP/1.0", "", true, "close"},
+      {"HTTP/1.0", "Connection: te\r\n", true, "close"},
+      {"HTTP/1.0", "Connection: Keep-Alive\r\n", false, "keep-alive"},
+      {"HTTP/1.0", "Connection: keep-alive, close\r\n", true, "close"},
+      {"", "", false, ""},  // no version: as before, kept
   };
   for (const auto& c : cases) {
+    const std::string what = std::string(c.version) + " / " + c.connection;
     RawClient client(server.port());
-    const auto answer = client.exchange(get("/x", std::string("Connection: ") + c.connection + "\r\n"));
-    ASSERT_TRUE(answer) << c.connection;
-    EXPECT_EQ(client.closed_by_server(300ms), c.closes) << c.connection;
+    const auto answer =
+        client.exchange(std::string("GET /x ") + c.version + "\r\nHost: 127.0.0.1\r\n" + c.connection + "\r\n");
+    ASSERT_TRUE(answer) << what;
+    EXPECT_EQ(answer->header("Connection").value_or(""), c.answered) << what;
+    EXPECT_EQ(client.closed_by_server(300ms), c.closes) << what;
+    if (!c.closes) {
+      EXPECT_TRUE(client.exchange(get("/y"))) << what;
+    }
   }
-  // The protocol version plays no part.
-  RawClient old(server.port());
-  ASSERT_TRUE(old.exchange("GET /x HTTP/1.0\r\n\r\n"));
-  EXPECT_TRUE(old.exchange("GET /y HTTP/1.0\r\n\r\n"));
+}
+
+TEST(HttpRequests, ClosingAfterAnAnswerIsQuickAndLosesNothing) {
+  // An HTTP/1.0 client may read its answer until the connection ends: the
+  // end must come right after the answer, not at the end of a time-out.
+  ShareHarness server;
+  server.put("a.mp4", std::string(300000, 'a'));
+  RawClient client(server.port());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.send("GET /media/a.mp4 HTTP/1.0\r\n\r\n"));
+  const auto head = client.read_answer(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->header("Connection"), "close");
+  EXPECT_EQ(client.drain(3s), 300000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 // Standard error, captured into a file while alive.
@@ -245,7 +309,7 @@ TEST(HttpRequests, LogLineForEveryRequestReadWhileTheVariableExists) {
       EXPECT_TRUE(outcome(server, get("/desc.xml?x=1&y")));
       EXPECT_TRUE(outcome(server, "GET /x HTTP/1.1\r\nHost: localhost\r\n\r\n"));  // refused, still logged
       EXPECT_TRUE(outcome(server, "SUBSCRIBE /cd/event HTTP/1.1\r\n\r\n"));
-      EXPECT_FALSE(outcome(server, "GET /never-complete HTTP/1.1\r\nContent-Length: 99999\r\n\r\n"));
+      EXPECT_EQ(outcome(server, "GET /never-read HTTP/1.1\r\nContent-Length: 99999\r\n\r\n"), TOO_LARGE);
     }
     logged = err.text();
   }

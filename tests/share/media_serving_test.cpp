@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <string>
 
+#include "share/didl.h"
 #include "share/media_paths.h"
+#include "share/media_serving.h"
 #include "share/plain_answer.h"
 #include "share_harness.h"
 
@@ -166,6 +168,61 @@ TEST(MediaServing, SubtitleBesideAVideoIsAnnounced) {
                                     "\r\n\r\n"));
   // The announced URL serves the subtitle.
   EXPECT_EQ(client.exchange(get("/media/Films/%C3%89t%C3%A9%201.srt")).value().body, "srt");
+}
+
+TEST(MediaServing, TransferModeAndFlagsByClass) {
+  const struct {
+    std::optional<std::string_view> asked;
+    std::string_view type;
+    std::optional<std::string_view> mode;  // nothing: 406
+  } cases[] = {
+      {std::nullopt, "video/mp4", "Streaming"},     {std::nullopt, "audio/mpeg", "Streaming"},
+      {std::nullopt, "image/jpeg", "Interactive"},  {std::nullopt, "text/srt", "Interactive"},
+      {"Streaming", "video/x-matroska", "Streaming"}, {"streaming", "audio/flac", "Streaming"},
+      {"Interactive", "image/png", "Interactive"},  {"Background", "video/mp4", "Background"},
+      {"BACKGROUND", "image/gif", "Background"},    {"Interactive", "video/mp4", std::nullopt},
+      {"Streaming", "image/jpeg", std::nullopt},    {"Bulk", "audio/mpeg", std::nullopt},
+      {"", "video/mp4", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dlna_transfer_mode(c.asked, c.type), c.mode) << c.asked.value_or("(none)") << ' ' << c.type;
+
+  ShareHarness server;
+  const std::string streamed = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01700000000000000000000000000000";
+  const std::string interactive = "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=00f00000000000000000000000000000";
+  const struct {
+    const char* name;
+    const char* mime;
+    const char* mode;
+    const std::string& features;
+  } files[] = {
+      {"clip.mp4", "video/mp4", "Streaming", streamed},
+      {"song.flac", "audio/flac", "Streaming", streamed},
+      {"pic.jpg", "image/jpeg", "Interactive", interactive},
+  };
+  RawClient client(server.port());
+  for (const auto& f : files) {
+    server.put(f.name, "12345");
+    const auto answer = client.exchange(get(std::string("/media/") + f.name));
+    ASSERT_TRUE(answer) << f.name;
+    EXPECT_EQ(answer->header("transferMode.dlna.org"), f.mode) << f.name;
+    EXPECT_EQ(answer->header("contentFeatures.dlna.org"), f.features) << f.name;
+    // The listing promises the TV what the answer then says.
+    EXPECT_NE(didl_entry(server.state(), server.root() / f.name)
+                  .find(std::string("protocolInfo=\"http-get:*:") + f.mime + ":" + f.features + "\""),
+              std::string::npos)
+        << f.name;
+  }
+
+  // A mode that does not fit is refused, and the connection goes on.
+  const std::string refused = plain_answer_text("406 Not Acceptable", "text/plain", {}, "not acceptable");
+  EXPECT_EQ(client.exchange(get("/media/clip.mp4", "transferMode.dlna.org: Interactive\r\n")).value().text(), refused);
+  ASSERT_TRUE(client.send("HEAD /media/pic.jpg HTTP/1.1\r\ntransferMode.dlna.org: Streaming\r\n\r\n"));
+  EXPECT_EQ(client.read_answer().value().text(), refused);
+  const auto background = client.exchange(get("/media/pic.jpg", "TransferMode.DLNA.ORG: background\r\n"));
+  ASSERT_TRUE(background);
+  EXPECT_EQ(background->header("transferMode.dlna.org"), "Background");
+  EXPECT_EQ(background->body, "12345");
 }
 
 // Paths from the network that must never reach a file, and a few that must.

@@ -18,5 +18,24 @@ TEST(PlainAnswer, Layout) {
   EXPECT_EQ(XML_CONTENT_TYPE.size(), 25u);
 }
 
+TEST(PlainAnswer, HttpDateIsImfFixdate) {
+  using std::chrono::seconds;
+  const struct {
+    long long unix_seconds;
+    const char* text;
+  } cases[] = {
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1767225599, "Wed, 31 Dec 2025 23:59:59 GMT"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http_date(std::chrono::system_clock::time_point(seconds(c.unix_seconds))), c.text) << c.unix_seconds;
+  }
+  // A part of a second does not round up.
+  EXPECT_EQ(http_date(std::chrono::system_clock::time_point(seconds(784111777) + std::chrono::milliseconds(999))),
+            "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
 }  // namespace
 }  // namespace lorvey

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/text.h"
 #include "share/http_connection.h"
@@ -118,12 +121,15 @@ class ShareHarness {
   std::thread accept_;
 };
 
-// An answer as it came off the wire.
+// An answer as it came off the wire, its Date line taken out: every answer
+// must carry exactly one, in the IMF-fixdate form, and the rest of the
+// answer is then compared byte for byte.
 struct Answer {
-  std::string head;    // status line and headers, CR LF kept, blank line included
+  std::string head;    // status line and headers but Date, CR LF kept, blank line included
   std::string status;  // "404 Not Found"
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent, Date included
   std::string body;
+  std::string date;  // the Date value
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [n, v] : headers)
@@ -132,6 +138,16 @@ struct Answer {
   }
   std::string text() const { return head + body; }
 };
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", and within a minute of now.
+inline bool is_imf_fixdate(const std::string& text) {
+  std::tm parsed{};
+  const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+  if (end == nullptr || *end != '\0' || text.size() != 29) return false;
+  const auto at = std::chrono::system_clock::from_time_t(::timegm(&parsed));
+  const auto off = std::chrono::system_clock::now() - at;
+  return off > -std::chrono::minutes(1) && off < std::chrono::minutes(1);
+}
 
 class RawClient {
  public:
@@ -164,19 +180,30 @@ class RawClient {
     std::size_t end;
     while ((end = pending_.find("\r\n\r\n")) == std::string::npos)
       if (!fill(timeout)) return std::nullopt;
-    a.head = pending_.substr(0, end + 4);
+    const std::string head = pending_.substr(0, end + 4);
     pending_.erase(0, end + 4);
-    const std::size_t line_end = a.head.find("\r\n");
-    const std::string status_line = a.head.substr(0, line_end);
+    const std::size_t line_end = head.find("\r\n");
+    const std::string status_line = head.substr(0, line_end);
     if (status_line.rfind("HTTP/1.1 ", 0) != 0) return std::nullopt;
     a.status = status_line.substr(9);
+    a.head = status_line + "\r\n";
+    int dates = 0;
     for (std::size_t at = line_end + 2; at < end;) {
-      const auto next = a.head.find("\r\n", at);
-      const std::string line = a.head.substr(at, next - at);
+      const auto next = head.find("\r\n", at);
+      const std::string line = head.substr(at, next - at);
       const auto colon = line.find(':');
       a.headers.emplace_back(line.substr(0, colon), std::string(trim(std::string_view(line).substr(colon + 1))));
+      if (line.rfind("Date: ", 0) == 0) {
+        ++dates;
+        a.date = a.headers.back().second;
+      } else {
+        a.head += line + "\r\n";
+      }
       at = next + 2;
     }
+    a.head += "\r\n";
+    EXPECT_EQ(dates, 1) << "every answer carries one Date line: " << status_line;
+    EXPECT_TRUE(is_imf_fixdate(a.date)) << a.date;
     if (head_only) return a;
     const auto length = a.header("Content-Length");
     const std::size_t want = length ? std::stoull(*length) : 0;

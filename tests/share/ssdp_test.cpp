@@ -31,10 +31,10 @@ const std::string MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1";
 const std::string CONTENT_DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1";
 const std::string CONNECTION_MANAGER = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
-std::string search(std::string_view st_line, std::string_view eol = "\r\n") {
+std::string search(std::string_view st_line, std::string_view eol = "\r\n", std::string_view mx_line = "MX: 5") {
   std::string text = "M-SEARCH * HTTP/1.1";
-  for (std::string_view line : {std::string_view("HOST: 239.255.255.250:1900"),
-                                std::string_view("MAN: \"ssdp:discover\""), std::string_view("MX: 5"), st_line}) {
+  for (std::string_view line :
+       {std::string_view("HOST: 239.255.255.250:1900"), std::string_view("MAN: \"ssdp:discover\""), mx_line, st_line}) {
     text += eol;
     text += line;
   }
@@ -132,6 +132,56 @@ TEST(SsdpMessages, SearchesAreAnsweredByTheRules) {
   }
 }
 
+TEST(SsdpMessages, SpreadIsTheMxInSecondsUpToFive) {
+  const struct {
+    const char* mx_line;
+    int seconds;
+  } cases[] = {
+      {"MX: 1", 1}, {"MX: 3", 3},   {"mx:5", 5},    {"MX: 6", 5}, {"MX: 120", 5},
+      {"MX: 0", 0}, {"MX: -1", 0},  {"MX: 1.5", 0}, {"MX:", 0},   {"MX: x", 0},
+      {"MY: 3", 0},  // no MX at all
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ssdp_search_spread(search("ST: ssdp:all", "\r\n", c.mx_line)), std::chrono::seconds(c.seconds))
+        << c.mx_line;
+  }
+}
+
+TEST(SsdpMessages, RateLimitPerSenderWithinAGlobalCap) {
+  // Small limits: a burst of 2 searches per sender, then 1 a second; all
+  // senders together 12 answers at once, then 5 a second; 3 remembered.
+  SsdpRateLimit limit(SsdpLimits{2, 1, 12, 5, 3});
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  const struct {
+    const char* sender;
+    std::chrono::milliseconds at;
+    std::size_t answers;
+    bool allowed;
+  } cases[] = {
+      {"10.0.0.1", 0ms, 5, true},      // sender A: 1 search left; global 7 answers
+      {"10.0.0.1", 0ms, 5, true},      // A: 0; global 2
+      {"10.0.0.1", 0ms, 1, false},     // A's burst is spent
+      {"10.0.0.2", 0ms, 5, false},     // B has searches, the global cap not the answers
+      {"10.0.0.2", 0ms, 2, true},      // B: 1; global 0
+      {"10.0.0.1", 900ms, 1, false},   // A gets its next search after a second
+      {"10.0.0.1", 1100ms, 5, true},   // A: 0.1; global 5.5 - 5
+      {"10.0.0.1", 1100ms, 1, false},  //
+      {"10.0.0.3", 1100ms, 1, false},  // C: the global cap again
+      {"10.0.0.3", 1300ms, 1, true},   // global refilled by 1
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(limit.allow(c.sender, c.answers, t0 + c.at), c.allowed) << c.sender << " at " << c.at.count();
+  }
+
+  // Forgetting quiet senders keeps memory bounded, and forgetting a sender
+  // whose bucket filled up again changes nothing.
+  for (int i = 0; i < 1000; ++i) (void)limit.allow("10.1.0." + std::to_string(i), 1, t0 + 10s + std::chrono::seconds(i));
+  EXPECT_LE(limit.remembered(), 3u);
+  EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));
+  EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));
+  EXPECT_FALSE(limit.allow("10.0.0.1", 1, t0 + 2000s));
+}
+
 // ---- the real thread, inside network namespaces of the test ----
 
 constexpr std::string_view SERVER_IP = "10.1.0.1";
@@ -165,18 +215,29 @@ class Searcher {
            static_cast<ssize_t>(text.size());
   }
 
-  // Every datagram heard until `quiet` passes without one.
-  std::vector<std::string> answers(std::chrono::milliseconds quiet) const {
-    std::vector<std::string> out;
-    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(quiet).count())};
+  struct Heard {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  // Every datagram heard until `quiet` passes without one, and when.
+  std::vector<Heard> heard(std::chrono::milliseconds quiet) const {
+    std::vector<Heard> out;
+    const auto us = std::chrono::microseconds(quiet).count();
+    timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[4096];
     sockaddr_in from{};
     socklen_t len = sizeof from;
     for (ssize_t n; (n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) >= 0;) {
-      out.emplace_back(buf, static_cast<std::size_t>(n));
+      out.push_back({std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
       EXPECT_EQ(from.sin_port, htons(1900)) << "answers come from the SSDP socket";
     }
+    return out;
+  }
+  std::vector<std::string> answers(std::chrono::milliseconds quiet) const {
+    std::vector<std::string> out;
+    for (auto& h : heard(quiet)) out.push_back(std::move(h.text));
     return out;
   }
   std::uint16_t port() const { return port_; }
@@ -189,7 +250,7 @@ class Searcher {
 // The server side: the SSDP socket in `lan.host` and the loop on a thread.
 class Responder {
  public:
-  Responder(const test::TestLan& lan, std::chrono::milliseconds period) {
+  Responder(const test::TestLan& lan, std::chrono::milliseconds period, SsdpLimits limits = {}) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     if (!fd) {
@@ -200,8 +261,9 @@ class Responder {
     // Short turns keep the test quick; the real socket waits 1 s.
     timeval turn{0, 100000};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
-    thread_ = std::thread([this, period] {
-      run_ssdp_responder(fd_, SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_, period);
+    thread_ = std::thread([this, period, limits] {
+      run_ssdp_responder(fd_, SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_,
+                         SsdpResponderOptions{period, limits});
       stopped_at_ = std::chrono::steady_clock::now();
     });
   }
@@ -266,7 +328,7 @@ TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
   EXPECT_EQ(tv.received().size(), after_stop) << "nothing after the stop";
 }
 
-TEST(SsdpThread, AnswersHomeSearchesAtOnceToTheSearchersPort) {
+TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) GTEST_SKIP() << lan.error;
   // A second, public subnet on the same link.
@@ -278,20 +340,26 @@ TEST(SsdpThread, AnswersHomeSearchesAtOnceToTheSearchersPort) {
   Searcher outsider(lan.tvs, "203.0.113.2");
   ASSERT_NE(tv.port(), 1900);
   const auto targets = ssdp_targets(UUID);
-
-  // By multicast, with an MX that must not delay anything.
-  auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tv.send(search("ST: ssdp:all"), "239.255.255.250"));
   std::vector<std::string> all;
   for (const auto& t : targets) all.push_back(ssdp_answer_text(LOCATION, t));
+
+  // By unicast to the server's own address: at once, whatever the MX says.
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tv.send(search("ST: ssdp:all"), SERVER_IP));
   EXPECT_EQ(tv.answers(300ms), all);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
-
-  // By unicast to the server's own address; LF line ends.
-  ASSERT_TRUE(tv.send(search("st:" + MEDIA_SERVER, "\n"), SERVER_IP));
+  ASSERT_TRUE(tv.send(search("st:" + MEDIA_SERVER, "\n"), SERVER_IP));  // LF line ends
   EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{ssdp_answer_text(LOCATION, targets[2])});
 
-  ASSERT_TRUE(tv.send(search("ST: roku:ecp"), "239.255.255.250"));
+  // By multicast: within the search's MX, together and in order.
+  asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tv.send(search("ST: ssdp:all", "\r\n", "MX: 1"), "239.255.255.250"));
+  const auto heard = tv.heard(1200ms);
+  ASSERT_EQ(heard.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(heard[i].text, all[i]) << i;
+  EXPECT_LT(heard[4].at - asked, 1100ms);
+
+  ASSERT_TRUE(tv.send(search("ST: roku:ecp"), SERVER_IP));
   EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{});
 
   ASSERT_TRUE(outsider.send(search("ST: ssdp:all"), "203.0.113.1"));
@@ -300,6 +368,64 @@ TEST(SsdpThread, AnswersHomeSearchesAtOnceToTheSearchersPort) {
   // Oversized datagrams are dropped, not read in part.
   ASSERT_TRUE(tv.send(search("ST: ssdp:all") + std::string(2100, 'x'), SERVER_IP));
   EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{});
+}
+
+TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  Responder server(lan, 1h);
+  ASSERT_EQ(server.error(), "");
+  Searcher tv(lan.tvs, TV_IP);
+  const auto asked = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tv.send(search("ST: upnp:rootdevice", "\r\n", "MX: 1"), "239.255.255.250"));
+  const auto heard = tv.heard(1200ms);
+  ASSERT_EQ(heard.size(), 10u);
+  EXPECT_LT(heard.back().at - asked, 1100ms) << "all within the MX";
+  // Ten moments drawn over a second all within 200 ms: about 1 in 200,000.
+  EXPECT_GT(heard.back().at - heard.front().at, 200ms) << "spread, not at once";
+}
+
+TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/24", "dev", "b1"}));
+  Responder server(lan, 1h);
+  ASSERT_EQ(server.error(), "");
+  Searcher flooder(lan.tvs, TV_IP);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
+  for (int i = 0; i < 2000; ++i) flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP));
+  const std::size_t answers = flooder.answers(1200ms).size();
+  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  // A burst of ten searches, then one a second, five answers each.
+  EXPECT_GE(answers, 50u);
+  EXPECT_LE(answers, 5u * (10 + static_cast<std::size_t>(took.count()))) << "in " << took.count() << " s";
+
+  // Someone else is still answered.
+  Searcher other(lan.tvs, "10.1.0.3");
+  ASSERT_TRUE(other.send(search("ST: upnp:rootdevice"), SERVER_IP));
+  EXPECT_EQ(other.answers(300ms).size(), 1u);
+}
+
+TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
+  // The share serves 10.1.0.1; 10.2.0.x is another link of the computer (a
+  // VM or container bridge) whose searchers may not reach that address.
+  test::TestLan lan({"10.1.0", "10.2.0"});
+  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  // Another program of the computer is in the group on the other link.
+  test::UdpListener other_program(lan.host, {1901}, {ipv4("10.2.0.1")});
+  ASSERT_TRUE(other_program.ok());
+  Responder server(lan, 1h);
+  ASSERT_EQ(server.error(), "");
+  Searcher near(lan.tvs, TV_IP);
+  Searcher far(lan.tvs, "10.2.0.2");
+  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
+
+  ASSERT_TRUE(far.send(all, "239.255.255.250"));
+  ASSERT_TRUE(far.send(all, "10.2.0.1"));
+  EXPECT_EQ(far.answers(1200ms), std::vector<std::string>{});
+  ASSERT_TRUE(near.send(all, "239.255.255.250"));
+  EXPECT_EQ(near.answers(1200ms).size(), 5u);
 }
 
 TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
