@@ -13,7 +13,7 @@ inline constexpr std::string_view DEVICE_TYPE = "urn:schemas-upnp-org:device:Med
 inline constexpr std::string_view CD_SERVICE_TYPE = "urn:schemas-upnp-org:service:ContentDirectory:1";
 inline constexpr std::string_view CM_SERVICE_TYPE = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
-// The two fixed service descriptions (3526 and 1094 bytes).
+// The two fixed service descriptions (3526 and 3425 bytes).
 extern const std::string_view CONTENT_DIRECTORY_SCPD;
 extern const std::string_view CONNECTION_MANAGER_SCPD;
 
