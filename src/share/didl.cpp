@@ -303,7 +303,17 @@ struct ElementText {
   bool folder = false;
 };
 
-void append_element(std::string& out, const ShareServerState& server, const ElementText& e, const Where& where) {
+// The size of a file in bytes, 0 when it cannot be read; `folder_fd` (or
+// -1) holds the file's folder, so only its name is looked up.
+std::uintmax_t size_of(std::string_view path, int folder_fd) {
+  struct stat st {};
+  const bool known = folder_fd >= 0 ? ::fstatat(folder_fd, std::string(last_component(path)).c_str(), &st, 0) == 0
+                                    : ::stat(std::string(path).c_str(), &st) == 0;
+  return known ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+void append_element(std::string& out, const ShareServerState& server, const ElementText& e, const Where& where,
+                    int folder_fd = -1) {
   const auto text = std::back_inserter(out);
   if (e.folder) {
     const std::string path(e.path);
@@ -320,8 +330,7 @@ void append_element(std::string& out, const ShareServerState& server, const Elem
   }
   const std::string_view mime = e.mime.value_or("application/octet-stream");
   const std::string_view name = last_component(e.path);
-  struct stat st {};
-  const auto size = ::stat(std::string(e.path).c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  const std::uintmax_t size = size_of(e.path, folder_fd);
   fmt::format_to(text, "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>",
                  e.id_xml, e.parent_xml, e.title_xml, upnp_item_class(mime));
   append_album_art(out, server, where, name);
@@ -357,13 +366,14 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
   const Where here{listing.folder, listing.id, listing.folder == root, &listing};
   if (first >= listing.entries.size()) return;
   const std::size_t end = first + std::min(count, listing.entries.size() - first);
+  const int folder_fd = ::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t i = first; i < end; ++i) {
     const ListedEntry& e = listing.entries[i];
     const ElementText text{listing.path(e),      listing.id_xml_of(e), listing.parent_xml(e), listing.title_xml(e),
                            listing.url_xml(e),
                            e.folder ? std::nullopt : std::optional(MEDIA_TYPES[e.media - 1].mime), e.folder};
     if (e.beside) {
-      append_element(out, server, text, here);
+      append_element(out, server, text, here, folder_fd);
       continue;
     }
     // Reached through a link: its pictures lie beside the place it leads to.
@@ -371,6 +381,7 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
     const std::string parent_id = relative_path_text(server.root, parent);
     append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
   }
+  if (folder_fd >= 0) ::close(folder_fd);
 }
 
 std::vector<fs::path> list_share_folder(const ShareServerState& server, const fs::path& folder) {

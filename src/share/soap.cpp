@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/text.h"
@@ -23,13 +24,6 @@ SoapAnswer fault(int code) {
   return SoapAnswer{soap_fault(code, description), true};
 }
 
-std::string browse_result(std::string_view didl, std::uint64_t returned, std::uint64_t total) {
-  return fmt::format(
-      "<Result>{}</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches>"
-      "<UpdateID>1</UpdateID>",
-      xml_escape(didl), returned, total);
-}
-
 // Browse answers a well-formed call only: all four arguments that carry
 // meaning, a flag of the two the description allows, numbers of type ui4.
 // Filter and SortCriteria are read by no one, so they may be left out.
@@ -44,23 +38,47 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
   const auto path = resolve_media_path(server, decode_object_id(*object_id));
   if (!path) return fault(UPNP_NO_SUCH_OBJECT);
 
-  std::string didl(DIDL_LITE_OPEN);
+  // The DIDL-Lite text goes into Result escaped once more; it is escaped as
+  // it is written, a few elements at a time, so a big page is not copied.
+  SoapEnvelope envelope = soap_envelope_parts("Browse", CD_SERVICE_TYPE);
+  std::string& out = envelope.open;
+  out += "<Result>";
+  append_xml_escaped(out, DIDL_LITE_OPEN);
   std::uint64_t count = 1;
   std::uint64_t total = 1;
   if (metadata) {
-    didl += didl_entry(server, *path);
+    append_xml_escaped(out, didl_entry(server, *path));
   } else {
     const auto listing = folder_listing(server, *path);
     total = listing->entries.size();
     const std::uint64_t remaining = *start < total ? total - *start : 0;
     count = std::min<std::uint64_t>(*requested == 0 ? remaining : std::min<std::uint64_t>(*requested, remaining),
                                     MAX_BROWSE_ITEMS);
-    append_didl_entries(didl, server, *listing, *start, count);
+    std::string elements;
+    constexpr std::uint64_t BATCH = 64;
+    for (std::uint64_t done = 0; done < count; done += BATCH) {
+      const std::size_t before = out.size();
+      elements.clear();
+      append_didl_entries(elements, server, *listing, *start + done, std::min(BATCH, count - done));
+      append_xml_escaped(out, elements);
+      if (done == 0 && count > BATCH) {
+        // Room for the rest at once, in a size that recurs from one answer
+        // to the next: growing step by step would touch fresh memory at
+        // every step, which costs more than the text itself.
+        const std::size_t per_element = (out.size() - before) / BATCH + 1;
+        const std::size_t want = out.size() + per_element * (count - BATCH) * 9 / 8 + 4096;
+        out.reserve((want + 0xFFFF) & ~std::size_t{0xFFFF});
+      }
+    }
   }
   // An element with no child at all is refused by some parsers.
-  if (count == 0) didl += '\n';
-  didl += DIDL_LITE_CLOSE;
-  return SoapAnswer{soap_envelope("Browse", CD_SERVICE_TYPE, browse_result(didl, count, total))};
+  if (count == 0) out += '\n';
+  append_xml_escaped(out, DIDL_LITE_CLOSE);
+  fmt::format_to(std::back_inserter(out),
+                 "</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches><UpdateID>1</UpdateID>",
+                 count, total);
+  out += envelope.close;
+  return SoapAnswer{std::move(out)};
 }
 
 // The one connection a server without PrepareForConnection has.

@@ -47,6 +47,12 @@ std::string soap_action_name(std::string_view soapaction);
 // around `body`. An action name that is empty or not all ASCII letters and
 // digits is written as "Unknown".
 std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body);
+// The same envelope's text before and after the body.
+struct SoapEnvelope {
+  std::string open;
+  std::string close;
+};
+SoapEnvelope soap_envelope_parts(std::string_view action, std::string_view service_type);
 
 // The fault envelope of a UPnP error.
 std::string soap_fault(int code, std::string_view description);

@@ -62,12 +62,20 @@ std::string soap_action_name(std::string_view soapaction) {
   return std::string(soapaction);
 }
 
-std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body) {
+SoapEnvelope soap_envelope_parts(std::string_view action, std::string_view service_type) {
   const std::string_view name = is_plain_name(action) ? action : std::string_view("Unknown");
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\"><s:Body>"
-      "<u:{}Response xmlns:u=\"{}\">{}</u:{}Response></s:Body></s:Envelope>",
-      SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, name, service_type, body, name);
+  return SoapEnvelope{
+      fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\">"
+                  "<s:Body><u:{}Response xmlns:u=\"{}\">",
+                  SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, name, service_type),
+      fmt::format("</u:{}Response></s:Body></s:Envelope>", name)};
+}
+
+std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body) {
+  SoapEnvelope parts = soap_envelope_parts(action, service_type);
+  parts.open += body;
+  parts.open += parts.close;
+  return std::move(parts.open);
 }
 
 std::string soap_fault(int code, std::string_view description) {
