@@ -66,6 +66,8 @@ TEST(ShareListing, ListsOnlyFoldersAndRegularFiles) {
   fs::create_directories(root / "Sub");
   ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
   fs::create_symlink(root / "pipe.mp4", root / "to-pipe.mkv");
+  touch(root / ".hidden" / "x.mp4");
+  fs::create_symlink(root / ".hidden" / "x.mp4", root / "to-hidden.mp4");  // never reachable, so never listed
   const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -78,7 +80,7 @@ TEST(ShareListing, ListsOnlyFoldersAndRegularFiles) {
   const auto state = test::share_over(root);
 
   EXPECT_EQ(child_ids(*state, state->root), (std::vector<std::string>{"Sub", "film.mp4"}));
-  for (const char* id : {"pipe.mp4", "to-pipe.mkv", "sock.mp3", "tty.mp4"})
+  for (const char* id : {"pipe.mp4", "to-pipe.mkv", "sock.mp3", "tty.mp4", "to-hidden.mp4"})
     EXPECT_EQ(resolve_media_path(*state, id), std::nullopt) << id;
   ::close(sock);
 }
