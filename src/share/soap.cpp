@@ -56,20 +56,26 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
                                     MAX_BROWSE_ITEMS);
     std::string elements;
     constexpr std::uint64_t BATCH = 64;
-    for (std::uint64_t done = 0; done < count; done += BATCH) {
+    std::uint64_t done = 0;
+    while (done < count && out.size() < MAX_BROWSE_BYTES) {
+      const std::uint64_t batch = std::min(BATCH, count - done);
       const std::size_t before = out.size();
       elements.clear();
-      append_didl_entries(elements, server, *listing, *start + done, std::min(BATCH, count - done));
+      append_didl_entries(elements, server, *listing, *start + done, batch);
       append_xml_escaped(out, elements);
-      if (done == 0 && count > BATCH) {
+      if (done == 0 && count > batch) {
         // Room for the rest at once, in a size that recurs from one answer
         // to the next: growing step by step would touch fresh memory at
         // every step, which costs more than the text itself.
-        const std::size_t per_element = (out.size() - before) / BATCH + 1;
-        const std::size_t want = out.size() + per_element * (count - BATCH) * 9 / 8 + 4096;
+        const std::size_t per_element = (out.size() - before) / batch + 1;
+        const std::size_t want = std::min(out.size() + per_element * (count - batch) * 9 / 8,
+                                          MAX_BROWSE_BYTES + per_element * BATCH) +
+                                 4096;
         out.reserve((want + 0xFFFF) & ~std::size_t{0xFFFF});
       }
+      done += batch;
     }
+    count = done;
   }
   // An element with no child at all is refused by some parsers.
   if (count == 0) out += '\n';

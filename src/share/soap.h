@@ -3,6 +3,7 @@
 // answer envelope: unknown actions an empty one; a call whose arguments are
 // missing or malformed, or that names no object, a UPnP error as a SOAP fault.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ inline constexpr int UPNP_INVALID_CONNECTION = 706;
 // The most elements one Browse answer holds, whatever RequestedCount asks:
 // NumberReturned below TotalMatches makes clients ask for the next page.
 inline constexpr std::uint64_t MAX_BROWSE_ITEMS = 5000;
+// Nor more elements once its text passes this many bytes (a folder of
+// names of hostile length), give or take the last few elements.
+inline constexpr std::size_t MAX_BROWSE_BYTES = std::size_t{4} << 20;
 
 // One control answer: the action's response envelope, or a fault.
 struct SoapAnswer {

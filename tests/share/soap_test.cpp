@@ -278,6 +278,26 @@ TEST(Browse, OneAnswerHoldsAtMostFiveThousandElements) {
   }
 }
 
+TEST(Browse, OneAnswerStopsAtItsByteLimit) {
+  TempDir dir;
+  const fs::path root = dir / "share";
+  fs::create_directories(root);
+  // Ampersands grow ninefold through the two escapes: each element here
+  // takes about 5 kB of the answer.
+  for (int i = 0; i < 1200; ++i) std::ofstream(root / fmt::format("{:04}{}.mp3", i, std::string(200, '&')));
+  const auto state = test::share_over(root);
+  const std::string answer =
+      content_directory_action(*state, "Browse", browse_request("0", "BrowseDirectChildren", "0", "0")).text;
+  const std::size_t returned = std::stoul(answer.substr(answer.find("<NumberReturned>") + 16));
+  EXPECT_LT(returned, 1200u);
+  EXPECT_GT(returned, 500u);
+  EXPECT_NE(answer.find("<TotalMatches>1200</TotalMatches>"), std::string::npos);
+  EXPECT_LT(answer.size(), MAX_BROWSE_BYTES + 64 * 6000);
+  // The elements sent are the first ones, whole.
+  EXPECT_NE(answer.find(fmt::format("&lt;dc:title&gt;{:04}", returned - 1)), std::string::npos);
+  EXPECT_EQ(answer.find(fmt::format("&lt;dc:title&gt;{:04}", returned)), std::string::npos);
+}
+
 TEST(Browse, MetadataChildrenAndEmptyResults) {
   TempDir dir, work;
   const fs::path root = dir / "share";
