@@ -1,9 +1,21 @@
-// Times one Browse of a folder of 10,000 media files, as a TV pages through
-// it: list, filter and sort the whole folder, build the page's elements and
-// the SOAP answer. Nothing is cached between runs, as in the server.
+// Times Browse as a TV pages through a big folder, over real HTTP on
+// loopback, beside minidlna serving the same folders: folders of 1,000,
+// 10,000 and 100,000 listed entries; a page of 100 on a new connection each
+// time, on one kept-alive connection, and in the handler alone; and the
+// full listing, paged as clients page it.
 //
-//   browse_bench [runs] [page size]   (default 200 runs, pages of 50)
+//   browse_bench [runs] [listed entries per folder...]
+//       (default 200 runs; folders of 1000 10000 100000)
+//
+// Needs root: both servers run in a network namespace of the bench's own,
+// so nothing leaves the machine. Without minidlna (or root) only this
+// server is timed, on the host's loopback.
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,18 +23,92 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "share/didl.h"
-#include "share/share_state.h"
-#include "share/soap.h"
+#include "share/share_harness.h"
+#include "share/upnp_routes.h"
+#include "support/netns.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using lorvey::test::Answer;
+using lorvey::test::RawClient;
+
+// A 1 x 1 JPEG and a WAV of eight samples: real files, which minidlna lists
+// only after reading them (its scanner drops files it cannot parse).
+const unsigned char JPEG[] = {
+    0xff, 0xd8, 0xff, 0xe0, 0x00, 0x10, 0x4a, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01,
+    0x00, 0x00, 0xff, 0xdb, 0x00, 0x43, 0x00, 0x03, 0x02, 0x02, 0x02, 0x02, 0x02, 0x03, 0x02, 0x02, 0x02, 0x03,
+    0x03, 0x03, 0x03, 0x04, 0x06, 0x04, 0x04, 0x04, 0x04, 0x04, 0x08, 0x06, 0x06, 0x05, 0x06, 0x09, 0x08, 0x0a,
+    0x0a, 0x09, 0x08, 0x09, 0x09, 0x0a, 0x0c, 0x0f, 0x0c, 0x0a, 0x0b, 0x0e, 0x0b, 0x09, 0x09, 0x0d, 0x11, 0x0d,
+    0x0e, 0x0f, 0x10, 0x10, 0x11, 0x10, 0x0a, 0x0c, 0x12, 0x13, 0x12, 0x10, 0x13, 0x0f, 0x10, 0x10, 0x10, 0xff,
+    0xdb, 0x00, 0x43, 0x01, 0x03, 0x03, 0x03, 0x04, 0x03, 0x04, 0x08, 0x04, 0x04, 0x08, 0x10, 0x0b, 0x09, 0x0b,
+    0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+    0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+    0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0xff, 0xc0, 0x00, 0x11,
+    0x08, 0x00, 0x01, 0x00, 0x01, 0x03, 0x01, 0x11, 0x00, 0x02, 0x11, 0x01, 0x03, 0x11, 0x01, 0xff, 0xc4, 0x00,
+    0x14, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x08, 0xff, 0xc4, 0x00, 0x14, 0x10, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xc4, 0x00, 0x15, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x09, 0xff, 0xc4, 0x00, 0x14, 0x11, 0x01, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xda, 0x00, 0x0c,
+    0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00, 0x3a, 0x03, 0x15, 0x4d, 0xff, 0xd9,
+};
+
+std::string wav_bytes() {
+  std::string w = "RIFF";
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    w += static_cast<char>(v & 0xff);
+    w += static_cast<char>(v >> 8);
+  };
+  u32(36 + 16);
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);     // PCM
+  u16(1);     // mono
+  u32(8000);  // samples per second
+  u32(16000);
+  u16(2);
+  u16(16);
+  w += "data";
+  u32(16);
+  w += std::string(16, '\0');
+  return w;
+}
+
+// `listed` media files (half pictures, half sounds, hard links to the two
+// templates) and a tenth as many files of other types, named in no
+// particular order.
+void fill_folder(const fs::path& folder, const fs::path& templates, std::size_t listed) {
+  fs::create_directories(folder);
+  const std::size_t others = listed / 10;
+  for (std::size_t i = 0; i < listed + others; ++i) {
+    const std::size_t n = (i * 7919) % (listed + others);
+    const bool media = n < listed;
+    const std::string name = media ? fmt::format("{}Clip {:06}.{}", n % 3 == 0 ? "\u00e9" : "A", n,
+                                                 n % 2 == 0 ? "jpg" : "wav")
+                                   : fmt::format("Notes {:06}.txt", n);
+    const fs::path target = templates / (media ? (n % 2 == 0 ? "t.jpg" : "t.wav") : "t.txt");
+    if (::link(target.c_str(), (folder / name).c_str()) != 0 && errno != EEXIST) {
+      std::perror("link");
+      std::exit(1);
+    }
+  }
+}
 
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
@@ -30,62 +116,287 @@ double percentile(std::vector<double> values, double p) {
   return values[at];
 }
 
-std::string request(std::size_t start, std::size_t count) {
-  return fmt::format(
-      "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:Browse "
-      "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>0</ObjectID>"
-      "<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>{}</StartingIndex>"
-      "<RequestedCount>{}</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>",
-      start, count);
-}
+struct Timing {
+  double median = 0;
+  double p99 = 0;
+};
 
-template <class F>
-void report(const char* what, int runs, F&& once) {
+Timing timed(int runs, const std::function<bool(int)>& once) {
   for (int i = 0; i < 3; ++i) once(i);  // warm the caches
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Steady::now();
-    once(i);
+    if (!once(i)) return Timing{-1, -1};
     ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
   }
-  std::printf("%-44s median %7.2f ms   p99 %7.2f ms\n", what, percentile(ms, 0.5), percentile(ms, 0.99));
+  return Timing{percentile(ms, 0.5), percentile(ms, 0.99)};
+}
+
+// One DLNA server as the bench talks to it.
+struct Peer {
+  std::string name;
+  std::uint16_t port = 0;
+  std::string control_path;
+};
+
+std::string browse_request(const Peer& peer, const std::string& object_id, std::size_t start, std::size_t count) {
+  const std::string body = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+      "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:Browse "
+      "xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>{}</ObjectID>"
+      "<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>{}</StartingIndex>"
+      "<RequestedCount>{}</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>",
+      object_id, start, count);
+  return fmt::format(
+      "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Type: text/xml; charset=\"utf-8\"\r\n"
+      "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\nContent-Length: {}\r\n\r\n{}",
+      peer.control_path, peer.port, body.size(), body);
+}
+
+std::size_t number_in(const std::string& body, const std::string& element) {
+  const auto open = body.find("<" + element + ">");
+  if (open == std::string::npos) return 0;
+  return std::strtoull(body.c_str() + open + element.size() + 2, nullptr, 10);
+}
+
+struct Page {
+  std::size_t returned = 0;
+  std::size_t total = 0;
+  bool keeps_alive = true;
+};
+
+std::optional<Page> read_page(RawClient& client) {
+  const auto answer = client.read_answer(false, 120s);
+  if (!answer || answer->status != "200 OK") return std::nullopt;
+  const auto connection = answer->header("Connection");
+  return Page{number_in(answer->body, "NumberReturned"), number_in(answer->body, "TotalMatches"),
+              !connection || lorvey::ascii_lower(*connection) != "close"};
+}
+
+std::optional<Page> browse_once(const Peer& peer, const std::string& id, std::size_t start, std::size_t count) {
+  RawClient client(peer.port);
+  if (!client.connected() || !client.send(browse_request(peer, id, start, count))) return std::nullopt;
+  return read_page(client);
+}
+
+// The id of the child container titled `title` of `parent` (minidlna
+// numbers its objects itself).
+std::optional<std::string> child_container(const Peer& peer, const std::string& parent, const std::string& title) {
+  RawClient client(peer.port);
+  if (!client.connected() || !client.send(browse_request(peer, parent, 0, 0))) return std::nullopt;
+  const auto answer = client.read_answer(false, 60s);
+  if (!answer) return std::nullopt;
+  const std::string& b = answer->body;
+  const std::string mark = "&lt;dc:title&gt;" + title + "&lt;/dc:title&gt;";
+  const auto at = b.find(mark);
+  if (at == std::string::npos) return std::nullopt;
+  // Servers differ in whether they escape the quotes inside Result.
+  const std::string tag = "&lt;container id=";
+  const auto open = b.rfind(tag, at);
+  if (open == std::string::npos) return std::nullopt;
+  auto from = open + tag.size();
+  from += b.compare(from, 6, "&quot;") == 0 ? 6 : 1;
+  return b.substr(from, b.find_first_of("\"&", from) - from);
+}
+
+struct Figures {
+  Timing handler;
+  Timing handler_5000;
+  Timing fresh;
+  Timing kept;  // -1: the server closes every connection
+  double full_us_per_entry = -1;
+};
+
+Figures measure(const Peer& peer, const std::string& id, std::size_t listed, int runs,
+                const std::function<void(std::size_t, std::size_t)>& handler) {
+  Figures f;
+  if (handler) {
+    f.handler = timed(runs, [&](int i) {
+      handler(static_cast<std::size_t>(i) * 100 % listed, 100);
+      return true;
+    });
+    f.handler_5000 = timed(std::max(1, runs / 10), [&](int i) {
+      handler(static_cast<std::size_t>(i) * 5000 % listed, 5000);
+      return true;
+    });
+  }
+  f.fresh = timed(runs, [&](int i) {
+    const auto page = browse_once(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100);
+    return page && page->returned == 100;
+  });
+  {
+    RawClient client(peer.port);
+    bool alive = client.connected();
+    f.kept = timed(runs, [&](int i) {
+      if (!alive || !client.send(browse_request(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100)))
+        return false;
+      const auto page = read_page(client);
+      alive = page && page->keeps_alive;
+      return page && page->returned == 100 && alive;
+    });
+  }
+  // The whole folder, in pages of 5,000 as a client gets it.
+  const int rounds = std::max(1, runs / 50);
+  const Timing full = timed(rounds, [&](int) {
+    std::size_t got = 0;
+    while (got < listed) {
+      const auto page = browse_once(peer, id, got, 5000);
+      if (!page || page->returned == 0) return false;
+      got += page->returned;
+    }
+    return true;
+  });
+  if (full.median >= 0) f.full_us_per_entry = full.median * 1000.0 / static_cast<double>(listed);
+  return f;
+}
+
+// minidlna in its own folder and port, inside the bench's namespace.
+class Minidlna {
+ public:
+  Minidlna(const fs::path& work, const fs::path& media, std::uint16_t port) : port_(port) {
+    fs::create_directories(work / "db");
+    fs::create_directories(work / "log");
+    const fs::path conf = work / "minidlna.conf";
+    std::ofstream(conf) << fmt::format(
+        "port={}\nnetwork_interface=lo\nmedia_dir={}\ndb_dir={}\nlog_dir={}\ninotify=no\n"
+        "friendly_name=bench\nnotify_interval=900\nalbum_art_names=none.none\nlog_level=general,artwork,"
+        "database,inotify,scanner,metadata,http,ssdp,tivo=error\n",
+        port, media.string(), (work / "db").string(), (work / "log").string());
+    const std::vector<std::string> argv{"/usr/sbin/minidlnad", "-f", conf.string(), "-P",
+                                        (work / "minidlna.pid").string(), "-S", "-R"};
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Minidlna() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  bool started() const { return pid_ > 0; }
+  // Its scanner is a child process that ends with the scan.
+  bool scanning() const {
+    std::ifstream children(fmt::format("/proc/{}/task/{}/children", pid_, pid_));
+    std::string any;
+    return static_cast<bool>(children >> any);
+  }
+  Peer peer() const { return Peer{"minidlna", port_, "/ctl/ContentDir"}; }
+
+ private:
+  std::uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+void print_row(const char* what, const Timing& ours, const Timing& theirs, bool peer) {
+  std::printf("  %-34s %8.2f %8.2f", what, ours.median, ours.p99);
+  if (!peer) {
+    std::printf("\n");
+  } else if (theirs.median < 0) {
+    std::printf("   %s\n", "n/a (closes each connection)");
+  } else {
+    std::printf("   %8.2f %8.2f   %6.2f\n", theirs.median, theirs.p99, ours.median / theirs.median);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  const std::size_t page = argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 50;
-  constexpr std::size_t FILES = 10000;
+  const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
+  std::vector<std::size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::max(100, std::atoi(argv[i]))));
+  if (sizes.empty()) sizes = {1000, 10000, 100000};
 
-  lorvey::test::TempDir dir;
-  const fs::path root = dir / "share";
-  fs::create_directories(root);
-  const char* kinds[] = {"mp4", "MKV", "mp3", "jpg", "srt", "txt"};
-  for (std::size_t i = 0; i < FILES; ++i) {
-    // Media of several kinds, a few subtitles and pictures beside them, and
-    // files that are filtered out; names in no particular order.
-    const std::size_t n = (i * 7919) % FILES;
-    std::ofstream(root / fmt::format("{}Clip {:05}.{}", n % 3 == 0 ? "é" : "A", n, kinds[i % 6])) << "x";
+  // Everything runs inside a namespace of our own when we may make one.
+  lorvey::test::NetNs ns;
+  std::optional<lorvey::test::NetNs::Scope> inside;
+  if (ns.ok()) inside.emplace(ns);
+  const bool have_peer = ns.ok() && ::access("/usr/sbin/minidlnad", X_OK) == 0;
+  if (!have_peer) std::printf("minidlna not run: %s\n", ns.ok() ? "not installed" : ns.error().c_str());
+
+  lorvey::test::ShareHarness server;
+  lorvey::test::TempDir work;
+  fs::create_directories(work / "templates");
+  std::ofstream(work / "templates" / "t.jpg", std::ios::binary)
+      .write(reinterpret_cast<const char*>(JPEG), sizeof JPEG);
+  std::ofstream(work / "templates" / "t.wav", std::ios::binary) << wav_bytes();
+  std::ofstream(work / "templates" / "t.txt") << "notes";
+  for (const std::size_t n : sizes) fill_folder(server.root() / fmt::format("f{}", n), work / "templates", n);
+
+  const Peer ours{"lorvey", server.port(), "/cd/control"};
+  std::unique_ptr<Minidlna> minidlna;
+  std::vector<std::string> their_ids(sizes.size());
+  if (have_peer) {
+    minidlna = std::make_unique<Minidlna>(work / "minidlna", server.root(), 8300);
+    // Its scan reads every file; wait until each folder is complete.
+    const auto scan_start = Steady::now();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      for (;;) {
+        if (Steady::now() - scan_start > 30min) {
+          std::printf("minidlna did not finish its scan\n");
+          return 1;
+        }
+        const auto browse_folders = child_container(minidlna->peer(), "0", "Browse Folders");
+        const auto id = browse_folders ? child_container(minidlna->peer(), *browse_folders, fmt::format("f{}", sizes[i]))
+                                       : std::nullopt;
+        const auto page = id ? browse_once(minidlna->peer(), *id, 0, 1) : std::nullopt;
+        if (page && page->total >= sizes[i]) {
+          their_ids[i] = *id;
+          break;
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    }
+    while (minidlna->scanning() && Steady::now() - scan_start < 30min) std::this_thread::sleep_for(200ms);
+    std::printf("minidlna scanned the folders in %.1f s\n",
+                std::chrono::duration<double>(Steady::now() - scan_start).count());
   }
-  for (int i = 0; i < 20; ++i) fs::create_directories(root / fmt::format("Folder {:02}", i));
-  std::ofstream(root / "folder.jpg") << "x";
+  // A folder changed in the last few seconds is read again at every Browse;
+  // the measures are of folders at rest.
+  std::this_thread::sleep_for(4s);
 
-  lorvey::ShareServerState state(fs::canonical(root), "http://192.168.1.5:8200", "01234567-89ab-4def-a123-456789abcdef",
-                                 "Lorvey Remote (bench)");
-  const std::size_t total = lorvey::list_share_folder(state, state.root).size();
-  std::printf("folder: %zu entries on disk, %zu listed; pages of %zu; %d runs\n", FILES + 21, total, page, runs);
-
-  std::size_t sink = 0;
-  report("list and sort only", runs, [&](int) { sink += lorvey::list_share_folder(state, state.root).size(); });
-  report("Browse, first page", runs,
-         [&](int) { sink += lorvey::content_directory_action(state, "Browse", request(0, page)).size(); });
-  report("Browse, pages across the folder", runs, [&](int i) {
-    const std::size_t start = static_cast<std::size_t>(i) * page % total;
-    sink += lorvey::content_directory_action(state, "Browse", request(start, page)).size();
-  });
-  report("Browse, the whole folder in one answer", std::max(1, runs / 20),
-         [&](int) { sink += lorvey::content_directory_action(state, "Browse", request(0, 0)).size(); });
-  std::printf("budget: one page <= 20 ms (%zu)\n", sink % 10);
+  std::printf("%d runs; times in ms; ratio = ours / minidlna (below 1: faster)\n", runs);
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t n = sizes[i];
+    const std::string id = fmt::format("f{}", n);
+    const auto check = browse_once(ours, id, 0, 1);
+    std::printf("\nfolder of %zu listed entries (%zu on disk): lorvey lists %zu", n, n + n / 10,
+                check ? check->total : 0);
+    lorvey::HttpRequest request{"POST", "/cd/control", {{"soapaction", "Browse"}}, {}};
+    const auto handler = [&](std::size_t start, std::size_t count) {
+      const std::string whole = browse_request(ours, id, start, count);
+      request.body = whole.substr(whole.find("\r\n\r\n") + 4);
+      (void)lorvey::upnp_route_answer(server.state(), lorvey::UpnpRoute::content_directory_control, request);
+    };
+    const Figures mine = measure(ours, id, n, runs, handler);
+    Figures theirs;
+    if (have_peer) {
+      const auto their_check = browse_once(minidlna->peer(), their_ids[i], 0, 1);
+      std::printf(", minidlna %zu", their_check ? their_check->total : 0);
+      theirs = measure(minidlna->peer(), their_ids[i], n, runs, {});
+    }
+    std::printf("\n  %-34s %8s %8s   %8s %8s   %6s\n", "", "median", "p99", "minidlna", "p99", "ratio");
+    std::printf("  %-34s %8.2f %8.2f\n", "page of 100, handler alone", mine.handler.median, mine.handler.p99);
+    std::printf("  %-34s %8.2f %8.2f\n", "page of 5000, handler alone", mine.handler_5000.median,
+                mine.handler_5000.p99);
+    print_row("page of 100, new connection", mine.fresh, theirs.fresh, have_peer);
+    print_row("page of 100, kept-alive", mine.kept, theirs.kept, have_peer);
+    std::printf("  %-34s %8.2f µs/entry", "full listing, pages of 5000", mine.full_us_per_entry);
+    if (have_peer) {
+      std::printf("   %8.2f µs/entry   %6.2f", theirs.full_us_per_entry,
+                  mine.full_us_per_entry / theirs.full_us_per_entry);
+    }
+    std::printf("\n");
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
+  std::printf("budget: a page of 100 from 100,000 entries on a new connection <= 5 ms, no slower than minidlna\n");
   return 0;
 }

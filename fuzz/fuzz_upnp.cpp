@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string envelope = lorvey::soap_envelope(action, lorvey::CD_SERVICE_TYPE, "");
   if (!lorvey::soap_arg(envelope, "Envelope")) std::abort();
   if (lorvey::decode_object_id(input).size() > input.size()) std::abort();
+  // A number is read only from digits, one sign and XML white space.
+  const std::optional<std::string> text{std::string(input)};
+  if ((lorvey::soap_ui4(text) || lorvey::soap_i4(text)) &&
+      input.find_first_not_of(" \t\r\n+-0123456789") != std::string_view::npos)
+    std::abort();
 
   const std::string escaped = lorvey::xml_escape(input);
   if (!lorvey::is_valid_utf8(escaped)) std::abort();

@@ -12,6 +12,9 @@ PACKAGES=(
   # tests
   xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
   iproute2 openssl curl gupnp-tools libxml2-utils
+  gir1.2-gupnp-av-1.0 gir1.2-gupnp-1.6
+  # benchmarks: the peer DLNA server
+  minidlna
 )
 
 missing=()
@@ -30,3 +33,9 @@ if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 "${SUDO[@]}" apt-get update -q
 "${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The package starts a media server on the home network where systemd runs;
+# the benchmark starts its own, in a namespace of its own, when it needs one.
+if [[ " ${missing[*]} " == *" minidlna "* ]] && [[ -d /run/systemd/system ]]; then
+  "${SUDO[@]}" systemctl disable --now minidlna.service >/dev/null 2>&1 || true
+fi

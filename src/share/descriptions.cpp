@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "core/text.h"
@@ -105,19 +107,31 @@ const std::string& connection_manager_scpd() {
           {"GetProtocolInfo", "Source", "out", "SourceProtocolInfo"},
           {"GetProtocolInfo", "Sink", "out", "SinkProtocolInfo"},
           {"GetCurrentConnectionIDs", "ConnectionIDs", "out", "CurrentConnectionIDs"},
+          {"GetCurrentConnectionInfo", "ConnectionID", "in", "A_ARG_TYPE_ConnectionID"},
+          {"GetCurrentConnectionInfo", "RcsID", "out", "A_ARG_TYPE_RcsID"},
+          {"GetCurrentConnectionInfo", "AVTransportID", "out", "A_ARG_TYPE_AVTransportID"},
+          {"GetCurrentConnectionInfo", "ProtocolInfo", "out", "A_ARG_TYPE_ProtocolInfo"},
+          {"GetCurrentConnectionInfo", "PeerConnectionManager", "out", "A_ARG_TYPE_ConnectionManager"},
+          {"GetCurrentConnectionInfo", "PeerConnectionID", "out", "A_ARG_TYPE_ConnectionID"},
+          {"GetCurrentConnectionInfo", "Direction", "out", "A_ARG_TYPE_Direction"},
+          {"GetCurrentConnectionInfo", "Status", "out", "A_ARG_TYPE_ConnectionStatus"},
       },
       {
           {"SourceProtocolInfo", "yes", "string", {}},
           {"SinkProtocolInfo", "yes", "string", {}},
           {"CurrentConnectionIDs", "yes", "string", {}},
+          {"A_ARG_TYPE_ConnectionStatus",
+           "no",
+           "string",
+           {"OK", "ContentFormatMismatch", "InsufficientBandwidth", "UnreliableChannel", "Unknown"}},
+          {"A_ARG_TYPE_ConnectionManager", "no", "string", {}},
+          {"A_ARG_TYPE_Direction", "no", "string", {"Input", "Output"}},
+          {"A_ARG_TYPE_ProtocolInfo", "no", "string", {}},
+          {"A_ARG_TYPE_ConnectionID", "no", "i4", {}},
+          {"A_ARG_TYPE_AVTransportID", "no", "i4", {}},
+          {"A_ARG_TYPE_RcsID", "no", "i4", {}},
       });
   return text;
-}
-
-// Length of the UTF-8 sequence at text[i]; the text is known to be valid.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto b = static_cast<unsigned char>(text[i]);
-  return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
 }
 
 }  // namespace
@@ -125,49 +139,78 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 const std::string_view CONTENT_DIRECTORY_SCPD = content_directory_scpd();
 const std::string_view CONNECTION_MANAGER_SCPD = connection_manager_scpd();
 
-std::string xml_escape(std::string_view text) {
-  if (!is_valid_utf8(text)) return xml_escape(utf8_lossy(text));
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t n = sequence_length(text, i);
-    const std::string_view ch = text.substr(i, n);
-    i += n;
-    if (n == 1) {
-      const char c = ch[0];
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          continue;
-        case '<':
-          out += "&lt;";
-          continue;
-        case '>':
-          out += "&gt;";
-          continue;
-        case '"':
-          out += "&quot;";
-          continue;
-        case '\'':
-          out += "&apos;";
-          continue;
-        case '\t':
-        case '\n':
-        case '\r':
-          out += c;
-          continue;
-        default:
-          break;
-      }
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
-    } else if (n == 2 && static_cast<unsigned char>(ch[0]) == 0xC2 && static_cast<unsigned char>(ch[1]) <= 0x9F) {
-      continue;  // U+0080 to U+009F
-    } else if (ch == "\xEF\xBF\xBE" || ch == "\xEF\xBF\xBF") {
-      continue;  // XML does not allow these
-    }
-    out += ch;
+namespace {
+
+// Bytes that need a look: markup, control characters, and the lead bytes of
+// the UTF-8 sequences that are dropped (U+0080 to U+009F; U+FFFE, U+FFFF).
+constexpr std::array<bool, 256> NEEDS_LOOK = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[b] = b != '\t' && b != '\n' && b != '\r';
+  for (const unsigned char b : {'&', '<', '>', '"', '\'', '\x7f', '\xc2', '\xef'}) t[b] = true;
+  return t;
+}();
+
+}  // namespace
+
+void append_xml_escaped(std::string& out, std::string_view text) {
+  const auto non_ascii = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  if (non_ascii != text.end() && !is_valid_utf8(text.substr(static_cast<std::size_t>(non_ascii - text.begin())))) {
+    append_xml_escaped(out, utf8_lossy(text));
+    return;
   }
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t run = 0;  // bytes that need nothing are copied in runs
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && !NEEDS_LOOK[byte(i)]) ++i;
+    if (i == n) break;
+    std::string_view entity;
+    std::size_t skip = 1;
+    switch (byte(i)) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      case 0xC2:  // valid UTF-8, so a continuation byte follows
+        if (byte(i + 1) > 0x9F) {
+          i += 2;
+          continue;
+        }
+        skip = 2;
+        break;
+      case 0xEF:
+        if (byte(i + 1) != 0xBF || byte(i + 2) < 0xBE) {
+          i += 3;
+          continue;
+        }
+        skip = 3;
+        break;
+      default:  // a control character
+        break;
+    }
+    out.append(text.data() + run, i - run);
+    out += entity;
+    i += skip;
+    run = i;
+  }
+  out.append(text.data() + run, n - run);
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  append_xml_escaped(out, text);
   return out;
 }
 

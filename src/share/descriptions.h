@@ -13,7 +13,7 @@ inline constexpr std::string_view DEVICE_TYPE = "urn:schemas-upnp-org:device:Med
 inline constexpr std::string_view CD_SERVICE_TYPE = "urn:schemas-upnp-org:service:ContentDirectory:1";
 inline constexpr std::string_view CM_SERVICE_TYPE = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
-// The two fixed service descriptions (3526 and 1094 bytes).
+// The two fixed service descriptions (3526 and 3425 bytes).
 extern const std::string_view CONTENT_DIRECTORY_SCPD;
 extern const std::string_view CONNECTION_MANAGER_SCPD;
 
@@ -22,6 +22,8 @@ extern const std::string_view CONNECTION_MANAGER_SCPD;
 // Invalid UTF-8 becomes U+FFFD and the non-characters U+FFFE and U+FFFF are
 // dropped, so the result is always a well-formed XML character sequence.
 std::string xml_escape(std::string_view text);
+// The same, appended to `out`.
+void append_xml_escaped(std::string& out, std::string_view text);
 
 // The device description for a server of that UUID and name; 17 lines.
 std::string device_description_text(std::string_view uuid, std::string_view friendly_name);

@@ -1,12 +1,17 @@
 #include "share/didl.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <memory>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 
 #include "core/text.h"
 #include "share/descriptions.h"
@@ -16,39 +21,243 @@
 namespace lorvey {
 
 namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
 
 namespace {
+
+// ---- paths as text ----
+
+std::string join(std::string_view folder, std::string_view name) {
+  std::string out;
+  out.reserve(folder.size() + 1 + name.size());
+  out += folder;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view parent_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+// The object id of `name` inside a folder of id `folder_id`.
+std::string child_id(std::string_view folder_id, bool folder_is_root, std::string_view name) {
+  if (folder_is_root) return utf8_lossy(name);
+  std::string id(folder_id);
+  id += '/';
+  id += utf8_lossy(name);
+  return id;
+}
+
+std::string media_url_of_id(const ShareServerState& server, std::string_view id) {
+  return server.base_url + "/media/" + percent_encode_id(id);
+}
 
 // ---- file-system facts ----
 
 // lstat: a symbolic link is never a folder, an unreadable path neither.
-bool folder_at(const fs::path& p) {
+bool folder_at(const char* p) {
   struct stat st {};
-  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return ::lstat(p, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool regular_file_at(const fs::path& p) {
-  struct stat st {};
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<fs::path> canonical_of(const fs::path& p) {
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(p.c_str(), nullptr), &free);
+std::optional<std::string> canonical_of(const char* p) {
+  std::unique_ptr<char, decltype(&free)> resolved(::realpath(p, nullptr), &free);
   if (!resolved) return std::nullopt;
-  return fs::path(resolved.get());
+  return std::string(resolved.get());
 }
 
-bool lies_under(const fs::path& root, const fs::path& p) { return path_below(root, p).has_value(); }
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
-std::string album_art(const ShareServerState& server, const fs::path& p, bool folder) {
-  if (!folder && !p.has_parent_path()) return {};
-  const fs::path art_folder = folder ? p : p.parent_path();
-  std::optional<fs::path> found;
-  if (!folder) {
-    const std::string stem(file_stem_text(p.filename().native()));
-    for (const char* ext : {"jpg", "jpeg", "png"}) {
-      fs::path candidate = art_folder / (stem + "." + ext);
-      if (regular_file_at(candidate)) {
+// ---- reading a folder ----
+
+// The names a picture or subtitle search may ask for.
+bool picture_or_subtitle_name(std::string_view name) {
+  for (const std::string_view ext : {".jpg", ".jpeg", ".png", ".srt", ".vtt"})
+    if (name.ends_with(ext)) return true;
+  return false;
+}
+
+std::uint8_t media_row(std::string_view name) {
+  const auto mime = media_kind_of_name(name);
+  if (!mime) return 0;
+  for (std::size_t i = 0; i < MEDIA_TYPES.size(); ++i)
+    if (MEDIA_TYPES[i].mime == *mime) return static_cast<std::uint8_t>(i + 1);
+  return 0;
+}
+
+struct Found {
+  std::string path;  // canonical
+  std::string key;   // the sort key: the name, lower-cased
+  std::uint8_t media = 0;
+  bool folder = false;
+  bool beside = true;
+};
+
+// Arena offsets are 32 bits; a folder whose texts would pass this is cut short.
+constexpr std::size_t MAX_ARENA = std::size_t{0xF0000000};
+
+std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const std::string& folder,
+                                           std::chrono::nanoseconds settle) {
+  const std::string& root = server.root.native();
+  const bool is_root = folder == root;
+  const auto below = path_below(server.root, folder);
+  if (!below || has_dot_component(*below)) return nullptr;
+
+  auto listing = std::make_shared<FolderListing>();
+  listing->listed_at = Steady::now();
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  listing->stamp = FolderStamp::of(st);
+  listing->unsettled =
+      std::max(listing->stamp.mtime_ns, listing->stamp.ctime_ns) > nanoseconds(wall) - settle.count();
+  listing->folder = folder;
+  listing->id = relative_path_text(server.root, folder);
+  listing->id_xml = xml_escape(listing->id);
+
+  std::vector<Found> found;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat est {};
+      if (::fstatat(::dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISLNK(est.st_mode)   ? DT_LNK
+             : S_ISDIR(est.st_mode) ? DT_DIR
+             : S_ISREG(est.st_mode) ? DT_REG
+                                    : DT_FIFO;  // any other kind: never listed
+    }
+    if (picture_or_subtitle_name(name)) {
+      if (type == DT_REG) listing->regular_names.emplace_back(name);
+      if (type == DT_LNK) listing->linked_names.emplace_back(name);
+    }
+    if (type == DT_DIR) {
+      found.push_back(Found{join(folder, name), unicode_lower(name), 0, true, true});
+    } else if (type == DT_REG) {
+      if (const auto row = media_row(name)) found.push_back(Found{join(folder, name), unicode_lower(name), row});
+    } else if (type == DT_LNK) {
+      // Listed as the place it leads to, when that lies inside the share.
+      const auto target = canonical_of(join(folder, name).c_str());
+      if (!target) continue;
+      const auto inside = path_below(server.root, *target);
+      if (!inside || has_dot_component(*inside)) continue;
+      struct stat tst {};
+      if (::lstat(target->c_str(), &tst) != 0) continue;
+      const std::string_view target_name = last_component(*target);
+      const bool beside = parent_of(*target) == folder;
+      if (S_ISDIR(tst.st_mode)) {
+        found.push_back(Found{*target, unicode_lower(target_name), 0, true, beside});
+      } else if (S_ISREG(tst.st_mode)) {
+        if (const auto row = media_row(target_name))
+          found.push_back(Found{*target, unicode_lower(target_name), row, false, beside});
+      }
+    }
+    // FIFOs, sockets and devices are left out.
+  }
+  ::closedir(dir);
+
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.folder != b.folder) return a.folder;
+    return a.key < b.key;  // std::string compares bytes as unsigned
+  });
+  std::sort(listing->regular_names.begin(), listing->regular_names.end());
+  std::sort(listing->linked_names.begin(), listing->linked_names.end());
+
+  std::string& arena = listing->arena;
+  const auto at = [&] { return static_cast<std::uint32_t>(arena.size()); };
+  listing->entries.reserve(found.size());
+  for (const Found& f : found) {
+    if (arena.size() > MAX_ARENA) break;
+    const std::string_view name = last_component(f.path);
+    const std::string id = f.beside ? child_id(listing->id, is_root, name) : relative_path_text(server.root, f.path);
+    ListedEntry e;
+    e.media = f.media;
+    e.folder = f.folder;
+    e.beside = f.beside;
+    e.path_at = at();
+    arena += f.path;
+    e.id_at = at();
+    arena += xml_escape(id);
+    e.title_at = at();
+    // A folder named 0 shares the id of the share itself (object ids are paths).
+    arena += xml_escape(id == "0" ? server.friendly_name : utf8_lossy(file_stem_text(name)));
+    e.url_at = at();
+    arena += xml_escape(media_url_of_id(server, id));
+    e.parent_at = at();
+    if (id == "0") {
+      arena += "-1";
+    } else if (!f.beside) {
+      arena += xml_escape(relative_path_text(server.root, std::string(parent_of(f.path))));
+    }
+    e.end = at();
+    listing->entries.push_back(e);
+  }
+  arena.shrink_to_fit();
+  return listing;
+}
+
+std::shared_ptr<const FolderListing> listing_of(const ShareServerState& server, const std::string& folder) {
+  static const auto empty = std::make_shared<const FolderListing>();
+  const auto asked_at = Steady::now();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return empty;
+  auto listing = server.listings.get(folder, FolderStamp::of(st), asked_at, [&] {
+    return read_folder(server, folder, server.listings.limits().settle);
+  });
+  return listing ? listing : empty;
+}
+
+// ---- elements ----
+
+// The folder that holds an element: where its pictures and subtitles lie.
+struct Where {
+  std::string_view path;  // canonical
+  std::string_view id;    // object id, raw
+  bool root = false;
+  const FolderListing* known = nullptr;  // its listing, when at hand
+};
+
+// Whether `name` in the folder is a regular file (links followed). A name
+// the folder's listing does not hold was not there when it was read, and
+// the folder has not changed since.
+bool regular_in(const Where& where, std::string_view name) {
+  if (where.known != nullptr && where.known->folder == where.path) {
+    const auto& regular = where.known->regular_names;
+    const auto& linked = where.known->linked_names;
+    if (std::binary_search(regular.begin(), regular.end(), name)) return true;
+    if (!std::binary_search(linked.begin(), linked.end(), name)) return false;
+  }
+  struct stat st {};
+  return ::stat(join(where.path, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A file (`own_name` its name) takes a picture named after it or else its
+// folder's; a folder (`own_name` empty) only the one inside it. A file never
+// has itself as its picture.
+void append_album_art(std::string& out, const ShareServerState& server, const Where& where,
+                      std::string_view own_name) {
+  std::optional<std::string> found;
+  if (!own_name.empty()) {
+    const std::string stem(file_stem_text(own_name));
+    for (const char* ext : {".jpg", ".jpeg", ".png"}) {
+      std::string candidate = stem + ext;
+      if (regular_in(where, candidate)) {
         found = std::move(candidate);
         break;
       }
@@ -56,37 +265,79 @@ std::string album_art(const ShareServerState& server, const fs::path& p, bool fo
   }
   if (!found) {
     for (const char* name : {"folder.jpg", "cover.jpg", "poster.jpg"}) {
-      fs::path candidate = art_folder / name;
-      if (regular_file_at(candidate)) {
-        found = std::move(candidate);
+      if (regular_in(where, name)) {
+        found = name;
         break;
       }
     }
   }
-  if (!found || *found == p) return {};
-  return fmt::format("<upnp:albumArtURI>{}</upnp:albumArtURI>", xml_escape(media_url(server, *found)));
+  if (!found || *found == own_name) return;
+  fmt::format_to(std::back_inserter(out), "<upnp:albumArtURI>{}</upnp:albumArtURI>",
+                 xml_escape(media_url_of_id(server, child_id(where.id, where.root, *found))));
 }
 
-// The sort key of a listed entry, computed once rather than at every comparison.
-struct Keyed {
-  ShareDirEntry entry;
-  std::string key;
+void append_subtitle(std::string& out, const ShareServerState& server, const Where& where, std::string_view name,
+                     std::string_view mime) {
+  if (!mime.starts_with("video/")) return;
+  const std::string_view stem = file_stem_text(name);
+  for (const MediaType& type : SUBTITLE_TYPES) {
+    const std::string candidate = fmt::format("{}.{}", stem, type.extension);
+    if (!regular_in(where, candidate)) continue;
+    const std::string url = xml_escape(media_url_of_id(server, child_id(where.id, where.root, candidate)));
+    fmt::format_to(std::back_inserter(out),
+                   "<res protocolInfo=\"http-get:*:{}:*\">{}</res><sec:CaptionInfoEx sec:type=\"{}\">{}"
+                   "</sec:CaptionInfoEx>",
+                   type.mime, url, type.extension, url);
+    return;
+  }
+}
+
+// The texts of one element, escaped.
+struct ElementText {
+  std::string_view path;
+  std::string_view id_xml;
+  std::string_view parent_xml;
+  std::string_view title_xml;
+  std::string_view url_xml;
+  std::optional<std::string_view> mime;  // none for a folder
+  bool folder = false;
 };
 
-bool keyed_before(const Keyed& a, const Keyed& b) {
-  if (a.entry.folder != b.entry.folder) return a.entry.folder;
-  return a.key < b.key;  // std::string compares bytes as unsigned
+// The size of a file in bytes, 0 when it cannot be read; `folder_fd` (or
+// -1) holds the file's folder, so only its name is looked up.
+std::uintmax_t size_of(std::string_view path, int folder_fd) {
+  struct stat st {};
+  const bool known = folder_fd >= 0 ? ::fstatat(folder_fd, std::string(last_component(path)).c_str(), &st, 0) == 0
+                                    : ::stat(std::string(path).c_str(), &st) == 0;
+  return known ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
-template <class Fn>
-void walk_folder(const ShareServerState& server, const fs::path& folder, Fn&& fn) {
-  const auto canonical = canonical_of(folder);
-  if (!canonical) return;
-  DIR* dir = opendir(canonical->c_str());
-  if (dir == nullptr) return;
-  ShareDirWalker walker(server, *canonical, dir);
-  while (auto entry = walker.next()) fn(std::move(*entry));
-  closedir(dir);
+void append_element(std::string& out, const ShareServerState& server, const ElementText& e, const Where& where,
+                    int folder_fd = -1) {
+  const auto text = std::back_inserter(out);
+  if (e.folder) {
+    const std::string path(e.path);
+    const auto inside = listing_of(server, path);
+    const std::string id = inside->folder == path ? inside->id : relative_path_text(server.root, path);
+    const Where here{path, id, path == server.root.native(), inside.get()};
+    fmt::format_to(text,
+                   "<container id=\"{}\" parentID=\"{}\" restricted=\"1\" childCount=\"{}\"><dc:title>{}</dc:title>"
+                   "<upnp:class>object.container.storageFolder</upnp:class>",
+                   e.id_xml, e.parent_xml, inside->entries.size(), e.title_xml);
+    append_album_art(out, server, here, {});
+    out += "</container>";
+    return;
+  }
+  const std::string_view mime = e.mime.value_or("application/octet-stream");
+  const std::string_view name = last_component(e.path);
+  const std::uintmax_t size = size_of(e.path, folder_fd);
+  fmt::format_to(text, "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>",
+                 e.id_xml, e.parent_xml, e.title_xml, upnp_item_class(mime));
+  append_album_art(out, server, where, name);
+  fmt::format_to(text, "<res protocolInfo=\"http-get:*:{}:{}\" size=\"{}\">{}</res>", mime, dlna_features(mime), size,
+                 e.url_xml);
+  append_subtitle(out, server, where, name, mime);
+  out += "</item>";
 }
 
 }  // namespace
@@ -105,94 +356,73 @@ std::string_view upnp_item_class(std::string_view mime) {
   return "object.item.imageItem.photo";
 }
 
-ShareDirWalker::ShareDirWalker(const ShareServerState& server, fs::path folder, DIR* dir)
-    : server_(server), folder_(std::move(folder)), dir_(dir), folder_inside_(lies_under(server.root, folder_)) {}
+std::shared_ptr<const FolderListing> folder_listing(const ShareServerState& server, const fs::path& folder) {
+  return listing_of(server, folder.native());
+}
 
-std::optional<ShareDirEntry> ShareDirWalker::next() {
-  while (const dirent* e = readdir(dir_)) {
-    const std::string_view name = e->d_name;
-    if (name.empty() || name.front() == '.') continue;
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (fstatat(dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-    }
-    fs::path path = folder_ / name;
-    bool folder = type == DT_DIR;
-    if (type == DT_LNK) {
-      // The folder is canonical, so only a link can lead elsewhere.
-      auto target = canonical_of(path);
-      if (!target || !lies_under(server_.root, *target)) continue;
-      path = std::move(*target);
-      folder = folder_at(path);
-    } else if (!folder_inside_) {
+void append_didl_entries(std::string& out, const ShareServerState& server, const FolderListing& listing,
+                         std::size_t first, std::size_t count) {
+  const std::string& root = server.root.native();
+  const Where here{listing.folder, listing.id, listing.folder == root, &listing};
+  if (first >= listing.entries.size()) return;
+  const std::size_t end = first + std::min(count, listing.entries.size() - first);
+  const int folder_fd = ::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (std::size_t i = first; i < end; ++i) {
+    const ListedEntry& e = listing.entries[i];
+    const ElementText text{listing.path(e),      listing.id_xml_of(e), listing.parent_xml(e), listing.title_xml(e),
+                           listing.url_xml(e),
+                           e.folder ? std::nullopt : std::optional(MEDIA_TYPES[e.media - 1].mime), e.folder};
+    if (e.beside) {
+      append_element(out, server, text, here, folder_fd);
       continue;
     }
-    if (folder || media_kind(path)) return ShareDirEntry{std::move(path), folder};
+    // Reached through a link: its pictures lie beside the place it leads to.
+    const std::string parent(parent_of(text.path));
+    const std::string parent_id = relative_path_text(server.root, parent);
+    append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
   }
-  return std::nullopt;
+  if (folder_fd >= 0) ::close(folder_fd);
 }
 
 std::vector<fs::path> list_share_folder(const ShareServerState& server, const fs::path& folder) {
-  std::vector<Keyed> keyed;
-  walk_folder(server, folder, [&](ShareDirEntry entry) {
-    std::string key = unicode_lower(entry.path.filename().native());
-    keyed.push_back(Keyed{std::move(entry), std::move(key)});
-  });
-  std::stable_sort(keyed.begin(), keyed.end(), keyed_before);
   std::vector<fs::path> out;
-  out.reserve(keyed.size());
-  for (Keyed& k : keyed) out.push_back(std::move(k.entry.path));
+  const auto canonical = canonical_of(folder.c_str());
+  if (!canonical) return out;
+  const auto listing = listing_of(server, *canonical);
+  out.reserve(listing->entries.size());
+  for (const ListedEntry& e : listing->entries) out.emplace_back(std::string(listing->path(e)));
   return out;
 }
 
 std::size_t count_share_folder(const ShareServerState& server, const fs::path& folder) {
-  std::size_t count = 0;
-  walk_folder(server, folder, [&](ShareDirEntry) { ++count; });
-  return count;
+  const auto canonical = canonical_of(folder.c_str());
+  return canonical ? listing_of(server, *canonical)->entries.size() : 0;
 }
 
 bool compare_dir_entries(const fs::path& a, const fs::path& b) {
-  const bool fa = folder_at(a);
-  const bool fb = folder_at(b);
+  const bool fa = folder_at(a.c_str());
+  const bool fb = folder_at(b.c_str());
   if (fa != fb) return fa;
   return unicode_lower(a.filename().native()) < unicode_lower(b.filename().native());
 }
 
 std::string didl_entry(const ShareServerState& server, const fs::path& path) {
+  const std::string& root = server.root.native();
   const std::string id = relative_path_text(server.root, path);
-  std::string parent_id = "-1";
-  std::string title;
-  if (id == "0") {
-    title = server.friendly_name;
-  } else {
-    parent_id = relative_path_text(server.root, path.has_parent_path() ? path.parent_path() : server.root);
-    title = utf8_lossy(file_stem_text(path.filename().native()));
-  }
-  const bool folder = folder_at(path);
-  const std::string art = album_art(server, path, folder);
-  if (folder) {
-    return fmt::format(
-        "<container id=\"{}\" parentID=\"{}\" restricted=\"1\" childCount=\"{}\"><dc:title>{}</dc:title>"
-        "<upnp:class>object.container.storageFolder</upnp:class>{}</container>",
-        xml_escape(id), xml_escape(parent_id), count_share_folder(server, path), xml_escape(title), art);
-  }
-  const std::string_view mime = media_kind(path).value_or("application/octet-stream");
-  struct stat st {};
-  const auto size = stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
-  std::string subtitle;
-  if (const auto sub = find_subtitle(path, mime)) {
-    const std::string url = xml_escape(media_url(server, sub->path));
-    subtitle = fmt::format(
-        "<res protocolInfo=\"http-get:*:{}:*\">{}</res><sec:CaptionInfoEx sec:type=\"{}\">{}</sec:CaptionInfoEx>",
-        sub->mime, url, sub->kind, url);
-  }
-  return fmt::format(
-      "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>{}"
-      "<res protocolInfo=\"http-get:*:{}:{}\" size=\"{}\">{}</res>{}</item>",
-      xml_escape(id), xml_escape(parent_id), xml_escape(title), upnp_item_class(mime), art, mime, dlna_features(mime), size,
-      xml_escape(media_url(server, path)), subtitle);
+  const std::string parent = path.has_parent_path() ? path.parent_path().native() : root;
+  const bool top = id == "0";
+  const std::string parent_id = relative_path_text(server.root, parent);
+  const std::string id_xml = xml_escape(id);
+  const std::string parent_xml = xml_escape(top ? "-1" : parent_id);
+  const std::string title_xml =
+      xml_escape(top ? server.friendly_name : utf8_lossy(file_stem_text(last_component(path.native()))));
+  const std::string url_xml = xml_escape(media_url_of_id(server, id));
+  const bool folder = folder_at(path.c_str());
+  const ElementText text{path.native(), id_xml, parent_xml, title_xml, url_xml,
+                         folder ? std::nullopt : media_kind(path), folder};
+  std::string out;
+  append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
+  return out;
 }
 
 }  // namespace lorvey

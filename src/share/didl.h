@@ -1,17 +1,18 @@
 #pragma once
 // What the TV sees of the shared folder: the sorted listing of a folder and
-// the DIDL-Lite element of each path. Read afresh from the disk every time.
-
-#include <dirent.h>
+// the DIDL-Lite element of each path. Listings are kept between requests
+// (share/didl_listing.h); sizes, pictures and subtitles are looked at when
+// an element is written.
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/text.h"  // unicode_lower, used for the order
+#include "share/didl_listing.h"
 
 namespace lorvey {
 
@@ -28,35 +29,24 @@ inline constexpr std::string_view DIDL_LITE_CLOSE = "</DIDL-Lite>";
 // The container (folder) or item element of one path inside the share.
 std::string didl_entry(const ShareServerState& server, const std::filesystem::path& path);
 
+// The listing of a canonical folder path, from the share's cache when the
+// folder has not changed since it was read; an empty listing when it cannot
+// be read (also when the path is a file). One stat when nothing changed.
+std::shared_ptr<const FolderListing> folder_listing(const ShareServerState& server,
+                                                    const std::filesystem::path& folder);
+
+// Appends the elements of entries [first, first + count) of `listing`.
+void append_didl_entries(std::string& out, const ShareServerState& server, const FolderListing& listing,
+                         std::size_t first, std::size_t count);
+
 // The folder's media files and subfolders as canonical paths, folders first,
-// then by lower-cased name; empty when the folder cannot be listed.
+// then by lower-cased name; empty when the folder cannot be listed. Only
+// folders and regular files (links followed) of the media types are listed.
 std::vector<std::filesystem::path> list_share_folder(const ShareServerState& server,
                                                      const std::filesystem::path& folder);
 
-// How many entries list_share_folder would give, without sorting them.
+// How many entries list_share_folder gives.
 std::size_t count_share_folder(const ShareServerState& server, const std::filesystem::path& folder);
-
-// One acceptable entry of a folder as the walker yields it.
-struct ShareDirEntry {
-  std::filesystem::path path;  // canonical
-  bool folder = false;
-};
-
-// Yields the acceptable entries of an open folder listing one at a time, in
-// the system's order: no names beginning with '.', nothing outside the
-// share, only folders and files of the media types. `folder` is the
-// listing's canonical path. Does not close `dir`.
-class ShareDirWalker {
- public:
-  ShareDirWalker(const ShareServerState& server, std::filesystem::path folder, DIR* dir);
-  std::optional<ShareDirEntry> next();
-
- private:
-  const ShareServerState& server_;
-  std::filesystem::path folder_;
-  DIR* dir_;
-  bool folder_inside_;  // then so is every entry that is no link
-};
 
 // Whether a sorts before b: folders first, then last components compared
 // after full Unicode lower-casing, byte by byte.

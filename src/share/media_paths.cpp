@@ -23,11 +23,10 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 template <std::size_t N>
-std::optional<std::string_view> lookup_type(const std::array<MediaType, N>& table, const fs::path& path) {
-  const std::string name = utf8_lossy(path.filename().native());
+std::optional<std::string_view> lookup_type(const std::array<MediaType, N>& table, std::string_view name) {
   const auto ext = extension_of(name);
   if (!ext) return std::nullopt;
-  const std::string lower = ascii_lower(*ext);
+  const std::string lower = ascii_lower(utf8_lossy(*ext));
   for (const auto& row : table)
     if (row.extension == lower) return row.mime;
   return std::nullopt;
@@ -166,6 +165,8 @@ std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::s
   const auto status = fs::status(canonical, ec);
   if (ec) return std::nullopt;
   if (fs::is_directory(status)) return canonical;
+  // A FIFO or a device named like a film is no object of the share.
+  if (!fs::is_regular_file(status)) return std::nullopt;
   if (media_kind(canonical) || subtitle_mime(canonical)) return canonical;
   return std::nullopt;
 }
@@ -178,10 +179,16 @@ bool has_dot_component(const fs::path& path) {
   return false;
 }
 
-std::optional<std::string_view> media_kind(const fs::path& path) { return lookup_type(MEDIA_TYPES, path); }
+std::optional<std::string_view> media_kind(const fs::path& path) {
+  return lookup_type(MEDIA_TYPES, path.filename().native());
+}
+
+std::optional<std::string_view> media_kind_of_name(std::string_view file_name) {
+  return lookup_type(MEDIA_TYPES, file_name);
+}
 
 std::optional<std::string_view> subtitle_mime(const fs::path& path) {
-  return lookup_type(SUBTITLE_TYPES, path);
+  return lookup_type(SUBTITLE_TYPES, path.filename().native());
 }
 
 std::optional<Subtitle> find_subtitle(const fs::path& path, std::string_view mime) {

@@ -90,7 +90,7 @@ std::string media_url(const ShareServerState& state, const std::filesystem::path
 
 // The path an object id or decoded media path names inside the shared
 // folder: "0" is `root`; otherwise the canonical path of a folder, or of a
-// file of a known media or subtitle type, lying under `root` with no
+// regular file of a known media or subtitle type, lying under `root` with no
 // component that begins with "." — or nothing.
 std::optional<std::filesystem::path> resolve_media_path(const ShareServerState& state, std::string_view id);
 
@@ -99,6 +99,8 @@ bool has_dot_component(const std::filesystem::path& path);
 
 // The MIME type of the path's extension (lower-cased) in MEDIA_TYPES.
 std::optional<std::string_view> media_kind(const std::filesystem::path& path);
+// The same for a bare file name (raw bytes), without building a path.
+std::optional<std::string_view> media_kind_of_name(std::string_view file_name);
 
 // "text/srt" or "text/vtt" by the path's extension.
 std::optional<std::string_view> subtitle_mime(const std::filesystem::path& path);

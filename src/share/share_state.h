@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "share/didl_listing.h"
+
 namespace lorvey {
 
 // Which peers have talked to the share: peer IP text (no port) to the time of
@@ -65,6 +67,8 @@ struct ShareServerState {
   std::atomic<std::uint32_t> active_connections{0};
   ShareClients clients;
   std::atomic<bool> stop{false};  // only ever goes from false to true
+  // Folder listings kept between Browse requests; locks on its own.
+  mutable ListingCache listings;
 };
 
 }  // namespace lorvey

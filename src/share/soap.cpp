@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "core/text.h"
@@ -16,48 +17,90 @@ namespace lorvey {
 
 namespace {
 
-std::string browse_result(std::string_view didl, std::uint64_t returned, std::uint64_t total) {
-  return fmt::format(
-      "<Result>{}</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches>"
-      "<UpdateID>1</UpdateID>",
-      xml_escape(didl), returned, total);
+SoapAnswer fault(int code) {
+  const std::string_view description = code == UPNP_INVALID_ARGS     ? "Invalid Args"
+                                        : code == UPNP_NO_SUCH_OBJECT ? "No such object"
+                                                                      : "Invalid connection reference";
+  return SoapAnswer{soap_fault(code, description), true};
 }
+
+// Browse answers a well-formed call only: all four arguments that carry
+// meaning, a flag of the two the description allows, numbers of type ui4.
+// Filter and SortCriteria are read by no one, so they may be left out.
+SoapAnswer browse(const ShareServerState& server, std::string_view body) {
+  const std::optional<std::string> object_id = soap_arg(body, "ObjectID");
+  const std::optional<std::string> flag = soap_arg(body, "BrowseFlag");
+  const std::optional<std::uint32_t> start = soap_ui4(soap_arg(body, "StartingIndex"));
+  const std::optional<std::uint32_t> requested = soap_ui4(soap_arg(body, "RequestedCount"));
+  const bool metadata = flag == "BrowseMetadata";
+  if (!object_id || !(metadata || flag == "BrowseDirectChildren") || !start || !requested)
+    return fault(UPNP_INVALID_ARGS);
+  const auto path = resolve_media_path(server, decode_object_id(*object_id));
+  if (!path) return fault(UPNP_NO_SUCH_OBJECT);
+
+  // The DIDL-Lite text goes into Result escaped once more; it is escaped as
+  // it is written, a few elements at a time, so a big page is not copied.
+  SoapEnvelope envelope = soap_envelope_parts("Browse", CD_SERVICE_TYPE);
+  std::string& out = envelope.open;
+  out += "<Result>";
+  append_xml_escaped(out, DIDL_LITE_OPEN);
+  std::uint64_t count = 1;
+  std::uint64_t total = 1;
+  if (metadata) {
+    append_xml_escaped(out, didl_entry(server, *path));
+  } else {
+    const auto listing = folder_listing(server, *path);
+    total = listing->entries.size();
+    const std::uint64_t remaining = *start < total ? total - *start : 0;
+    count = std::min<std::uint64_t>(*requested == 0 ? remaining : std::min<std::uint64_t>(*requested, remaining),
+                                    MAX_BROWSE_ITEMS);
+    std::string elements;
+    constexpr std::uint64_t BATCH = 64;
+    std::uint64_t done = 0;
+    while (done < count && out.size() < MAX_BROWSE_BYTES) {
+      const std::uint64_t batch = std::min(BATCH, count - done);
+      const std::size_t before = out.size();
+      elements.clear();
+      append_didl_entries(elements, server, *listing, *start + done, batch);
+      append_xml_escaped(out, elements);
+      if (done == 0 && count > batch) {
+        // Room for the rest at once, in a size that recurs from one answer
+        // to the next: growing step by step would touch fresh memory at
+        // every step, which costs more than the text itself.
+        const std::size_t per_element = (out.size() - before) / batch + 1;
+        const std::size_t want = std::min(out.size() + per_element * (count - batch) * 9 / 8,
+                                          MAX_BROWSE_BYTES + per_element * BATCH) +
+                                 4096;
+        out.reserve((want + 0xFFFF) & ~std::size_t{0xFFFF});
+      }
+      done += batch;
+    }
+    count = done;
+  }
+  // An element with no child at all is refused by some parsers.
+  if (count == 0) out += '\n';
+  append_xml_escaped(out, DIDL_LITE_CLOSE);
+  fmt::format_to(std::back_inserter(out),
+                 "</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches><UpdateID>1</UpdateID>",
+                 count, total);
+  out += envelope.close;
+  return SoapAnswer{std::move(out)};
+}
+
+// The one connection a server without PrepareForConnection has.
+constexpr std::string_view CONNECTION_ZERO =
+    "<RcsID>-1</RcsID><AVTransportID>-1</AVTransportID><ProtocolInfo></ProtocolInfo>"
+    "<PeerConnectionManager></PeerConnectionManager><PeerConnectionID>-1</PeerConnectionID>"
+    "<Direction>Output</Direction><Status>OK</Status>";
 
 }  // namespace
 
-std::string browse_body(const ShareServerState& server, std::string_view body) {
-  const std::string object_id = decode_object_id(soap_arg(body, "ObjectID").value_or("0"));
-  const std::optional<std::string> flag = soap_arg(body, "BrowseFlag");
-  const std::uint64_t start = soap_number(soap_arg(body, "StartingIndex"));
-  const std::uint64_t requested = soap_number(soap_arg(body, "RequestedCount"));
-
-  std::string didl(DIDL_LITE_OPEN);
-  const auto path = resolve_media_path(server, object_id);
-  if (!path) {
-    didl += DIDL_LITE_CLOSE;
-    return browse_result(didl, 0, 0);
-  }
-  if (flag == "BrowseMetadata") {
-    didl += didl_entry(server, *path);
-    didl += DIDL_LITE_CLOSE;
-    return browse_result(didl, 1, 1);
-  }
-  // The whole folder is listed and sorted for the total; only the page is built.
-  const std::vector<std::filesystem::path> entries = list_share_folder(server, *path);
-  const std::uint64_t total = entries.size();
-  const std::uint64_t remaining = start < total ? total - start : 0;
-  const std::uint64_t count = requested == 0 ? remaining : std::min(requested, remaining);
-  for (std::uint64_t i = 0; i < count; ++i) didl += didl_entry(server, entries[start + i]);
-  didl += DIDL_LITE_CLOSE;
-  return browse_result(didl, count, total);
-}
-
-std::string content_directory_action(const ShareServerState& server, std::string_view soapaction,
-                                     std::string_view body) {
+SoapAnswer content_directory_action(const ShareServerState& server, std::string_view soapaction,
+                                    std::string_view body) {
   const std::string action = soap_action_name(soapaction);
   std::string answer;
   if (action == "Browse") {
-    answer = browse_body(server, body);
+    return browse(server, body);
   } else if (action == "GetSystemUpdateID") {
     answer = "<Id>1</Id>";
   } else if (action == "GetSortCapabilities") {
@@ -65,7 +108,7 @@ std::string content_directory_action(const ShareServerState& server, std::string
   } else if (action == "GetSearchCapabilities") {
     answer = "<SearchCaps></SearchCaps>";
   }
-  return soap_envelope(action, CD_SERVICE_TYPE, answer);
+  return SoapAnswer{soap_envelope(action, CD_SERVICE_TYPE, answer)};
 }
 
 std::string source_protocol_info() {
@@ -77,15 +120,20 @@ std::string source_protocol_info() {
   return out;
 }
 
-std::string connection_manager_action(std::string_view soapaction) {
+SoapAnswer connection_manager_action(std::string_view soapaction, std::string_view body) {
   const std::string action = soap_action_name(soapaction);
   std::string answer;
   if (action == "GetProtocolInfo") {
     answer = fmt::format("<Source>{}</Source><Sink></Sink>", source_protocol_info());
   } else if (action == "GetCurrentConnectionIDs") {
     answer = "<ConnectionIDs>0</ConnectionIDs>";
+  } else if (action == "GetCurrentConnectionInfo") {
+    const auto id = soap_i4(soap_arg(body, "ConnectionID"));
+    if (!id) return fault(UPNP_INVALID_ARGS);
+    if (*id != 0) return fault(UPNP_INVALID_CONNECTION);
+    answer = CONNECTION_ZERO;
   }
-  return soap_envelope(action, CM_SERVICE_TYPE, answer);
+  return SoapAnswer{soap_envelope(action, CM_SERVICE_TYPE, answer)};
 }
 
 }  // namespace lorvey

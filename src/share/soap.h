@@ -1,7 +1,9 @@
 #pragma once
 // The SOAP control actions of the two services. Every request gets a full
-// answer envelope: unknown actions an empty one, bad arguments their defaults.
+// answer envelope: unknown actions an empty one; a call whose arguments are
+// missing or malformed, or that names no object, a UPnP error as a SOAP fault.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +15,27 @@ struct ShareServerState;
 
 inline constexpr std::string_view SOAP_ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr std::string_view SOAP_ENCODING_NS = "http://schemas.xmlsoap.org/soap/encoding/";
+
+// The HTTP status of a SOAP fault.
+inline constexpr std::string_view STATUS_SOAP_FAULT = "500 Internal Server Error";
+
+// The UPnP errors the actions give.
+inline constexpr int UPNP_INVALID_ARGS = 402;
+inline constexpr int UPNP_NO_SUCH_OBJECT = 701;
+inline constexpr int UPNP_INVALID_CONNECTION = 706;
+
+// The most elements one Browse answer holds, whatever RequestedCount asks:
+// NumberReturned below TotalMatches makes clients ask for the next page.
+inline constexpr std::uint64_t MAX_BROWSE_ITEMS = 5000;
+// Nor more elements once its text passes this many bytes (a folder of
+// names of hostile length), give or take the last few elements.
+inline constexpr std::size_t MAX_BROWSE_BYTES = std::size_t{4} << 20;
+
+// One control answer: the action's response envelope, or a fault.
+struct SoapAnswer {
+  std::string text;
+  bool fault = false;  // sent with STATUS_SOAP_FAULT
+};
 
 // The raw text of the first element of that local name (any namespace
 // prefix) in `body`: up to the next "</", neither trimmed nor decoded; the
@@ -28,21 +51,29 @@ std::string soap_action_name(std::string_view soapaction);
 // around `body`. An action name that is empty or not all ASCII letters and
 // digits is written as "Unknown".
 std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body);
+// The same envelope's text before and after the body.
+struct SoapEnvelope {
+  std::string open;
+  std::string close;
+};
+SoapEnvelope soap_envelope_parts(std::string_view action, std::string_view service_type);
 
-// A Browse number: strict unsigned decimal with an optional '+', else 0.
-std::uint64_t soap_number(const std::optional<std::string>& text);
+// The fault envelope of a UPnP error.
+std::string soap_fault(int code, std::string_view description);
+
+// Numbers as UPnP's ui4 and i4 types write them: decimal digits, a '+' (or,
+// for i4, a '-') before them and XML white space around them allowed;
+// nothing when absent, malformed or out of range.
+std::optional<std::uint32_t> soap_ui4(const std::optional<std::string>& text);
+std::optional<std::int32_t> soap_i4(const std::optional<std::string>& text);
 
 // ObjectID entity decoding: &lt; &gt; &quot; &apos; then &amp;, each once.
 std::string decode_object_id(std::string_view text);
 
-// The Browse answer fragment (Result, NumberReturned, TotalMatches,
-// UpdateID) for the arguments in `body`.
-std::string browse_body(const ShareServerState& server, std::string_view body);
-
 // The whole answer of a POST to /cd/control or /cm/control.
-std::string content_directory_action(const ShareServerState& server, std::string_view soapaction,
-                                     std::string_view body);
-std::string connection_manager_action(std::string_view soapaction);
+SoapAnswer content_directory_action(const ShareServerState& server, std::string_view soapaction,
+                                    std::string_view body);
+SoapAnswer connection_manager_action(std::string_view soapaction, std::string_view body);
 
 // "http-get:*:{mime}:*" for every row of the media types, joined by ','.
 std::string source_protocol_info();

@@ -62,15 +62,57 @@ std::string soap_action_name(std::string_view soapaction) {
   return std::string(soapaction);
 }
 
-std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body) {
+SoapEnvelope soap_envelope_parts(std::string_view action, std::string_view service_type) {
   const std::string_view name = is_plain_name(action) ? action : std::string_view("Unknown");
-  return fmt::format(
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\"><s:Body>"
-      "<u:{}Response xmlns:u=\"{}\">{}</u:{}Response></s:Body></s:Envelope>",
-      SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, name, service_type, body, name);
+  return SoapEnvelope{
+      fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\">"
+                  "<s:Body><u:{}Response xmlns:u=\"{}\">",
+                  SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, name, service_type),
+      fmt::format("</u:{}Response></s:Body></s:Envelope>", name)};
 }
 
-std::uint64_t soap_number(const std::optional<std::string>& text) { return text ? parse_u64(*text).value_or(0) : 0; }
+std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body) {
+  SoapEnvelope parts = soap_envelope_parts(action, service_type);
+  parts.open += body;
+  parts.open += parts.close;
+  return std::move(parts.open);
+}
+
+std::string soap_fault(int code, std::string_view description) {
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\"><s:Body>"
+      "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>{}</errorCode>"
+      "<errorDescription>{}</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>",
+      SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, code, description);
+}
+
+namespace {
+
+std::string_view trim_xml_space(std::string_view text) {
+  constexpr std::string_view SPACE = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(SPACE);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> soap_ui4(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return parse_u32(trim_xml_space(*text));
+}
+
+std::optional<std::int32_t> soap_i4(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = trim_xml_space(*text);
+  const bool negative = digits.starts_with('-');
+  if (negative) digits.remove_prefix(1);
+  if (negative && digits.starts_with('+')) return std::nullopt;
+  const auto magnitude = parse_u32(digits);
+  if (!magnitude || *magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
+  return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude) : *magnitude);
+}
 
 std::string decode_object_id(std::string_view text) {
   std::string out(text);

@@ -1,4 +1,7 @@
 // Answers of the description and control routes.
+#include <optional>
+#include <utility>
+
 #include "share/descriptions.h"
 #include "share/soap.h"
 #include "share/upnp_routes.h"
@@ -8,6 +11,7 @@ namespace lorvey {
 PlainAnswer upnp_route_answer(const ShareServerState& state, UpnpRoute route, const HttpRequest& request) {
   PlainAnswer answer{std::string(STATUS_OK), std::string(XML_CONTENT_TYPE), {}, {}};
   const std::string_view soapaction = request.header("soapaction").value_or("");
+  std::optional<SoapAnswer> control;
   switch (route) {
     case UpnpRoute::device_description:
       answer.body = device_description(state);
@@ -19,11 +23,15 @@ PlainAnswer upnp_route_answer(const ShareServerState& state, UpnpRoute route, co
       answer.body = CONNECTION_MANAGER_SCPD;
       break;
     case UpnpRoute::content_directory_control:
-      answer.body = content_directory_action(state, soapaction, request.body);
+      control = content_directory_action(state, soapaction, request.body);
       break;
     case UpnpRoute::connection_manager_control:
-      answer.body = connection_manager_action(soapaction);
+      control = connection_manager_action(soapaction, request.body);
       break;
+  }
+  if (control) {
+    if (control->fault) answer.status = STATUS_SOAP_FAULT;
+    answer.body = std::move(control->text);
   }
   return answer;
 }

@@ -26,7 +26,8 @@ std::optional<UpnpRoute> upnp_route_for(std::string_view method, std::string_vie
 // The whole plain answer to a request on `route`: "200 OK" with
 // XML_CONTENT_TYPE and, as the body, the device description, one of the two
 // service descriptions, or the SOAP answer of the control action named by
-// the request's "soapaction" header (empty when absent) and its body.
+// the request's "soapaction" header (empty when absent) and its body; a
+// SOAP fault goes with "500 Internal Server Error".
 // Called on connection threads, any number at once.
 PlainAnswer upnp_route_answer(const ShareServerState& state, UpnpRoute route, const HttpRequest& request);
 

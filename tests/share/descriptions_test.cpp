@@ -124,7 +124,11 @@ TEST(ServiceDescriptions, HaveTheirExactSizesLayoutAndActions) {
        32,
        {"Browse", "GetSystemUpdateID", "GetSortCapabilities", "GetSearchCapabilities"},
        11},
-      {CONNECTION_MANAGER_SCPD, 1094, 14, {"GetProtocolInfo", "GetCurrentConnectionIDs"}, 3},
+      {CONNECTION_MANAGER_SCPD,
+       3425,
+       31,
+       {"GetProtocolInfo", "GetCurrentConnectionIDs", "GetCurrentConnectionInfo"},
+       10},
   };
   for (const auto& c : cases) {
     const std::string doc(c.doc);
@@ -137,6 +141,11 @@ TEST(ServiceDescriptions, HaveTheirExactSizesLayoutAndActions) {
     EXPECT_EQ(xpath(dir, doc, "namespace-uri(/*)"), "urn:schemas-upnp-org:service-1-0");
     EXPECT_EQ(xpath(dir, doc, "count(//*[local-name()='stateVariable'])"), std::to_string(c.variables));
     EXPECT_EQ(xpath(dir, doc, "count(//*[local-name()='action'])"), std::to_string(c.actions.size()));
+    // Every argument's type is declared.
+    EXPECT_EQ(xpath(dir, doc,
+                    "count(//*[local-name()='relatedStateVariable'][not(. = //*[local-name()='stateVariable']/"
+                    "*[local-name()='name'])])"),
+              "0");
     for (std::size_t i = 0; i < c.actions.size(); ++i) {
       EXPECT_EQ(xpath(dir, doc, fmt::format("string((//*[local-name()='action'])[{}]/*[local-name()='name'])", i + 1)),
                 c.actions[i]);
@@ -160,8 +169,15 @@ TEST(ServiceDescriptions, HaveTheirExactSizesLayoutAndActions) {
             "</allowedValue></allowedValueList></stateVariable>");
   EXPECT_EQ(cd.back(), "</serviceStateTable></scpd>");
   const auto cm = lines_of(CONNECTION_MANAGER_SCPD);
-  EXPECT_EQ(cm[10],
+  EXPECT_EQ(cm[8], "<action><name>GetCurrentConnectionInfo</name><argumentList>");
+  EXPECT_EQ(cm[9],
+            "<argument><name>ConnectionID</name><direction>in</direction>"
+            "<relatedStateVariable>A_ARG_TYPE_ConnectionID</relatedStateVariable></argument>");
+  EXPECT_EQ(cm[20],
             "<stateVariable sendEvents=\"yes\"><name>SourceProtocolInfo</name><dataType>string</dataType>"
+            "</stateVariable>");
+  EXPECT_EQ(cm[27],
+            "<stateVariable sendEvents=\"no\"><name>A_ARG_TYPE_ConnectionID</name><dataType>i4</dataType>"
             "</stateVariable>");
 }
 

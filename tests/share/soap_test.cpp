@@ -1,6 +1,7 @@
 #include "share/soap.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,12 +92,31 @@ TEST(SoapAction, NameEnvelopeNumbersAndIds) {
 
   const struct {
     std::optional<std::string> text;
-    std::uint64_t value;
-  } numbers[] = {{"5", 5},         {"+5", 5}, {"18446744073709551615", 18446744073709551615u},
-                 {" 5", 0},        {"-1", 0}, {"5x", 0},
-                 {"+", 0},         {"", 0},   {"18446744073709551616", 0},
-                 {std::nullopt, 0}};
-  for (const auto& n : numbers) EXPECT_EQ(soap_number(n.text), n.value) << n.text.value_or("(absent)");
+    std::optional<std::uint32_t> ui4;
+    std::optional<std::int32_t> i4;
+  } numbers[] = {
+      {"5", 5, 5},
+      {"+5", 5, 5},
+      {" 5\n", 5, 5},  // XML white space around a number is allowed
+      {"4294967295", 4294967295u, std::nullopt},
+      {"4294967296", std::nullopt, std::nullopt},
+      {"2147483647", 2147483647u, 2147483647},
+      {"-2147483648", std::nullopt, -2147483647 - 1},
+      {"-2147483649", std::nullopt, std::nullopt},
+      {"-0", std::nullopt, 0},
+      {"-1", std::nullopt, -1},
+      {"-+1", std::nullopt, std::nullopt},
+      {"5x", std::nullopt, std::nullopt},
+      {"5 5", std::nullopt, std::nullopt},
+      {"\u00a05", std::nullopt, std::nullopt},  // not XML white space
+      {"+", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& n : numbers) {
+    EXPECT_EQ(soap_ui4(n.text), n.ui4) << n.text.value_or("(absent)");
+    EXPECT_EQ(soap_i4(n.text), n.i4) << n.text.value_or("(absent)");
+  }
 
   EXPECT_EQ(decode_object_id("Tom &amp; Jerry"), "Tom & Jerry");
   EXPECT_EQ(decode_object_id("Tom &amp;amp; Jerry"), "Tom &amp; Jerry");
@@ -104,24 +124,63 @@ TEST(SoapAction, NameEnvelopeNumbersAndIds) {
   EXPECT_EQ(decode_object_id("&amp;lt;"), "&lt;");
 }
 
+// A UPnP error as a client reads it: the fault's code, or "" for none.
+std::string fault_code(const TempDir& work, const SoapAnswer& answer) {
+  EXPECT_EQ(test::xmllint(work, answer.text).output, "") << answer.text;
+  const std::string code = xpath(work, answer.text,
+                                 "string(/*[local-name()='Envelope']/*[local-name()='Body']/*[local-name()='Fault']"
+                                 "[faultcode='s:Client'][faultstring='UPnPError']/detail/*[local-name()='UPnPError'"
+                                 " and namespace-uri()='urn:schemas-upnp-org:control-1-0']/*[local-name()="
+                                 "'errorCode'])");
+  EXPECT_EQ(answer.fault, !code.empty()) << answer.text;
+  return code;
+}
+
 TEST(SoapAction, SmallActionsOfBothServices) {
+  const auto info = [](const std::string& id) {
+    return connection_manager_action("\"" + CM + "#GetCurrentConnectionInfo\"",
+                                     "<u:GetCurrentConnectionInfo xmlns:u=\"" + CM + "\"><ConnectionID>" + id +
+                                         "</ConnectionID></u:GetCurrentConnectionInfo>");
+  };
+  const std::string connection_zero =
+      "<RcsID>-1</RcsID><AVTransportID>-1</AVTransportID><ProtocolInfo></ProtocolInfo>"
+      "<PeerConnectionManager></PeerConnectionManager><PeerConnectionID>-1</PeerConnectionID>"
+      "<Direction>Output</Direction><Status>OK</Status>";
   const struct {
-    std::string answer;
+    SoapAnswer answer;
     std::string expected;
   } cases[] = {
-      {connection_manager_action("\"" + CM + "#GetCurrentConnectionIDs\""),
+      {connection_manager_action("\"" + CM + "#GetCurrentConnectionIDs\"", ""),
        envelope("GetCurrentConnectionIDs", CM, "<ConnectionIDs>0</ConnectionIDs>")},
-      {connection_manager_action("PrepareForConnection"), envelope("PrepareForConnection", CM, "")},
-      {connection_manager_action("Browse"), envelope("Browse", CM, "")},
-      {connection_manager_action(""), envelope("Unknown", CM, "")},
+      {info("0"), envelope("GetCurrentConnectionInfo", CM, connection_zero)},
+      {info(" +0 "), envelope("GetCurrentConnectionInfo", CM, connection_zero)},
+      {connection_manager_action("PrepareForConnection", ""), envelope("PrepareForConnection", CM, "")},
+      {connection_manager_action("Browse", ""), envelope("Browse", CM, "")},
+      {connection_manager_action("", ""), envelope("Unknown", CM, "")},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.answer, c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer.text, c.expected);
+    EXPECT_FALSE(c.answer.fault);
+  }
+
+  TempDir work;
+  const struct {
+    SoapAnswer answer;
+    const char* code;
+  } faults[] = {
+      {info("1"), "706"},
+      {info("-1"), "706"},
+      {info("x"), "402"},
+      {info(""), "402"},
+      {connection_manager_action("GetCurrentConnectionInfo", "<garbage"), "402"},
+  };
+  for (const auto& f : faults) EXPECT_EQ(fault_code(work, f.answer), f.code) << f.answer.text;
 
   const std::string source = source_protocol_info();
   EXPECT_EQ(std::count(source.begin(), source.end(), ','), 14);
   EXPECT_EQ(source.rfind("http-get:*:video/mp4:*,http-get:*:video/mp4:*,http-get:*:video/quicktime:*,", 0), 0u);
   EXPECT_TRUE(source.ends_with(",http-get:*:image/png:*,http-get:*:image/gif:*")) << source;
-  EXPECT_EQ(connection_manager_action("GetProtocolInfo"),
+  EXPECT_EQ(connection_manager_action("GetProtocolInfo", "").text,
             envelope("GetProtocolInfo", CM, "<Source>" + source + "</Source><Sink></Sink>"));
 
   TempDir dir;
@@ -138,7 +197,8 @@ TEST(SoapAction, SmallActionsOfBothServices) {
       {"browse", envelope("browse", CD, "")},
       {"Get-Info", envelope("Unknown", CD, "")},
   };
-  for (const auto& c : cd) EXPECT_EQ(content_directory_action(*state, c.action, "<garbage"), c.expected) << c.action;
+  for (const auto& c : cd)
+    EXPECT_EQ(content_directory_action(*state, c.action, "<garbage").text, c.expected) << c.action;
 }
 
 // A Browse answer read back as a client reads it.
@@ -149,15 +209,16 @@ struct BrowseAnswer {
   std::vector<std::string> ids;
 };
 
-BrowseAnswer read_browse(const TempDir& work, const std::string& answer) {
-  EXPECT_EQ(test::xmllint(work, answer).output, "");
+BrowseAnswer read_browse(const TempDir& work, const SoapAnswer& answer) {
+  EXPECT_FALSE(answer.fault) << answer.text;
+  EXPECT_EQ(test::xmllint(work, answer.text).output, "");
   BrowseAnswer out;
-  out.didl = test::xml_field(work, answer, "Result");
+  out.didl = test::xml_field(work, answer.text, "Result");
   const auto lint = test::xmllint(work, out.didl);
   EXPECT_EQ(lint.output, "") << out.didl;
-  out.returned = test::xml_field(work, answer, "NumberReturned");
-  out.total = test::xml_field(work, answer, "TotalMatches");
-  EXPECT_EQ(test::xml_field(work, answer, "UpdateID"), "1");
+  out.returned = test::xml_field(work, answer.text, "NumberReturned");
+  out.total = test::xml_field(work, answer.text, "TotalMatches");
+  EXPECT_EQ(test::xml_field(work, answer.text, "UpdateID"), "1");
   const int n = std::stoi(xpath(work, out.didl, "count(/*/*)"));
   for (int i = 1; i <= n; ++i) out.ids.push_back(xpath(work, out.didl, fmt::format("string(/*/*[{}]/@id)", i)));
   return out;
@@ -180,7 +241,7 @@ TEST(Browse, PagesThroughTheChildrenWithTheirTotal) {
   } pages[] = {
       {"0", "0", ids(0, 25)}, {"20", "10", ids(20, 5)}, {"3", "2", ids(3, 2)},
       {"25", "0", {}},        {"99", "5", {}},          {"+5", "1", ids(5, 1)},
-      {"-1", "2", ids(0, 2)}, {"5x", "", ids(0, 25)},   {"18446744073709551615", "18446744073709551615", {}},
+      {" 5 ", "2", ids(5, 2)}, {"4294967295", "4294967295", {}},
   };
   for (const auto& p : pages) {
     const auto answer =
@@ -192,19 +253,62 @@ TEST(Browse, PagesThroughTheChildrenWithTheirTotal) {
   }
 }
 
-TEST(Browse, MetadataFlagsIdsAndMisses) {
+TEST(Browse, OneAnswerHoldsAtMostFiveThousandElements) {
+  TempDir dir;
+  const fs::path root = dir / "share";
+  fs::create_directories(root);
+  for (int i = 0; i < 5001; ++i) std::ofstream(root / fmt::format("c{:04}.mp3", i));
+  const auto state = test::share_over(root);
+  const struct {
+    const char* start;
+    const char* count;
+    std::size_t returned;
+  } pages[] = {{"0", "0", 5000}, {"1", "4294967295", 5000}, {"4999", "0", 2}};
+  for (const auto& p : pages) {
+    const std::string answer =
+        content_directory_action(*state, "Browse", browse_request("0", "BrowseDirectChildren", p.start, p.count)).text;
+    std::size_t items = 0;
+    for (std::size_t at = answer.find("&lt;item "); at != std::string::npos; at = answer.find("&lt;item ", at + 1))
+      ++items;
+    EXPECT_EQ(items, p.returned) << p.start << " " << p.count;
+    EXPECT_NE(answer.find(fmt::format("<NumberReturned>{}</NumberReturned><TotalMatches>5001</TotalMatches>",
+                                      p.returned)),
+              std::string::npos)
+        << p.start << " " << p.count;
+  }
+}
+
+TEST(Browse, OneAnswerStopsAtItsByteLimit) {
+  TempDir dir;
+  const fs::path root = dir / "share";
+  fs::create_directories(root);
+  // Ampersands grow ninefold through the two escapes: each element here
+  // takes about 5 kB of the answer.
+  for (int i = 0; i < 1200; ++i) std::ofstream(root / fmt::format("{:04}{}.mp3", i, std::string(200, '&')));
+  const auto state = test::share_over(root);
+  const std::string answer =
+      content_directory_action(*state, "Browse", browse_request("0", "BrowseDirectChildren", "0", "0")).text;
+  const std::size_t returned = std::stoul(answer.substr(answer.find("<NumberReturned>") + 16));
+  EXPECT_LT(returned, 1200u);
+  EXPECT_GT(returned, 500u);
+  EXPECT_NE(answer.find("<TotalMatches>1200</TotalMatches>"), std::string::npos);
+  EXPECT_LT(answer.size(), MAX_BROWSE_BYTES + 64 * 6000);
+  // The elements sent are the first ones, whole.
+  EXPECT_NE(answer.find(fmt::format("&lt;dc:title&gt;{:04}", returned - 1)), std::string::npos);
+  EXPECT_EQ(answer.find(fmt::format("&lt;dc:title&gt;{:04}", returned)), std::string::npos);
+}
+
+TEST(Browse, MetadataChildrenAndEmptyResults) {
   TempDir dir, work;
   const fs::path root = dir / "share";
   touch(root / "Movies" / "Action" / "film.mp4");
   touch(root / "Movies" / "Action" / "film.srt");
   touch(root / "A&B.mp4");
   touch(root / "Tom & Jerry" / "ep.mp4");
-  touch(root / ".hidden" / "a.mp4");
-  touch(root / "notes.txt");
-  touch(dir / "x");
+  fs::create_directories(root / "Empty");
   const auto state = test::share_over(root);
-  const auto browse = [&](const std::string& id, const std::string& flag) {
-    return read_browse(work, content_directory_action(*state, "Browse", browse_request(id, flag, "0", "0")));
+  const auto browse = [&](const std::string& id, const std::string& flag, const std::string& start = "0") {
+    return read_browse(work, content_directory_action(*state, "Browse", browse_request(id, flag, start, "0")));
   };
   const struct {
     const char* what;
@@ -212,51 +316,92 @@ TEST(Browse, MetadataFlagsIdsAndMisses) {
     std::string flag;
     std::vector<std::string> ids;
     const char* total;
+    std::string start = "0";
   } cases[] = {
       {"the share itself", "0", "BrowseMetadata", {"0"}, "1"},
-      {"its children", "0", "BrowseDirectChildren", {"Movies", "Tom & Jerry", "A&B.mp4"}, "3"},
+      {"its children", "0", "BrowseDirectChildren", {"Empty", "Movies", "Tom & Jerry", "A&B.mp4"}, "4"},
+      {"an empty id is the share", "", "BrowseDirectChildren", {"Empty", "Movies", "Tom & Jerry", "A&B.mp4"}, "4"},
       {"a subfolder", "Movies/Action", "BrowseDirectChildren", {"Movies/Action/film.mp4"}, "1"},
       {"a file's metadata", "Movies/Action/film.mp4", "BrowseMetadata", {"Movies/Action/film.mp4"}, "1"},
-      {"a file has no children", "Movies/Action/film.mp4", "BrowseDirectChildren", {}, "0"},
       {"a subtitle's metadata", "Movies/Action/film.srt", "BrowseMetadata", {"Movies/Action/film.srt"}, "1"},
-      {"an entity in the id", "Tom &amp; Jerry", "", {"Tom & Jerry/ep.mp4"}, "1"},
-      {"other flags list children", "Movies", "browsemetadata", {"Movies/Action"}, "1"},
-      {"blanks make another flag", "Movies", " BrowseMetadata ", {"Movies/Action"}, "1"},
-      {"blanks make another id", " 0", "BrowseDirectChildren", {}, "0"},
-      {"parent", "../x", "BrowseMetadata", {}, "0"},
-      {"absolute", "/etc", "BrowseDirectChildren", {}, "0"},
-      {"drive", "C:\\x", "BrowseDirectChildren", {}, "0"},
-      {"hidden", ".hidden/a.mp4", "BrowseMetadata", {}, "0"},
-      {"other type", "notes.txt", "BrowseMetadata", {}, "0"},
-      {"missing", "gone.mp4", "BrowseMetadata", {}, "0"},
+      {"an entity in the id", "Tom &amp; Jerry", "BrowseDirectChildren", {"Tom & Jerry/ep.mp4"}, "1"},
+      {"an empty folder", "Empty", "BrowseDirectChildren", {}, "0"},
+      {"a page past the end", "Movies", "BrowseDirectChildren", {}, "1", "1"},
+      {"a file has no children", "Movies/Action/film.mp4", "BrowseDirectChildren", {}, "0"},
   };
   for (const auto& c : cases) {
-    const auto answer = browse(c.id, c.flag);
+    const auto answer = browse(c.id, c.flag, c.start);
     EXPECT_EQ(answer.ids, c.ids) << c.what;
     EXPECT_EQ(answer.returned, std::to_string(c.ids.size())) << c.what;
     EXPECT_EQ(answer.total, c.total) << c.what;
+    // An empty DIDL-Lite element holds a line feed, which strict parsers want.
+    if (c.ids.empty()) {
+      EXPECT_EQ(answer.didl, std::string(DIDL_LITE_OPEN) + "\n</DIDL-Lite>") << c.what;
+    }
   }
 
-  // Without arguments the share's children are listed; the DIDL text is
-  // escaped once more inside Result.
-  const std::string raw = content_directory_action(*state, "Browse", "");
+  // The DIDL text is escaped once more inside Result.
+  const std::string raw =
+      content_directory_action(*state, "Browse", browse_request("0", "BrowseDirectChildren", "0", "0")).text;
   EXPECT_NE(raw.find("&lt;dc:title&gt;A&amp;amp;B&lt;/dc:title&gt;"), std::string::npos);
-  const auto answer = read_browse(work, raw);
-  EXPECT_EQ(answer.total, "3");
-  EXPECT_EQ(answer.didl.rfind(DIDL_LITE_OPEN, 0), 0u);
+  EXPECT_EQ(read_browse(work, content_directory_action(*state, "Browse", browse_request("0", "BrowseMetadata", "0", "0")))
+                .didl.rfind(DIDL_LITE_OPEN, 0),
+            0u);
+}
 
-  const auto missing = content_directory_action(*state, "Browse", browse_request("gone", "", "0", "0"));
-  EXPECT_EQ(missing, envelope("Browse", CD,
-                              "<Result>" + xml_escape(std::string(DIDL_LITE_OPEN) + "</DIDL-Lite>") +
-                                  "</Result><NumberReturned>0</NumberReturned><TotalMatches>0</TotalMatches>"
-                                  "<UpdateID>1</UpdateID>"));
+TEST(Browse, MalformedCallsAndUnknownObjectsAreFaults) {
+  TempDir dir, work;
+  const fs::path root = dir / "share";
+  touch(root / "Movies" / "film.mp4");
+  touch(root / ".hidden" / "a.mp4");
+  touch(root / "notes.txt");
+  touch(dir / "x");
+  ASSERT_EQ(::mkfifo((root / "pipe.mp4").c_str(), 0600), 0);
+  const auto state = test::share_over(root);
+  const std::string full = browse_request("Movies", "BrowseDirectChildren", "0", "10");
+  const auto without = [&](const std::string& name) {
+    const std::size_t open = full.find("<" + name + ">");
+    const std::size_t close = full.find("</" + name + ">") + name.size() + 3;
+    return std::string(full).erase(open, close - open);
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    const char* code;
+  } cases[] = {
+      {"no ObjectID", without("ObjectID"), "402"},
+      {"no BrowseFlag", without("BrowseFlag"), "402"},
+      {"no StartingIndex", without("StartingIndex"), "402"},
+      {"no RequestedCount", without("RequestedCount"), "402"},
+      {"not XML", "ObjectID=0", "402"},
+      {"a flag in lower case", browse_request("Movies", "browsemetadata", "0", "0"), "402"},
+      {"blanks around the flag", browse_request("Movies", " BrowseMetadata ", "0", "0"), "402"},
+      {"a negative index", browse_request("Movies", "BrowseDirectChildren", "-1", "2"), "402"},
+      {"a count that is no number", browse_request("Movies", "BrowseDirectChildren", "0", "5x"), "402"},
+      {"an empty count", browse_request("Movies", "BrowseDirectChildren", "0", ""), "402"},
+      {"past ui4", browse_request("Movies", "BrowseDirectChildren", "4294967296", "0"), "402"},
+      {"blanks make another id", browse_request(" 0", "BrowseDirectChildren", "0", "0"), "701"},
+      {"parent", browse_request("../x", "BrowseMetadata", "0", "0"), "701"},
+      {"absolute", browse_request("/etc", "BrowseDirectChildren", "0", "0"), "701"},
+      {"drive", browse_request("C:\\x", "BrowseDirectChildren", "0", "0"), "701"},
+      {"hidden", browse_request(".hidden/a.mp4", "BrowseMetadata", "0", "0"), "701"},
+      {"other type", browse_request("notes.txt", "BrowseMetadata", "0", "0"), "701"},
+      {"a FIFO", browse_request("pipe.mp4", "BrowseMetadata", "0", "0"), "701"},
+      {"missing", browse_request("gone.mp4", "BrowseMetadata", "0", "0"), "701"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fault_code(work, content_directory_action(*state, "Browse", c.body)), c.code) << c.what;
+  EXPECT_EQ(content_directory_action(*state, "Browse", without("Filter") + without("SortCriteria")).fault, false)
+      << "the arguments no one reads may be left out";
 }
 
 TEST(UpnpRoutes, AnswerDescriptionsAndControl) {
   TempDir dir;
   touch(dir / "a.mp4");
   const auto state = test::share_over(dir.path());
-  HttpRequest post{"POST", "/cd/control", {{"soapaction", "\"" + CD + "#Browse\""}}, ""};
+  HttpRequest post{"POST", "/cd/control", {{"soapaction", "\"" + CD + "#Browse\""}},
+                   browse_request("0", "BrowseDirectChildren", "0", "0")};
+  HttpRequest malformed{"POST", "/cd/control", {{"soapaction", "\"" + CD + "#Browse\""}}, ""};
   HttpRequest cm{"POST", "/cm/control", {{"soapaction", CM + "#GetCurrentConnectionIDs"}}, ""};
   HttpRequest bare{"POST", "/cm/control", {}, ""};
   HttpRequest get{"GET", "/desc.xml", {}, ""};
@@ -264,18 +409,21 @@ TEST(UpnpRoutes, AnswerDescriptionsAndControl) {
     UpnpRoute route;
     const HttpRequest& request;
     std::string body;
+    const char* status = "200 OK";
   } cases[] = {
       {UpnpRoute::device_description, get, device_description(*state)},
       {UpnpRoute::content_directory_scpd, get, std::string(CONTENT_DIRECTORY_SCPD)},
       {UpnpRoute::connection_manager_scpd, get, std::string(CONNECTION_MANAGER_SCPD)},
-      {UpnpRoute::content_directory_control, post, content_directory_action(*state, "Browse", "")},
+      {UpnpRoute::content_directory_control, post, content_directory_action(*state, "Browse", post.body).text},
+      {UpnpRoute::content_directory_control, malformed, soap_fault(402, "Invalid Args"),
+       "500 Internal Server Error"},
       {UpnpRoute::connection_manager_control, cm,
        envelope("GetCurrentConnectionIDs", CM, "<ConnectionIDs>0</ConnectionIDs>")},
       {UpnpRoute::connection_manager_control, bare, envelope("Unknown", CM, "")},
   };
   for (const auto& c : cases) {
     const PlainAnswer answer = upnp_route_answer(*state, c.route, c.request);
-    EXPECT_EQ(answer.status, "200 OK");
+    EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.content_type, XML_CONTENT_TYPE);
     EXPECT_EQ(answer.extra_lines, "");
     EXPECT_EQ(answer.body, c.body);
