@@ -101,7 +101,7 @@ void draw_share_help(MediaPlayer media_player_installed, bool tv_seen, const Fir
                         share_display_name()));
   small_wrapped("Plays MP4, MKV and MOV video, MP3, AAC, FLAC and WAV music, and JPG, PNG and GIF photos.",
                 p.weak_text);
-  ImGui::Separator();
+  separator();
   text_wrapped("If the TV can't see this computer", strong_text_style(), p.text, ImGui::GetContentRegionAvail().x);
   small_wrapped("Both must be on the same network. A firewall on this computer can also keep the TV out.",
                 p.weak_text);

@@ -167,6 +167,17 @@ std::function<void(std::string)>& link_opener() {
   return opener;
 }
 
+void separator() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect line(at, ImVec2(std::max(at.x, window->WorkRect.Max.x), at.y + 1.0f));
+  ImGui::ItemSize(ImVec2(0.0f, 1.0f));
+  if (!ImGui::ItemAdd(line, 0)) return;
+  window->DrawList->AddLine(line.Min, ImVec2(line.Max.x, line.Min.y), ImGui::GetColorU32(ImGuiCol_Separator));
+  ui::probe("separator", ui::Rect{line.Min, line.Max});
+}
+
 void vertical_space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
 }  // namespace lorvey

@@ -365,6 +365,7 @@ TEST_F(ShareHelp, StepsAndTheMediaPlayerLine) {
         "Roku Media Player opens on the TV. Choose All or Media Servers, then \u201c" + share_name() +
             "\u201d, and browse with the Roku remote.",
         "Plays MP4, MKV and MOV video, MP3, AAC, FLAC and WAV music, and JPG, PNG and GIF photos.",
+        "separator",
         "If the TV can't see this computer",
         "Both must be on the same network. A firewall on this computer can also keep the TV out.",
         "No firewall found that would block the TV.",
