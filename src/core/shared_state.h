@@ -45,6 +45,9 @@ struct SleepTimer {
 struct FirewallAdvice {
   std::string text;
   std::string_view title;  // a fixed text
+  // The shell command that lets the TV in, kept apart from the text so the
+  // window can offer it for copying; empty when there is none.
+  std::string command;
 };
 
 // Whether the connected TV lists Roku Media Player (channel "2213").

@@ -262,6 +262,27 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string as_ended_sentence(std::string_view text) {
+  const std::string_view inner = trim(text);
+  if (inner.empty()) return {};
+  // The leading white space stays; only the end is mended.
+  std::string out(text.substr(0, static_cast<std::size_t>(inner.data() - text.data()) + inner.size()));
+  std::string_view rest = out;
+  static constexpr std::string_view CLOSERS[] = {"\"", "'", ")", "]", "\u201D", "\u2019", "\u00BB"};
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (std::string_view closer : CLOSERS)
+      if (rest.ends_with(closer) && rest.size() > closer.size()) {
+        rest.remove_suffix(closer.size());
+        stripped = true;
+      }
+  }
+  for (std::string_view stop : {".", "!", "?", "\u2026"})
+    if (rest.ends_with(stop)) return out;
+  out += '.';
+  return out;
+}
+
 std::vector<std::string_view> split_whitespace(std::string_view text) {
   std::vector<std::string_view> pieces;
   std::size_t i = 0, start = 0;

@@ -32,6 +32,11 @@ bool is_unicode_space(char32_t c);
 // never white space.
 std::string_view trim(std::string_view text);
 
+// The text with trailing white space removed and a full stop added when it
+// does not already end a sentence (".", "!", "?" or "…", closing quotes and
+// brackets after them allowed). Empty text stays empty.
+std::string as_ended_sentence(std::string_view text);
+
 // Splits UTF-8 text at runs of Unicode white space; empty pieces skipped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 

@@ -73,4 +73,13 @@ void paint_background(const ui::Rect& rect) {
   paint_background(painter, rect);
 }
 
+void paint_window_background() {
+  const ImVec2 pos = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const ImVec2 max(pos.x + size.x, pos.y + size.y);
+  ImGui::PushClipRect(pos, max, false);
+  paint_background(ui::Rect{pos, max});
+  ImGui::PopClipRect();
+}
+
 }  // namespace lorvey

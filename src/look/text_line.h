@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <imgui.h>
 
@@ -24,6 +25,15 @@ TextStyle small_text_style();
 TextStyle body_text_style();
 TextStyle strong_text_style();
 TextStyle text_style(float size, bool bold = false);
+
+// The lines of `text` wrapped to `width` in `font` at `size`: lines end at
+// the text's own line breaks and at blanks, never inside a word such as a
+// host name or an address; only a word wider than the whole line is cut
+// between its characters. The blanks at a wrap are left out. Views into
+// `text`.
+std::vector<std::string_view> wrap_at_blanks(ImFont* font, float size, std::string_view text, float width);
+// The same lines joined by line breaks, ready to draw without wrapping.
+std::string wrapped_text(ImFont* font, float size, std::string_view text, float width);
 
 // Width and height of `text` on one line (wrap_width ≤ 0) or wrapped.
 ImVec2 measure_text(const TextStyle& style, std::string_view text, float wrap_width = 0);

@@ -62,10 +62,13 @@ class Panel {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // ImGui's least window size (32) would widen the 18 px strip past the
+    // window's edge.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, ui::to_imgui(fill));
     ImGui::Begin(id, nullptr, PANEL_FLAGS | extra);
     ImGui::PopStyleColor();
-    ImGui::PopStyleVar(3);
+    ImGui::PopStyleVar(4);
   }
   ~Panel() { ImGui::End(); }
   Panel(const Panel&) = delete;

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 
 #include "core/text.h"
 #include "look/spinner.h"
+#include "look/text_line.h"
 #include "look/theme.h"
 #include "main/event_handover.h"
 #include "main/panels.h"
@@ -27,6 +29,27 @@ constexpr float IP_ROW_HEIGHT = 32.0f;
 
 bool enter_pressed() {
   return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+}
+
+// The grey hint of the empty field just drawn, in the largest text style
+// that fits inside its margins: ImGui's own hint, in the field's style,
+// would be cut at the field's edge.
+void field_hint(std::string_view hint) {
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  const ImVec2 padding = ImGui::GetStyle().FramePadding;
+  const float room = std::max(0.0f, max.x - min.x - 2 * padding.x);
+  TextStyle style{ImGui::GetFont(), ImGui::GetFontSize()};
+  if (measure_text(style, hint).x > room) style = small_text_style();
+  const std::string shown = ellipsize(hint, room, [&](std::string_view t) { return measure_text(style, t).x; });
+  const ImVec2 size = measure_text(style, shown);
+  const ImVec2 at(min.x + padding.x, min.y + std::floor((max.y - min.y - size.y) / 2));
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect(min, max, true);
+  list->AddText(style.font, style.size, at, ImGui::GetColorU32(ImGuiCol_TextDisabled), shown.data(),
+                shown.data() + shown.size());
+  list->PopClipRect();
+  ui::probe(shown, ui::Rect::from_min_size(at, size));
 }
 
 void searching(AppState& app, const Palette& p) {
@@ -139,9 +162,9 @@ void draw_ip_entry(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(std::max(1.0f, avail - 92));
-    const std::string hint(IP_FIELD_HINT);
-    ImGui::InputTextWithHint("##ip_address", hint.c_str(), &app.ip_text);
+    ImGui::InputText("##ip_address", &app.ip_text);
     ui::probe_last_item("ip_field");
+    if (app.ip_text.empty()) field_hint(IP_FIELD_HINT);
     submitted = ImGui::IsItemDeactivated() && enter_pressed();
     ImGui::PopStyleVar();
 

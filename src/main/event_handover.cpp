@@ -18,13 +18,6 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-// The text with its trailing Unicode white space removed, leading kept.
-std::string_view trim_end(std::string_view text) {
-  const std::string_view inner = trim(text);
-  if (inner.empty()) return {};
-  return text.substr(0, static_cast<std::size_t>(inner.data() - text.data()) + inner.size());
-}
-
 bool is_current(const AppState& app, const std::string& host) {
   return app.current_tv && app.current_tv->host == host;
 }
@@ -84,7 +77,7 @@ void on_tvs(AppState& app, ev::Tvs& e) {
     if (e.tvs.empty()) {
       if (auto& start = shell_hooks().start_firewall_flag_worker) start(app.core);
       if (app.notice_shown) {
-        std::string text(trim_end(app.status_text));
+        std::string text = as_ended_sentence(app.status_text);
         text += NONE_FOUND_AFTER_NOTICE_TEXT;
         app.status_text = std::move(text);
       } else {

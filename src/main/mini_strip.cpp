@@ -93,8 +93,7 @@ void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey>
 }
 
 void draw_mini_strip(AppState& app) {
-  const ImVec2 pos = ImGui::GetWindowPos();
-  paint_background(ui::Rect::from_min_size(pos, ImGui::GetWindowSize()));
+  paint_window_background();
   ImGui::PushID("mini");
   draw_mini_name(mini_name_text(app));
   const std::span<const RemoteKey> keys = mini_keys(app);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/core_handle.h"
 #include "look/icons.h"
@@ -91,6 +92,7 @@ float play_progress(std::uint64_t position_ms, std::uint64_t duration_ms) {
 void draw_now_playing_text(float width, std::string_view app_name, std::uint8_t state,
                            std::uint64_t position_ms, std::uint64_t duration_ms) {
   const Palette p = current_palette();
+  const float left = ImGui::GetCursorScreenPos().x;
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
                       ImVec2(ImGui::GetStyle().ItemSpacing.x, COLUMN_SPACING));
@@ -107,6 +109,9 @@ void draw_now_playing_text(float width, std::string_view app_name, std::uint8_t 
       painter.fill_rect(ui::Rect::from_min_size(pos, ImVec2(filled, BAR_HEIGHT)), 2, p.accent);
   }
   ImGui::PopStyleVar();
+  // The column is `width` wide whatever its lines hold, so that the button
+  // beside it stays put with or without a progress bar.
+  ImGui::GetCurrentWindow()->DC.CursorMaxPos.x = left + width;
   ImGui::EndGroup();
 }
 

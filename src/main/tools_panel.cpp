@@ -29,9 +29,14 @@ void draw_live_typing_switch(AppState& app) {
   bool changed = false;
   {
     ui::ScopedFont font(small_text_style().font);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(p.weak_text)));
+    auto colour = [](ui::Color c) { return ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(c)); };
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(p.weak_text));
+    // The box is no text field: the sunken fill and a firm outline, so that
+    // it shows on the white card of a light theme.
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, colour(p.button));
+    ImGui::PushStyleColor(ImGuiCol_Border, colour(p.weak_text));
     changed = ImGui::Checkbox(LIVE_TYPING_LABEL.data(), &app.live_typing);
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(3);
   }
   ui::probe_last_item(LIVE_TYPING_LABEL);
   show_hover_text(ImGui::IsItemHovered(), LIVE_TYPING_HINT);

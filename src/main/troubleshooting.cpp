@@ -53,7 +53,7 @@ void draw_help_page(AppState& app) {
   if (app.current_tv) {
     label(ui_font(ui::kBodySize, true), p.text, app.current_tv->name, "tv_name");
     details_grid(*app.current_tv, p);
-    ImGui::Separator();
+    separator();
   }
   label(ui_font(SUBHEADING_SIZE), p.text, HELP_HEADING_TEXT, HELP_HEADING_TEXT);
   wrapped_label(small_font(), p.weak_text, HELP_INTRO_TEXT, HELP_INTRO_TEXT);

@@ -88,13 +88,7 @@ std::string status_bar_text(const AppState& app) {
 }
 
 void draw_window(AppState& app) {
-  // The whole panel, margin included: ImGui clips a window's drawing half a
-  // margin in from its edges, so the clip is widened for the picture.
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const ImVec2 panel_max(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y);
-  ImGui::PushClipRect(window->Pos, panel_max, false);
-  paint_background(ui::Rect{window->Pos, panel_max});
-  ImGui::PopClipRect();
+  paint_window_background();
 
   draw_top_bar(app);
   vertical_space(-4);

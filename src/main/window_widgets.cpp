@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "look/text_line.h"
 #include "platform/open_uri.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
@@ -56,7 +57,18 @@ float font_line_height(ImFont* font) { return font->FontSize * ImGui::GetIO().Fo
 void label(ImFont* font, ui::Color colour, std::string_view text, std::string_view probe_name) {
   ui::ScopedFont scoped(font);
   ImGui::PushStyleColor(ImGuiCol_Text, style_colour(colour));
-  ImGui::TextUnformatted(text.data(), end_of(text));
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->DC.TextWrapPos >= 0.0f) {
+    // ImGui would also wrap after a full stop, inside host names: the
+    // lines are broken here, at blanks only, and drawn as they are.
+    const float width = ImGui::CalcWrapWidthForPos(window->DC.CursorPos, window->DC.TextWrapPos);
+    const std::string shown = wrapped_text(ImGui::GetFont(), ImGui::GetFontSize(), text, width);
+    ImGui::PushTextWrapPos(-1.0f);
+    ImGui::TextUnformatted(shown.data(), end_of(shown));
+    ImGui::PopTextWrapPos();
+  } else {
+    ImGui::TextUnformatted(text.data(), end_of(text));
+  }
   ImGui::PopStyleColor();
   if (!probe_name.empty()) ui::probe_last_item(probe_name);
 }
@@ -153,6 +165,17 @@ std::function<void(std::string)>& link_opener() {
     open_uri_in_background(std::move(url));
   };
   return opener;
+}
+
+void separator() {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) return;
+  const ImVec2 at = window->DC.CursorPos;
+  const ImRect line(at, ImVec2(std::max(at.x, window->WorkRect.Max.x), at.y + 1.0f));
+  ImGui::ItemSize(ImVec2(0.0f, 1.0f));
+  if (!ImGui::ItemAdd(line, 0)) return;
+  window->DrawList->AddLine(line.Min, ImVec2(line.Max.x, line.Min.y), ImGui::GetColorU32(ImGuiCol_Separator));
+  ui::probe("separator", ui::Rect{line.Min, line.Max});
 }
 
 void vertical_space(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }

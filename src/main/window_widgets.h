@@ -63,6 +63,11 @@ void open_queued_links();
 // Seam: where links go (default open_uri_in_background). Main thread.
 std::function<void(std::string)>& link_opener();
 
+// A separator line from the cursor to the content region's right end, so
+// that inside a card it keeps the card's margins (ImGui's own runs the
+// whole width of the window).
+void separator();
+
 // Moves the cursor down by `height` (negative: up) without an item.
 void vertical_space(float height);
 

@@ -372,26 +372,27 @@ FirewallDiagnosis decide_firewalld(const std::vector<ZoneUse>& zones) {
   if (!blocking) return out;
 
   const std::string zone = shell_word(blocking->zone);
-  std::string text;
+  std::string text, command;
   if (blocking->zone == "public" && !blocking->interface.empty()) {
-    const std::string iface = shell_word(blocking->interface);
     text = fmt::format(
         "This network ({}) is in the \u201cpublic\u201d zone, which keeps the TV out. If it's your home network, "
-        "move it to the \u201chome\u201d zone and let the TV in there: sudo firewall-cmd --permanent --zone=home "
-        "--change-interface={} && sudo firewall-cmd --permanent --zone=home {} && sudo firewall-cmd --reload",
-        blocking->interface, iface, OPEN_PORTS);
-  } else if (!blocking->interface.empty()) {
-    text = fmt::format(
-        "This network ({}) is in the \u201c{}\u201d zone, which keeps the TV out. To let the TV in, run: "
-        "sudo firewall-cmd --permanent --zone={} {} && sudo firewall-cmd --reload",
-        blocking->interface, blocking->zone, zone, OPEN_PORTS);
+        "move it to the \u201chome\u201d zone and let the TV in there:",
+        blocking->interface);
+    command = fmt::format(
+        "sudo firewall-cmd --permanent --zone=home --change-interface={} && sudo firewall-cmd --permanent "
+        "--zone=home {} && sudo firewall-cmd --reload",
+        shell_word(blocking->interface), OPEN_PORTS);
   } else {
-    text = fmt::format(
-        "The default zone, \u201c{}\u201d, keeps the TV out. To let the TV in, run: "
-        "sudo firewall-cmd --permanent --zone={} {} && sudo firewall-cmd --reload",
-        blocking->zone, zone, OPEN_PORTS);
+    text = blocking->interface.empty()
+               ? fmt::format("The default zone, \u201c{}\u201d, keeps the TV out. To let the TV in, run:",
+                             blocking->zone)
+               : fmt::format("This network ({}) is in the \u201c{}\u201d zone, which keeps the TV out. To let "
+                             "the TV in, run:",
+                             blocking->interface, blocking->zone);
+    command = fmt::format("sudo firewall-cmd --permanent --zone={} {} && sudo firewall-cmd --reload", zone,
+                          OPEN_PORTS);
   }
-  out.advice = FirewallAdvice{std::move(text), FIREWALLD_TITLE};
+  out.advice = FirewallAdvice{std::move(text), FIREWALLD_TITLE, std::move(command)};
   return out;
 }
 
@@ -461,19 +462,16 @@ bool ufw_lets_in(const std::vector<UfwRule>& rules, bool default_accept, const N
 FirewallDiagnosis decide_ufw(const UfwFacts& facts) {
   FirewallDiagnosis out;  // ufw knows no public networks
   if (!facts.enabled || facts.lets_tv_in) return out;
-  std::string text;
-  if (facts.subnet) {
-    text = fmt::format(
-        "It keeps the TV out until your home network may reach this computer. To let the TV in, run: "
-        "sudo ufw allow from {0} to any port 8200:8209 proto tcp && sudo ufw allow from {0} port 1900 proto udp",
-        *facts.subnet);
-  } else {
-    text =
-        "It keeps the TV out until your home network may reach this computer. To let the TV in, run, with your "
-        "home network in place of 192.168.1.0/24: sudo ufw allow from 192.168.1.0/24 to any port 8200:8209 proto "
-        "tcp && sudo ufw allow from 192.168.1.0/24 port 1900 proto udp";
-  }
-  out.advice = FirewallAdvice{std::move(text), UFW_TITLE};
+  constexpr std::string_view KEEPS_OUT = "It keeps the TV out until your home network may reach this computer.";
+  const std::string_view subnet = facts.subnet ? std::string_view(*facts.subnet) : "192.168.1.0/24";
+  const std::string text =
+      facts.subnet ? fmt::format("{} To let the TV in, run:", KEEPS_OUT)
+                   : fmt::format("{} To let the TV in, run, with your home network in place of 192.168.1.0/24:",
+                                 KEEPS_OUT);
+  std::string command = fmt::format(
+      "sudo ufw allow from {0} to any port 8200:8209 proto tcp && sudo ufw allow from {0} port 1900 proto udp",
+      subnet);
+  out.advice = FirewallAdvice{text, UFW_TITLE, std::move(command)};
   return out;
 }
 

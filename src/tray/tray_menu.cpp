@@ -163,10 +163,15 @@ void run_tray_action(const CoreHandle& core, const TrayShareOps& share, const Tr
     }
     void operator()(const tray::ToggleWindow&) const { toggle_window(core); }
     void operator()(const tray::Quit&) const {
-      auto state = core.shared->lock();
-      state->quit = true;
-      if (state->ui_context) {
-        state->ui_context->close();
+      std::shared_ptr<UiLink> window;
+      {
+        auto state = core.shared->lock();
+        state->quit = true;
+        window = state->ui_context;
+      }
+      // Unlocked first: the window's side may take the lock while closing.
+      if (window) {
+        window->close();
       } else {
         core.window_tx.send(1);
       }

@@ -28,7 +28,7 @@ std::shared_ptr<RunningShare> some_share() {
 FirewallDiagnose answer(std::optional<std::string> advice, bool is_public) {
   return [=] {
     FirewallDiagnosis d;
-    if (advice) d.advice = FirewallAdvice{*advice, FIREWALLD_TITLE};
+    if (advice) d.advice = FirewallAdvice{*advice, FIREWALLD_TITLE, ""};
     d.public_network = is_public;
     return d;
   };

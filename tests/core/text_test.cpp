@@ -69,5 +69,22 @@ TEST(ParseUnsigned, StrictDecimal) {
   EXPECT_FALSE(parse_u64("18446744073709551616"));
 }
 
+TEST(AsEndedSentence, AddsAFullStopOnlyWhereASentenceIsOpen) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"The reply was too large", "The reply was too large."},
+      {"The TV didn't answer. \u00A0\n", "The TV didn't answer."},
+      {"Couldn't reach www.youtube.com", "Couldn't reach www.youtube.com."},
+      {"Is the TV on?", "Is the TV on?"},
+      {"Stop!", "Stop!"},
+      {"Waking the TV\u2026", "Waking the TV\u2026"},
+      {"It said \u201cno.\u201d", "It said \u201cno.\u201d"},
+      {"(see the manual.)", "(see the manual.)"},
+      {"It said \u201cno\u201d", "It said \u201cno\u201d."},
+      {"\u201d", "\u201d."},
+      {" \t", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(as_ended_sentence(in), out) << in;
+}
+
 }  // namespace
 }  // namespace lorvey

@@ -149,6 +149,33 @@ TEST_F(ConnectScreen, AddressIsSentTrimmedAndBlanksSendNothing) {
 
 // Under the status bar while another connection runs: the button is inert,
 // Enter in the field still connects.
+// With the system's fonts, in the window's first size: the whole hint, down
+// to its last character, stands inside the field's margins, and typing
+// hides it.
+TEST(ConnectScreenHint, FitsTheFieldAtTheFirstWidth) {
+  ui::HeadlessHarness h(ui::HeadlessHarness::Options{ImVec2(386, 640), 1.0, true, false});
+  test::Shell shell;
+  shell.app.tvs = {tv("10.0.0.5")};
+  shell.app.ip_entry_open = true;
+  apply_theme(h.context());
+  h.set_ui([&] { app_update(shell.app, h.viewport()); });
+  h.move_mouse(ImVec2(-100, -100));
+  h.step(2);
+  const auto field = h.probe().find("ip_field");
+  const auto hint = h.probe().find(IP_FIELD_HINT);
+  ASSERT_TRUE(field && hint);
+  EXPECT_GE(hint->rect.min.x, field->rect.min.x + 10);
+  EXPECT_LE(hint->rect.max.x, field->rect.max.x - 10);
+  EXPECT_GE(hint->rect.min.y, field->rect.min.y);
+  EXPECT_LE(hint->rect.max.y, field->rect.max.y);
+
+  ASSERT_TRUE(h.click("ip_field"));
+  h.type_text("1");
+  h.step(2);
+  EXPECT_EQ(shell.app.ip_text, "1");
+  EXPECT_FALSE(h.probe().find(IP_FIELD_HINT));
+}
+
 TEST_F(ConnectScreen, EnterSendsEvenWhileBusy) {
   app().current_tv = tv("10.0.0.7");
   app().ip_entry_open = true;

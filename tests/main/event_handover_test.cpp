@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
                 NOTICE + " No other Roku answered either. Check the TV is on and on the same Wi-Fi, or "
                          "choose \u201c" "Enter IP address\u201d in the device menu.",
                 false, true, {}, 1},
+        TvsCase{"NoneAfterNoticeWithoutFullStop", false, true, "The TV's reply was too large ", 0,
+                "The TV's reply was too large. No other Roku answered either. Check the TV is on and on the "
+                "same Wi-Fi, or choose \u201c" "Enter IP address\u201d in the device menu.",
+                false, true, {}, 1},
         TvsCase{"OneConnects", false, true, NOTICE, 1, std::string(CONNECTING_TEXT), true, false,
                 {"Connect 10.0.0.1"}, 0},
         TvsCase{"SeveralLeaveTheChoice", false, true, NOTICE, 2, std::string(SEVERAL_FOUND_TEXT), false, true, {},

@@ -97,6 +97,38 @@ TEST_F(Bar, NoLengthNoBarAndStateZeroHidesTheButton) {
   EXPECT_EQ(h.probe().count("Open  \xC2\xB7  0:05"), 1);
 }
 
+// The text column is one width whatever it holds, so the button stays at
+// the row's end: with or without a length, a position or a long name.
+TEST_F(Bar, ThePlayPauseButtonKeepsItsPlace) {
+  show_bar();
+  const auto reference = h.probe().find("Pause");
+  ASSERT_TRUE(reference);
+  struct Row {
+    const char* what;
+    std::uint64_t position, duration;
+    std::uint8_t state;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"live", 5'000, 0, 1, "Netflix"},
+      {"nothing known", 0, 0, 1, "Netflix"},
+      {"paused", 30'000, 120'000, 2, "Netflix"},
+      {"a name longer than the column", 0, 0, 1, std::string(200, 'W')},
+      {"a short name", 0, 0, 1, "TV"},
+  };
+  for (const Row& row : rows) {
+    playing.position_ms = row.position;
+    playing.duration_ms = row.duration;
+    playing.state = row.state;
+    playing.app_name = row.name;
+    h.step();
+    const auto button = h.probe().find(row.state == 1 ? "Pause" : "Play");
+    ASSERT_TRUE(button) << row.what;
+    EXPECT_EQ(button->rect.min.x, reference->rect.min.x) << row.what;
+    EXPECT_EQ(button->rect.max.x, reference->rect.max.x) << row.what;
+  }
+}
+
 TEST_F(Bar, WithoutAnIconTheTileShowsHomeInWeakText) {
   show_bar();
   const Palette p = current_palette();

@@ -25,14 +25,19 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/connect.h"
 #include "ecp/device_info.h"
 #include "look/theme.h"
+#include "look/text_line.h"
 #include "main/app_update.h"
+#include "main/connect_screen.h"
 #include "main/routines_section.h"
 #include "main/shell_fixture.h"
+#include "main/tools_panel.h"
+#include "main/window_shell.h"
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
 #include "platform/ui/headless.h"
@@ -144,9 +149,12 @@ constexpr int SCROLL_TO_END = 40;
 
 // Where the panels put their widgets for `app` in a window of `size`: the
 // same drawing code on the headless harness with the system's fonts. With
-// `scrolled_at`, the area under that point is first scrolled to its end.
+// `scrolled_at`, the area under that point is first scrolled to its end;
+// `clicks` are widgets clicked then, as the test clicks them in the window
+// (a menu opened, say).
 ui::WidgetProbe layout_of(test::Shell& twin, ImVec2 size, std::uint32_t theme,
-                          std::optional<ImVec2> scrolled_at = std::nullopt) {
+                          std::optional<ImVec2> scrolled_at = std::nullopt,
+                          const std::vector<std::string>& clicks = {}) {
   ui::HeadlessHarness h(ui::HeadlessHarness::Options{size, 1.0, true, false});
   const std::uint32_t saved = THEME_INDEX.load();
   THEME_INDEX = theme;
@@ -162,8 +170,21 @@ ui::WidgetProbe layout_of(test::Shell& twin, ImVec2 size, std::uint32_t theme,
     h.move_mouse(ImVec2(-100, -100));
     h.step(3);
   }
+  for (const std::string& name : clicks) {
+    EXPECT_TRUE(h.click(name)) << name;
+    h.move_mouse(ImVec2(-100, -100));
+    h.step(2);
+  }
   THEME_INDEX = saved;
   return h.probe();
+}
+
+// The width of one line of `text` in the window's small text style.
+float small_text_width(std::string_view text) {
+  float width = 0;
+  ui::HeadlessHarness h(ui::HeadlessHarness::Options{ImVec2(400, 100), 1.0, true, false});
+  h.frame([&] { width = measure_text(small_text_style(), text).x; });
+  return width;
 }
 
 // A home network: the computer (this thread, Xvfb, the bus, the program)
@@ -215,6 +236,26 @@ class RemoteWindowX : public ::testing::Test {
     twin.app.now_playing = NowPlaying{"74519", "Pluto TV - It's Free TV", 73313, 95000, 1};
     twin.shared().lock()->audio = AudioState{VOLUME, false};
     twin.connect_core(*twin.app.current_tv);
+  }
+
+  // Starts the program in `theme` (the settings written first) and waits
+  // for its window, for both TVs to be asked who they are, and for the
+  // first size; nothing on failure.
+  std::optional<Window> start_in_theme(std::optional<Program>& program, test::X11Client& xc, const char* theme) {
+    write_setting("updates", "off");
+    write_setting("theme", theme);
+    program.emplace(dir.path());
+    EXPECT_TRUE(program->started());
+    EXPECT_TRUE(xc.ok());
+    const std::optional<Window> window = xc.wait_for(WM_CLASS, 30s);
+    EXPECT_TRUE(window) << program->err();
+    if (!window) return std::nullopt;
+    if (!onn->wait_for("GET", "/query/device-info", 1, 20s) || !stick->wait_for("GET", "/query/device-info", 1, 20s) ||
+        !wait_size(x->display(), *window, ImVec2(386, 640))) {
+      ADD_FAILURE() << "no search, or not the first size\n" << program->err();
+      return std::nullopt;
+    }
+    return window;
   }
 
   ImVec2 centre_of(const ui::WidgetProbe& probe, std::string_view name) {
@@ -380,26 +421,18 @@ class RemoteWindowThemes : public RemoteWindowX, public ::testing::WithParamInte
 
 TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   const ThemeRun run = GetParam();
-  write_setting("updates", "off");
-  write_setting("theme", run.theme);
   const fs::path shots = artefact_dir();
   auto shot_path = [&](const char* what) { return shots / fmt::format("{}-{}.png", what, run.theme); };
 
-  Program program(dir.path());
-  ASSERT_TRUE(program.started());
-  test::X11Client xc(x->display());
-  ASSERT_TRUE(xc.ok());
-  const std::optional<Window> window = xc.wait_for(WM_CLASS, 30s);
-  ASSERT_TRUE(window) << program.err();
-  const std::string id = std::to_string(*window);
-
   // The search finds both TVs; the list shows them.
-  ASSERT_TRUE(onn->wait_for("GET", "/query/device-info", 1, 20s)) << program.err();
-  ASSERT_TRUE(stick->wait_for("GET", "/query/device-info", 1, 20s));
-  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(386, 640)));
+  std::optional<Program> program;
+  test::X11Client xc(x->display());
+  const std::optional<Window> window = start_in_theme(program, xc, run.theme);
+  ASSERT_TRUE(window);
+  const std::string id = std::to_string(*window);
   park_pointer(*window, ImVec2(386, 640));
   auto list_shot = screenshot(*window, shot_path("connect"));
-  ASSERT_TRUE(list_shot) << program.err();
+  ASSERT_TRUE(list_shot) << program->err();
   EXPECT_GT(list_shot->colours(), 16u);
   if (run.index < FIRST_ANIMATED_THEME) {
     // The panel's margin shows the theme's background (System: light, no
@@ -413,7 +446,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   ui::WidgetProbe list = layout_of(twin, ImVec2(386, 640), run.index);
   ASSERT_EQ(list.count("tv"), 2);
   click_at(*window, centre_of(list, "tv"));
-  ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program.err();
+  ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s));
   EXPECT_EQ(stick->count("GET", "/query/apps"), 0u);
   std::this_thread::sleep_for(700ms);
@@ -430,7 +463,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
       SCOPED_TRACE(widget);
       const auto at = click_at(*window, centre_of(narrow, widget));
       expected.push_back(key);
-      ASSERT_TRUE(wait_keys(*onn, expected.size())) << program.err();
+      ASSERT_TRUE(wait_keys(*onn, expected.size())) << program->err();
       const auto requests = onn->requests();
       for (auto it = requests.rbegin(); it != requests.rend(); ++it)
         if (it->path == std::string("/keypress/") + key) {
@@ -455,7 +488,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
 
   park_pointer(*window, ImVec2(386, 640));
   auto narrow_shot = screenshot(*window, shot_path("remote-narrow"));
-  ASSERT_TRUE(narrow_shot) << program.err();
+  ASSERT_TRUE(narrow_shot) << program->err();
   EXPECT_GT(narrow_shot->colours(), 16u);
 
   // Nothing moves (a still theme): the window draws nothing, so it costs
@@ -463,55 +496,55 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   if (run.index < FIRST_ANIMATED_THEME) {
     xdotool({"mousemove", "--window", id, "2", "630"});
     std::this_thread::sleep_for(1500ms);
-    const long before = program.cpu_ticks();
+    const long before = program->cpu_ticks();
     std::this_thread::sleep_for(3s);
-    const long used = program.cpu_ticks() - before;
+    const long used = program->cpu_ticks() - before;
     std::printf("idle window: %ld CPU ticks (%ld per s) in 3 s\n", used, sysconf(_SC_CLK_TCK));
     EXPECT_LE(used, 15) << "the idle window keeps drawing";
   }
 
   // Open out to the wide layout: the now-playing bar heads the channels.
   click_at(*window, ImVec2(386 - 9, 320));
-  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program.err();
+  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program->err();
   EXPECT_EQ(read_setting("wide"), "on");
   park_pointer(*window, ImVec2(1138, 640));
   auto wide_shot = screenshot(*window, shot_path("remote-wide"));
-  ASSERT_TRUE(wide_shot) << program.err();
+  ASSERT_TRUE(wide_shot) << program->err();
   EXPECT_GT(wide_shot->colours(), 16u);
 
   // Mini and back.
   twin.app.wide = true;
   ui::WidgetProbe wide = layout_of(twin, ImVec2(1138, 640), run.index);
   click_at(*window, centre_of(wide, "Mini"));
-  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program.err();
+  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program->err();
   xdotool({"mousemove", "--window", id, "150", "2"});
   std::this_thread::sleep_for(500ms);
   auto mini_shot = screenshot(*window, shot_path("mini"));
-  ASSERT_TRUE(mini_shot) << program.err();
+  ASSERT_TRUE(mini_shot) << program->err();
   EXPECT_GT(mini_shot->colours(), 8u);
   twin.app.mini = true;
   ui::WidgetProbe mini = layout_of(twin, ImVec2(300, 92), run.index);
   twin.app.mini = false;
   click_at(*window, centre_of(mini, "Full"));
-  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program.err();
+  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program->err();
 
   // The device menu, open, and closed again by its face.
   click_at(*window, centre_of(wide, "device_menu"));
   park_pointer(*window, ImVec2(1138, 640));
   auto menu_shot = screenshot(*window, shot_path("device-menu"));
-  ASSERT_TRUE(menu_shot) << program.err();
+  ASSERT_TRUE(menu_shot) << program->err();
   click_at(*window, centre_of(wide, "device_menu"));
 
   // The troubleshooting page, then the settings page (which closes it).
   click_at(*window, centre_of(wide, "?"));
   park_pointer(*window, ImVec2(1138, 640));
   auto help_shot = screenshot(*window, shot_path("help"));
-  ASSERT_TRUE(help_shot) << program.err();
+  ASSERT_TRUE(help_shot) << program->err();
   EXPECT_GT(help_shot->colours(), 16u);
   click_at(*window, centre_of(wide, "Settings"));
   park_pointer(*window, ImVec2(1138, 640));
   auto settings_shot = screenshot(*window, shot_path("settings"));
-  ASSERT_TRUE(settings_shot) << program.err();
+  ASSERT_TRUE(settings_shot) << program->err();
   EXPECT_GT(settings_shot->colours(), 16u);
   if (run.index >= FIRST_ANIMATED_THEME) {
     auto later = screenshot(*window, shots / fmt::format("settings-{}-later.png", run.theme));
@@ -520,12 +553,250 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   }
 
   xc.close(*window);
-  EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.err();
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << program->err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, RemoteWindowThemes,
                          ::testing::Values(ThemeRun{"System", 0, true}, ThemeRun{"Ocean", 2, false},
                                            ThemeRun{"Aurora", 7, false}),
+                         [](const auto& info) { return std::string(info.param.theme); });
+
+using Rgb = std::array<int, 3>;
+
+int distance(Rgb a, Rgb b) { return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]); }
+
+// The smallest box holding every pixel of `area` that stands out from
+// `ground` by more than `threshold` (summed over the channels).
+std::optional<ui::Rect> ink_box(const Image& img, ui::Rect area, Rgb ground, int threshold = 60) {
+  const int x0 = std::max(0, static_cast<int>(area.min.x)), x1 = std::min(img.width, static_cast<int>(area.max.x));
+  const int y0 = std::max(0, static_cast<int>(area.min.y)), y1 = std::min(img.height, static_cast<int>(area.max.y));
+  std::optional<ui::Rect> box;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      if (distance(img.at(x, y), ground) <= threshold) continue;
+      const ImVec2 lo(static_cast<float>(x), static_cast<float>(y)), hi(lo.x + 1, lo.y + 1);
+      if (!box) box = ui::Rect{lo, hi};
+      box->min = ImVec2(std::min(box->min.x, lo.x), std::min(box->min.y, lo.y));
+      box->max = ImVec2(std::max(box->max.x, hi.x), std::max(box->max.y, hi.y));
+    }
+  return box;
+}
+
+// The pixels of `r` (whole pixels), row by row.
+std::vector<Rgb> crop(const Image& img, ui::Rect r) {
+  std::vector<Rgb> out;
+  for (int y = static_cast<int>(r.min.y); y < static_cast<int>(r.max.y); ++y)
+    for (int x = static_cast<int>(r.min.x); x < static_cast<int>(r.max.x); ++x) out.push_back(img.at(x, y));
+  return out;
+}
+
+// The right-edge strip: all 18 px of it inside the window, filled, and its
+// chevron in the middle of it.
+void expect_strip(const Image& img, const char* where) {
+  SCOPED_TRACE(where);
+  const int w = img.width, mid = img.height / 2;
+  const Rgb fill = img.at(w - 9, 40);
+  for (int x = w - 18; x < w; ++x) EXPECT_EQ(img.at(x, 40), fill) << "x " << x;
+  EXPECT_NE(img.at(w - 19, 40), fill);
+  const auto chevron = ink_box(img, ui::Rect{ImVec2(w - 18, mid - 30), ImVec2(w, mid + 30)}, fill, 90);
+  ASSERT_TRUE(chevron);
+  EXPECT_NEAR(chevron->center().x, w - 9, 1.0);
+  EXPECT_NEAR(chevron->center().y, mid, 1.0);
+  EXPECT_GE(chevron->min.x, w - 16);
+  EXPECT_LE(chevron->max.x, w - 2);
+}
+
+// What the issue list calls the window's look: where things are drawn, in
+// the window itself. Each check names what it guards.
+struct LookRun {
+  const char* theme;
+  std::uint32_t index;
+  friend void PrintTo(const LookRun& run, std::ostream* out) { *out << run.theme; }
+};
+
+class RemoteWindowLook : public RemoteWindowX, public ::testing::WithParamInterface<LookRun> {};
+
+TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
+  const LookRun run = GetParam();
+  const ImVec2 narrow_size(386, 640), wide_size(1138, 640);
+  const Palette palette = run.index == 0 ? system_palette_for(false, NO_ACCENT) : THEMES[run.index].palette;
+  const fs::path shots = artefact_dir();
+
+  std::optional<Program> program;
+  test::X11Client xc(x->display());
+  const std::optional<Window> window = start_in_theme(program, xc, run.theme);
+  ASSERT_TRUE(window);
+  auto shot = [&](const char* what, ImVec2 size) {
+    park_pointer(*window, size);
+    return screenshot(*window, shots / fmt::format("look-{}-{}.png", what, run.theme));
+  };
+
+  // The address field, opened from the list: its hint is drawn to the end.
+  twin.app.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
+                  parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
+  click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), NOT_LISTED_TEXT));
+  twin.app.ip_entry_open = true;
+  const ui::WidgetProbe ip_row = layout_of(twin, narrow_size, run.index);
+  {
+    auto img = shot("ip-row", narrow_size);
+    ASSERT_TRUE(img) << program->err();
+    const auto field = ip_row.find("ip_field");
+    const auto hint = ip_row.find(IP_FIELD_HINT);
+    ASSERT_TRUE(field && hint);
+    const Rgb fill = img->at(static_cast<int>(field->rect.min.x) + 4, static_cast<int>(field->rect.center().y));
+    const auto ink = ink_box(*img, ui::Rect{ImVec2(field->rect.min.x + 3, hint->rect.min.y),
+                                            ImVec2(field->rect.max.x - 3, hint->rect.max.y)},
+                             fill);
+    ASSERT_TRUE(ink);
+    EXPECT_NEAR(ink->min.x, hint->rect.min.x, 2.0);
+    EXPECT_NEAR(ink->max.x, hint->rect.max.x, 2.0) << "the hint's last character";
+    EXPECT_LE(ink->max.x, field->rect.max.x - 9);
+  }
+
+  // Connected: the narrow remote.
+  click_at(*window, centre_of(ip_row, "tv"));
+  ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
+  ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s));
+  connect_twin(narrow_size);
+  twin.app.ip_entry_open = false;
+  std::this_thread::sleep_for(700ms);
+  {
+    auto img = shot("remote", narrow_size);
+    ASSERT_TRUE(img) << program->err();
+    expect_strip(*img, "narrow");
+  }
+
+  // A long error from the address row under the status bar wraps at a
+  // blank, not inside the host name it holds.
+  const std::string host = "living-room-tv.upstairs.home.example.net";
+  click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "device_menu"));
+  click_at(*window, centre_of(layout_of(twin, narrow_size, run.index, std::nullopt, {"device_menu"}), ENTER_IP_ROW_TEXT));
+  twin.app.ip_entry_open = true;
+  click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "ip_field"));
+  // Held for a frame: ImGui 1.86 sees only keys down at a frame's start.
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+a"}));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(xdotool({"keyup", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", host}));
+  ASSERT_TRUE(xdotool({"keydown", "Return"}));
+  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(xdotool({"keyup", "Return"}));
+  twin.app.status_text = fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
+  twin.app.notice_shown = true;
+  std::this_thread::sleep_for(1500ms);
+  {
+    const ui::WidgetProbe with_notice = layout_of(twin, narrow_size, run.index);
+    auto img = shot("notice", narrow_size);
+    ASSERT_TRUE(img) << program->err();
+    const auto text = with_notice.find("notice_text");
+    ASSERT_TRUE(text);
+    const float first_line = small_text_width("Couldn't find");
+    ASSERT_GT(small_text_width("Couldn't find " + host), text->rect.width()) << "a host that fits the first line";
+    const Rgb fill = img->at(static_cast<int>(text->rect.min.x) - 4, static_cast<int>(text->rect.min.y) + 2);
+    const auto ink = ink_box(*img, ui::Rect{text->rect.min, ImVec2(text->rect.max.x, text->rect.min.y + 12)}, fill);
+    ASSERT_TRUE(ink);
+    EXPECT_NEAR(ink->max.x, text->rect.min.x + first_line, 3.0) << "the first line ends before the host name";
+  }
+
+  // Wide: the strip again, the live-typing box, the now-playing button.
+  click_at(*window, ImVec2(narrow_size.x - 9, 320));
+  ASSERT_TRUE(wait_size(x->display(), *window, wide_size)) << program->err();
+  twin.app.wide = true;
+  const ui::WidgetProbe wide = layout_of(twin, wide_size, run.index);
+  auto wide_shot = shot("wide", wide_size);
+  ASSERT_TRUE(wide_shot) << program->err();
+  expect_strip(*wide_shot, "wide");
+  {
+    const auto box = wide.find(LIVE_TYPING_LABEL);
+    ASSERT_TRUE(box);
+    const ui::Rect square = ui::Rect::from_min_size(box->rect.min, ImVec2(box->rect.height(), box->rect.height()));
+    const Rgb ground = wide_shot->at(static_cast<int>(box->rect.max.x) + 6, static_cast<int>(box->rect.center().y));
+    int edge = 0;
+    for (int x = static_cast<int>(square.min.x); x < static_cast<int>(square.min.x) + 3; ++x)
+      edge = std::max(edge, distance(wide_shot->at(x, static_cast<int>(square.center().y)), ground));
+    EXPECT_GE(edge, 120) << "the box's outline stands out from what is around it";
+  }
+  const auto button = wide.find("Pause");
+  ASSERT_TRUE(button);
+  const std::vector<Rgb> with_duration = crop(*wide_shot, button->rect);
+  {
+    const Rgb card = wide_shot->at(static_cast<int>(button->rect.min.x) - 3, static_cast<int>(button->rect.center().y));
+    const auto ink = ink_box(*wide_shot, button->rect, card, 10);
+    ASSERT_TRUE(ink);
+    EXPECT_GT(ink->width(), button->rect.width() * 0.8f) << "the button is drawn where its twin is";
+  }
+  // A live stream without a length: the button stays put.
+  std::string live = test::read_fixture("rokuecp__media-player-pluto-live.xml");
+  live.erase(live.find("  <duration>"), std::string_view("  <duration>95000 ms</duration>\n").size());
+  const std::size_t polls = onn->count("GET", "/query/media-player");
+  onn->on("GET", "/query/media-player", Reply::ok(live).with_header("Content-Type", "text/xml; charset=\"utf-8\""));
+  ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", polls + 2, 10s));
+  std::this_thread::sleep_for(300ms);
+  {
+    auto img = shot("wide-live", wide_size);
+    ASSERT_TRUE(img) << program->err();
+    const std::vector<Rgb> live_crop = crop(*img, button->rect);
+    ASSERT_EQ(live_crop.size(), with_duration.size());
+    std::size_t changed = 0;  // the animated themes' picture shows through a little
+    for (std::size_t i = 0; i < live_crop.size(); ++i) changed += distance(live_crop[i], with_duration[i]) > 48;
+    EXPECT_LE(changed, live_crop.size() / 100) << "the Play/Pause button moved";
+  }
+
+  // The troubleshooting page: its separator keeps the card's margins.
+  click_at(*window, centre_of(wide, "?"));
+  twin.app.help_open = true;
+  {
+    const ui::WidgetProbe help = layout_of(twin, wide_size, run.index);
+    auto img = shot("help", wide_size);
+    ASSERT_TRUE(img) << program->err();
+    const auto line = help.find("separator");
+    ASSERT_TRUE(line);
+    const int cx = static_cast<int>(line->rect.center().x), y0 = static_cast<int>(line->rect.min.y);
+    const Rgb card = img->at(cx, y0 - 4);
+    int y = y0;
+    for (int dy : {-1, 1})
+      if (distance(img->at(cx, y0 + dy), card) > distance(img->at(cx, y), card)) y = y0 + dy;
+    EXPECT_GT(distance(img->at(cx, y), card), 20) << "no line drawn";
+    const int left = static_cast<int>(line->rect.min.x), right = static_cast<int>(line->rect.max.x);
+    EXPECT_GT(distance(img->at(left + 2, y), card), 20);
+    EXPECT_GT(distance(img->at(right - 3, y), card), 20);
+    EXPECT_LE(distance(img->at(left - 3, y), img->at(left - 3, y - 4)), 6) << "the line runs into the card's margin";
+    EXPECT_LE(distance(img->at(right + 3, y), img->at(right + 3, y - 4)), 6) << "the line runs into the card's margin";
+  }
+  click_at(*window, centre_of(wide, "?"));
+  twin.app.help_open = false;
+
+  // The mini strip: its picture reaches both sides. Its bands run across
+  // the width, so each side's column matches the one 5 px in, row by row
+  // (above and below, a band's own edge may lie anywhere).
+  click_at(*window, centre_of(wide, "Mini"));
+  ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program->err();
+  xdotool({"mousemove", "--window", std::to_string(*window), "150", "2"});
+  std::this_thread::sleep_for(500ms);
+  {
+    auto img = screenshot(*window, shots / fmt::format("look-mini-{}.png", run.theme));
+    ASSERT_TRUE(img) << program->err();
+    const Rgb background{palette.background.r, palette.background.g, palette.background.b};
+    for (const auto& [side, x, inwards] : {std::tuple{"left", 2, 5}, std::tuple{"right", 297, -5}}) {
+      SCOPED_TRACE(side);
+      int bare = 0, jumps = 0;
+      for (int y = 0; y < img->height; ++y) {
+        bare += img->at(x, y) == background;
+        jumps += distance(img->at(x, y), img->at(x + inwards, y)) > 24;
+      }
+      EXPECT_LE(jumps, img->height / 10) << "the picture stops short of the side";
+      if (run.index >= FIRST_ANIMATED_THEME) {
+        EXPECT_LT(bare, img->height) << "nothing painted at the side";
+      }
+    }
+  }
+
+  xc.close(*window);
+  EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << program->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, RemoteWindowLook,
+                         ::testing::Values(LookRun{"System", 0}, LookRun{"Aurora", 7}),
                          [](const auto& info) { return std::string(info.param.theme); });
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_F(ShareSection, ShareAFolderStartsTheChooser) {
 TEST_F(ShareSection, SharingWhileTheTvHasNotComeYet) {
   share(folder("Videos"), /*discovery=*/false);
   core.handle.shared->lock()->firewall_advice =
-      std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow port 8200", "Firewall"});
+      std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow port 8200", "Firewall", ""});
   choose("192.168.1.20");
   ui::PaintRecorder paint;
   {
@@ -204,7 +204,7 @@ TEST_F(ShareSection, SharingWhileTheTvHasNotComeYet) {
 TEST_F(ShareSection, OnlyTheShownTvsOwnRequestsCount) {
   auto server = share(folder("Videos"), /*discovery=*/false);
   core.handle.shared->lock()->firewall_advice =
-      std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow port 8200", "Firewall"});
+      std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow port 8200", "Firewall", ""});
   server->clients.record("192.168.1.77", std::chrono::steady_clock::now());  // another device
   server->clients.record("", std::chrono::steady_clock::now());              // a peer without a name
   struct Case {
@@ -365,6 +365,7 @@ TEST_F(ShareHelp, StepsAndTheMediaPlayerLine) {
         "Roku Media Player opens on the TV. Choose All or Media Servers, then \u201c" + share_name() +
             "\u201d, and browse with the Roku remote.",
         "Plays MP4, MKV and MOV video, MP3, AAC, FLAC and WAV music, and JPG, PNG and GIF photos.",
+        "separator",
         "If the TV can't see this computer",
         "Both must be on the same network. A firewall on this computer can also keep the TV out.",
         "No firewall found that would block the TV.",
@@ -376,7 +377,7 @@ TEST_F(ShareHelp, StepsAndTheMediaPlayerLine) {
 }
 
 TEST_F(ShareHelp, TheFirewallLine) {
-  const FirewallAdvice advice{"Run: sudo ufw allow 8200:8209/tcp", "ufw"};
+  const FirewallAdvice advice{"It keeps the TV out. To let the TV in, run:", "ufw", ""};
   struct Case {
     bool seen;
     const FirewallAdvice* advice;
@@ -384,13 +385,31 @@ TEST_F(ShareHelp, TheFirewallLine) {
   };
   const Case cases[] = {
       {false, nullptr, "No firewall found that would block the TV."},
-      {false, &advice, "ufw is on. Run: sudo ufw allow 8200:8209/tcp"},
+      {false, &advice, "ufw is on. It keeps the TV out. To let the TV in, run:"},
       {true, &advice, "The TV has connected, so nothing is blocking it \u2713"},
   };
   for (const Case& c : cases) {
     help(MediaPlayer::unknown, c.seen, c.advice);
     EXPECT_EQ(h.probe().widgets().back().name, c.line);
   }
+}
+
+// The command can be selected in its field and copied whole by a click.
+TEST_F(ShareHelp, TheFirewallCommandCanBeCopied) {
+  const std::string command =
+      "sudo ufw allow from 192.168.1.0/24 to any port 8200:8209 proto tcp && sudo ufw allow from "
+      "192.168.1.0/24 port 1900 proto udp";
+  const FirewallAdvice advice{"It keeps the TV out. To let the TV in, run:", "ufw", command};
+  help(MediaPlayer::unknown, false, &advice);
+  const auto field = h.probe().find("firewall_command");
+  const auto copy = h.probe().find("Copy");
+  ASSERT_TRUE(field && copy);
+  EXPECT_LT(rect_of("ufw is on. It keeps the TV out. To let the TV in, run:").max.y, field->rect.min.y);
+  EXPECT_EQ(field->rect.center().y, copy->rect.center().y);
+  EXPECT_LE(copy->rect.max.x, 400.0f);
+
+  ASSERT_TRUE(h.click("Copy"));
+  EXPECT_EQ(std::string(ImGui::GetClipboardText()), command);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST_F(ToolsPanel, HoldsTheRoutinesSection) {
 }
 
 TEST_F(ToolsPanel, ShareSnapshotCopiesWhatTheShareSectionShows) {
-  auto advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow the port", "Firewall"});
+  auto advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"Allow the port", "Firewall", ""});
   {
     auto state = core.handle.shared->lock();
     state->firewall_advice = advice;

@@ -72,6 +72,10 @@ TEST(WindowShellLayout, ColumnsAtTheBreakpoints) {
 
 TEST_F(WindowShell, StripSwitchesTheWideSettingAndAsksForARefit) {
   frame();
+  // All 18 px of it inside the window (ImGui's least window size is 32),
+  // so the chevron at its centre is 9 px from the edge.
+  const ImVec2 display = h.io().DisplaySize;
+  EXPECT_EQ(rect_of("wide_toggle"), (ui::Rect{ImVec2(display.x - 18, 0), display}));
   app().size_applied = true;
   h.repaint().clear();
   ASSERT_TRUE(click("wide_toggle"));

@@ -48,7 +48,7 @@ class CountingUi final : public UiLink {
 FirewallDiagnose advice_diagnose(std::string text) {
   return [text] {
     FirewallDiagnosis d;
-    d.advice = FirewallAdvice{text, "firewalld"};
+    d.advice = FirewallAdvice{text, "firewalld", ""};
     return d;
   };
 }
@@ -157,7 +157,7 @@ TEST_F(ShareStart, ServesTheFolderAndInstallsTheShare) {
   auto inside = lan.host.enter();
   ReleaseAtEnd at_end{this};
   connect_tv("10.2.0.2:8060");
-  core.handle.shared->lock()->firewall_advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"old", "x"});
+  core.handle.shared->lock()->firewall_advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"old", "x", ""});
   // The worker waits until the cleared advice has been seen.
   std::promise<void> go;
   std::shared_future<void> gate = go.get_future().share();
@@ -249,7 +249,7 @@ TEST_F(ShareStart, FailuresLeaveNoShareAndTheSettingAsItWas) {
   };
   for (const Case& c : cases) {
     write_setting("share", "/old/folder");
-    const auto old_advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"old", "x"});
+    const auto old_advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"old", "x", ""});
     core.handle.shared->lock()->firewall_advice = old_advice;
     const Result<void> got = c.ns->run([&] { return start_share(handle(), c.folder, advice_diagnose("new")); });
     EXPECT_FALSE(got.ok()) << c.error;

@@ -62,6 +62,14 @@ TEST(FirewallCheck, ZoneRulesCoverWhatTheTvNeeds) {
   EXPECT_EQ(parse_port_range("1900", "UDP")->protocol, "udp");
 }
 
+// The advice as one reads it: the sentence, then the command it offers,
+// which stands apart so that it can be copied whole.
+std::string read_out(const FirewallAdvice& advice) {
+  EXPECT_TRUE(advice.text.ends_with(":")) << advice.text;
+  EXPECT_TRUE(advice.command.starts_with("sudo ")) << advice.command;
+  return advice.text + " " + advice.command;
+}
+
 TEST(FirewallCheck, FirewalldDecisions) {
   struct Case {
     const char* name;
@@ -101,7 +109,7 @@ TEST(FirewallCheck, FirewalldDecisions) {
     }
     ASSERT_TRUE(got.advice) << c.name;
     EXPECT_EQ(got.advice->title, "firewalld") << c.name;
-    EXPECT_THAT(got.advice->text, HasSubstr(c.advice)) << c.name;
+    EXPECT_THAT(read_out(*got.advice), HasSubstr(c.advice)) << c.name;
   }
 }
 
@@ -176,13 +184,13 @@ TEST(FirewallCheck, UfwDecisions) {
   ASSERT_TRUE(with_subnet.advice);
   EXPECT_FALSE(with_subnet.public_network);
   EXPECT_EQ(with_subnet.advice->title, "ufw");
-  EXPECT_EQ(with_subnet.advice->text,
+  EXPECT_EQ(read_out(*with_subnet.advice),
             "It keeps the TV out until your home network may reach this computer. To let the TV in, run: sudo ufw "
             "allow from 192.168.1.0/24 to any port 8200:8209 proto tcp && sudo ufw allow from 192.168.1.0/24 port "
             "1900 proto udp");
   const auto without = decide_ufw({true, false, std::nullopt});
   ASSERT_TRUE(without.advice);
-  EXPECT_THAT(without.advice->text, HasSubstr("in place of 192.168.1.0/24"));
+  EXPECT_THAT(read_out(*without.advice), HasSubstr("in place of 192.168.1.0/24: sudo ufw allow from 192.168.1.0/24"));
 }
 
 // The whole probe against a fake firewalld standing in for the system bus,
@@ -227,7 +235,7 @@ TEST_F(FirewallProbeTest, FirewalldZonesOfTheInterfaces) {
   EXPECT_TRUE(got.public_network);
   ASSERT_TRUE(got.advice);
   EXPECT_EQ(got.advice->title, "firewalld");
-  EXPECT_THAT(got.advice->text, HasSubstr("--change-interface=wlan0"));
+  EXPECT_THAT(got.advice->command, HasSubstr("--change-interface=wlan0"));
 
   // eth0's network is bound to trusted by its source, which wins.
   got = diagnose_firewall(probe({ETH}));
@@ -266,7 +274,7 @@ TEST_F(FirewallProbeTest, UfwWhenFirewalldIsAbsent) {
   auto got = diagnose_firewall(probe({WLAN}));
   ASSERT_TRUE(got.advice);
   EXPECT_EQ(got.advice->title, "ufw");
-  EXPECT_THAT(got.advice->text, HasSubstr("sudo ufw allow from 192.168.1.0/24 to any port 8200:8209"));
+  EXPECT_THAT(got.advice->command, HasSubstr("sudo ufw allow from 192.168.1.0/24 to any port 8200:8209"));
   EXPECT_FALSE(got.public_network);
 
   write("ufw/user.rules", USER_RULES);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 
 #include "tray/tray_fixture.h"
 #include "tray/tray_menu.h"
@@ -106,6 +107,24 @@ TEST(TrayAction, WindowAndQuitWithAndWithoutAWindow) {
     auto state = core.shared().lock();
     EXPECT_EQ(state->quit, c.quit);
   }
+}
+
+// The window may take the shared lock while it closes (its last frame,
+// the main thread's clean-up), so Quit must not hold it then.
+TEST(TrayAction, QuitClosesTheWindowWithTheLockReleased) {
+  test::TrayCore core;
+  std::shared_ptr<test::FakeLink> link = core.open_window();
+  bool quit_seen_unlocked = false;
+  // Outlives the action: were the lock still held, the waiting thread ends
+  // only once the action has returned.
+  std::future<bool> other;
+  link->on_close = [&] {
+    other = std::async(std::launch::async, [&] { return core.shared().lock()->quit; });
+    quit_seen_unlocked = other.wait_for(2s) == std::future_status::ready && other.get();
+  };
+  run_tray_action(core.handle(), {}, tray::Quit{});
+  EXPECT_EQ(link->closes.load(), 1);
+  EXPECT_TRUE(quit_seen_unlocked) << "the window was closed under the lock, or before quit was set";
 }
 
 }  // namespace

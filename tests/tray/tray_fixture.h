@@ -26,9 +26,13 @@ class FakeLink final : public UiLink {
  public:
   void request_repaint() override { ++repaints; }
   void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override { ++closes; }
+  void close() override {
+    ++closes;
+    if (on_close) on_close();
+  }
   std::atomic<int> repaints{0};
   std::atomic<int> closes{0};
+  std::function<void()> on_close;
 };
 
 inline DeviceInfo tv(std::string host, std::string name, bool is_tv = true) {
