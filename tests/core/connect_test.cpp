@@ -181,7 +181,7 @@ TEST_F(ConnectTv, TheIconsAreFetchedOnlyOnceTheConnectedIsSent) {
     ids.push_back(std::get<ev::Icon>(event).app_id);
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"12", "837"}));
-  EXPECT_GE(window->repaints, 3);
+  EXPECT_TRUE(window->await_repaints(3)) << window->repaints;
 
   // With the window gone nothing is fetched.
   connected = connect();
