@@ -22,7 +22,8 @@ inline void serve_playing_tv(test::FakeTv& tv) {
   tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
   tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
   tv.on("GET", "/query/audio-device",
-        test::Reply::ok("<audio-device><global><muted>false</muted><volume>20</volume></global></audio-device>"));
+        test::Reply::ok(
+            "<audio-device><global><muted>false</muted><volume>20</volume></global></audio-device>"));
 }
 
 // The command worker and the status poller on threads of their own (never

@@ -12,6 +12,8 @@
 //
 //   icon_grid_bench [channels] [stop MB]
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -24,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "bench_window.h"
 #include "main/app_creator.h"
@@ -189,15 +189,17 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   std::printf("%d channels, icons 4096 x 4096 PNG of %zu bytes\n", channels, icon.size());
-  std::printf("resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top %.0f\n",
-              open.now, shown.now, scrolled.now, back.now);
-  std::printf("resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
-              highest, std::max(back.peak, scrolled.peak), notches,
-              stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
+  std::printf(
+      "resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top "
+      "%.0f\n",
+      open.now, shown.now, scrolled.now, back.now);
+  std::printf(
+      "resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
+      highest, std::max(back.peak, scrolled.peak), notches,
+      stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
   std::printf("grid reached its last channel: %s\n", last_seen ? "yes" : "no");
 
-  const double tile =
-      median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
+  const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
   const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
   std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms\n", tile, full);
   std::fflush(stdout);

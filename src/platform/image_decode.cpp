@@ -1,5 +1,6 @@
 #include "platform/image_decode.h"
 
+#include <fmt/format.h>
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -7,18 +8,15 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace lorvey::ui {
 namespace {
 
 constexpr std::string_view PNG_MAGIC("\x89PNG\r\n\x1a\n", 8);
-// Ancillary chunks are all we let libspng keep (text, ICC profiles ...).
+// What libspng may keep of ancillary chunks (text, ICC profiles ...).
 constexpr std::size_t PNG_CHUNK_LIMIT = 1 << 20;
 constexpr std::size_t PNG_CHUNK_CACHE_LIMIT = 4 << 20;
 
@@ -36,6 +34,7 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 std::uint32_t be32(std::string_view b, std::size_t at) { return be32(bytes_of(b) + at); }
 std::uint32_t le32(std::string_view b, std::size_t at) { return le32(bytes_of(b) + at); }
 std::uint16_t le16(std::string_view b, std::size_t at) { return le16(bytes_of(b) + at); }
+
 Error damaged(ImageFormat format) {
   static constexpr std::array<const char*, 4> names = {"PNG", "JPEG", "WebP", "BMP"};
   return fail(fmt::format("The {} image is damaged.", names[static_cast<std::size_t>(format)]));
@@ -66,7 +65,8 @@ class RowScaler {
     }
     for (int i = 0; i < to_.width; ++i) {
       std::uint32_t r = 0, g = 0, b = 0, a = 0;  // fits for cells up to 65535 wide
-      for (const std::uint8_t* p = rgba + starts_[i] * 4, *end = rgba + starts_[i + 1] * 4; p != end; p += 4) {
+      for (const std::uint8_t *p = rgba + starts_[i] * 4, *end = rgba + starts_[i + 1] * 4; p != end;
+           p += 4) {
         const std::uint32_t alpha = p[3];
         r += p[0] * alpha;
         g += p[1] * alpha;
@@ -137,7 +137,8 @@ Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, 
       spng_set_png_buffer(c, b.data(), b.size()))
     return damaged(ImageFormat::Png);
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(c, &ihdr) || ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
+  if (spng_get_ihdr(c, &ihdr) ||
+      ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
     return damaged(ImageFormat::Png);
   const int flags = SPNG_DECODE_TRNS;
   if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
@@ -195,7 +196,9 @@ Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out)
       at = s;
   }
   std::vector<std::uint8_t> pixels(static_cast<std::size_t>(at.width) * at.height * 4);
-  // A warning (a short or slightly broken file) still leaves a picture.
+  // A warning (a short or slightly broken file) still leaves a picture. The
+  // scan limit stops progressive files of thousands of scans, which would
+  // take minutes.
   if (tjDecompress2(tj.get(), bytes_of(b), b.size(), pixels.data(), at.width, 0, at.height, TJPF_RGBA,
                     TJFLAG_LIMITSCANS) != 0 &&
       tjGetErrorCode(tj.get()) != TJERR_WARNING)
@@ -271,7 +274,8 @@ Result<BmpLayout> bmp_layout(std::string_view b) {
   const std::uint32_t compression = le32(b, 30);
   const std::uint32_t colours = le32(b, 46);
   const bool bitfields = compression == 3 && (l.bits == 16 || l.bits == 32);
-  if (compression != 0 && !bitfields) return fail("The BMP image is compressed in a way this program doesn't read.");
+  if (compression != 0 && !bitfields)
+    return fail("The BMP image is compressed in a way this program doesn't read.");
   std::size_t end = 14 + header;
   switch (l.bits) {
     case 1:
@@ -316,8 +320,8 @@ Result<BmpLayout> bmp_layout(std::string_view b) {
 std::uint8_t channel(std::uint32_t v, std::uint32_t mask) {
   if (mask == 0) return 255;
   const int shift = std::countr_zero(mask);
-  const std::uint32_t top = mask >> shift;
-  return static_cast<std::uint8_t>(((v & mask) >> shift) * 255u / top);
+  const std::uint64_t top = mask >> shift;
+  return static_cast<std::uint8_t>(std::uint64_t{(v & mask) >> shift} * 255 / top);
 }
 
 Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out) {
@@ -325,7 +329,8 @@ Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out) {
   if (!layout) return Error{layout.error()};
   const BmpLayout& l = *layout;
   const ImageSize size = l.size;
-  if (l.stride == 0 || l.pixels_at > b.size() || (b.size() - l.pixels_at) / l.stride < static_cast<std::size_t>(size.height))
+  if (l.stride == 0 || l.pixels_at > b.size() ||
+      (b.size() - l.pixels_at) / l.stride < static_cast<std::size_t>(size.height))
     return damaged(ImageFormat::Bmp);
   RowScaler scaler(size, out);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
@@ -362,6 +367,23 @@ Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out) {
   return scaler.take();
 }
 
+Result<ImageSize> header_size(ImageFormat format, std::string_view b) {
+  switch (format) {
+    case ImageFormat::Png:
+      return png_size(b);
+    case ImageFormat::Jpeg:
+      return jpeg_size(b);
+    case ImageFormat::WebP:
+      return webp_size(b);
+    case ImageFormat::Bmp: {
+      auto layout = bmp_layout(b);
+      if (!layout) return Error{layout.error()};
+      return layout->size;
+    }
+  }
+  return damaged(format);
+}
+
 }  // namespace
 
 std::optional<ImageFormat> sniff_image(std::string_view b) {
@@ -376,16 +398,7 @@ Result<ImageInfo> read_image_info(std::string_view bytes, ImageLimits limits) {
   if (bytes.empty()) return fail("The image is empty.");
   const std::optional<ImageFormat> format = sniff_image(bytes);
   if (!format) return fail(NOT_A_PICTURE);
-  Result<ImageSize> size = damaged(*format);
-  switch (*format) {
-    case ImageFormat::Png: size = png_size(bytes); break;
-    case ImageFormat::Jpeg: size = jpeg_size(bytes); break;
-    case ImageFormat::WebP: size = webp_size(bytes); break;
-    case ImageFormat::Bmp:
-      if (auto l = bmp_layout(bytes)) size = l->size;
-      else size = Error{l.error()};
-      break;
-  }
+  const Result<ImageSize> size = header_size(*format, bytes);
   if (!size) return Error{size.error()};
   const auto [w, h] = *size;
   if (w <= 0 || h <= 0) return fail("The image has no pixels.");
@@ -406,10 +419,14 @@ Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits, Image
   const ImageSize size = info->size;
   const ImageSize out = fitted_size(size, fit);
   switch (info->format) {
-    case ImageFormat::Png: return decode_png(bytes, size, out, limits);
-    case ImageFormat::Jpeg: return decode_jpeg(bytes, size, out);
-    case ImageFormat::WebP: return decode_webp(bytes, size, out);
-    case ImageFormat::Bmp: return decode_bmp(bytes, out);
+    case ImageFormat::Png:
+      return decode_png(bytes, size, out, limits);
+    case ImageFormat::Jpeg:
+      return decode_jpeg(bytes, size, out);
+    case ImageFormat::WebP:
+      return decode_webp(bytes, size, out);
+    case ImageFormat::Bmp:
+      return decode_bmp(bytes, out);
   }
   return fail(NOT_A_PICTURE);
 }

@@ -22,10 +22,10 @@ struct Bmp {
   std::int32_t height = 1;  // negative: rows stored top first
   std::uint16_t bits = 24;
   std::uint32_t compression = 0;
-  std::vector<std::uint32_t> masks = {};       // inside a long header, or after a short one
+  std::vector<std::uint32_t> masks = {};                  // inside a long header, or after a short one
   std::vector<std::array<std::uint8_t, 4>> palette = {};  // blue, green, red, unused
-  std::string rows = {};                       // as stored, padding included
-  std::int64_t pixels_at = -1;                 // -1: right after the palette
+  std::string rows = {};                                  // as stored, padding included
+  std::int64_t pixels_at = -1;                            // -1: right after the palette
 
   std::string file() const {
     std::string h;
@@ -45,7 +45,8 @@ struct Bmp {
     for (std::uint32_t m : masks) u32(m);
     if (h.size() < header) h.resize(header, '\0');
     for (const auto& c : palette) h.append(reinterpret_cast<const char*>(c.data()), 4);
-    const std::uint32_t at = pixels_at >= 0 ? static_cast<std::uint32_t>(pixels_at) : 14 + static_cast<std::uint32_t>(h.size());
+    const std::uint32_t at =
+        pixels_at >= 0 ? static_cast<std::uint32_t>(pixels_at) : 14 + static_cast<std::uint32_t>(h.size());
     std::string f = "BM";
     auto f32 = [&](std::uint32_t v) {
       for (int s = 0; s < 32; s += 8) f.push_back(static_cast<char>(v >> s));
@@ -160,8 +161,8 @@ TEST(ImageDecode, RefusedWithoutDecoding) {
       {"PNG cut short", truncated_png, "damaged"},
       {"WebP cut short", truncated_webp, "damaged"},
       {"JPEG with 300 Huffman codes in one table", test::jpeg_huffman_over_256(), "damaged"},
-      {"BMP run-length coded", Bmp{.bits = 8, .compression = 1, .palette = {{0, 0, 0, 0}}, .rows = pixels}.file(),
-       "compressed"},
+      {"BMP run-length coded",
+       Bmp{.bits = 8, .compression = 1, .palette = {{0, 0, 0, 0}}, .rows = pixels}.file(), "compressed"},
       {"BMP with a 12-byte header", Bmp{.header = 12}.file(), "header"},
       {"BMP of 2 bits per pixel", Bmp{.bits = 2, .rows = pixels}.file(), "pixel format"},
       {"BMP colour beyond its palette",
@@ -171,8 +172,8 @@ TEST(ImageDecode, RefusedWithoutDecoding) {
       {"BMP pixels inside its header", Bmp{.rows = pixels, .pixels_at = 20}.file(), "damaged"},
       {"BMP masks that overlap",
        Bmp{.bits = 32, .compression = 3, .masks = {0xFF00, 0xFFF0, 0xFF}, .rows = pixels}.file(), "damaged"},
-      {"BMP mask with a gap", Bmp{.bits = 32, .compression = 3, .masks = {0xF0F, 0xF0, 0xF000}, .rows = pixels}.file(),
-       "damaged"},
+      {"BMP mask with a gap",
+       Bmp{.bits = 32, .compression = 3, .masks = {0xF0F, 0xF0, 0xF000}, .rows = pixels}.file(), "damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,11 +154,11 @@ std::string jpeg_huffman_over_256() {
 }
 
 std::string gif_image() {
-  static const unsigned char gif[] = {'G',  'I',  'F',  '8',  '9',  'a',  1,    0,    1,    0,    0x80,
-                                      0,    0,    0,    0,    0,    255,  255,  255,  ',',  0,    0,
-                                      0,    0,    1,    0,    1,    0,    0,    2,    2,    'D',  1,
-                                      0,    ';'};
-  return std::string(reinterpret_cast<const char*>(gif), sizeof gif);
+  // Header, screen of 1 x 1 with a two-colour table, one image, its LZW data, end.
+  static constexpr char gif[] =
+      "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+      ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;";
+  return std::string(gif, sizeof gif - 1);
 }
 
 }  // namespace lorvey::test

@@ -48,6 +48,8 @@ struct ImageBudget {
 
 class ImageCache {
  public:
+  // Missing: never asked for, forgotten, dropped for the budget, or its
+  // decode given up once it was no longer drawn; a request starts it again.
   enum class State { Missing, Loading, Ready, Failed };
   struct Image {
     State state = State::Missing;
@@ -74,9 +76,11 @@ class ImageCache {
   void forget(std::string_view id);
   void forget_all();
 
-  // Uploads what the worker finished, then keeps the budget by dropping the
-  // images least recently drawn (never those the last frame drew); returns
-  // how many were uploaded. Main thread, once per frame before drawing.
+  // Gives up decodes not yet started for images the last frame did not
+  // draw, uploads what the worker finished and keeps the budget by dropping
+  // the images least recently drawn (never those the last frame drew);
+  // returns how many were uploaded. Main thread, once per frame before
+  // drawing.
   int upload_ready();
   // Blocks until the worker has nothing queued or running (tests).
   void wait_idle();
