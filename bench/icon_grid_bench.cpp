@@ -203,5 +203,6 @@ int main(int argc, char** argv) {
   const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
   std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms\n", tile, full);
   std::fflush(stdout);
+  x.reset();      // the display server goes with us
   std::_Exit(0);  // the core threads are never stopped
 }
