@@ -20,10 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/command_worker.h"
-#include "core/core_handle.h"
-#include "core/detached.h"
-#include "core/status_poller.h"
+#include "bench_window.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
 #include "main/event_handover.h"
@@ -39,7 +36,7 @@
 // Xlib last: its macros (None, Status, Bool) clash with the headers above.
 #include <X11/Xlib.h>
 
-#include "main/x11_window.h"
+#include "bench_x11.h"
 
 using namespace std::chrono_literals;
 
@@ -48,31 +45,6 @@ namespace {
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
-}
-
-// A primary click at (x, y) of the window: the pointer goes there (ImGui
-// reads it from the server), then press and release are sent to it.
-void click(Display* d, Window w, int x, int y) {
-  XWarpPointer(d, 0, w, 0, 0, 0, 0, x, y);
-  XSync(d, False);
-  std::this_thread::sleep_for(60ms);  // the hover frame
-}
-std::chrono::steady_clock::time_point press_release(Display* d, Window w, int x, int y) {
-  XEvent e{};
-  e.xbutton.type = ButtonPress;
-  e.xbutton.window = w;
-  e.xbutton.root = DefaultRootWindow(d);
-  e.xbutton.x = x;
-  e.xbutton.y = y;
-  e.xbutton.button = Button1;
-  e.xbutton.same_screen = True;
-  const auto at = std::chrono::steady_clock::now();
-  XSendEvent(d, w, True, ButtonPressMask, &e);
-  e.xbutton.type = ButtonRelease;
-  e.xbutton.state = Button1Mask;
-  XSendEvent(d, w, True, ButtonReleaseMask, &e);
-  XFlush(d);
-  return at;
 }
 
 void report(const char* what, std::vector<double> fps) {
@@ -99,21 +71,11 @@ int main(int argc, char** argv) {
   write_setting("theme", "Ocean");
 
   test::FakeTv tv;
-  tv.serve_fixture("GET", "/query/device-info", "home-assistant-core__rokutv-device-info.xml");
+  bench::serve_playing_tv(tv);
   tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
-  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
-  tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
-  tv.on("GET", "/query/audio-device",
-        test::Reply::ok("<audio-device><global><muted>false</muted><volume>20</volume></global></audio-device>"));
 
-  CoreParts parts = make_core();
-  const CoreHandle core = parts.handle;
-  spawn_detached([core, commands = std::move(parts.commands), events = parts.events]() mutable {
-    command_worker(core, std::move(commands), events);
-  });
-  spawn_detached([core, events = parts.events]() { status_poller(core, events); });
-  parts.events.reset();
-  auto app = std::make_shared<AppState>(make_app_state(core, std::move(parts.event_rx), AppStart{}));
+  CoreHandle core;
+  auto app = bench::start_core(core, AppStart{});
   send_with_status(*app, cmd::Connect{tv.address()}, CONNECTING_TEXT);
 
   // Where the Home key is, from the window's own frames.
@@ -142,20 +104,18 @@ int main(int argc, char** argv) {
       sample(idle, false);
       sample(pressing, true);
 
-      test::X11Client finder(x->display());
-      Display* d = XOpenDisplay(x->display().c_str());
-      const std::optional<Window> w = finder.find(std::string(APP_ID));
+      bench::WindowEvents window(x->display(), std::string(APP_ID));
       std::optional<ImVec2> home;
       {
         std::lock_guard lock(home_mutex);
         home = home_at;
       }
-      if (d && w && home) {
+      if (window.ok() && home) {
         const int hx = static_cast<int>(home->x), hy = static_cast<int>(home->y);
-        click(d, *w, hx, hy);
+        window.point_at(hx, hy);
         for (int i = 0; i < clicks; ++i) {
           const std::size_t before = tv.count("POST", "/keypress/Home");
-          const auto at = press_release(d, *w, hx, hy);
+          const auto at = window.press_release(hx, hy);
           if (!tv.wait_for("POST", "/keypress/Home", before + 1, 5s)) break;
           const auto requests = tv.requests();
           for (auto it = requests.rbegin(); it != requests.rend(); ++it)
@@ -166,7 +126,6 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(150ms);
         }
       }
-      if (d) XCloseDisplay(d);
       link->close();
     });
     ui::FrameCallback frame = creator(ctx);

@@ -100,7 +100,7 @@ void draw_tile(const ChannelInfo& channel, int index, const ChannelGridGeometry&
   const auto icon = app.channel_icons.find(channel.id);
   if (icon != app.channel_icons.end() && icon->second && images != nullptr) {
     const std::string host = app.current_tv ? app.current_tv->host : std::string();
-    const ui::ImageCache::Image image = images->request(channel_icon_id(host, channel.id), icon->second);
+    const ui::ImageCache::Image image = images->request(channel_icon_id(host, channel.id), icon->second, rect.size());
     // While it decodes the tile stays plain; bytes that cannot be read show the name.
     show_name = image.state == ui::ImageCache::State::Failed;
     if (image.state == ui::ImageCache::State::Ready)

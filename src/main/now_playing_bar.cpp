@@ -45,7 +45,7 @@ void draw_tile(const AppState& app, const NowPlaying& playing) {
     if (ui::ImageCache* images = frame_images()) {
       const std::string host = app.current_tv ? app.current_tv->host : std::string();
       const std::string uri = fmt::format("bytes://channel/{}/{}.img", host, playing.app_id);
-      const ui::ImageCache::Image image = images->request(uri, icon->second);
+      const ui::ImageCache::Image image = images->request(uri, icon->second, TILE);
       if (image.state == ui::ImageCache::State::Ready) {
         ImGui::GetWindowDrawList()->AddImageRounded(
             image.texture, tile.min, tile.max, ImVec2(0, 0), ImVec2(1, 1),

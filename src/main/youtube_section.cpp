@@ -164,7 +164,7 @@ void draw_result_row(const VideoResult& video, int index, const ImageBytesMap& t
   bool placeholder = true;
   const auto bytes = thumbnails.find(video.video_id);
   if (bytes != thumbnails.end() && bytes->second && images != nullptr) {
-    const ui::ImageCache::Image image = images->request(youtube_thumbnail_id(video.video_id), bytes->second);
+    const ui::ImageCache::Image image = images->request(youtube_thumbnail_id(video.video_id), bytes->second, thumb.size());
     // Bytes that cannot be decoded leave the placeholder, as if none came.
     placeholder = image.state == ui::ImageCache::State::Failed;
     if (image.state == ui::ImageCache::State::Ready)

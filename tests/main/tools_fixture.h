@@ -37,13 +37,15 @@ inline std::string describe(const Command& c) {
 
 class ToolsUi : public ::testing::Test {
  protected:
-  static ui::HeadlessHarness::Options options(ImVec2 display) {
+  static ui::HeadlessHarness::Options options(ImVec2 display, ui::ImageBudget images) {
     ui::HeadlessHarness::Options o;
     o.display = display;
+    o.image_budget = images;
     return o;
   }
 
-  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200)) : h(options(display)) {
+  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200), ui::ImageBudget images = {})
+      : h(options(display, images)) {
     app.core = core.handle;
     BUTTON_ANIMATIONS.store(true);
     tray_menu_stale.store(false);

@@ -9,13 +9,19 @@ namespace lorvey::ui {
 
 ImTextureID FakeTextureBackend::upload(const RgbaImage& image) {
   if (image.empty()) return nullptr;
-  ++live_;
+  const std::size_t bytes = image.pixels.size();
+  sizes_[next_] = bytes;
+  live_bytes_ += bytes;
+  peak_bytes_ = std::max(peak_bytes_, live_bytes_);
   ++uploaded_;
   return reinterpret_cast<ImTextureID>(next_++);
 }
 
 void FakeTextureBackend::destroy(ImTextureID texture) {
-  if (texture) --live_;
+  auto it = sizes_.find(reinterpret_cast<std::intptr_t>(texture));
+  if (it == sizes_.end()) return;
+  live_bytes_ -= it->second;
+  sizes_.erase(it);
 }
 
 HeadlessHarness::HeadlessHarness() : HeadlessHarness(Options{}) {}
@@ -58,7 +64,7 @@ HeadlessHarness::HeadlessHarness(Options options)
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 
   fonts_.install(options_.system_fonts ? system_fonts() : FontSource{}, 1.0f);
-  images_ = std::make_unique<ImageCache>(textures_, &viewport_.scheduler);
+  images_ = std::make_unique<ImageCache>(textures_, &viewport_.scheduler, ImageLimits{}, options_.image_budget);
   viewport_.state_value.inner_size = options_.display;
   viewport_.state_value.focused = true;
   viewport_.state_value.minimised = false;

@@ -5,7 +5,10 @@
 // test clicks widgets by name. Key indexes are GLFW key codes, as with
 // the real backend.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
 
@@ -24,11 +27,16 @@ class FakeTextureBackend : public TextureBackend {
  public:
   ImTextureID upload(const RgbaImage& image) override;
   void destroy(ImTextureID texture) override;
-  int live() const { return live_; }
+  int live() const { return static_cast<int>(sizes_.size()); }
   int uploaded() const { return uploaded_; }
+  // Pixel bytes of the textures alive now, and the most there ever were.
+  std::size_t live_bytes() const { return live_bytes_; }
+  std::size_t peak_bytes() const { return peak_bytes_; }
 
  private:
-  int live_ = 0;
+  std::map<std::intptr_t, std::size_t> sizes_;
+  std::size_t live_bytes_ = 0;
+  std::size_t peak_bytes_ = 0;
   int uploaded_ = 0;
   std::intptr_t next_ = 1;
 };
@@ -42,6 +50,7 @@ class HeadlessHarness {
     bool system_fonts = false;
     // Each frame runs inside a borderless window covering the display.
     bool in_window = true;
+    ImageBudget image_budget{};
   };
   HeadlessHarness();
   explicit HeadlessHarness(Options options);

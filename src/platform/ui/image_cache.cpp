@@ -1,68 +1,39 @@
 #include "platform/ui/image_cache.h"
 
 #include <GL/gl.h>
-#include <stb_image.h>
-#include <webp/decode.h>
 
-#include <climits>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <cstring>
-
-#include <fmt/format.h>
 
 namespace lorvey::ui {
 namespace {
 
-bool is_webp(std::string_view b) {
-  return b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP";
+// Points to whole pixels at the frame's scale; 0 leaves the side free.
+ImageFit fit_for(ImVec2 drawn) {
+  float scale = 1.0f;
+  if (ImGui::GetCurrentContext()) {
+    const float s = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (s > 0 && std::isfinite(s)) scale = s;
+  }
+  auto side = [scale](float points) {
+    const float px = points * scale;
+    return px > 0 && std::isfinite(px) ? static_cast<int>(std::ceil(std::min(px, 65536.0f))) : 0;
+  };
+  return ImageFit{side(drawn.x), side(drawn.y)};
 }
 
-Result<void> check_size(int w, int h, const ImageLimits& limits) {
-  if (w <= 0 || h <= 0) return fail("The image has no pixels.");
-  if (w > limits.max_width || h > limits.max_height)
-    return fail(fmt::format("The image is too large ({} x {}; at most {} x {}).", w, h,
-                            limits.max_width, limits.max_height));
-  return {};
+// Either side free (0) stays free; otherwise the larger.
+ImageFit widest(ImageFit a, ImageFit b) {
+  auto side = [](int x, int y) { return x == 0 || y == 0 ? 0 : std::max(x, y); };
+  return ImageFit{side(a.width, b.width), side(a.height, b.height)};
+}
+
+std::size_t pixel_cost(const ImageCache::Image& image) {
+  return static_cast<std::size_t>(image.size.x) * static_cast<std::size_t>(image.size.y) * 4;
 }
 
 }  // namespace
-
-Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits) {
-  if (bytes.empty()) return fail("The image is empty.");
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return fail("The image is too large.");
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const int len = static_cast<int>(bytes.size());
-  RgbaImage image;
-  if (is_webp(bytes)) {
-    int w = 0, h = 0;
-    if (!WebPGetInfo(data, bytes.size(), &w, &h)) return fail("The WebP image is damaged.");
-    if (auto ok = check_size(w, h, limits); !ok) return Error{ok.error()};
-    std::uint8_t* px = WebPDecodeRGBA(data, bytes.size(), &w, &h);
-    if (!px) return fail("The WebP image is damaged.");
-    image.width = w;
-    image.height = h;
-    image.pixels.assign(px, px + static_cast<std::size_t>(w) * h * 4);
-    WebPFree(px);
-    return image;
-  }
-  int w = 0, h = 0, comp = 0;
-  if (!stbi_info_from_memory(data, len, &w, &h, &comp))
-    return fail("The image is not a PNG, JPEG, BMP or WebP picture.");
-  if (auto ok = check_size(w, h, limits); !ok) return Error{ok.error()};
-  int dw = 0, dh = 0;
-  stbi_uc* px = stbi_load_from_memory(data, len, &dw, &dh, &comp, 4);
-  if (!px) return fail("The image is damaged.");
-  // The header's size was checked; the decoder must agree with it.
-  if (dw != w || dh != h) {
-    stbi_image_free(px);
-    return fail("The image is damaged.");
-  }
-  image.width = dw;
-  image.height = dh;
-  image.pixels.assign(px, px + static_cast<std::size_t>(dw) * dh * 4);
-  stbi_image_free(px);
-  return image;
-}
 
 ImTextureID GlTextureBackend::upload(const RgbaImage& image) {
   if (image.empty()) return nullptr;
@@ -79,8 +50,8 @@ ImTextureID GlTextureBackend::upload(const RgbaImage& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA,
-               GL_UNSIGNED_BYTE, image.pixels.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+               image.pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex));
 }
@@ -90,8 +61,9 @@ void GlTextureBackend::destroy(ImTextureID texture) {
   if (tex) glDeleteTextures(1, &tex);
 }
 
-ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits)
-    : textures_(textures), repaint_(repaint), limits_(limits) {
+ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits,
+                       ImageBudget budget)
+    : textures_(textures), repaint_(repaint), limits_(limits), budget_(budget) {
   worker_ = std::thread([this] { work(); });
 }
 
@@ -115,10 +87,15 @@ void ImageCache::work() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    Result<RgbaImage> result = job.bytes ? decode_image(*job.bytes, limits_)
-                                         : Result<RgbaImage>(fail("The image is empty."));
+    Done done{std::move(job.id), job.serial, fail("The image is empty."), {}};
+    if (job.bytes) {
+      done.result = decode_image(*job.bytes, limits_, job.fit);
+      if (done.result)
+        if (auto info = read_image_info(*job.bytes, limits_)) done.source = info->size;
+    }
+    job.bytes.reset();
     lock.lock();
-    done_.push_back(Done{std::move(job.id), job.serial, std::move(result)});
+    done_.push_back(std::move(done));
     lock.unlock();
     // The result is in place before the window is woken for it.
     if (repaint_) repaint_->request_repaint();
@@ -128,24 +105,71 @@ void ImageCache::work() {
   }
 }
 
-ImageCache::Image ImageCache::request(std::string_view id, std::shared_ptr<const Bytes> bytes) {
-  if (auto it = entries_.find(id); it != entries_.end()) return it->second.image;
-  Entry entry;
+std::size_t ImageCache::kept_cost(const std::string& id, const Entry& entry) {
+  return sizeof(Entry) + id.size() + entry.image.error.size() + (entry.bytes ? entry.bytes->size() : 0);
+}
+
+void ImageCache::queue(const std::string& id, Entry& entry) {
   entry.serial = next_serial_++;
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(Job{id, entry.serial, entry.bytes, entry.want});
+  }
+  wake_.notify_one();
+}
+
+void ImageCache::drop_texture(Entry& entry) {
+  if (!entry.image.texture) return;
+  textures_.destroy(entry.image.texture);
+  pixel_bytes_ -= pixel_cost(entry.image);
+  entry.image.texture = nullptr;
+}
+
+void ImageCache::erase(Entries::iterator it) {
+  drop_texture(it->second);
+  kept_bytes_ -= kept_cost(it->first, it->second);
+  // A decode still queued or running is dropped by serial when it lands.
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(jobs_, [&](const Job& j) { return j.id == it->first; });
+  }
+  entries_.erase(it);
+}
+
+ImageCache::Image ImageCache::request(std::string_view id, std::shared_ptr<const Bytes> bytes, ImVec2 drawn) {
+  const ImageFit fit = fit_for(drawn);
+  if (auto it = entries_.find(id); it != entries_.end()) {
+    Entry& e = it->second;
+    e.used = frame_;
+    const ImageFit want = widest(e.want, fit);
+    const bool wider = want.width != e.want.width || want.height != e.want.height;
+    e.want = want;
+    if (e.image.state == State::Missing) {
+      // Dropped for the budget, or its decode given up once it went off
+      // screen: decoded (again) from its bytes.
+      e.image.state = State::Loading;
+      queue(it->first, e);
+    } else if (wider && e.image.state == State::Ready) {
+      // Drawn larger than it was decoded for: the old texture stays up meanwhile.
+      const ImageSize now{static_cast<int>(e.image.size.x), static_cast<int>(e.image.size.y)};
+      if (fitted_size(e.source, want) != now) queue(it->first, e);
+    }
+    return e.image;
+  }
+  Entry entry;
+  entry.used = frame_;
+  entry.want = fit;
   if (!id.starts_with("bytes://")) {
     entry.image.state = State::Failed;
     entry.image.error = "Only images given as bytes can be shown.";
-    entries_.emplace(std::string(id), entry);
-    return entry.image;
+  } else {
+    entry.image.state = State::Loading;
+    entry.bytes = std::move(bytes);
   }
-  entry.image.state = State::Loading;
-  entries_.emplace(std::string(id), entry);
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{std::string(id), entry.serial, std::move(bytes)});
-  }
-  wake_.notify_one();
-  return entry.image;
+  auto [it, added] = entries_.emplace(std::string(id), std::move(entry));
+  kept_bytes_ += kept_cost(it->first, it->second);
+  if (it->second.image.state == State::Loading) queue(it->first, it->second);
+  return it->second.image;
 }
 
 ImageCache::Image ImageCache::lookup(std::string_view id) const {
@@ -154,52 +178,87 @@ ImageCache::Image ImageCache::lookup(std::string_view id) const {
 }
 
 void ImageCache::forget(std::string_view id) {
-  auto it = entries_.find(id);
-  if (it == entries_.end()) return;
-  if (it->second.image.texture) textures_.destroy(it->second.image.texture);
-  entries_.erase(it);
-  // A decode still queued or running is dropped by serial when it lands.
-  std::lock_guard lock(mutex_);
-  std::erase_if(jobs_, [&](const Job& j) { return j.id == id; });
+  if (auto it = entries_.find(id); it != entries_.end()) erase(it);
 }
 
 void ImageCache::forget_all() {
-  for (auto& [id, entry] : entries_)
-    if (entry.image.texture) textures_.destroy(entry.image.texture);
+  for (auto& [id, entry] : entries_) drop_texture(entry);
   entries_.clear();
+  kept_bytes_ = 0;
   std::lock_guard lock(mutex_);
   jobs_.clear();
   done_.clear();
 }
 
 int ImageCache::upload_ready() {
+  ++frame_;
   std::vector<Done> done;
+  std::vector<std::string> dropped;
   {
     std::lock_guard lock(mutex_);
     done.swap(done_);
+    // Decodes not yet started for images the last frame no longer drew (a
+    // grid scrolled past) wait until they are drawn again.
+    std::erase_if(jobs_, [&](const Job& j) {
+      auto it = entries_.find(j.id);
+      const bool stale = it != entries_.end() && it->second.serial == j.serial &&
+                         it->second.image.state == State::Loading && it->second.used + 1 < frame_;
+      if (stale) dropped.push_back(j.id);
+      return stale;
+    });
   }
+  for (const std::string& id : dropped) entries_.find(id)->second.image.state = State::Missing;
+  // Room is made before the upload, so the textures never pass the budget
+  // while older ones are there to drop.
+  std::size_t incoming = 0;
+  for (const Done& d : done)
+    if (d.result) incoming += d.result->pixels.size();
+  keep_budget(incoming);
   int uploaded = 0;
   for (Done& d : done) {
     auto it = entries_.find(d.id);
-    if (it == entries_.end() || it->second.serial != d.serial) continue;  // forgotten
-    Image& image = it->second.image;
-    if (!d.result) {
-      image.state = State::Failed;
-      image.error = d.result.error();
-      continue;
-    }
-    ImTextureID tex = textures_.upload(*d.result);
+    if (it == entries_.end() || it->second.serial != d.serial) continue;  // forgotten or asked again
+    Entry& e = it->second;
+    ImTextureID tex = d.result ? textures_.upload(*d.result) : nullptr;
     if (!tex) {
-      image.state = State::Failed;
-      image.error = "The image couldn't be shown.";
+      if (e.image.state == State::Ready && e.image.texture) continue;  // a larger copy failed: keep this one
+      kept_bytes_ -= kept_cost(it->first, e);
+      e.image.state = State::Failed;
+      e.image.error = d.result ? "The image couldn't be shown." : d.result.error();
+      e.bytes.reset();  // bytes that failed once fail again
+      kept_bytes_ += kept_cost(it->first, e);
       continue;
     }
-    image.state = State::Ready;
-    image.texture = tex;
-    image.size = ImVec2(static_cast<float>(d.result->width), static_cast<float>(d.result->height));
+    drop_texture(e);
+    e.image.state = State::Ready;
+    e.image.texture = tex;
+    e.image.size = ImVec2(static_cast<float>(d.result->width), static_cast<float>(d.result->height));
+    e.source = d.source;
+    pixel_bytes_ += pixel_cost(e.image);
     ++uploaded;
   }
+  keep_budget(0);
   return uploaded;
+}
+
+void ImageCache::keep_budget(std::size_t incoming) {
+  const std::size_t pixels = budget_.pixels > incoming ? budget_.pixels - incoming : 0;
+  if (pixel_bytes_ <= pixels && kept_bytes_ <= budget_.kept) return;
+  // Least recently drawn first; what the last frame drew is on screen and stays.
+  std::vector<Entries::iterator> old;
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->second.used + 1 < frame_) old.push_back(it);
+  std::sort(old.begin(), old.end(), [](auto a, auto b) { return a->second.used < b->second.used; });
+  for (auto it : old) {
+    if (pixel_bytes_ <= pixels) break;
+    if (it->second.image.state != State::Ready) continue;
+    drop_texture(it->second);
+    it->second.image = Image{};  // Missing: a request decodes it again from its bytes
+  }
+  for (auto it : old) {
+    if (kept_bytes_ <= budget_.kept) break;
+    erase(it);
+  }
 }
 
 void ImageCache::wait_idle() {

@@ -1,7 +1,10 @@
 #pragma once
 // Images handed over as bytes under "bytes://…" ids: decoded on a worker
-// thread (sizes checked before decoding), uploaded as textures on the main
-// thread, drawn with ImGui::Image.
+// thread (platform/image_decode.h: formats and sizes checked before
+// decoding, scaled to the size they are drawn at), uploaded as textures on
+// the main thread, drawn with ImGui::Image. The textures have a byte budget:
+// the least recently drawn are dropped past it and decoded again from their
+// bytes when drawn again.
 
 #include <condition_variable>
 #include <deque>
@@ -17,19 +20,11 @@
 
 #include "core/result.h"
 #include "core/text.h"
+#include "platform/image_decode.h"
 #include "platform/ui/repaint.h"
 #include "platform/ui/rgba_image.h"
 
 namespace lorvey::ui {
-
-struct ImageLimits {
-  int max_width = 4096;
-  int max_height = 4096;
-};
-
-// PNG, JPEG, BMP (stb_image) or WebP (libwebp) to RGBA. The size is read
-// from the header first; larger than the limits is refused undecoded.
-Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits = {});
 
 // Where decoded pixels become textures. Main thread.
 class TextureBackend {
@@ -46,8 +41,15 @@ class GlTextureBackend : public TextureBackend {
   void destroy(ImTextureID texture) override;
 };
 
+struct ImageBudget {
+  std::size_t pixels = 64 << 20;  // decoded pixels held as textures
+  std::size_t kept = 64 << 20;    // bytes kept to decode again, and the entries themselves
+};
+
 class ImageCache {
  public:
+  // Missing: never asked for, forgotten, dropped for the budget, or its
+  // decode given up once it was no longer drawn; a request starts it again.
   enum class State { Missing, Loading, Ready, Failed };
   struct Image {
     State state = State::Missing;
@@ -57,47 +59,74 @@ class ImageCache {
   };
 
   // `repaint` (may be null) is asked for a frame when an image is ready.
-  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {});
+  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {},
+             ImageBudget budget = {});
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
 
-  // Starts decoding `bytes` under `id` unless the id is known. Ids must
-  // start with "bytes://" (others answer Failed). UI thread.
-  Image request(std::string_view id, std::shared_ptr<const Bytes> bytes);
+  // Starts decoding `bytes` under `id` unless the id is known, and marks it
+  // drawn in this frame. `drawn` is the size it is drawn at in points (times
+  // the frame's framebuffer scale gives pixels; zero: its own size); drawn
+  // larger later, it is decoded again. Ids must start with "bytes://"
+  // (others answer Failed). UI thread, inside a frame.
+  Image request(std::string_view id, std::shared_ptr<const Bytes> bytes, ImVec2 drawn = {});
   Image lookup(std::string_view id) const;
   // Drops the id, its texture and any decode still running for it.
   void forget(std::string_view id);
   void forget_all();
 
-  // Uploads what the worker finished; returns how many. Main thread, once
-  // per frame before drawing.
+  // Gives up decodes not yet started for images the last frame did not
+  // draw, uploads what the worker finished and keeps the budget by dropping
+  // the images least recently drawn (never those the last frame drew);
+  // returns how many were uploaded. Main thread, once per frame before
+  // drawing.
   int upload_ready();
   // Blocks until the worker has nothing queued or running (tests).
   void wait_idle();
 
+  // What the budget counts now.
+  std::size_t pixel_bytes() const { return pixel_bytes_; }
+  std::size_t kept_bytes() const { return kept_bytes_; }
+
  private:
   struct Entry {
-    std::uint64_t serial = 0;
+    std::uint64_t serial = 0;  // of the last decode asked for
     Image image;
+    std::shared_ptr<const Bytes> bytes;  // none once failed
+    ImageFit want;                       // the largest size drawn at, pixels
+    ImageSize source;                    // the header's size, once decoded
+    std::uint64_t used = 0;              // frame of the last request
   };
+  using Entries = std::map<std::string, Entry, std::less<>>;
   struct Job {
     std::string id;
     std::uint64_t serial;
     std::shared_ptr<const Bytes> bytes;
+    ImageFit fit;
   };
   struct Done {
     std::string id;
     std::uint64_t serial;
     Result<RgbaImage> result;
+    ImageSize source;
   };
   void work();
+  void queue(const std::string& id, Entry& entry);
+  void drop_texture(Entry& entry);
+  void erase(Entries::iterator it);
+  void keep_budget(std::size_t incoming);
+  static std::size_t kept_cost(const std::string& id, const Entry& entry);
 
   TextureBackend& textures_;
   RepaintScheduler* repaint_;
   ImageLimits limits_;
-  std::map<std::string, Entry, std::less<>> entries_;  // UI thread only
+  ImageBudget budget_;
+  Entries entries_;  // UI thread only, as are the counts below
   std::uint64_t next_serial_ = 1;
+  std::uint64_t frame_ = 1;
+  std::size_t pixel_bytes_ = 0;
+  std::size_t kept_bytes_ = 0;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -1,124 +1,14 @@
 #include "platform/ui/image_cache.h"
 
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
-#include <webp/encode.h>
 
 #include "platform/ui/headless.h"
+#include "support/test_images.h"
 
 namespace lorvey::ui {
 namespace {
 
-std::vector<std::uint8_t> pattern(int w, int h) {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 37 + 11);
-  for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // opaque: JPEG/BMP keep it
-  return px;
-}
-
-void append(void* ctx, void* data, int size) {
-  static_cast<Bytes*>(ctx)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
-}
-
-Bytes png(int w, int h) {
-  Bytes out;
-  auto px = pattern(w, h);
-  stbi_write_png_to_func(append, &out, w, h, 4, px.data(), w * 4);
-  return out;
-}
-Bytes bmp(int w, int h) {
-  Bytes out;
-  auto px = pattern(w, h);
-  stbi_write_bmp_to_func(append, &out, w, h, 4, px.data());
-  return out;
-}
-Bytes jpeg(int w, int h) {
-  Bytes out;
-  auto px = pattern(w, h);
-  stbi_write_jpg_to_func(append, &out, w, h, 4, px.data(), 90);
-  return out;
-}
-Bytes webp(int w, int h) {
-  auto px = pattern(w, h);
-  std::uint8_t* data = nullptr;
-  std::size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &data);
-  Bytes out(reinterpret_cast<const char*>(data), n);
-  WebPFree(data);
-  return out;
-}
-
-// A PNG signature and header claiming a size, and no pixel data at all.
-Bytes png_header_only(std::uint32_t w, std::uint32_t h) {
-  Bytes b("\x89PNG\r\n\x1a\n", 8);
-  auto be32 = [&](std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(v >> s));
-  };
-  be32(13);
-  b += "IHDR";
-  be32(w);
-  be32(h);
-  b += std::string("\x08\x06\x00\x00\x00", 5);
-  be32(0);  // CRC
-  return b;
-}
-
-TEST(DecodeImage, EveryFormat) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    bool exact;
-  } cases[] = {
-      {"png", png(3, 2), true},
-      {"bmp", bmp(3, 2), true},
-      {"webp", webp(3, 2), true},
-      {"jpeg", jpeg(3, 2), false},  // lossy
-  };
-  const auto want = pattern(3, 2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto image = decode_image(c.bytes);
-    ASSERT_TRUE(image) << image.error();
-    EXPECT_EQ(image->width, 3);
-    EXPECT_EQ(image->height, 2);
-    ASSERT_EQ(image->pixels.size(), 24u);
-    if (c.exact) {
-      EXPECT_EQ(image->pixels, want);
-    }
-  }
-}
-
-TEST(DecodeImage, RefusesOversizeBeforeDecoding) {
-  // The header alone says too large: refused without touching the pixels
-  // (which are not even there).
-  auto huge = decode_image(png_header_only(5000, 5000));
-  ASSERT_FALSE(huge);
-  EXPECT_NE(huge.error().find("too large"), std::string::npos) << huge.error();
-
-  struct Case {
-    const char* name;
-    Bytes bytes;
-  } cases[] = {{"png", png(4097, 1)}, {"webp", webp(1, 4097)}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto r = decode_image(c.bytes);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("too large"), std::string::npos) << r.error();
-  }
-  EXPECT_TRUE(decode_image(png(4096, 1)));
-  EXPECT_FALSE(decode_image(png(17, 1), ImageLimits{16, 16}));
-}
-
-TEST(DecodeImage, DamagedOrForeign) {
-  Bytes truncated = png(8, 8);
-  truncated.resize(truncated.size() / 2);
-  Bytes bad_webp = webp(4, 4);
-  bad_webp.resize(20);
-  for (const Bytes& b : {Bytes(), Bytes("GIF89a....."), truncated, bad_webp}) {
-    auto r = decode_image(b);
-    EXPECT_FALSE(r);
-    EXPECT_FALSE(r.error().empty());
-  }
-}
+using test::png_image;
 
 struct CacheFixture : ::testing::Test {
   FakeTextureBackend textures;
@@ -130,7 +20,7 @@ struct CacheFixture : ::testing::Test {
 };
 
 TEST_F(CacheFixture, DecodesOnWorkerUploadsOnMainThread) {
-  auto first = cache.request("bytes://icon/12.png", bytes(png(5, 4)));
+  auto first = cache.request("bytes://icon/12.png", bytes(png_image(5, 4)));
   EXPECT_EQ(first.state, ImageCache::State::Loading);
   cache.wait_idle();
   EXPECT_GE(repaint.immediate(), 1);  // the window is woken for the upload
@@ -149,9 +39,9 @@ TEST_F(CacheFixture, DecodesOnWorkerUploadsOnMainThread) {
 }
 
 TEST_F(CacheFixture, FailuresAndForeignIds) {
-  auto foreign = cache.request("file:///etc/passwd", bytes(png(2, 2)));
+  auto foreign = cache.request("file:///etc/passwd", bytes(png_image(2, 2)));
   EXPECT_EQ(foreign.state, ImageCache::State::Failed);
-  cache.request("bytes://big.png", bytes(png(4097, 1)));
+  cache.request("bytes://big.png", bytes(png_image(4097, 1)));
   cache.request("bytes://junk", bytes("not an image"));
   cache.wait_idle();
   EXPECT_EQ(cache.upload_ready(), 0);
@@ -165,15 +55,143 @@ TEST_F(CacheFixture, FailuresAndForeignIds) {
 TEST_F(CacheFixture, ForgettingDuringDecodeDropsTheResult) {
   for (int i = 0; i < 20; ++i) {
     std::string id = "bytes://thumb/" + std::to_string(i);
-    cache.request(id, bytes(png(64, 64)));
+    cache.request(id, bytes(png_image(64, 64)));
     cache.forget(id);
   }
-  cache.request("bytes://thumb/0", bytes(png(2, 3)));  // the same id again, new bytes
+  cache.request("bytes://thumb/0", bytes(png_image(2, 3)));  // the same id again, new bytes
   cache.wait_idle();
   EXPECT_EQ(cache.upload_ready(), 1);
   EXPECT_EQ(cache.lookup("bytes://thumb/0").size.y, 3);
   EXPECT_EQ(cache.lookup("bytes://thumb/1").state, ImageCache::State::Missing);
   EXPECT_EQ(textures.live(), 1);
+}
+
+TEST(ImageCacheScale, DecodedAtTheDrawnSizeInPixelsAndAgainWhenDrawnLarger) {
+  HeadlessHarness h;
+  h.io().DisplayFramebufferScale = ImVec2(2, 2);  // a display at twice the points
+  ImageCache& cache = h.images();
+  FakeTextureBackend& textures = h.textures();
+  auto large = std::make_shared<const Bytes>(png_image(400, 300));
+  auto small = std::make_shared<const Bytes>(png_image(20, 10));
+  auto draw = [&](ImVec2 size) {
+    h.frame([&] {
+      cache.request("bytes://large", large, size);
+      cache.request("bytes://small", small, size);
+    });
+    cache.wait_idle();
+    h.step();
+  };
+  auto size_of = [&](const char* id) { return cache.lookup(id).size; };
+
+  draw(ImVec2(50, 50));
+  EXPECT_EQ(size_of("bytes://large").x, 100);  // 100 x 100 pixels drawn
+  EXPECT_EQ(size_of("bytes://large").y, 100);
+  EXPECT_EQ(size_of("bytes://small").x, 20);  // never enlarged
+  EXPECT_EQ(textures.uploaded(), 2);
+
+  // Drawn larger: the old texture stays up until the larger one is there.
+  h.frame([&] { cache.request("bytes://large", large, ImVec2(100, 100)); });
+  EXPECT_EQ(cache.lookup("bytes://large").state, ImageCache::State::Ready);
+  EXPECT_EQ(size_of("bytes://large").x, 100);
+  cache.wait_idle();
+  h.step();
+  EXPECT_EQ(size_of("bytes://large").x, 200);
+  EXPECT_EQ(size_of("bytes://large").y, 200);
+  EXPECT_EQ(textures.uploaded(), 3);
+  EXPECT_EQ(textures.live(), 2);
+
+  // Smaller, or larger than the picture itself: nothing to decode again.
+  draw(ImVec2(10, 10));
+  draw(ImVec2(100, 100));
+  EXPECT_EQ(textures.uploaded(), 3);
+  EXPECT_EQ(textures.live_bytes(), cache.pixel_bytes());
+}
+
+struct BudgetFixture : CacheFixture {
+  static constexpr std::size_t ICON = 10 * 10 * 4;
+  ImageCache small{textures, nullptr, {}, ImageBudget{3 * ICON, 1 << 20}};
+  std::shared_ptr<const Bytes> icon = bytes(png_image(10, 10));
+  static std::string id(int i) { return "bytes://icon/" + std::to_string(i); }
+  // One frame that draws `ids`, then the decodes it started land.
+  void frame(std::initializer_list<int> ids) {
+    small.upload_ready();
+    for (int i : ids) small.request(id(i), icon);
+    small.wait_idle();
+  }
+  ImageCache::State state(int i) const { return small.lookup(id(i)).state; }
+};
+
+TEST_F(BudgetFixture, DropsTheLeastRecentlyDrawnAndDecodesThemAgain) {
+  for (int i = 0; i < 5; ++i) frame({i});
+  frame({2});  // 2 drawn again: now more recent than 3
+  frame({});
+  EXPECT_EQ(textures.peak_bytes(), 3 * ICON);  // never past the budget, even while uploading
+  EXPECT_EQ(small.pixel_bytes(), 3 * ICON);
+  EXPECT_EQ(state(0), ImageCache::State::Missing);
+  EXPECT_EQ(state(1), ImageCache::State::Missing);
+  EXPECT_EQ(state(3), ImageCache::State::Ready);
+  EXPECT_EQ(state(2), ImageCache::State::Ready);
+  EXPECT_EQ(state(4), ImageCache::State::Ready);
+
+  // Drawn again: decoded from the bytes it kept; 3 is now the oldest.
+  EXPECT_EQ(small.request(id(0), nullptr).state, ImageCache::State::Loading);
+  small.wait_idle();
+  frame({});
+  EXPECT_EQ(state(0), ImageCache::State::Ready);
+  EXPECT_EQ(state(3), ImageCache::State::Missing);
+  EXPECT_EQ(textures.live_bytes(), 3 * ICON);
+}
+
+TEST_F(BudgetFixture, WhatTheLastFrameDrewStaysEvenPastTheBudget) {
+  frame({0, 1, 2, 3, 4});
+  frame({0, 1, 2, 3, 4});
+  frame({0, 1, 2, 3, 4});
+  // All on screen: kept, and not decoded over and over.
+  EXPECT_EQ(textures.uploaded(), 5);
+  EXPECT_EQ(small.pixel_bytes(), 5 * ICON);
+  frame({0});
+  frame({0});
+  EXPECT_EQ(small.pixel_bytes(), 3 * ICON);
+  EXPECT_EQ(state(0), ImageCache::State::Ready);
+}
+
+TEST_F(CacheFixture, DecodesOfImagesNoLongerDrawnWaitUntilDrawnAgain) {
+  // A grid scrolled past twenty tiles in one frame.
+  auto icon = bytes(png_image(512, 512));
+  auto id = [](int i) { return "bytes://tile/" + std::to_string(i); };
+  for (int i = 0; i < 20; ++i) cache.request(id(i), icon);
+  cache.upload_ready();
+  cache.upload_ready();  // a frame that drew none of them
+  cache.wait_idle();
+  cache.upload_ready();
+  int waiting = 0;
+  for (int i = 0; i < 20; ++i) {
+    const auto state = cache.lookup(id(i)).state;
+    EXPECT_TRUE(state == ImageCache::State::Ready || state == ImageCache::State::Missing) << i;
+    waiting += state == ImageCache::State::Missing;
+  }
+  EXPECT_GT(waiting, 0);
+  EXPECT_EQ(textures.uploaded(), 20 - waiting);
+
+  for (int i = 0; i < 20; ++i) cache.request(id(i), nullptr);  // scrolled back: from the kept bytes
+  cache.wait_idle();
+  cache.upload_ready();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(cache.lookup(id(i)).state, ImageCache::State::Ready) << i;
+}
+
+TEST_F(CacheFixture, EntriesAndKeptBytesHaveABudgetToo) {
+  // A TV with thousands of channels and junk for icons.
+  ImageCache bounded{textures, nullptr, {}, ImageBudget{1 << 20, 16 << 10}};
+  auto junk = bytes(std::string(1000, 'x'));
+  for (int i = 0; i < 200; ++i) {
+    bounded.upload_ready();
+    bounded.request("bytes://channel/" + std::to_string(i), junk);
+    bounded.wait_idle();
+  }
+  bounded.upload_ready();
+  EXPECT_LE(bounded.kept_bytes(), std::size_t{16} << 10);
+  EXPECT_EQ(bounded.lookup("bytes://channel/0").state, ImageCache::State::Missing);
+  EXPECT_EQ(bounded.lookup("bytes://channel/199").state, ImageCache::State::Failed);
 }
 
 }  // namespace

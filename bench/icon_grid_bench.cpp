@@ -1,0 +1,208 @@
+// The full window, opened out to the channels, under a private Xvfb (Mesa
+// software GL), connected through the real command and poller threads to
+// a fake TV on loopback with many channels whose icons are 4096 x 4096 PNGs
+// of about 80 KB:
+//  - the process's resident memory with the window open, once the first
+//    icons show, and at its highest while wheel events sent to the window
+//    scroll the channel grid to its end and back, each time until memory
+//    stops growing (everything stops once it passes `stop MB`, so a runaway
+//    cannot take the machine);
+//  - the time to decode one such icon to a 110 x 83 tile, as the window
+//    does, and at full size.
+//
+//   icon_grid_bench [channels] [stop MB]
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_window.h"
+#include "main/app_creator.h"
+#include "main/app_state.h"
+#include "main/event_handover.h"
+#include "main/program.h"
+#include "platform/image_decode.h"
+#include "platform/single_instance.h"
+#include "platform/ui/probe.h"
+#include "platform/ui/window.h"
+#include "settings/settings.h"
+#include "support/fake_tv.h"
+#include "support/temp_dir.h"
+#include "support/test_images.h"
+#include "support/xvfb.h"
+
+// Xlib last: its macros (None, Status, Bool) clash with the headers above.
+#include <X11/Xlib.h>
+
+#include "bench_x11.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Resident and peak resident memory of this process, in MB.
+struct Rss {
+  double now = 0, peak = 0;
+};
+Rss rss() {
+  std::ifstream in("/proc/self/status");
+  Rss r;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) r.now = std::atof(line.c_str() + 6) / 1024;
+    if (line.rfind("VmHWM:", 0) == 0) r.peak = std::atof(line.c_str() + 6) / 1024;
+  }
+  return r;
+}
+
+template <class F>
+double median_ms(int runs, F&& f) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    const auto t = std::chrono::steady_clock::now();
+    f();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lorvey;
+  const int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const double stop_mb = argc > 2 ? std::atof(argv[2]) : 6000;
+  auto x = test::XvfbServer::start(1280, 800);
+  if (!x) {
+    std::fprintf(stderr, "no Xvfb\n");
+    return 1;
+  }
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  write_setting("theme", "Ocean");
+  write_setting("wide", "on");
+  write_setting("updates", "off");
+
+  const std::string icon = test::large_icon_png(4096, 4096);
+  std::string apps = "<apps>";
+  for (int i = 0; i < channels; ++i) apps += fmt::format("<app id=\"{}\">Channel {}</app>", 1000 + i, i);
+  apps += "</apps>";
+  test::FakeTv tv;
+  bench::serve_playing_tv(tv);
+  tv.on("GET", "/query/apps", test::Reply::ok(apps));
+  tv.on("GET", "/query/icon/*", test::Reply::ok(icon));
+
+  CoreHandle core;
+  auto app = bench::start_core(core, read_app_start());
+
+  ui::WidgetProbe probe;
+  ui::ScopedProbe scoped_probe(probe);
+  std::mutex seen_mutex;
+  std::optional<ImVec2> column_at;
+  bool last_seen = false, first_seen = false;
+  const std::string last_name = fmt::format("Channel {}", channels - 1);
+
+  Rss open{}, shown{}, scrolled{}, back{};
+  double highest = 0;
+  int notches = 0;
+  bool stopped = false;
+  std::thread driver;
+  const ui::AppCreator creator = make_app_creator(core.shared, app);
+  auto ran = ui::run_native(window_options(1138), [&](ui::WindowContext& ctx) {
+    driver = std::thread([&, link = ctx.link()] {
+      std::this_thread::sleep_for(1s);
+      open = rss();
+      (void)core.command_tx.send(cmd::Connect{tv.address()});
+      tv.wait_for("GET", "/query/icon/*", static_cast<std::size_t>(channels), 120s);
+      std::this_thread::sleep_for(3s);  // the icons on screen decoded and shown
+      shown = rss();
+      highest = std::max(highest, shown.now);
+
+      bench::WindowEvents window(x->display(), std::string(APP_ID));
+      const std::optional<ImVec2> at = [&] {
+        std::lock_guard lock(seen_mutex);
+        return column_at;
+      }();
+      if (window.ok() && at) {
+        const int cx = static_cast<int>(at->x), cy = static_cast<int>(at->y);
+        window.point_at(cx, cy);
+        auto scroll = [&](unsigned button, bool& seen) {
+          for (int i = 0; i < 1000 && !stopped; ++i) {
+            window.press_release(cx, cy, button);
+            ++notches;
+            std::this_thread::sleep_for(40ms);
+            highest = std::max(highest, rss().now);
+            if (highest > stop_mb) stopped = true;
+            std::lock_guard lock(seen_mutex);
+            if (seen) break;
+          }
+          // Until the decodes asked for have landed: no frames (each upload
+          // draws one) and no growth for a few seconds.
+          double last = rss().now;
+          std::uint64_t frames = link->frames();
+          for (int quiet = 0, waited = 0; quiet < 3 && waited < 300 && !stopped; ++waited) {
+            std::this_thread::sleep_for(1s);
+            const double now = rss().now;
+            highest = std::max(highest, now);
+            if (highest > stop_mb) stopped = true;
+            quiet = now > last + 1 || link->frames() != frames ? 0 : quiet + 1;
+            last = std::max(last, now);
+            frames = link->frames();
+          }
+        };
+        scroll(Button5, last_seen);
+        if (const char* shot = std::getenv("ICON_GRID_SHOT")) x->screenshot(shot);
+        scrolled = rss();
+        {
+          std::lock_guard lock(seen_mutex);
+          first_seen = false;
+        }
+        scroll(Button4, first_seen);
+        back = rss();
+      }
+      link->close();
+    });
+    ui::FrameCallback frame = creator(ctx);
+    return ui::FrameCallback([&, frame](ui::WindowContext& c) {
+      probe.begin_frame();
+      frame(c);
+      std::lock_guard lock(seen_mutex);
+      if (auto found = probe.find("channels_column")) column_at = found->rect.center();
+      if (probe.find(last_name)) last_seen = true;
+      if (probe.find("Channel 0")) first_seen = true;
+    });
+  });
+  if (driver.joinable()) driver.join();
+  if (!ran) {
+    std::fprintf(stderr, "window failed: %s\n", ran.error().c_str());
+    std::_Exit(1);
+  }
+  std::printf("%d channels, icons 4096 x 4096 PNG of %zu bytes\n", channels, icon.size());
+  std::printf(
+      "resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top "
+      "%.0f\n",
+      open.now, shown.now, scrolled.now, back.now);
+  std::printf(
+      "resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
+      highest, std::max(back.peak, scrolled.peak), notches,
+      stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
+  std::printf("grid reached its last channel: %s\n", last_seen ? "yes" : "no");
+
+  const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
+  const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
+  std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms\n", tile, full);
+  std::fflush(stdout);
+  x.reset();      // the display server goes with us
+  std::_Exit(0);  // the core threads are never stopped
+}

@@ -1,0 +1,241 @@
+#include "platform/image_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/test_images.h"
+
+namespace lorvey::ui {
+namespace {
+
+using test::rgba_pattern;
+using Pixels = std::vector<std::uint8_t>;
+
+// A BMP written field by field, so each case shows the layout it tests.
+struct Bmp {
+  std::uint32_t header = 40;
+  std::int32_t width = 1;
+  std::int32_t height = 1;  // negative: rows stored top first
+  std::uint16_t bits = 24;
+  std::uint32_t compression = 0;
+  std::vector<std::uint32_t> masks = {};                  // inside a long header, or after a short one
+  std::vector<std::array<std::uint8_t, 4>> palette = {};  // blue, green, red, unused
+  std::string rows = {};                                  // as stored, padding included
+  std::int64_t pixels_at = -1;                            // -1: right after the palette
+
+  std::string file() const {
+    std::string h;
+    auto u16 = [&](std::uint32_t v) { h.append({static_cast<char>(v), static_cast<char>(v >> 8)}); };
+    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    u32(header);
+    u32(static_cast<std::uint32_t>(width));
+    u32(static_cast<std::uint32_t>(height));
+    u16(1);
+    u16(bits);
+    u32(compression);
+    u32(static_cast<std::uint32_t>(rows.size()));
+    u32(2835);
+    u32(2835);
+    u32(static_cast<std::uint32_t>(palette.size()));
+    u32(0);
+    for (std::uint32_t m : masks) u32(m);
+    if (h.size() < header) h.resize(header, '\0');
+    for (const auto& c : palette) h.append(reinterpret_cast<const char*>(c.data()), 4);
+    const std::uint32_t at =
+        pixels_at >= 0 ? static_cast<std::uint32_t>(pixels_at) : 14 + static_cast<std::uint32_t>(h.size());
+    std::string f = "BM";
+    auto f32 = [&](std::uint32_t v) {
+      for (int s = 0; s < 32; s += 8) f.push_back(static_cast<char>(v >> s));
+    };
+    f32(static_cast<std::uint32_t>(14 + h.size() + rows.size()));
+    f32(0);
+    f32(at);
+    return f + h + rows;
+  }
+};
+
+Pixels rgba(std::initializer_list<std::array<int, 4>> px) {
+  Pixels out;
+  for (const auto& p : px)
+    for (int c : p) out.push_back(static_cast<std::uint8_t>(c));
+  return out;
+}
+
+constexpr std::array<int, 4> RED{255, 0, 0, 255}, GREEN{0, 255, 0, 255}, BLUE{0, 0, 255, 255},
+    BLACK{0, 0, 0, 255}, WHITE{255, 255, 255, 255};
+
+TEST(ImageDecode, EachFormatAtItsOwnSize) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ImageFormat format;
+    bool exact;
+  } cases[] = {
+      {"png", test::png_image(3, 2), ImageFormat::Png, true},
+      {"interlaced png", test::png_of(rgba_pattern(3, 2), 3, 2, true), ImageFormat::Png, true},
+      {"bmp, 32-bit with alpha mask", test::bmp_image(3, 2), ImageFormat::Bmp, true},
+      {"webp", test::webp_image(3, 2), ImageFormat::WebP, true},
+      {"jpeg", test::jpeg_image(3, 2), ImageFormat::Jpeg, false},  // lossy
+  };
+  const Pixels want = rgba_pattern(3, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(sniff_image(c.bytes), c.format);
+    auto image = decode_image(c.bytes);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 3);
+    EXPECT_EQ(image->height, 2);
+    ASSERT_EQ(image->pixels.size(), 24u);
+    if (c.exact) {
+      EXPECT_EQ(image->pixels, want);
+    }
+  }
+}
+
+TEST(ImageDecode, BmpLayouts) {
+  struct Case {
+    const char* name;
+    Bmp bmp;
+    int width, height;
+    Pixels want;
+  } cases[] = {
+      {"8-bit palette, bottom row first, rows padded",
+       {.width = 3, .height = 2, .bits = 8, .palette = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}},
+        .rows = std::string("\x02\x01\x00\x00\x00\x00\x01\x00", 8)},
+       3, 2, rgba({RED, RED, GREEN, BLUE, GREEN, RED})},
+      {"1-bit, top row first",
+       {.width = 10, .height = -1, .bits = 1, .palette = {{0, 0, 0, 0}, {255, 255, 255, 0}},
+        .rows = std::string("\xA0\xC0\x00\x00", 4)},
+       10, 1, rgba({WHITE, BLACK, WHITE, BLACK, BLACK, BLACK, BLACK, BLACK, WHITE, WHITE})},
+      {"16-bit 5-6-5 masks after the short header",
+       {.width = 2, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+        .rows = std::string("\x00\xF8\xE0\x07", 4)},
+       2, 1, rgba({RED, GREEN})},
+      {"16-bit 5-5-5 without masks",
+       {.width = 2, .bits = 16, .rows = std::string("\x1F\x00\xE0\x03", 4)}, 2, 1, rgba({BLUE, GREEN})},
+      {"24-bit", {.rows = std::string("\x01\x02\x03\x00", 4)}, 1, 1, rgba({{3, 2, 1, 255}})},
+      {"32-bit without masks: the fourth byte is not alpha",
+       {.bits = 32, .rows = std::string("\x0A\x14\x1E\x00", 4)}, 1, 1, rgba({{30, 20, 10, 255}})},
+      {"32-bit with an alpha mask in a 56-byte header",
+       {.header = 56, .bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+        .rows = std::string("\x0A\x14\x1E\x80", 4)},
+       1, 1, rgba({{30, 20, 10, 128}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.bmp.file();
+    ASSERT_EQ(sniff_image(file), ImageFormat::Bmp);
+    auto image = decode_image(file);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->pixels, c.want);
+  }
+}
+
+TEST(ImageDecode, RefusedWithoutDecoding) {
+  std::string truncated_png = test::png_image(8, 8);
+  truncated_png.resize(truncated_png.size() / 2);
+  std::string truncated_webp = test::webp_image(4, 4);
+  truncated_webp.resize(20);
+  const std::string pixels(4, '\x01');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  } cases[] = {
+      {"nothing", "", "empty"},
+      {"GIF", test::gif_image(), "not a PNG, JPEG, WebP or BMP"},
+      {"16-bit PGM", test::pgm16(2000, 2000), "not a PNG, JPEG, WebP or BMP"},
+      {"PNG header claiming 60000 x 60000", test::png_header_only(60000, 60000), "too large (60000 x 60000"},
+      {"PNG one pixel too wide", test::png_image(4097, 1), "too large"},
+      {"WebP one pixel too high", test::webp_image(1, 4097), "too large"},
+      {"JPEG too wide", test::jpeg_image(5000, 8), "too large"},
+      {"BMP header claiming 60000 wide", Bmp{.width = 60000}.file(), "too large"},
+      {"PNG of no width", test::png_header_only(0, 5), "no pixels"},
+      {"PNG header only", test::png_header_only(64, 64), "damaged"},
+      {"PNG cut short", truncated_png, "damaged"},
+      {"WebP cut short", truncated_webp, "damaged"},
+      {"JPEG with 300 Huffman codes in one table", test::jpeg_huffman_over_256(), "damaged"},
+      {"BMP run-length coded",
+       Bmp{.bits = 8, .compression = 1, .palette = {{0, 0, 0, 0}}, .rows = pixels}.file(), "compressed"},
+      {"BMP with a 12-byte header", Bmp{.header = 12}.file(), "header"},
+      {"BMP of 2 bits per pixel", Bmp{.bits = 2, .rows = pixels}.file(), "pixel format"},
+      {"BMP colour beyond its palette",
+       Bmp{.bits = 8, .palette = {{0, 0, 0, 0}, {0, 0, 0, 0}}, .rows = std::string("\x05\0\0\0", 4)}.file(),
+       "damaged"},
+      {"BMP rows cut short", Bmp{.width = 4, .height = 4, .rows = pixels}.file(), "damaged"},
+      {"BMP pixels inside its header", Bmp{.rows = pixels, .pixels_at = 20}.file(), "damaged"},
+      {"BMP masks that overlap",
+       Bmp{.bits = 32, .compression = 3, .masks = {0xFF00, 0xFFF0, 0xFF}, .rows = pixels}.file(), "damaged"},
+      {"BMP mask with a gap",
+       Bmp{.bits = 32, .compression = 3, .masks = {0xF0F, 0xF0, 0xF000}, .rows = pixels}.file(), "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
+  }
+  EXPECT_TRUE(decode_image(test::png_image(4096, 1)));
+  EXPECT_FALSE(decode_image(test::png_image(17, 1), ImageLimits{16, 16}));
+}
+
+TEST(ImageDecode, FittedSizeIsTheBoxNeverLarger) {
+  struct Case {
+    ImageSize size;
+    ImageFit fit;
+    ImageSize want;
+  } cases[] = {
+      {{4096, 4096}, {100, 75}, {100, 75}}, {{480, 360}, {96, 54}, {96, 54}},
+      {{4096, 1}, {100, 75}, {100, 1}},     {{50, 40}, {100, 75}, {50, 40}},
+      {{1000, 500}, {0, 100}, {1000, 100}}, {{1000, 500}, {0, 0}, {1000, 500}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fitted_size(c.size, c.fit), c.want) << c.size.width << " x " << c.size.height;
+}
+
+TEST(ImageDecode, ScaledWhileDecoding) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"png", test::png_image(240, 120)},
+      {"interlaced png", test::png_of(rgba_pattern(240, 120), 240, 120, true)},
+      {"jpeg", test::jpeg_image(240, 120)},
+      {"webp", test::webp_image(240, 120)},
+      {"bmp", test::bmp_image(240, 120)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes, {}, ImageFit{60, 25});
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, 60);
+    EXPECT_EQ(image->height, 25);
+    EXPECT_EQ(image->pixels.size(), 60u * 25 * 4);
+  }
+}
+
+TEST(ImageDecode, AveragesDownWeightingColourByAlpha) {
+  // 2 x 2 blocks: red beside clear black must stay red, half covered.
+  const Pixels px = rgba({RED, {0, 0, 0, 0}, BLUE, BLUE, RED, {0, 0, 0, 0}, BLUE, {0, 0, 255, 55}});
+  auto image = decode_image(test::png_of(px, 4, 2), {}, ImageFit{2, 1});
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->pixels, rgba({{255, 0, 0, 128}, {0, 0, 255, 205}}));
+
+  // Cells of unequal size (5 -> 3) still keep a flat colour flat.
+  Pixels flat;
+  for (int i = 0; i < 25; ++i) flat.insert(flat.end(), {10, 200, 30, 255});
+  auto three = decode_image(test::png_of(flat, 5, 5), {}, ImageFit{3, 3});
+  ASSERT_TRUE(three) << three.error();
+  Pixels want;
+  for (int i = 0; i < 9; ++i) want.insert(want.end(), {10, 200, 30, 255});
+  EXPECT_EQ(three->pixels, want);
+}
+
+}  // namespace
+}  // namespace lorvey::ui

@@ -1,0 +1,37 @@
+#pragma once
+// Pictures made on the spot for the image tests and benchmarks: valid files
+// of each format the window reads, and the hostile ones a TV could send.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lorvey::test {
+
+// w x h RGBA pixels, opaque, that change from pixel to pixel.
+std::vector<std::uint8_t> rgba_pattern(int w, int h);
+
+// Encoders (libspng, libturbojpeg, libwebp lossless, stb's 32-bit BMP);
+// a quick PNG tries one row filter only.
+std::string png_of(const std::vector<std::uint8_t>& rgba, int w, int h, bool interlaced = false,
+                   bool quick = false);
+std::string png_image(int w, int h);
+std::string jpeg_image(int w, int h, int quality = 90);
+std::string webp_image(int w, int h);
+std::string bmp_image(int w, int h);
+
+// A w x h PNG of smooth shading, small for its size (4096 x 4096 is about
+// 65 KB), as large channel icons are.
+std::string large_icon_png(int w, int h);
+
+// The PNG signature and an IHDR chunk (with its CRC) claiming w x h, and
+// nothing after it.
+std::string png_header_only(std::uint32_t w, std::uint32_t h);
+// A binary 16-bit greyscale PGM ("P5", maximum 65535) of w x h, all dark.
+std::string pgm16(int w, int h);
+// A small baseline JPEG whose first Huffman table counts add up to 300.
+std::string jpeg_huffman_over_256();
+// A 1 x 1 GIF.
+std::string gif_image();
+
+}  // namespace lorvey::test
