@@ -30,16 +30,15 @@ class ChannelIcons : public ToolsUi {
     tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-c147x.xml");
   }
 
-  // The window's connect: the core's connect_tv against the fake TV, its
-  // result taken as the window takes it, then frames that take the icons
-  // the fetcher sends.
+  // The window's connect: the core's connect_tv against the fake TV, then
+  // frames that take its result and the icons the fetcher sends.
   void connect(const std::string& apps_xml, std::size_t icons) {
     tv.on("GET", "/query/apps", Reply::ok(apps_xml));
-    Event event = connect_tv(core.handle, tv.address(), core.events);
+    Event event = connect_tv(core.handle, tv.address());
     ASSERT_TRUE(std::holds_alternative<ev::Connected>(event)) << event.index();
-    auto& connected = std::get<ev::Connected>(event);
-    app.current_tv = std::move(connected.device);
-    app.channels = std::move(connected.channels);
+    // Sent as the command thread sends it: the window takes Connected from
+    // the channel, then the icons the fetcher starts after it.
+    ASSERT_TRUE(send_answer(core.handle, core.events, std::move(event)));
     h.set_ui([this] {
       if (scroll_to) ImGui::SetScrollY(*std::exchange(scroll_to, std::nullopt));
       poll_core_events(app);
