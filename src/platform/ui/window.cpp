@@ -349,6 +349,8 @@ std::optional<steady::time_point> WindowLink::earliest_deadline() const {
 
 void WindowLink::mark_open(bool open) { open_.store(open); }
 
+void start_window_system() { (void)init_glfw(); }
+
 const Clock& window_clock() {
   static SteadyClock clock;
   return clock;
@@ -425,7 +427,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     native->snapshot();
 
     FrameCallback frame = create ? create(*native) : FrameCallback{};
-    if (!native->fonts().installed()) native->fonts().install(FontSource{}, native->content_scale());
+    if (!native->fonts().installed()) native->fonts().install_on_demand(FontSource{}, native->content_scale());
 
     SettleWatch settling;
     int owed = FRAMES_AFTER_INPUT;  // frames still owed
@@ -476,6 +478,15 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       ImGui::NewFrame();
       if (frame) frame(*native);
       ImGui::Render();
+      // A frame that asked for a font size not baked yet is built once more
+      // with it, before anything shows.
+      for (int pass = 0; pass < 2 && native->fonts().bake_asked(); ++pass) {
+        renderer.reload_fonts();
+        native->animations().begin_frame();
+        ImGui::NewFrame();
+        if (frame) frame(*native);
+        ImGui::Render();
+      }
 
       int fw = 0, fh = 0;
       glfwGetFramebufferSize(window, &fw, &fh);

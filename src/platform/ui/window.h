@@ -106,6 +106,11 @@ using AppCreator = std::function<FrameCallback(WindowContext&)>;
 // may be called again after it returns.
 Result<void> run_native(const NativeOptions& options, const AppCreator& create);
 
+// Starts GLFW (it opens the display) ahead of the first run_native, so the
+// start overlaps other waits; a failure is only reported by run_native.
+// Main thread only.
+void start_window_system();
+
 // The monotonic clock that run_native gives its animations and ui::now().
 const Clock& window_clock();
 
