@@ -15,8 +15,9 @@ bool pending(const ImGuiContext& g) {
     return true;
   for (const ImGuiWindow* w : g.Windows) {
     if (!w->Active) continue;
-    if (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 ||
-        w->HiddenFramesForRenderOnly > 0 || w->AutoFitFramesX > 0 || w->AutoFitFramesY > 0)
+    // (Its auto-fit counters are no sign: ImGui leaves them standing on
+    // windows that always fit; a size that still changes shows below.)
+    if (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesForRenderOnly > 0)
       return true;
     if (w->ScrollTarget.x != FLT_MAX || w->ScrollTarget.y != FLT_MAX) return true;
   }
