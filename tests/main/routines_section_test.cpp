@@ -1,5 +1,6 @@
 #include "main/routines_section.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include <map>
@@ -398,6 +399,28 @@ TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
     }
   }
   EXPECT_EQ(app.routines, routines);
+}
+
+TEST_F(Routines, TabFromTheLastCardInViewGoesOnToTheNextCard) {
+  for (int i = 0; i < 40; ++i) app.routines.push_back(Routine{fmt::format("R{}", i), {step::Volume{20}, step::Wait{5}}});
+  app.routines_editing = true;
+  const ImVec2 size(400, 700);
+  ui::HeadlessHarness low(low_window_options(size));
+  float at = 0;
+  low.set_ui([&] { at = low_window(size, 0, [&] { draw_routines_section(app); }); });
+  low.step(2);
+  const int in_view = low.probe().count("Name");
+  ASSERT_GE(in_view, 2);
+  ASSERT_LT(in_view, 40);
+  // The window scrolls by itself from here.
+  low.set_ui([&] { at = low_window(size, std::nullopt, [&] { draw_routines_section(app); }); });
+  ASSERT_TRUE(low.click("Name", in_view - 1));
+  for (int i = 0; i < 3; ++i) low.press_key(GLFW_KEY_TAB);  // its volume, its wait, the next name
+  low.type_text("x");
+  low.step(2);
+  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view)].name, "x");
+  EXPECT_GT(at, 0);
+  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view) - 1].name, fmt::format("R{}", in_view - 1));
 }
 
 }  // namespace

@@ -37,9 +37,10 @@ inline std::string describe(const Command& c) {
 }
 
 // A window of `size` far down a tall screen, scrolled to `scroll` (its end
-// when negative), for lists longer than any window: ImGui rounds positions
-// above the screen's top the other way, and this window's content never
-// reaches there. The harness runs with `low_window_options`.
+// when negative; none: where it stands), for lists longer than any window:
+// ImGui rounds positions above the screen's top the other way, and this
+// window's content never reaches there. The harness runs with
+// `low_window_options`.
 inline constexpr float LOW_WINDOW_TOP = 250000;
 inline ui::HeadlessHarness::Options low_window_options(ImVec2 size) {
   ui::HeadlessHarness::Options o;
@@ -48,12 +49,12 @@ inline ui::HeadlessHarness::Options low_window_options(ImVec2 size) {
   return o;
 }
 // Returns the scroll the window stood at while `draw` ran.
-inline float low_window(ImVec2 size, float scroll, const std::function<void()>& draw) {
+inline float low_window(ImVec2 size, std::optional<float> scroll, const std::function<void()>& draw) {
   ImGui::SetNextWindowPos(ImVec2(0, LOW_WINDOW_TOP));
   ImGui::SetNextWindowSize(size);
   ImGui::Begin("##low window", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                             ImGuiWindowFlags_NoSavedSettings);
-  ImGui::SetScrollY(scroll < 0 ? ImGui::GetScrollMaxY() : scroll);
+  if (scroll) ImGui::SetScrollY(*scroll < 0 ? ImGui::GetScrollMaxY() : *scroll);
   const float at = ImGui::GetScrollY();
   draw();
   ImGui::End();
