@@ -1,7 +1,9 @@
 #pragma once
 // The native window: one GLFW window with an ImGui context per call of
 // run_native, on the main thread. Idle windows sleep in glfwWaitEvents and
-// draw nothing until an input event, a repaint request or a timed repaint.
+// draw nothing until an input event, a repaint request or a timed repaint;
+// then frames follow until ImGui has settled (settle.h). OpenGL 3 renders
+// where the context offers it, OpenGL 2 otherwise.
 
 #include <atomic>
 #include <chrono>
