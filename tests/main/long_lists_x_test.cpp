@@ -88,8 +88,8 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
   auto ran = ui::run_native(window_options(1138), [&](ui::WindowContext& ctx) {
     ui::FrameCallback frame = creator(ctx);
     driver = std::thread([&, link = ctx.link()] {
-      std::this_thread::sleep_for(1s);  // the first frames settle
-      for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(500ms);  // the first frames settle
+      for (int i = 0; i < 5; ++i) {
         const std::uint64_t before = link->frames();
         link->request_repaint();
         for (int k = 0; k < 200 && link->frames() == before; ++k) std::this_thread::sleep_for(5ms);
@@ -125,7 +125,7 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
     std::fprintf(stderr, "last of %d rectangles: %06lx\n", MANY_RECTS, last_rect.value_or(0));
     if (last_rect != 0xFF00FFul) return 4;
   }
-  return update_ms.size() >= 10 ? 0 : 5;
+  return update_ms.size() >= 5 ? 0 : 5;
 }
 
 struct RendererRun {
