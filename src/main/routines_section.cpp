@@ -77,10 +77,11 @@ void draw_routine_runs(AppState& app) {
   app.status_text = running_text(request->name);
 }
 
-// The room an editor card takes grows by one step row per step, so two
-// lengths measured on drawn cards give every card's room at this font
-// size: cards out of view are skipped over rather than drawn. Kept in the
-// window's storage, so another window or font size learns its own.
+// The room an editor card takes grows by one step row per step, so a drawn
+// card's advance and the pitch of its step rows give every card's room at
+// this font size: cards out of view are skipped over rather than drawn.
+// Kept in the window's storage, so another window or font size learns its
+// own.
 class CardRoom {
  public:
   CardRoom() : storage_(ImGui::GetStateStorage()) {
@@ -145,7 +146,8 @@ void draw_routine_editors(AppState& app) {
       draw_routine_editor(app.routines[i], i, delete_request, channels);
     }
     ImGui::PopID();
-    // ImGui rounds positions above the screen's top the other way.
+    // Only cards below the screen's top teach: ImGui rounds positions above
+    // it the other way.
     if (top >= 0) room.drawn(steps, ImGui::GetCursorScreenPos().y - top, last_row_pitch);
   }
   if (delete_request)
