@@ -3,7 +3,11 @@
 //  - start to first frame: from spawning the program to the first pixel of
 //    its window that is not the black of an undrawn GL surface;
 //  - CPU time of the open window over 10 s while connected to a fake TV
-//    (the status poller's once-a-second events should cost a frame each).
+//    whose state does not change (no events: the window draws nothing),
+//    then over 10 s while playback moves on by a second at every poll (the
+//    status poller's once-a-second events should cost a frame each).
+//
+//   shell_window_bench [start]     ("start": the first part only)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -98,7 +102,8 @@ double percentile(std::vector<double> v, double q) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool start_only = argc > 1 && std::string(argv[1]) == "start";
   test::NetNs ns;
   if (!ns.ok()) {
     std::printf("skipped: %s\n", ns.error().c_str());
@@ -118,37 +123,45 @@ int main() {
   test::X11Client client(x->display());
   const std::string wm_class = "io.github.mervale.LorveyRemote";
 
-  std::vector<double> first_frame_ms;
+  // The CPU time it took, too: on a busy machine the wall time says more
+  // about the other programs.
+  std::vector<double> first_frame_ms, main_cpu_ms, all_cpu_ms;
   for (int run = 0; run < 12; ++run) {
     const auto t0 = steady::now();
     pid_t pid = start_program();
     std::optional<double> ms;
+    CpuSplit cpu;
     while (!ms && steady::now() - t0 < 20s) {
       if (auto w = client.find(wm_class); w && client.viewable(*w)) {
         auto p = client.pixel(*w, 40, 40);
-        if (p && *p != 0) ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+        if (p && *p != 0) {
+          ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+          cpu = cpu_split(pid);
+        }
       }
       if (!ms) std::this_thread::sleep_for(1ms);
     }
     stop_program(pid);
-    if (run >= 2 && ms) first_frame_ms.push_back(*ms);  // the first runs warm the caches
+    if (run >= 2 && ms) {  // the first runs warm the caches
+      first_frame_ms.push_back(*ms);
+      main_cpu_ms.push_back(cpu.main_ms);
+      all_cpu_ms.push_back(cpu.all_ms);
+    }
     std::this_thread::sleep_for(200ms);
   }
-  if (!first_frame_ms.empty())
+  if (!first_frame_ms.empty()) {
     std::printf("start to first frame: median %.1f ms, p99 %.1f ms (%zu runs)\n",
                 percentile(first_frame_ms, 0.5), percentile(first_frame_ms, 0.99), first_frame_ms.size());
+    std::printf("CPU time until the first frame: main thread median %.1f ms, all threads median %.1f ms\n",
+                percentile(main_cpu_ms, 0.5), percentile(all_cpu_ms, 0.5));
+  }
+  if (start_only) return 0;
 
   test::FakeTv tv;
   tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
   tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
   tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
-  // Playback moves on by a second at every poll, so every poll is an event.
-  std::vector<test::Reply> positions;
-  for (int i = 0; i < 120; ++i)
-    positions.push_back(test::Reply::ok("<player error=\"false\" state=\"play\"><position>" +
-                                        std::to_string(10000 + i * 1000) +
-                                        " ms</position><duration>95000 ms</duration></player>"));
-  tv.on("GET", "/query/media-player", positions);
+  tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
   tv.on("GET", "/query/audio-device",
         test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
   tv.on("GET", "/query/icon/*", test::Reply::http(404));
@@ -160,25 +173,40 @@ int main() {
     return 1;
   }
   std::this_thread::sleep_for(3s);  // icons fetched, first frames settled
-  const std::size_t polls0 = tv.count("GET", "/query/active-app");
-  std::vector<double> per_second;
-  const CpuSplit split0 = cpu_split(pid);
-  const double start = cpu_ms(pid);
-  double last = start;
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(1s);
-    const double now = cpu_ms(pid);
-    per_second.push_back(now - last);
-    last = now;
-  }
-  const std::size_t polls = tv.count("GET", "/query/active-app") - polls0;
-  const CpuSplit split1 = cpu_split(pid);
+
+  // Ten seconds of CPU time, per second and split by thread.
+  auto measure = [&](const char* what) {
+    const std::size_t polls0 = tv.count("GET", "/query/active-app");
+    std::vector<double> per_second;
+    const CpuSplit split0 = cpu_split(pid);
+    const double start = cpu_ms(pid);
+    double last = start;
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(1s);
+      const double now = cpu_ms(pid);
+      per_second.push_back(now - last);
+      last = now;
+    }
+    const std::size_t polls = tv.count("GET", "/query/active-app") - polls0;
+    const CpuSplit split1 = cpu_split(pid);
+    std::printf("%s, 10 s, scheduler clock: main (window) thread %.1f ms, all threads %.1f ms\n", what,
+                split1.main_ms - split0.main_ms, split1.all_ms - split0.all_ms);
+    std::printf("%s, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
+                "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
+                what, last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5),
+                percentile(per_second, 0.99), sysconf(_SC_CLK_TCK));
+  };
+  measure("idle window (TV unchanged)");
+
+  // Playback moves on by a second at every poll, so every poll is an event.
+  std::vector<test::Reply> positions;
+  for (int i = 0; i < 120; ++i)
+    positions.push_back(test::Reply::ok("<player error=\"false\" state=\"play\"><position>" +
+                                        std::to_string(10000 + i * 1000) +
+                                        " ms</position><duration>95000 ms</duration></player>"));
+  tv.on("GET", "/query/media-player", positions);
+  std::this_thread::sleep_for(2s);
+  measure("connected window (playing)");
   stop_program(pid);
-  std::printf("connected window, 10 s, scheduler clock: main (window) thread %.1f ms, all threads %.1f ms\n",
-              split1.main_ms - split0.main_ms, split1.all_ms - split0.all_ms);
-  std::printf("connected window, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
-              "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
-              last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5),
-              percentile(per_second, 0.99), sysconf(_SC_CLK_TCK));
   return 0;
 }

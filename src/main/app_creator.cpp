@@ -50,7 +50,7 @@ void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> lin
 
 ui::AppCreator make_app_creator(std::shared_ptr<SharedCell> shared, AppCell app) {
   return [shared = std::move(shared), app = std::move(app)](ui::WindowContext& window) -> ui::FrameCallback {
-    window.fonts().install(ui::system_fonts(), window.content_scale());
+    window.fonts().install_on_demand(ui::system_fonts(), window.content_scale());
     load_look_settings();
     apply_theme(window.imgui());
     remember_desktop_look();

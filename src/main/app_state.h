@@ -50,6 +50,18 @@ struct KeyRepeat {
 // Image bytes by channel id or video id, exactly as received.
 using ImageBytesMap = std::map<std::string, std::shared_ptr<const Bytes>, std::less<>>;
 
+// The channel grid's order, kept between frames: filtering lower-cases
+// every name, so it is made again only when the channels, the filter or
+// the favourites differ from what it was made of.
+struct ChannelOrder {
+  std::vector<ChannelInfo> channels;
+  std::string filter;
+  std::vector<std::string> favorite_ids;
+  std::vector<std::size_t> shown;  // indexes into `channels`, in display order
+  std::vector<bool> pinned;        // by place in `shown`
+  bool made = false;
+};
+
 struct AppState {
   std::optional<PendingVolume> pending_volume;
   CoreHandle core;
@@ -81,6 +93,7 @@ struct AppState {
   std::optional<AudioState> audio;
   KeyRepeat held_key;
   ImageBytesMap channel_icons;
+  ChannelOrder channel_order;
   ImageBytesMap youtube_thumbnails;
   std::optional<std::string_view> last_key;  // static text of SHORTCUT_KEYS
   double last_key_at = 0;                    // meaningful only with last_key

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -40,10 +41,6 @@ struct Requests {
   std::optional<std::string> pin;
 };
 
-bool is_favorite(const std::vector<std::string>& favorite_ids, const std::string& id) {
-  return std::find(favorite_ids.begin(), favorite_ids.end(), id) != favorite_ids.end();
-}
-
 void draw_channels_header(AppState& app) {
   ui::CenteredRow row;
   draw_section_title(row, "CHANNELS");
@@ -67,8 +64,8 @@ void paint_centred_text(ImVec2 centre, std::string_view text, float size, float 
                                       ui::to_imgui(colour), text.data(), end, wrap);
 }
 
-void draw_tile(const ChannelInfo& channel, int index, const ChannelGridGeometry& g, AppState& app,
-               ui::ImageCache* images, Requests& requests) {
+void draw_tile(const ChannelInfo& channel, bool favorite, int index, const ChannelGridGeometry& g,
+               AppState& app, ui::ImageCache* images, Requests& requests) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::PushID(index);
   const ImGuiID id = window->GetID("tile");
@@ -82,7 +79,6 @@ void draw_tile(const ChannelInfo& channel, int index, const ChannelGridGeometry&
   bool hovered = false, held = false;
   const bool pressed = ImGui::ButtonBehavior(
       bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-  const bool favorite = is_favorite(app.favorite_ids, channel.id);
   if (ImGui::IsItemHovered()) show_hover_text(true, channel_tile_tooltip(channel.name, favorite));
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
@@ -132,6 +128,48 @@ void draw_tile(const ChannelInfo& channel, int index, const ChannelGridGeometry&
   }
 }
 
+const ChannelOrder& channel_order(AppState& app) {
+  ChannelOrder& o = app.channel_order;
+  if (o.made && o.channels == app.channels && o.filter == app.channel_filter &&
+      o.favorite_ids == app.favorite_ids)
+    return o;
+  o.channels = app.channels;
+  o.filter = app.channel_filter;
+  o.favorite_ids = app.favorite_ids;
+  std::vector<const ChannelInfo*> list = filter_channels(o.channels, o.filter);
+  sort_favorites_first(list, o.favorite_ids);
+  const std::unordered_set<std::string_view> pinned(o.favorite_ids.begin(), o.favorite_ids.end());
+  o.shown.clear();
+  o.pinned.clear();
+  for (const ChannelInfo* c : list) {
+    o.shown.push_back(static_cast<std::size_t>(c - o.channels.data()));
+    o.pinned.push_back(pinned.contains(c->id));
+  }
+  o.made = true;
+  return o;
+}
+
+// Only the rows in view are drawn; the others keep their room.
+void draw_tile_rows(AppState& app, const ChannelOrder& order, ui::ImageCache* images, Requests& requests) {
+  const ChannelGridGeometry g = channel_grid_geometry(ImGui::GetContentRegionAvail().x);
+  const std::size_t columns = static_cast<std::size_t>(g.columns);
+  const std::size_t count = order.shown.size();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GAP, GAP));
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>((count + columns - 1) / columns), g.tile_height + GAP);
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      const std::size_t first = static_cast<std::size_t>(row) * columns;
+      for (std::size_t i = first; i < std::min(count, first + columns); ++i) {
+        if (i != first) ImGui::SameLine(0, GAP);
+        draw_tile(order.channels[order.shown[i]], order.pinned[i], static_cast<int>(i), g, app, images,
+                  requests);
+      }
+    }
+  }
+  ImGui::PopStyleVar();
+}
+
 }  // namespace
 
 ChannelGridGeometry channel_grid_geometry(float width) {
@@ -160,9 +198,8 @@ std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& 
 void sort_favorites_first(std::vector<const ChannelInfo*>& list,
                           const std::vector<std::string>& favorite_ids) {
   if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), [&](const ChannelInfo* a, const ChannelInfo* b) {
-    return is_favorite(favorite_ids, a->id) && !is_favorite(favorite_ids, b->id);
-  });
+  const std::unordered_set<std::string_view> pinned(favorite_ids.begin(), favorite_ids.end());
+  std::stable_partition(list.begin(), list.end(), [&](const ChannelInfo* c) { return pinned.contains(c->id); });
 }
 
 void toggle_favorite(std::vector<std::string>& favorite_ids, const std::string& id) {
@@ -197,21 +234,13 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
     weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
     return;
   }
-  std::vector<const ChannelInfo*> shown = filter_channels(app.channels, app.channel_filter);
-  if (shown.empty()) {
+  const ChannelOrder& order = channel_order(app);
+  if (order.shown.empty()) {
     weak_wrapped_text(NO_CHANNEL_MATCH_TEXT, body_text_style());
     return;
   }
-  sort_favorites_first(shown, app.favorite_ids);
-
-  const ChannelGridGeometry g = channel_grid_geometry(ImGui::GetContentRegionAvail().x);
   Requests requests;
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(GAP, GAP));
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (i % static_cast<std::size_t>(g.columns) != 0) ImGui::SameLine(0, GAP);
-    draw_tile(*shown[i], static_cast<int>(i), g, app, images, requests);
-  }
-  ImGui::PopStyleVar();
+  draw_tile_rows(app, order, images, requests);
 
   if (requests.launch && app.current_tv)
     (void)app.core.command_tx.send(cmd::Launch{app.current_tv->host, std::move(*requests.launch)});

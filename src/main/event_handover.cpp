@@ -112,7 +112,11 @@ void on_connected(AppState& app, ev::Connected& e) {
   app.current_tv = std::move(device);
   app.channels = std::move(e.channels);
   app.channel_icons.clear();
+  // The poller tells only an open window what plays; what it found before
+  // this window heard of the connection waits in the shared state.
   app.now_playing.reset();
+  auto state = app.core.shared->lock();
+  if (state->device && state->device->host == app.current_tv->host) app.now_playing = state->now_playing;
 }
 
 void apply_event(AppState& app, Event& event) {
@@ -163,13 +167,14 @@ void poll_core_events(AppState& app) {
     app.audio = state->audio;
   }
   take_folder_choice(app);
-  update_title(app);
   take_youtube(app);
   for (;;) {
     TryRecv<Event> got = app.events.try_recv();
-    if (got.status != RecvStatus::value) return;
+    if (got.status != RecvStatus::value) break;
     apply_event(app, *got.value);
   }
+  // After the events, so the title follows them in the same frame.
+  update_title(app);
 }
 
 void send_with_status(AppState& app, Command command, std::string_view text) {

@@ -20,7 +20,9 @@
 #include "platform/app_icon.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/image_cache.h"
+#include "platform/ui/window.h"
 #include "settings/settings.h"
 #include "tray/tray_thread.h"
 
@@ -96,8 +98,11 @@ int run_window(const std::vector<std::string>& args) {
   });
   parts.events.reset();  // the threads hold their own senders
 
-  // The desktop's look while the tray thread starts.
+  // The desktop's look, the fonts' files and the display while the tray
+  // thread starts.
   start_desktop_look([shared = core.shared] { request_repaint(*shared); });
+  spawn_detached([] { ui::system_fonts(); });
+  ui::start_window_system();
 
   const bool tray_runs = ready_rx.recv().value_or(false);
   ready_rx.reset();

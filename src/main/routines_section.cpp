@@ -91,17 +91,78 @@ void draw_routine_runs(AppState& app) {
   app.status_text = running_text(request->name);
 }
 
+// The room an editor card takes grows by one step row per step, so a drawn
+// card's advance and the pitch of its step rows give every card's room at
+// this font size: cards out of view are skipped over rather than drawn.
+// Kept in the window's storage, so another window or font size learns its
+// own.
+class CardRoom {
+ public:
+  CardRoom() : storage_(ImGui::GetStateStorage()) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float sizes[] = {ImGui::GetFontSize(), style.FramePadding.y, style.ItemSpacing.y};
+    base_key_ = ImHashData(sizes, sizeof sizes, ImHashStr("##routine card room"));
+    pitch_key_ = ImHashData(sizes, sizeof sizes, base_key_);
+  }
+
+  // The cursor's advance over a card of `steps` steps, once known.
+  std::optional<float> of(std::size_t steps) const {
+    const float base = storage_->GetFloat(base_key_, -1);
+    const float pitch = storage_->GetFloat(pitch_key_, -1);
+    if (base < 0 || (steps > 0 && pitch < 0)) return std::nullopt;
+    return base + static_cast<float>(steps) * std::max(pitch, 0.0f);
+  }
+
+  // A card of `steps` steps was drawn, the cursor moved `advance` over it
+  // and `row_pitch` over each of its step rows.
+  void drawn(std::size_t steps, float advance, std::optional<float> row_pitch) {
+    if (steps > 0 && row_pitch) storage_->SetFloat(pitch_key_, *row_pitch);
+    const float pitch = storage_->GetFloat(pitch_key_, -1);
+    if (steps == 0 || pitch >= 0) storage_->SetFloat(base_key_, advance - static_cast<float>(steps) * pitch);
+  }
+
+ private:
+  ImGuiStorage* storage_;
+  ImGuiID base_key_;
+  ImGuiID pitch_key_;
+};
+
+// The cursor's advance over each step row of the editor drawn last.
+std::optional<float> last_row_pitch;
+
+// Whether a card at `top` taking `room` must be drawn: it is in view, or a
+// keyboard move is looking for the next item just beyond the view.
+bool card_wanted(float top, float room) {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
+  const ImRect card(clip.Min.x, top, clip.Max.x, top + room);
+  if (card.Overlaps(clip)) return true;
+  if (!g.NavMoveScoringItems) return false;
+  const ImRect near(clip.Min.x, clip.Min.y - room, clip.Max.x, clip.Max.y + room);
+  return card.Overlaps(near) || card.Overlaps(g.NavScoringNoClipRect);
+}
+
 void draw_routine_editors(AppState& app) {
   const std::vector<Routine> snapshot = app.routines;
   const std::vector<ChannelInfo> channels = app.channels;
   std::optional<std::size_t> delete_request;
+  CardRoom room;
   for (std::size_t i = 0; i < app.routines.size(); ++i) {
+    const std::size_t steps = app.routines[i].steps.size();
+    const float top = ImGui::GetCursorScreenPos().y;
+    if (const std::optional<float> known = room.of(steps); known && !card_wanted(top, *known)) {
+      ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, *known - ImGui::GetStyle().ItemSpacing.y));
+      continue;
+    }
     ImGui::PushID(static_cast<int>(i));
     {
       ui::FrameScope card(tools_card_style());
       draw_routine_editor(app.routines[i], i, delete_request, channels);
     }
     ImGui::PopID();
+    // Only cards below the screen's top teach: ImGui rounds positions above
+    // it the other way.
+    if (top >= 0) room.drawn(steps, ImGui::GetCursorScreenPos().y - top, last_row_pitch);
   }
   if (delete_request)
     app.routines.erase(app.routines.begin() + static_cast<std::ptrdiff_t>(*delete_request));
@@ -132,8 +193,14 @@ void routine_name_row(std::string& name, std::size_t index, std::optional<std::s
 void drag_field(std::uint32_t& value, StepRange range, const char* format, std::string_view probe_name) {
   value = std::clamp(value, range.min, range.max);
   ImGui::SetNextItemWidth(DRAG_WIDTH);
+  // ImGui's drag follows the pointer's x alone; here moving up counts as
+  // moving right, so up or right raises and down or left lowers.
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 delta = io.MouseDelta;
+  io.MouseDelta.x = delta.x - delta.y;
   ImGui::DragScalar("##value", ImGuiDataType_U32, &value, DRAG_SPEED, &range.min, &range.max, format,
                     ImGuiSliderFlags_AlwaysClamp);
+  io.MouseDelta = delta;
   ui::probe_last_item(probe_name);
   value = std::clamp(value, range.min, range.max);
 }
@@ -253,11 +320,15 @@ void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std:
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
   routine_name_row(routine.name, index, delete_request);
   std::optional<std::size_t> remove_request;
+  const float rows_top = ImGui::GetCursorScreenPos().y;
   for (std::size_t j = 0; j < routine.steps.size(); ++j) {
     ImGui::PushID(static_cast<int>(j));
     routine_step_row(j, routine.steps[j], remove_request);
     ImGui::PopID();
   }
+  last_row_pitch.reset();
+  if (const std::size_t n = routine.steps.size(); n > 0)
+    last_row_pitch = (ImGui::GetCursorScreenPos().y - rows_top) / static_cast<float>(n);
   if (remove_request)
     routine.steps.erase(routine.steps.begin() + static_cast<std::ptrdiff_t>(*remove_request));
   add_step_menu(channels, routine.steps);

@@ -37,6 +37,7 @@ using ui::Rect;
 constexpr float BOX_BUTTON_SIDE = 38.0f;
 constexpr float BOX_BUTTON_ROOM = 44.0f;
 constexpr float ROW_HEIGHT = 66.0f;
+constexpr float ROW_GAP = 4.0f;
 constexpr float ROW_RADIUS = 10.0f;
 constexpr float THUMB_RADIUS = 6.0f;
 constexpr float TITLE_SIZE = 13.0f;
@@ -324,9 +325,14 @@ void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
   ImGui::PushID("youtube results");
   youtube_results_header(requests.close, query);
   draw_status(requests, results, searching, error, weak_text);
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 4));
-  for (std::size_t i = 0; i < results.size(); ++i)
-    draw_result_row(results[i], static_cast<int>(i), thumbnails, images, p, weak_text, requests.open_video);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, ROW_GAP));
+  // Only the rows in view are drawn; the others keep their room.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(results.size()), ROW_HEIGHT + ROW_GAP);
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+      draw_result_row(results[static_cast<std::size_t>(i)], i, thumbnails, images, p, weak_text,
+                      requests.open_video);
   ImGui::PopStyleVar();
   ImGui::PopID();
 }

@@ -209,6 +209,58 @@ TEST_F(ChannelGrid, IconShownFromTheCacheUnderTheTvAndChannelId) {
   EXPECT_THAT(commands(), ElementsAre("Launch 12 @192.168.1.20"));
 }
 
+TEST_F(ChannelGrid, FiveThousandChannelsWithFiveHundredPinnedDrawOnlyTheRowsInView) {
+  choose("192.168.1.20");
+  app.channels.clear();
+  for (int i = 0; i < 5000; ++i)
+    app.channels.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
+  for (int i = 4999; i >= 0; i -= 10) app.favorite_ids.push_back(fmt::format("c{}", i));  // 500, last first
+  const ImVec2 size(360, 900);
+  ui::HeadlessHarness low(low_window_options(size));
+  float scroll = 0, at = 0;
+  low.set_ui([&] { at = low_window(size, scroll, [&] { draw_channel_list(app, &low.images()); }); });
+  auto tiles = [&] {
+    std::vector<ui::ProbedWidget> out;
+    for (const ui::ProbedWidget& w : low.probe().widgets())
+      if (w.name.starts_with("Channel ")) out.push_back(w);
+    return out;
+  };
+  // Pinned first in the TV's order, then the rest; only the rows in view.
+  low.step(2);
+  std::vector<ui::ProbedWidget> shown = tiles();
+  ASSERT_GE(shown.size(), 9u);
+  EXPECT_LE(shown.size(), 45u);
+  EXPECT_EQ(shown[0].name, "Channel 0009");
+  EXPECT_EQ(shown[1].name, "Channel 0019");
+  const ui::Rect first = shown[0].rect;
+  EXPECT_LT(fullest_draw_list(low.draw_data()), 30000);
+
+  // The last tile, 1,666 rows down, stands where the grid puts it.
+  scroll = -1;
+  low.step(3);
+  shown = tiles();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LE(shown.size(), 45u);
+  const ChannelGridGeometry g = channel_grid_geometry(360 - 16);
+  ASSERT_EQ(g.columns, 3);
+  EXPECT_EQ(shown.back().name, "Channel 4998");
+  EXPECT_EQ(shown.back().rect.min.y + at, first.min.y + 1666 * (g.tile_height + 8));
+  EXPECT_EQ(shown.back().rect.min.x, first.min.x + g.tile_width + 8);
+
+  // Pinning it there moves it up among the pinned at once.
+  ASSERT_TRUE(low.click("Channel 4998", 0, ImGuiMouseButton_Right));
+  EXPECT_EQ(app.favorite_ids.size(), 501u);
+  EXPECT_EQ(setting_file("favorites")->substr(0, 15), "c4999\nc4989\nc49");
+  low.step();
+  EXPECT_EQ(tiles().back().name, "Channel 4997");
+  scroll = 0;
+  low.step(2);
+  shown = tiles();
+  ASSERT_GE(shown.size(), 9u);
+  EXPECT_EQ(shown[0].name, "Channel 0009");
+  EXPECT_THAT(commands(), IsEmpty());
+}
+
 // The tile's fill: the palette's button colour, tile-sized.
 float tile_fill_top(const ui::PaintRecorder& recorder, const ui::Rect& tile) {
   const ui::Color fill = current_palette().button;

@@ -119,6 +119,37 @@ TEST(ConnectedEvent, MakesTheTvCurrentWhateverWasCurrent) {
   EXPECT_EQ(app.wake_target, (WakeTarget{"10.0.0.2", MAC}));  // no MAC this time: kept
 }
 
+// The poller tells only an open window what plays, so what it found before
+// the window applied the connection comes from the shared state.
+TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {
+  const NowPlaying pluto{"74519", "Pluto TV", 73313, 95000, 1};
+  struct Case {
+    const char* name;
+    std::optional<std::string> core_device;  // the core's connected TV
+    std::optional<NowPlaying> core_playing;
+    std::optional<NowPlaying> want;
+  };
+  const Case cases[] = {
+      {"same TV, playing", "10.0.0.2", pluto, pluto},
+      {"same TV, nothing polled yet", "10.0.0.2", std::nullopt, std::nullopt},
+      {"the core moved on to another TV", "10.0.0.3", pluto, std::nullopt},
+      {"the core has no TV", std::nullopt, pluto, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shell shell;
+    shell.app.now_playing = NowPlaying{"12", "Netflix", 1, 2, 1};  // of the TV before
+    {
+      auto state = shell.shared().lock();
+      if (c.core_device) state->device = tv(*c.core_device, "Bedroom");
+      state->now_playing = c.core_playing;
+    }
+    shell.send(ev::Connected{tv("10.0.0.2", "Bedroom"), {}});
+    poll_core_events(shell.app);
+    EXPECT_EQ(shell.app.now_playing, c.want);
+  }
+}
+
 TEST(CurrentTvEvents, OnlyTheCurrentTvsIconsAndPlaybackAreTaken) {
   struct Case {
     std::optional<std::string> current;
@@ -314,11 +345,16 @@ TEST(WindowTitle, SentOnChangeAndOnEveryNewWindow) {
   poll_core_events(app);
   EXPECT_THAT(titles(harness.viewport()), ElementsAre("Lorvey Remote"));
 
+  // The title follows the events of the same frame, not the next one.
   shell.send(ev::Connected{tv("10.0.0.4", "Den"), {}});
   shell.send(ev::NowPlaying{"10.0.0.4", "12", "Netflix", 0, 0, 1});
   poll_core_events(app);
-  poll_core_events(app);
   EXPECT_THAT(titles(harness.viewport()), ElementsAre("Netflix \u00b7 Den \u2014 Lorvey Remote"));
+  poll_core_events(app);
+  EXPECT_THAT(titles(harness.viewport()), IsEmpty());
+  shell.send(ev::NowPlaying{"10.0.0.4", "", "Home", 0, 0, 0});
+  poll_core_events(app);
+  EXPECT_THAT(titles(harness.viewport()), ElementsAre("Home \u00b7 Den \u2014 Lorvey Remote"));
 
   begin_window(app, shell.shared(), nullptr);  // a reopened window
   poll_core_events(app);

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/status_poller.h"
+#include "ecp/device_info.h"
 #include "main/program.h"
 #include "main/x11_window.h"
 #include "platform/message_box.h"
@@ -28,6 +32,7 @@
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "support/fake_program.h"
+#include "support/fake_sni_watcher.h"
 #include "support/fake_tv.h"
 #include "support/hung_instance.h"
 #include "support/netns.h"
@@ -92,6 +97,7 @@ class Desktop {
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
   const test::XvfbServer& x() const { return *x_; }
+  const std::string& bus_address() const { return bus_->address(); }
 
   test::TempDir dir;
 
@@ -234,6 +240,97 @@ TEST(Program, HiddenWithoutATrayOpensTheWindowAtOnce) {
   EXPECT_TRUE(x.viewable(*window));
   x.close(*window);
   EXPECT_EQ(program.wait(10s), std::optional<int>(0));
+}
+
+constexpr const char* STICK_INFO = "rokuecp__device-info-3500x.xml";
+constexpr const char* AT_HOME = "node-roku-client__active-app-none.xml";
+constexpr const char* PLUTO = "rokuecp__active-app-pluto.xml";
+constexpr const char* PLUTO_PLAYER = "rokuecp__media-player-pluto-live.xml";
+
+// A stand-in TV on loopback that plays `active` (with Pluto's player);
+// the program's saved TV.
+void serve_tv(test::FakeTv& tv, const char* active) {
+  tv.serve_fixture("GET", "/query/device-info", STICK_INFO);
+  tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
+  tv.serve_fixture("GET", "/query/active-app", active);
+  tv.serve_fixture("GET", "/query/media-player", PLUTO_PLAYER);
+  tv.on("GET", "/query/icon/*", test::Reply::http(404));
+  write_setting("host", tv.address());
+}
+
+// The title while `active` plays on the stand-in TV.
+std::string title_playing(const test::FakeTv& tv, const char* active) {
+  const std::string tv_name = parse_device_info(tv.address(), test::read_fixture(STICK_INFO)).name;
+  return fmt::format("{} \u00b7 {} \u2014 Lorvey Remote", parse_active_app(test::read_fixture(active)).app_name,
+                     tv_name);
+}
+
+// Waits for the window's title to read `want`; the time it did.
+std::optional<std::chrono::steady_clock::time_point> wait_title(test::X11Client& x, Window w,
+                                                                const std::string& want,
+                                                                std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (x.title(w) == want) return std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// Nothing moves the pointer or presses a key: the title follows the TV by
+// itself, as soon as the poll that saw the change is applied.
+TEST(Program, TheTitleFollowsWhatTheTvPlaysWithinOnePoll) {
+  Desktop desktop;
+  NEED_DESKTOP(desktop);
+  test::FakeTv tv;
+  serve_tv(tv, AT_HOME);
+  Program program(desktop.dir, {}, "title");
+  test::X11Client x(desktop.x().display());
+  ASSERT_TRUE(x.ok());
+  auto window = x.wait_for(WM_CLASS, 20s);
+  ASSERT_TRUE(window) << program.err();
+  ASSERT_TRUE(wait_title(x, *window, title_playing(tv, AT_HOME), 20s)) << x.title(*window).value_or("none");
+
+  for (const char* active : {PLUTO, AT_HOME}) {  // playback starts, then ends
+    SCOPED_TRACE(active);
+    const auto changed_at = std::chrono::steady_clock::now();
+    tv.serve_fixture("GET", "/query/active-app", active);
+    const auto shown_at = wait_title(x, *window, title_playing(tv, active), 10s);
+    ASSERT_TRUE(shown_at) << "still " << x.title(*window).value_or("none");
+    // A poll under way at the change may still have had the old answer.
+    int polls = 0;
+    for (const test::Request& r : tv.requests())
+      polls += r.path == "/query/active-app" && r.at > changed_at && r.at < *shown_at;
+    EXPECT_LE(polls, 2);
+    std::printf("title followed the TV %.0f ms after the change, %d polls\n",
+                std::chrono::duration<double, std::milli>(*shown_at - changed_at).count(), polls);
+  }
+  x.close(*window);
+  EXPECT_EQ(program.wait(10s), std::optional<int>(0)) << program.err();
+}
+
+// While the window is closed the poller tells only the shared state; the
+// first window must show what plays without waiting for the TV to change.
+TEST(Program, HiddenInTheTrayThenShownBySecondStartShowsWhatPlays) {
+  Desktop desktop;
+  NEED_DESKTOP(desktop);
+  test::FakeSniWatcher watcher(desktop.bus_address());
+  test::FakeTv tv;
+  serve_tv(tv, PLUTO);
+  Program first(desktop.dir, {"--hidden"}, "hidden");
+  ASSERT_TRUE(watcher.next_registered()) << first.err();
+  ASSERT_TRUE(tv.wait_for("GET", "/query/media-player", 1, 20s)) << first.err();
+  test::X11Client x(desktop.x().display());
+  ASSERT_TRUE(x.ok());
+  EXPECT_FALSE(x.find(WM_CLASS));
+
+  Program second(desktop.dir, {}, "second");
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.err();
+  auto window = x.wait_for(WM_CLASS, 20s);
+  ASSERT_TRUE(window) << first.err();
+  EXPECT_TRUE(wait_title(x, *window, title_playing(tv, PLUTO), 5s)) << x.title(*window).value_or("none");
+  x.close(*window);  // back to the tray
+  EXPECT_TRUE(first.running());
 }
 
 TEST(Program, WithoutOpenGlItSaysSoAndEndsWithOne) {

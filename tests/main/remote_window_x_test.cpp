@@ -238,6 +238,16 @@ class RemoteWindowX : public ::testing::Test {
     twin.connect_core(*twin.app.current_tv);
   }
 
+  // The started program's window, once it shows.
+  std::optional<Window> program_window(const Program& program, test::X11Client& xc) {
+    EXPECT_TRUE(program.started());
+    EXPECT_TRUE(xc.ok());
+    if (!program.started() || !xc.ok()) return std::nullopt;
+    const std::optional<Window> window = xc.wait_for(WM_CLASS, 30s);
+    EXPECT_TRUE(window) << program.err();
+    return window;
+  }
+
   // Starts the program in `theme` (the settings written first) and waits
   // for its window, for both TVs to be asked who they are, and for the
   // first size; nothing on failure.
@@ -245,10 +255,7 @@ class RemoteWindowX : public ::testing::Test {
     write_setting("updates", "off");
     write_setting("theme", theme);
     program.emplace(dir.path());
-    EXPECT_TRUE(program->started());
-    EXPECT_TRUE(xc.ok());
-    const std::optional<Window> window = xc.wait_for(WM_CLASS, 30s);
-    EXPECT_TRUE(window) << program->err();
+    const std::optional<Window> window = program_window(*program, xc);
     if (!window) return std::nullopt;
     if (!onn->wait_for("GET", "/query/device-info", 1, 20s) || !stick->wait_for("GET", "/query/device-info", 1, 20s) ||
         !wait_size(x->display(), *window, ImVec2(386, 640))) {
@@ -408,6 +415,67 @@ TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
   EXPECT_TRUE(fs::is_symlink(folder));
   EXPECT_EQ(test::names_in(target), (std::vector<std::string>{"animate", "host", "theme", "updates", "wake", "wide"}));
   close();
+}
+
+// One click whose press and release reach the window together opens the
+// "Add a step…" menu; the menu is drawn with the pointer left where it is.
+TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
+  write_setting("updates", "off");
+  write_setting("wide", "on");
+  write_setting("host", onn->address());
+  write_setting("routines", "[Movie night]\nkey PowerOn\n");
+  write_setting("animate", "off");  // no fades that would draw frames of their own
+  Program program(dir.path());
+  test::X11Client xc(x->display());
+  const std::optional<Window> window = program_window(program, xc);
+  ASSERT_TRUE(window);
+  const ImVec2 size(1138, 640);
+  ASSERT_TRUE(wait_size(x->display(), *window, size));
+  ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s)) << program.err();
+  std::this_thread::sleep_for(700ms);
+
+  connect_twin(size);
+  twin.app.wide = true;
+  twin.app.routines = {Routine{"Movie night", {step::Key{"PowerOn"}}}};
+  const ui::WidgetProbe before_edit = layout_of(twin, size, 0);
+  click_at(*window, centre_of(before_edit, "Edit"));
+  twin.app.routines_editing = true;
+  const ui::WidgetProbe editing = layout_of(twin, size, 0);
+  const ImVec2 button = centre_of(editing, ADD_STEP_TEXT);
+  ASSERT_LT(button.y, size.y - 40) << "the button is out of view";
+
+  // Where the menu's entries go: the twin opens it with the pointer there.
+  ui::HeadlessHarness h(ui::HeadlessHarness::Options{size, 1.0, true, false});
+  apply_theme(h.context());
+  h.set_ui([&] { app_update(twin.app, h.viewport()); });
+  h.move_mouse(button);
+  h.step(2);
+  ASSERT_TRUE(h.click(ADD_STEP_TEXT));
+  h.step(2);
+  const auto first = h.probe().find("TV on");
+  const auto last = h.probe().find("Wait");
+  ASSERT_TRUE(first && last);
+  const ui::Rect menu{first->rect.min, last->rect.max};
+
+  xdotool({"mousemove", "--window", std::to_string(*window), std::to_string(static_cast<int>(button.x)),
+           std::to_string(static_cast<int>(button.y))});
+  std::this_thread::sleep_for(500ms);
+  const fs::path shots = artefact_dir();
+  auto closed = screenshot(*window, shots / "step-menu-before.png");
+  ASSERT_TRUE(closed);
+  // Press and release in one go, so they reach the window together; the
+  // pointer stays where it is.
+  ASSERT_TRUE(xdotool({"mousedown", "1", "mouseup", "1"}));
+  std::this_thread::sleep_for(700ms);
+  auto open = screenshot(*window, shots / "step-menu-open.png");
+  ASSERT_TRUE(open);
+  int changed = 0, area = 0;
+  for (int y = static_cast<int>(menu.min.y); y < static_cast<int>(menu.max.y); ++y)
+    for (int x0 = static_cast<int>(menu.min.x); x0 < static_cast<int>(menu.max.x); ++x0, ++area)
+      changed += open->at(x0, y) != closed->at(x0, y);
+  EXPECT_GT(changed, area / 4) << "the menu waited for the pointer to move";
+  xc.close(*window);
+  EXPECT_EQ(program.wait(15s), std::optional<int>(0)) << program.err();
 }
 
 struct ThemeRun {

@@ -1,8 +1,10 @@
 #include "main/routines_section.h"
 
+#include <GLFW/glfw3.h>
 #include <imgui_internal.h>
 
 #include <functional>
+#include <map>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -173,18 +175,24 @@ TEST_F(Routines, ValuesOutsideTheFieldsRangeAreMovedInWhenShown) {
             "[R]\nwait 1\nsleep 5\nsleep 240\nvolume 0\nvolume 100\nwait 60\n");
 }
 
-TEST_F(Routines, DraggingAValueStopsAtTheEndsOfItsRange) {
+TEST_F(Routines, DraggingUpOrRightRaisesDownOrLeftLowersWithinTheRange) {
   edit({Routine{"R", {step::Volume{50}, step::SleepTimer{60}}}});
   struct Row {
     const char* field;
-    float dx;
+    float dx, dy;  // screen points; y grows downwards
     RoutineStep want;
     int index;
   };
-  const Row rows[] = {{"volume field", 2000, step::Volume{100}, 0},
-                      {"volume field", -2000, step::Volume{0}, 0},
-                      {"sleep field", 2000, step::SleepTimer{240}, 1},
-                      {"sleep field", -2000, step::SleepTimer{5}, 1}};
+  const Row rows[] = {{"volume field", 2000, 0, step::Volume{100}, 0},
+                      {"volume field", -2000, 0, step::Volume{0}, 0},
+                      {"volume field", 0, -40, step::Volume{10}, 0},  // a quarter per point
+                      {"volume field", 0, -2000, step::Volume{100}, 0},
+                      {"volume field", 0, 40, step::Volume{90}, 0},
+                      {"volume field", 0, 2000, step::Volume{0}, 0},
+                      {"sleep field", 2000, 0, step::SleepTimer{240}, 1},
+                      {"sleep field", -2000, 0, step::SleepTimer{5}, 1},
+                      {"sleep field", 0, -2000, step::SleepTimer{240}, 1},
+                      {"sleep field", 0, 2000, step::SleepTimer{5}, 1}};
   for (const Row& r : rows) {
     h.advance(1);  // not a double click, which would start typing
     const ui::Rect field = rect_of(r.field);
@@ -192,11 +200,12 @@ TEST_F(Routines, DraggingAValueStopsAtTheEndsOfItsRange) {
     h.step();
     h.mouse_down();
     h.step();
-    h.move_mouse(ImVec2(field.center().x + r.dx, field.center().y));
+    h.move_mouse(ImVec2(field.center().x + r.dx, field.center().y + r.dy));
     h.step(2);
     h.mouse_up();
     h.step();
-    EXPECT_EQ(app.routines[0].steps[static_cast<std::size_t>(r.index)], r.want) << r.field << r.dx;
+    EXPECT_EQ(app.routines[0].steps[static_cast<std::size_t>(r.index)], r.want)
+        << r.field << " " << r.dx << "," << r.dy;
   }
   EXPECT_EQ(setting_file("routines"), "[R]\nvolume 0\nsleep 5\n");
 }
@@ -417,6 +426,109 @@ TEST_F(Routines, FileThatTurnsUnreadableMidEditIsLeftAlone) {
   h.step();
   EXPECT_EQ(count(routines_unreadable_text(*app.routines_unreadable)), 1);
   EXPECT_EQ(test::tree_of(dir.path()), before);
+}
+
+// Routines of 0 to 6 steps of every kind.
+std::vector<Routine> many_routines(int n) {
+  const RoutineStep kinds[] = {step::Key{"PowerOn"}, step::Volume{20}, step::Launch{"12", "Weather"},
+                               step::SleepTimer{60}, step::Wait{5}};
+  std::vector<Routine> out;
+  for (int i = 0; i < n; ++i) {
+    Routine r{fmt::format("Routine {}", i), {}};
+    for (int j = 0; j < i % 7; ++j) r.steps.push_back(kinds[(i + j) % 5]);
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+TEST_F(Routines, TwoThousandRoutinesInEditModeDrawOnlyTheCardsInView) {
+  edit(many_routines(2000));
+  h.step();
+  EXPECT_GE(count("Delete"), 3);
+  EXPECT_LE(count("Delete"), 20);
+  EXPECT_LT(fullest_draw_list(h.draw_data()), 30000);
+
+  // At the far end the last card works like any other.
+  float at = 0;
+  h.set_ui([&] {
+    ImGui::SetScrollY(ImGui::GetScrollMaxY());
+    at = ImGui::GetScrollY();
+    draw_routines_section(app);
+  });
+  h.step(3);
+  EXPECT_GT(at, 100000);
+  EXPECT_EQ(count(NEW_ROUTINE_NAME), 1);
+  EXPECT_LT(fullest_draw_list(h.draw_data()), 30000);
+  add_step("Wait", count(ADD_STEP_TEXT) - 1);
+  EXPECT_EQ(app.routines.back().steps.back(), (RoutineStep{step::Wait{5}}));
+  EXPECT_EQ(app.routines.size(), 2000u);
+  const std::optional<std::string> file = setting_file("routines");
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->ends_with("[Routine 1999]\nwait 5\nkey PowerOn\nvolume 20\nlaunch 12 Weather\nwait 5\n"))
+      << file->substr(file->size() - 200);
+}
+
+TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
+  const std::vector<Routine> routines = many_routines(24);
+  app.routines = routines;
+  app.routines_editing = true;
+  auto delete_buttons = [](ui::HeadlessHarness& harness, float scroll) {
+    std::map<ImGuiID, float> at;  // content y, by the card's button
+    for (const ui::ProbedWidget& w : harness.probe().widgets())
+      if (w.name == "Delete") at[w.id] = w.rect.min.y + scroll;
+    return at;
+  };
+  // Every card drawn: a window tall enough for all of them.
+  const ImVec2 tall_size(400, 8000);
+  ui::HeadlessHarness tall(low_window_options(tall_size));
+  tall.set_ui([&] { low_window(tall_size, 0, [&] { draw_routines_section(app); }); });
+  tall.step(2);
+  const std::map<ImGuiID, float> all = delete_buttons(tall, 0);
+  ASSERT_EQ(all.size(), 24u);
+  ASSERT_TRUE(tall.probe().find(NEW_ROUTINE_NAME));
+  const float new_routine_at = tall.probe().find(NEW_ROUTINE_NAME)->rect.min.y;
+
+  const ImVec2 size(400, 700);
+  ui::HeadlessHarness low(low_window_options(size));
+  for (const float scroll : {0.0f, 700.0f, 1901.0f, 2500.0f, -1.0f}) {
+    SCOPED_TRACE(scroll);
+    float at = 0;
+    low.set_ui([&] { at = low_window(size, scroll, [&] { draw_routines_section(app); }); });
+    low.step(3);
+    const std::map<ImGuiID, float> seen = delete_buttons(low, at);
+    EXPECT_GT(seen.size(), 0u);
+    EXPECT_LT(seen.size(), 12u);
+    for (const auto& [id, y] : seen) {
+      ASSERT_TRUE(all.contains(id));
+      EXPECT_EQ(y, all.at(id));
+    }
+    if (auto button = low.probe().find(NEW_ROUTINE_NAME)) {
+      EXPECT_EQ(button->rect.min.y + at, new_routine_at);
+    }
+  }
+  EXPECT_EQ(app.routines, routines);
+}
+
+TEST_F(Routines, TabFromTheLastCardInViewGoesOnToTheNextCard) {
+  for (int i = 0; i < 40; ++i) app.routines.push_back(Routine{fmt::format("R{}", i), {step::Volume{20}, step::Wait{5}}});
+  app.routines_editing = true;
+  const ImVec2 size(400, 700);
+  ui::HeadlessHarness low(low_window_options(size));
+  float at = 0;
+  low.set_ui([&] { at = low_window(size, 0, [&] { draw_routines_section(app); }); });
+  low.step(2);
+  const int in_view = low.probe().count("Name");
+  ASSERT_GE(in_view, 2);
+  ASSERT_LT(in_view, 40);
+  // The window scrolls by itself from here.
+  low.set_ui([&] { at = low_window(size, std::nullopt, [&] { draw_routines_section(app); }); });
+  ASSERT_TRUE(low.click("Name", in_view - 1));
+  for (int i = 0; i < 3; ++i) low.press_key(GLFW_KEY_TAB);  // its volume, its wait, the next name
+  low.type_text("x");
+  low.step(2);
+  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view)].name, "x");
+  EXPECT_GT(at, 0);
+  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view) - 1].name, fmt::format("R{}", in_view - 1));
 }
 
 }  // namespace

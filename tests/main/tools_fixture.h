@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,6 +34,38 @@ inline std::string describe(const Command& c) {
   if (const auto* t = std::get_if<cmd::Text>(&c)) return fmt::format("Text [{}] @{}", t->text, t->host);
   if (const auto* k = std::get_if<cmd::Key>(&c)) return fmt::format("Key {} @{}", k->key, k->host);
   return fmt::format("command {}", c.index());
+}
+
+// A window of `size` far down a tall screen, scrolled to `scroll` (its end
+// when negative; none: where it stands), for lists longer than any window:
+// ImGui rounds positions above the screen's top the other way, and this
+// window's content never reaches there. The harness runs with
+// `low_window_options`.
+inline constexpr float LOW_WINDOW_TOP = 250000;
+inline ui::HeadlessHarness::Options low_window_options(ImVec2 size) {
+  ui::HeadlessHarness::Options o;
+  o.display = ImVec2(size.x, LOW_WINDOW_TOP + size.y);
+  o.in_window = false;
+  return o;
+}
+// Returns the scroll the window stood at while `draw` ran.
+inline float low_window(ImVec2 size, std::optional<float> scroll, const std::function<void()>& draw) {
+  ImGui::SetNextWindowPos(ImVec2(0, LOW_WINDOW_TOP));
+  ImGui::SetNextWindowSize(size);
+  ImGui::Begin("##low window", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                            ImGuiWindowFlags_NoSavedSettings);
+  if (scroll) ImGui::SetScrollY(*scroll < 0 ? ImGui::GetScrollMaxY() : *scroll);
+  const float at = ImGui::GetScrollY();
+  draw();
+  ImGui::End();
+  return at;
+}
+
+// Vertices of the fullest draw list: 16-bit indices stop at 65,536.
+inline int fullest_draw_list(const ImDrawData* data) {
+  int most = 0;
+  for (int i = 0; i < data->CmdListsCount; ++i) most = std::max(most, data->CmdLists[i]->VtxBuffer.Size);
+  return most;
 }
 
 class ToolsUi : public ::testing::Test {

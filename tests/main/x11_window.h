@@ -63,6 +63,23 @@ class X11Client {
     XSync(display_, False);
   }
 
+  // The window's title as the window manager reads it (_NET_WM_NAME, UTF-8).
+  std::optional<std::string> title(Window w) {
+    const Atom name = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, name, 0, 4096, False, utf8, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+      return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    return text;
+  }
+
   // The pixel at (x, y) of the window as 0xRRGGBB; nothing when unreadable.
   std::optional<unsigned long> pixel(Window w, int x, int y) {
     XImage* image = XGetImage(display_, w, x, y, 1, 1, AllPlanes, ZPixmap);

@@ -163,6 +163,16 @@ std::span<const ImWchar> font_glyph_ranges() { return kRanges; }
 
 void Fonts::install(FontSource source, float scale) {
   source_ = std::move(source);
+  wanted_.clear();
+  for (float size : kSizes) wanted_.push_back(Size{size, false});
+  if (source_.bold)
+    for (float size : kBoldSizes) wanted_.push_back(Size{size, true});
+  rebuild(scale);
+}
+
+void Fonts::install_on_demand(FontSource source, float scale) {
+  source_ = std::move(source);
+  wanted_ = {Size{kBodySize, false}};
   rebuild(scale);
 }
 
@@ -172,10 +182,11 @@ void Fonts::rebuild(float scale) {
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas& atlas = *io.Fonts;
   atlas.Clear();
-  regular_.clear();
-  bold_.clear();
-  auto bake = [&](std::optional<FontFace>& face, float size) -> ImFont* {
-    const float px = std::round(size * scale * 2.0f) / 2.0f;
+  baked_.clear();
+  asked_.clear();
+  for (const Size& size : wanted_) {
+    std::optional<FontFace>& face = size.bold ? source_.bold : source_.regular;
+    const float px = std::round(size.points * scale * 2.0f) / 2.0f;
     ImFont* font = nullptr;
     if (face) {
       font = add_face(atlas, *face, px, false);
@@ -185,28 +196,49 @@ void Fonts::rebuild(float scale) {
       cfg.SizePixels = px;
       font = atlas.AddFontDefault(&cfg);
     }
-    return font;
-  };
-  for (float size : kSizes) regular_.push_back({size, bake(source_.regular, size)});
-  if (source_.bold)
-    for (float size : kBoldSizes) bold_.push_back({size, bake(source_.bold, size)});
+    baked_.push_back(Baked{size, font});
+  }
   atlas.Build();
   io.FontGlobalScale = 1.0f / scale;
   io.FontDefault = body();
 }
 
-ImFont* Fonts::get(float size, bool bold) const {
-  const std::vector<Baked>& list = bold && !bold_.empty() ? bold_ : regular_;
-  ImFont* best = nullptr;
-  float best_gap = 1e9f;
-  for (const Baked& b : list) {
-    float gap = std::fabs(b.size - size);
-    if (gap < best_gap) {
-      best_gap = gap;
-      best = b.font;
-    }
-  }
-  return best;
+bool Fonts::bake_asked() {
+  if (asked_.empty()) return false;
+  for (const Size& size : asked_)
+    if (std::find(wanted_.begin(), wanted_.end(), size) == wanted_.end()) wanted_.push_back(size);
+  rebuild(scale_);
+  return true;
+}
+
+Fonts::Size Fonts::size_for(float points, bool bold) const {
+  bold = bold && source_.bold;  // no bold face: the regular one
+  std::span<const float> sizes = bold ? std::span<const float>(kBoldSizes) : std::span<const float>(kSizes);
+  float best = sizes.front();
+  for (float s : sizes)
+    if (std::fabs(s - points) < std::fabs(best - points)) best = s;
+  return Size{best, bold};
+}
+
+ImFont* Fonts::find(Size size) const {
+  for (const Baked& b : baked_)
+    if (b.size == size) return b.font;
+  return nullptr;
+}
+
+ImFont* Fonts::get(float points, bool bold) const {
+  if (baked_.empty()) return nullptr;
+  const Size size = size_for(points, bold);
+  if (ImFont* font = find(size)) return font;
+  if (std::find(asked_.begin(), asked_.end(), size) == asked_.end()) asked_.push_back(size);
+  // Until it is baked: the nearest baked size, of the same face if any.
+  const Baked* best = &baked_.front();
+  auto gap = [&](const Baked& b) {
+    return std::fabs(b.size.points - size.points) + (b.size.bold == size.bold ? 0.0f : 100.0f);
+  };
+  for (const Baked& b : baked_)
+    if (gap(b) < gap(*best)) best = &b;
+  return best->font;
 }
 
 Fonts* current_fonts() { return installed; }

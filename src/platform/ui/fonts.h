@@ -32,7 +32,7 @@ struct FontSource {
 // once per process; empty source when fontconfig finds nothing.
 const FontSource& system_fonts();
 
-// The sizes baked: every size the window's texts use.
+// The sizes there are: every size the window's texts use.
 std::span<const float> font_sizes();
 // The code points the texts need beyond ASCII: · − … “ ” • ★ × ✕ U+FFFD
 // and the rest of the ranges below.
@@ -44,15 +44,24 @@ inline constexpr float kHeadingSize = 20.0f;
 
 class Fonts {
  public:
-  // Rebuilds the current context's atlas from `source` for `scale` (GPU
-  // texture not included: the caller re-uploads it). Keeps the bytes alive
-  // as long as the atlas uses them.
+  // Rebuilds the current context's atlas from `source` for `scale` with
+  // every size (GPU texture not included: the caller re-uploads it). Keeps
+  // the bytes alive as long as the atlas uses them.
   void install(FontSource source, float scale);
-  // The same faces for a new content scale.
+  // The same with only the body size baked now; every other size is baked
+  // when a frame first asks for it (bake_asked).
+  void install_on_demand(FontSource source, float scale);
+  // The sizes baked so far, for a new content scale.
   void rebuild(float scale);
-  bool installed() const { return !regular_.empty(); }
+  // Bakes the sizes that frames asked for since the last call and were not
+  // baked yet; true when the atlas changed, so the caller re-uploads its
+  // texture and draws that frame again.
+  bool bake_asked();
+  bool installed() const { return !baked_.empty(); }
 
-  // The baked font nearest to `size` points (bold: the bold face).
+  // The font for `size` points (bold: the bold face): the nearest of
+  // font_sizes() (bold sizes for the bold face). Until that size is baked,
+  // the nearest baked one stands in and the size is asked for.
   ImFont* get(float size, bool bold = false) const;
   ImFont* small() const { return get(kSmallSize); }
   ImFont* body() const { return get(kBodySize); }
@@ -65,14 +74,23 @@ class Fonts {
   const FontSource& source() const { return source_; }
 
  private:
+  struct Size {
+    float points;
+    bool bold;
+    bool operator==(const Size&) const = default;
+  };
   struct Baked {
-    float size;
+    Size size;
     ImFont* font;
   };
+  Size size_for(float points, bool bold) const;
+  ImFont* find(Size size) const;
+
   FontSource source_;
   float scale_ = 1.0f;
-  std::vector<Baked> regular_;
-  std::vector<Baked> bold_;
+  std::vector<Size> wanted_;
+  std::vector<Baked> baked_;
+  mutable std::vector<Size> asked_;
 };
 
 // The fonts of the window being drawn (run_native and the harness install

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
+#include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -15,6 +16,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/probe.h"
+#include "platform/ui/settle.h"
 
 namespace lorvey::ui {
 namespace {
@@ -172,10 +174,12 @@ class NativeWindow : public WindowContext {
     viewport_.state_ = s;
   }
 
-  // Returns whether anything was applied.
+  // Returns whether anything but a title was applied: the next frame may
+  // look different.
   bool apply_commands() {
     auto commands = link_->take_commands();
     const float k = k_;
+    bool changed = false;
     for (ViewportCommand& c : commands) {
       std::visit(
           [&](auto& cmd) {
@@ -208,10 +212,11 @@ class NativeWindow : public WindowContext {
             } else if constexpr (std::is_same_v<T, ViewportCommand::Title>) {
               glfwSetWindowTitle(window_, cmd.text.c_str());
             }
+            changed = changed || !std::is_same_v<T, ViewportCommand::Title>;
           },
           c.kind);
     }
-    return !commands.empty();
+    return changed;
   }
 
  private:
@@ -231,6 +236,54 @@ int gl_major_version() {
   const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   return v ? std::atoi(v) : 0;
 }
+
+// ImGui's OpenGL 3 backend where the context offers 3.0 or later (from 3.2
+// it splits draw lists of any size); OpenGL 2 otherwise, where every list
+// must stay below 65,536 vertices, which drawing only what is in view does.
+class Renderer {
+ public:
+  explicit Renderer(int gl_major) : modern_(gl_major >= 3 && ImGui_ImplOpenGL3_Init(nullptr)) {
+    if (!modern_) ImGui_ImplOpenGL2_Init();
+  }
+  ~Renderer() {
+    if (modern_)
+      ImGui_ImplOpenGL3_Shutdown();
+    else
+      ImGui_ImplOpenGL2_Shutdown();
+  }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  void new_frame() {
+    if (modern_)
+      ImGui_ImplOpenGL3_NewFrame();
+    else
+      ImGui_ImplOpenGL2_NewFrame();
+  }
+  void render(ImDrawData* data) {
+    if (modern_)
+      ImGui_ImplOpenGL3_RenderDrawData(data);
+    else
+      ImGui_ImplOpenGL2_RenderDrawData(data);
+  }
+  void reload_fonts() {
+    if (modern_) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    } else {
+      ImGui_ImplOpenGL2_DestroyFontsTexture();
+      ImGui_ImplOpenGL2_CreateFontsTexture();
+    }
+  }
+
+ private:
+  bool modern_;
+};
+
+// An input or a window event owes this many frames; ImGui still settling
+// afterwards adds frames up to the limit, against a state that never rests.
+constexpr int FRAMES_AFTER_INPUT = 2;
+constexpr int MOST_SETTLING_FRAMES = 8;
 
 }  // namespace
 
@@ -296,6 +349,8 @@ std::optional<steady::time_point> WindowLink::earliest_deadline() const {
 
 void WindowLink::mark_open(bool open) { open_.store(open); }
 
+void start_window_system() { (void)init_glfw(); }
+
 const Clock& window_clock() {
   static SteadyClock clock;
   return clock;
@@ -319,7 +374,8 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   GLFWwindow* window = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
   if (!window) return fail(take_glfw_error("The window couldn't be created."));
   glfwMakeContextCurrent(window);
-  if (int major = gl_major_version(); major < 2) {
+  const int gl_major = gl_major_version();
+  if (gl_major < 2) {
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).",
                                    v ? v : "no version");
@@ -350,10 +406,10 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames forever
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL2_Init();
 
   Result<void> result;
   {
+    Renderer renderer(gl_major);
     auto native = std::make_unique<NativeWindow>(window, imgui);
     native->measure();
     if (options.min_inner_size.x > 0 || options.min_inner_size.y > 0) {
@@ -371,13 +427,15 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     native->snapshot();
 
     FrameCallback frame = create ? create(*native) : FrameCallback{};
-    if (!native->fonts().installed()) native->fonts().install(FontSource{}, native->content_scale());
+    if (!native->fonts().installed()) native->fonts().install_on_demand(FontSource{}, native->content_scale());
 
-    int settle = 2;  // frames still owed after an event
+    SettleWatch settling;
+    int owed = FRAMES_AFTER_INPUT;  // frames still owed
+    int settled_for = 0;            // frames added for settling since the last cause
     for (;;) {
       if (glfwWindowShouldClose(window)) break;
       bool due = link->take_due(steady::now());
-      if (!due && settle == 0 && !flags.events && !link->has_commands()) {
+      if (!due && owed == 0 && !flags.events && !link->has_commands()) {
         if (auto deadline = link->earliest_deadline()) {
           double secs = std::chrono::duration<double>(*deadline - steady::now()).count();
           if (secs > 0)
@@ -394,18 +452,19 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       due = link->take_due(steady::now()) || due;
       if (flags.events) {
         flags.events = false;
-        settle = std::max(settle, 2);
+        owed = std::max(owed, FRAMES_AFTER_INPUT);
+        settled_for = 0;
       }
-      if (!due && settle == 0 && !link->has_commands()) continue;
+      if (due) settled_for = 0;
+      if (!due && owed == 0 && !link->has_commands()) continue;
 
       native->measure();
       if (std::fabs(native->content_scale() - native->fonts().scale()) > 1e-3f) {
         native->fonts().rebuild(native->content_scale());
-        ImGui_ImplOpenGL2_DestroyFontsTexture();
-        ImGui_ImplOpenGL2_CreateFontsTexture();
+        renderer.reload_fonts();
       }
       native->images().upload_ready();
-      ImGui_ImplOpenGL2_NewFrame();
+      renderer.new_frame();
       ImGui_ImplGlfw_NewFrame();
       // ImGui works in logical points: the window's units divided by k.
       const float k = native->units_per_point();
@@ -419,26 +478,40 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
       ImGui::NewFrame();
       if (frame) frame(*native);
       ImGui::Render();
+      // A frame that asked for a font size not baked yet is built once more
+      // with it, before anything shows.
+      for (int pass = 0; pass < 2 && native->fonts().bake_asked(); ++pass) {
+        renderer.reload_fonts();
+        native->animations().begin_frame();
+        ImGui::NewFrame();
+        if (frame) frame(*native);
+        ImGui::Render();
+      }
 
       int fw = 0, fh = 0;
       glfwGetFramebufferSize(window, &fw, &fh);
       glViewport(0, 0, fw, fh);
       glClearColor(0, 0, 0, 1);
       glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+      renderer.render(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       link->count_frame();
-      if (settle > 0) --settle;
-
-      if (native->apply_commands()) settle = std::max(settle, 1);
+      if (owed > 0) --owed;
+      // A popup shows in its second frame, a panel takes its new size in
+      // the next: draw on until nothing moves any more.
+      if (settling.unsettled() && settled_for < MOST_SETTLING_FRAMES) {
+        owed = std::max(owed, 1);
+        ++settled_for;
+      }
+      if (native->apply_commands()) owed = std::max(owed, 1);
     }
 
     link->mark_open(false);
     frame = nullptr;
     native->images().forget_all();  // GL textures, while the context is current
-    ImGui_ImplOpenGL2_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-  }
+    native.reset();
+  }  // the renderer goes while the context is current
+  ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(imgui);
   glfwSetWindowUserPointer(window, nullptr);
   glfwMakeContextCurrent(nullptr);

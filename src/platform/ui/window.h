@@ -1,7 +1,9 @@
 #pragma once
 // The native window: one GLFW window with an ImGui context per call of
 // run_native, on the main thread. Idle windows sleep in glfwWaitEvents and
-// draw nothing until an input event, a repaint request or a timed repaint.
+// draw nothing until an input event, a repaint request or a timed repaint;
+// then frames follow until ImGui has settled (settle.h). OpenGL 3 renders
+// where the context offers it, OpenGL 2 otherwise.
 
 #include <atomic>
 #include <chrono>
@@ -105,6 +107,11 @@ using AppCreator = std::function<FrameCallback(WindowContext&)>;
 // GLFW's own description (no display, no OpenGL 2.0). Main thread only;
 // may be called again after it returns.
 Result<void> run_native(const NativeOptions& options, const AppCreator& create);
+
+// Starts GLFW (it opens the display) ahead of the first run_native, so the
+// start overlaps other waits; a failure is only reported by run_native.
+// Main thread only.
+void start_window_system();
 
 // The monotonic clock that run_native gives its animations and ui::now().
 const Clock& window_clock();

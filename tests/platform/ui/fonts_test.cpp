@@ -59,5 +59,39 @@ TEST(Fonts, NearestSizeAndFallbackFont) {
   ASSERT_NE(h.fonts().body(), nullptr);
 }
 
+// The window bakes a size when a frame first asks for it: until then the
+// nearest baked size of the same face stands in, and the frame is built
+// again once it is baked.
+TEST(Fonts, OnDemandBakesEachSizeAtItsFirstUse) {
+  const FontSource& source = system_fonts();
+  if (!source.regular || !source.bold) GTEST_SKIP() << "fontconfig found no sans-serif face with a bold";
+  HeadlessHarness h;
+  Fonts& fonts = h.fonts();
+  fonts.install_on_demand(source, 1.0f);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, fonts.body());
+  EXPECT_FLOAT_EQ(fonts.body()->FontSize, kBodySize);
+  EXPECT_FALSE(fonts.bake_asked());  // the body size is there from the start
+
+  EXPECT_EQ(fonts.get(12.4f), fonts.body());  // stands in for 12.5
+  EXPECT_EQ(fonts.strong(20), fonts.body());  // no bold baked: the regular face
+  fonts.get(12.6f);                            // the same size, asked for once
+  EXPECT_TRUE(fonts.bake_asked());
+  EXPECT_FLOAT_EQ(fonts.small()->FontSize, kSmallSize);
+  EXPECT_FLOAT_EQ(fonts.strong(20)->FontSize, 20.0f);
+  EXPECT_NE(fonts.strong(20), fonts.body());
+  EXPECT_FALSE(fonts.bake_asked());
+
+  // Only what was asked for: the rest stays unbaked.
+  EXPECT_EQ(fonts.get(10), fonts.small());
+  EXPECT_TRUE(fonts.bake_asked());
+
+  // A new content scale keeps every baked size, at the new scale.
+  fonts.rebuild(2.0f);
+  EXPECT_FLOAT_EQ(fonts.get(10)->FontSize, 20.0f);
+  EXPECT_FLOAT_EQ(fonts.small()->FontSize, 25.0f);
+  EXPECT_FALSE(fonts.bake_asked());
+  h.step();  // the atlas draws
+}
+
 }  // namespace
 }  // namespace lorvey::ui

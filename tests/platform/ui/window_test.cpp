@@ -1,5 +1,7 @@
 #include "platform/ui/window.h"
 
+#include <imgui_internal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,8 +50,9 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
   return cond();
 }
 
-// Frames stop coming for `quiet` in a row.
+// The first frame came, then frames stopped coming for `quiet` in a row.
 std::uint64_t settle(const WindowLink& link, std::chrono::milliseconds quiet = 400ms) {
+  wait_for([&] { return link.frames() > 0; }, 10s);
   std::uint64_t last = link.frames();
   auto since = Clock::now();
   while (Clock::now() - since < quiet) {
@@ -210,6 +213,60 @@ TEST_F(WindowTest, IdleWindowDrawsNothingUntilAsked) {
   auto again = run_once(false);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(creations, 2);
+}
+
+// After the first frame, frames stop coming within `limit`: true once
+// none came for 400 ms.
+bool comes_to_rest(const WindowLink& link, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  wait_for([&] { return link.frames() > 0; }, limit);
+  std::uint64_t last = link.frames();
+  auto since = Clock::now();
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+    if (link.frames() != last) {
+      last = link.frames();
+      since = Clock::now();
+    } else if (Clock::now() - since >= 400ms) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A popup that sizes itself is hidden in its first frame; the frame that
+// opens it must not be the last one drawn.
+TEST_F(WindowTest, OneRepaintDrawsOnUntilAPopupItOpenedShowsThenRests) {
+  std::thread driver;
+  std::atomic<bool> open_it{false}, opened{false}, shown{false};
+  bool rested_before = false, in_time = false, rested_after = false;
+  auto r = run_native(NativeOptions{.title = "popup", .inner_size = {320, 240}}, [&](WindowContext& ctx) {
+    driver = std::thread([&, link = ctx.link()] {
+      rested_before = comes_to_rest(*link, 5s);
+      open_it = true;
+      link->request_repaint();  // as a worker's event would
+      in_time = wait_for([&] { return shown.load(); }, 1500ms);
+      rested_after = comes_to_rest(*link, 5s);
+      link->close();
+    });
+    return FrameCallback([&](WindowContext&) {
+      if (open_it && !opened) {
+        ImGui::OpenPopup("menu");
+        opened = true;
+      }
+      if (ImGui::BeginPopup("menu")) {
+        ImGui::TextUnformatted("Add a step\u2026");
+        if (!ImGui::GetCurrentWindow()->Hidden) shown = true;
+        ImGui::EndPopup();
+      }
+    });
+  });
+  driver.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(rested_before);
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(in_time) << "the popup waited for the next input";
+  EXPECT_TRUE(rested_after) << "the window kept drawing";
 }
 
 TEST_F(WindowTest, ViewportCommandsApplyAfterTheFrame) {
