@@ -92,10 +92,14 @@ bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event even
   return true;
 }
 
-void icon_fetcher(Sender<Event> events, CoreHandle core, std::vector<std::string> ids, std::string host) {
+void icon_fetcher(Sender<Event> events, CoreHandle core, std::vector<std::string> ids, std::string host,
+                  std::size_t budget) {
+  std::size_t sent = 0;
   for (const auto& id : ids) {
     auto body = http_exchange(host, "GET", fmt::format("/query/icon/{}", id));
     if (!body) continue;
+    if (body.value().size() > budget - sent) return;
+    sent += body.value().size();
     auto bytes = std::make_shared<const Bytes>(std::move(body.value()));
     if (!events.send(ev::Icon{host, id, std::move(bytes)})) return;
     request_repaint(*core.shared);

@@ -2,6 +2,7 @@
 // Connecting makes one TV the connected TV of the whole program: its device
 // record, its channel list, its icons, and the settings that remember it.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,15 @@ Event connect_tv(const CoreHandle& core, std::string_view address);
 // False when the window's receiver is gone.
 bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event);
 
+// The window keeps every icon of the connection; a TV that answers each
+// icon with megabytes cannot make it keep more than this in all.
+inline constexpr std::size_t ICON_BYTES_BUDGET = 32u << 20;
+
 // Thread body: sends one ev::Icon per channel whose icon the TV gives, in
-// channel order; a failed icon is skipped, a closed event channel ends it.
-void icon_fetcher(Sender<Event> events, CoreHandle core, std::vector<std::string> ids, std::string host);
+// channel order; a failed icon is skipped, a closed event channel ends it,
+// and so does the icons' total reaching `budget`: the icon that would pass
+// it, and those after it, are not sent.
+void icon_fetcher(Sender<Event> events, CoreHandle core, std::vector<std::string> ids, std::string host,
+                  std::size_t budget = ICON_BYTES_BUDGET);
 
 }  // namespace lorvey

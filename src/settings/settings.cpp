@@ -144,6 +144,11 @@ bool replace_through_temporary(int dir, const std::string& key, std::string_view
   std::string name;
   Fd fd = create_temporary(dir, key, name);
   if (!fd) return false;
+  // A file the user gave a mode of their own (a dotfiles checkout, say)
+  // keeps it; we only make sure we can read back what we wrote.
+  struct stat old {};
+  if (::fstatat(dir, key.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+    (void)::fchmod(fd.get(), (old.st_mode & 07777) | S_IRUSR | S_IWUSR);
   const bool written = write_all(fd.get(), value) && ::fsync(fd.get()) == 0;
   const bool closed = fd.reset();
   if (written && closed && ::renameat(dir, name.c_str(), dir, key.c_str()) == 0) {

@@ -216,6 +216,20 @@ TEST(IconFetcher, SkipsAFailedIconAndSendsTheBytesAsTheTvSentThem) {
   EXPECT_EQ(tv.count("GET", "/query/icon/*"), 4u);
 }
 
+TEST(IconFetcher, StopsAtTheBudgetOfIconBytes) {
+  FakeTv tv;
+  tv.on("GET", "/query/icon/*", Reply::ok(std::string(400, 'i')));
+  TestCore core;
+  auto window = core.open_window();
+  icon_fetcher(core.parts.events, core.handle(), {"1", "2", "3", "4"}, tv.address(), 1000);
+  std::vector<std::string> ids;
+  for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
+       got = core.parts.event_rx.try_recv())
+    ids.push_back(std::get<ev::Icon>(*got.value).app_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(tv.count("GET", "/query/icon/*"), 3u);  // the third passes the budget and ends it
+}
+
 TEST(IconFetcher, StopsOnceTheWindowIsGone) {
   FakeTv tv;
   tv.on("GET", "/query/icon/*", Reply::ok("icon"));

@@ -543,9 +543,16 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
 
     // Keys by keyboard shortcut.
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", id}));
-    ASSERT_TRUE(xdotool({"key", "--delay", "60", "Up", "Left", "Return", "h", "m", "space", "comma", "period"}));
-    for (const char* key : {"Up", "Left", "Select", "Home", "VolumeMute", "Play", "Rev", "Fwd"}) expected.push_back(key);
-    EXPECT_TRUE(wait_keys(*onn, expected.size()));
+    // One at a time: keys that share a frame go out in the shortcut table's
+    // order, not as typed, and a loaded machine draws slow frames.
+    const std::pair<const char*, const char*> shortcuts[] = {
+        {"Up", "Up"},           {"Left", "Left"}, {"Return", "Select"}, {"h", "Home"},
+        {"m", "VolumeMute"},    {"space", "Play"}, {"comma", "Rev"},    {"period", "Fwd"}};
+    for (const auto& [typed, sent] : shortcuts) {
+      ASSERT_TRUE(xdotool({"key", typed}));
+      expected.push_back(sent);
+      EXPECT_TRUE(wait_keys(*onn, expected.size())) << typed;
+    }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(keys_at(*onn), expected);
 

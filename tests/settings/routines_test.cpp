@@ -281,9 +281,10 @@ TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
       edited.push_back({"New routine", {}});
       EXPECT_EQ(save_routines(edited), failure);
     }
-    if (c.written)
-      expected[scene.name_of(c.written(scene))] =
-          fmt::format("file 600: {}", c.written_text);
+    if (c.written) {
+      const std::string name = scene.name_of(c.written(scene));
+      expected[name] = test::written_entry(expected, name, c.written_text);
+    }
     EXPECT_EQ(scene.tree(), expected);
   }
 }

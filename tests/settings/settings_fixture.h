@@ -99,6 +99,16 @@ struct Scene {
   std::string name_of(const fs::path& path) const { return path.lexically_relative(dir.path()).string(); }
 };
 
+// What tree() shows at `name` once a write of `value` replaced it: a file
+// that was there keeps its mode, a new one is private.
+inline std::string written_entry(const std::map<std::string, std::string>& before, const std::string& name,
+                                 std::string_view value) {
+  const auto old = before.find(name);
+  const std::string mode = old != before.end() && old->second.starts_with("file ") ? old->second.substr(0, 8)
+                                                                                   : "file 600";
+  return fmt::format("{}: {}", mode, value);
+}
+
 // A user's three routines with a channel name typed elsewhere in Latin-1,
 // and what an edit that adds "New routine" leaves of them in the file.
 inline constexpr std::string_view LATIN1_ROUTINES =

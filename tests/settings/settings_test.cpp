@@ -279,7 +279,8 @@ TEST_F(Settings, OldFolderThatIsNoRealFolderIsNotMoved) {
 }
 
 // A write goes through links to their target: the links stay, the target
-// gets the value, and no temporary file is left on either side.
+// gets the value and keeps its mode, and no temporary file is left on
+// either side.
 TEST(SettingsWrite, GoesThroughLinksToTheirTarget) {
   struct Case {
     const char* what;
@@ -288,7 +289,12 @@ TEST(SettingsWrite, GoesThroughLinksToTheirTarget) {
   };
   auto host = [](const Scene& s) { return s.folder() / "host"; };
   const Case cases[] = {
-      {"plain file", [&](const Scene& s) { put(host(s), "10.0.0.7"); }, host},
+      {"plain file of its own mode",
+       [&](const Scene& s) {
+         put(host(s), "10.0.0.7");
+         fs::permissions(host(s), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+       },
+       host},
       {"link to a file elsewhere", [](const Scene& s) { test::link_to_elsewhere(s, "host", "10.0.0.8"); },
        [](const Scene& s) { return s.elsewhere() / "host"; }},
       {"relative links, one to the next", [](const Scene& s) { test::relative_links(s, "host", "10.0.0.9"); },
@@ -311,7 +317,7 @@ TEST(SettingsWrite, GoesThroughLinksToTheirTarget) {
     write_setting("host", "192.168.1.99");
     if (c.target) {
       const fs::path target = c.target(scene);
-      expected[scene.name_of(target)] = "file 600: 192.168.1.99";
+      expected[scene.name_of(target)] = test::written_entry(expected, scene.name_of(target), "192.168.1.99");
       EXPECT_EQ(read_setting("host"), "192.168.1.99");
     }
     EXPECT_EQ(scene.tree(), expected);  // the links as they were, no temporary file
