@@ -18,6 +18,7 @@
 #include "share/share_state.h"
 #include "support/child_process.h"
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -240,7 +241,7 @@ std::vector<std::string> texts(const std::vector<test::Datagram>& datagrams, std
 
 TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::UdpListener tv(lan.tvs, {1900}, {ipv4(std::string(TV_IP))});
   ASSERT_TRUE(tv.ok());
   const auto started = std::chrono::steady_clock::now();
@@ -268,7 +269,7 @@ TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
 
 TEST(SsdpThread, AnswersHomeSearchesAtOnceToTheSearchersPort) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   // A second, public subnet on the same link.
   ASSERT_TRUE(lan.host.ip({"addr", "add", "203.0.113.1/24", "dev", "a1"}));
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "203.0.113.2/24", "dev", "b1"}));
@@ -304,7 +305,7 @@ TEST(SsdpThread, AnswersHomeSearchesAtOnceToTheSearchersPort) {
 
 TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::UdpListener tv(lan.tvs, {1900}, {ipv4(std::string(TV_IP))});
   ASSERT_TRUE(tv.ok());
   auto state =
@@ -333,7 +334,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
 
 TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   auto fd = open_ssdp_socket(ipv4("10.9.9.9"));
   EXPECT_FALSE(fd);
@@ -346,7 +347,7 @@ TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {
 
 TEST(SsdpThread, GssdpDiscoverFindsTheServer) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   Responder server(lan, 1h);
   ASSERT_EQ(server.error(), "");
   std::string output;

@@ -13,6 +13,7 @@
 #include "platform/ui/image_cache.h"
 #include "platform/ui/painter.h"
 #include "support/scoped_env.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -98,7 +99,7 @@ TEST(RunNativeDeathTest, NoDisplayIsAnErrorWithGlfwsText) {
 }
 
 TEST(RunNativeDeathTest, NoOpenGlIsAnErrorWithGlfwsText) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) LORVEY_SKIP() << "Xvfb is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -114,7 +115,7 @@ TEST(RunNativeDeathTest, NoOpenGlIsAnErrorWithGlfwsText) {
 struct WindowTest : ::testing::Test {
   void SetUp() override {
     x = test::XvfbServer::shared();
-    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!x) LORVEY_SKIP() << "Xvfb is not installed";
   }
   test::XvfbServer* x = nullptr;
 };
