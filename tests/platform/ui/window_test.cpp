@@ -25,10 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Color kFill = Color::rgb(0x1B4F6B);
 
-// Screenshots are kept for a person to look at.
+// Screenshots are kept for a person to look at, in the build tree as the
+// other window tests keep theirs: a folder shared in /tmp may belong to
+// another user.
 std::filesystem::path artefact(const std::string& name) {
-  const char* dir = std::getenv("LORVEY_ARTIFACTS_DIR");
-  std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "lorvey-artifacts";
+  const auto base =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "window";
   std::filesystem::create_directories(base);
   return base / name;
 }
