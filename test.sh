@@ -39,6 +39,8 @@ export HOME="$LORVEY_TEST_ROOT/home" XDG_CONFIG_HOME="$LORVEY_TEST_ROOT/config" 
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY || true
+# Whatever the caller's locale, helper programs such as gdbus print UTF-8.
+export LC_ALL=C.UTF-8
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # GLib's own races, never the project's (the file says why for each).
@@ -50,7 +52,7 @@ else
 fi
 
 status=0
-skipped=()  # "test: reason" for every test that skipped
+skipped=()  # "reason<TAB>tree: test" for every test that skipped
 
 configure() {
   local tree=$1
@@ -68,13 +70,15 @@ run_ctest() {
   local ok=0
   (cd "$tree" && "${WRAP[@]}" ctest --output-on-failure -j"$JOBS" --output-junit "$junit" "$@") || ok=1
   if [[ -f "$junit" ]]; then
-    local line
-    while IFS= read -r line; do skipped+=("${tree#build/}: $line"); done < <(skips_in "$junit")
+    local reason name
+    while IFS=$'\t' read -r reason name; do
+      skipped+=("$reason"$'\t'"${tree#build/}: $name")
+    done < <(skips_in "$junit")
   fi
   return $ok
 }
 
-# "test: reason" for each test that ctest's JUnit report marks as not run;
+# "reason<TAB>test" for each test that ctest's JUnit report marks as not run;
 # the reason is what GoogleTest printed under its "Skipped" line.
 skips_in() {
   python3 - "$1" <<'PY'
@@ -84,9 +88,9 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
     if case.get("status") != "notrun":
         continue
     out = case.findtext("system-out") or ""
-    m = re.search(r": Skipped\n(.*?)\n\s*\n", out, re.S)
-    reason = " ".join(m.group(1).split()) if m else "(no reason given)"
-    print(f"{case.get('name')}: {reason}")
+    m = re.search(r": Skipped\n(.*?)(?:\n\s*\n|\nGoogle Test trace:|\n\[  SKIPPED \]|$)", out, re.S)
+    reason = " ".join(m.group(1).split()) if m and m.group(1).strip() else "(no reason given)"
+    print(f"{reason}\t{case.get('name')}")
 PY
 }
 
@@ -152,8 +156,9 @@ if ((quick == 0)); then
 fi
 
 if ((${#skipped[@]} > 0)); then
-  echo "test.sh: ${#skipped[@]} tests skipped:"
-  printf '  %s\n' "${skipped[@]}"
+  echo "test.sh: ${#skipped[@]} tests skipped, by reason:"
+  printf '%s\n' "${skipped[@]}" | sort |
+    awk -F'\t' '$1 != reason { reason = $1; print "  " reason ":" } { print "    " $2 }'
 fi
 if ((status != 0)); then echo "test.sh: FAILED" >&2; fi
 exit $status
