@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test:
-#   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   the threaded core under ThreadSanitizer,
-#   the parser fuzz targets (clang + libFuzzer) for a bounded time each.
+#   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, every
+#     fuzz seed and regression input replayed among its tests;
+#   every test that starts threads under ThreadSanitizer;
+#   the fuzz targets (clang + libFuzzer) for a bounded time each.
+#
+#   ./test.sh           all of the above (what CI runs)
+#   ./test.sh --quick   the AddressSanitizer + UndefinedBehaviorSanitizer tree alone
+#
+# Run as root (CI is), a test that would skip for want of root, network
+# namespaces, a display or a helper program fails instead: a green run has
+# run them all. As a normal user such tests skip, and the run lists why.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+quick=0
+case "${1:-}" in
+  "") ;;
+  --quick) quick=1 ;;
+  *)
+    echo "usage: ./test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
 ./scripts/install-deps.sh
 
@@ -21,59 +39,126 @@ export HOME="$LORVEY_TEST_ROOT/home" XDG_CONFIG_HOME="$LORVEY_TEST_ROOT/config" 
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY || true
+# Whatever the caller's locale, helper programs such as gdbus print UTF-8.
+export LC_ALL=C.UTF-8
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# GLib's own races, never the project's (the file says why for each).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-glib.supp}
+if [[ $(id -u) -eq 0 ]]; then
+  export LORVEY_REQUIRE_ALL_TESTS=1
+else
+  unset LORVEY_REQUIRE_ALL_TESTS
+fi
 
 status=0
+skipped=()  # "reason<TAB>tree: test" for every test that skipped
 
-# ThreadSanitizer: the core library and its tests only.
-cmake -S . -B build/tsan "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_SANITIZE=thread \
-      -DLORVEY_GUI=OFF -DLORVEY_BENCH=OFF >/dev/null
-if cmake --build build/tsan -j"$JOBS" --target test_core 2>/dev/null || cmake --build build/tsan -j"$JOBS"; then
-  # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
-  if ! (cd build/tsan && setarch "$(uname -m)" -R ctest --output-on-failure -j"$JOBS" -L '^core$'); then
-    echo "test.sh: ThreadSanitizer run failed" >&2
-    status=1
+configure() {
+  local tree=$1
+  shift
+  cmake -S . -B "$tree" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_WERROR=ON "$@" >/dev/null
+}
+
+# Runs ctest in a tree (extra arguments pass to ctest) and notes the skipped
+# tests with the reason each gave.
+run_ctest() {
+  local tree=$1
+  shift
+  local junit="$PWD/$tree/ctest-junit.xml"
+  rm -f "$junit"
+  local ok=0
+  (cd "$tree" && "${WRAP[@]}" ctest --output-on-failure -j"$JOBS" --output-junit "$junit" "$@") || ok=1
+  if [[ -f "$junit" ]]; then
+    local reason name
+    while IFS=$'\t' read -r reason name; do
+      skipped+=("$reason"$'\t'"${tree#build/}: $name")
+    done < <(skips_in "$junit")
   fi
-else
-  status=1
-fi
+  return $ok
+}
 
-# Fuzz targets, run side by side for a bounded time each.
-cmake -S . -B build/fuzz "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_FUZZ=ON \
-      -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-if cmake --build build/fuzz -j"$JOBS"; then
-  pids=()
-  for target in build/fuzz/fuzz_*; do
-    [[ -x "$target" ]] || continue
-    name=$(basename "$target")
-    corpus="build/fuzz/corpus-$name"
-    mkdir -p "$corpus"
-    seeds=()
-    [[ -d "fuzz/seeds/$name" ]] && seeds=("fuzz/seeds/$name")
-    "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
-      "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1 &
-    pids+=("$!:$name")
-  done
-  for entry in "${pids[@]}"; do
-    if wait "${entry%%:*}"; then
-      echo "fuzz ${entry#*:}: no crash in ${FUZZ_SECONDS}s"
-    else
-      echo "fuzz ${entry#*:}: FAILED" >&2
-      tail -n 60 "build/fuzz/${entry#*:}.log" >&2
-      status=1
-    fi
-  done
-else
-  status=1
-fi
+# "reason<TAB>test" for each test that ctest's JUnit report marks as not run;
+# the reason is what GoogleTest printed under its "Skipped" line.
+skips_in() {
+  python3 - "$1" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.get("status") != "notrun":
+        continue
+    out = case.findtext("system-out") or ""
+    m = re.search(r": Skipped\n(.*?)(?:\n\s*\n|\nGoogle Test trace:|\n\[  SKIPPED \]|$)", out, re.S)
+    reason = " ".join(m.group(1).split()) if m and m.group(1).strip() else "(no reason given)"
+    print(f"{reason}\t{case.get('name')}")
+PY
+}
 
 # The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
-cmake -S . -B build/asan "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_SANITIZE=address,undefined >/dev/null
-cmake --build build/asan -j"$JOBS"
-if ! (cd build/asan && ctest --output-on-failure -j"$JOBS"); then
+WRAP=()
+configure build/asan -DLORVEY_SANITIZE=address,undefined
+if cmake --build build/asan -j"$JOBS"; then
+  run_ctest build/asan || status=1
+else
   status=1
 fi
 
+if ((quick == 0)); then
+  # ThreadSanitizer: every label of tests, so none that starts threads can be
+  # missed; the window tests without a display are among them. Left out: the
+  # fuzz replays, which start no thread, and the tests on a real display
+  # (labels *_display), which draw through Mesa's own threads, out of the
+  # sanitizer's sight.
+  configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF
+  # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
+  WRAP=(setarch "$(uname -m)" -R)
+  if cmake --build build/tsan -j"$JOBS"; then
+    run_ctest build/tsan -LE '_display$|^fuzz$' || status=1
+  else
+    status=1
+  fi
+  WRAP=()
+
+  # Fuzz targets, run side by side for a bounded time each, with the tokens
+  # of their input's format.
+  configure build/fuzz -DLORVEY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+  if cmake --build build/fuzz -j"$JOBS"; then
+    pids=()
+    for src in fuzz/fuzz_*.cpp; do
+      name=$(basename "$src" .cpp)
+      dict="fuzz/dicts/$name.dict"
+      if [[ ! -f "$dict" ]]; then
+        echo "fuzz $name: no dictionary $dict" >&2
+        status=1
+        continue
+      fi
+      corpus="build/fuzz/corpus-$name"
+      mkdir -p "$corpus"
+      inputs=()
+      for d in "fuzz/seeds/$name" "fuzz/regressions/$name"; do [[ -d "$d" ]] && inputs+=("$d"); done
+      "build/fuzz/fuzz/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=0 \
+        -dict="$dict" -artifact_prefix="build/fuzz/$name-" "$corpus" "${inputs[@]}" \
+        >"build/fuzz/$name.log" 2>&1 &
+      pids+=("$!:$name")
+    done
+    for entry in "${pids[@]}"; do
+      if wait "${entry%%:*}"; then
+        echo "fuzz ${entry#*:}: no crash in ${FUZZ_SECONDS}s"
+      else
+        echo "fuzz ${entry#*:}: FAILED (the input that failed belongs in fuzz/regressions/${entry#*:}/)" >&2
+        tail -n 60 "build/fuzz/${entry#*:}.log" >&2
+        status=1
+      fi
+    done
+  else
+    status=1
+  fi
+fi
+
+if ((${#skipped[@]} > 0)); then
+  echo "test.sh: ${#skipped[@]} tests skipped, by reason:"
+  printf '%s\n' "${skipped[@]}" | sort |
+    awk -F'\t' '$1 != reason { reason = $1; print "  " reason ":" } { print "    " $2 }'
+fi
+if ((status != 0)); then echo "test.sh: FAILED" >&2; fi
 exit $status

@@ -3,9 +3,6 @@
 // searches. Never crashes; escaped text is always valid UTF-8 without raw
 // markup; answers only ever go to home addresses, and never wait more than
 // five seconds.
-//
-// The fuzz tree builds only the ECP and settings parsers, so the pure text
-// units of the media server are compiled into this target directly.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +13,9 @@
 
 #include "core/text.h"
 #include "ecp/ecp_client.h"
-#include "share/descriptions.cpp"
-#include "share/soap_text.cpp"
-#include "share/ssdp_text.cpp"
+#include "share/descriptions.h"
+#include "share/soap.h"
+#include "share/ssdp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

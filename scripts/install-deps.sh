@@ -9,6 +9,8 @@ PACKAGES=(
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev
   libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev
   libfmt-dev libgtest-dev libgmock-dev
+  # runtime helpers the program calls (README.md, "Runtime helpers")
+  zenity xdg-utils
   # tests
   xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
   iproute2 openssl curl gupnp-tools libxml2-utils

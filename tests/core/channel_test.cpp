@@ -79,7 +79,8 @@ TEST(Channel, ManyProducersLoseNothingAndKeepEachOnesOrder) {
   auto [tx, rx] = make_channel<std::pair<int, int>>();
   std::vector<std::thread> threads;
   for (int p = 0; p < producers; ++p)
-    threads.emplace_back([p, tx] {
+    // An init-capture: clang 14 cannot capture a structured binding itself.
+    threads.emplace_back([p, tx = tx] {
       for (int i = 0; i < per_producer; ++i) tx.send({p, i});
     });
   tx.reset();

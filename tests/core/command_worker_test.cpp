@@ -9,6 +9,7 @@
 #include "core_fakes.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -162,7 +163,7 @@ TEST(CommandWorker, FailedKeyTriesTheWakePathOnlyForAPowerKeyToTheConnectedTv) {
 
 TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWakeDrops) {
   test::NetNs lan;  // Wake-on-LAN broadcasts stay in here
-  if (!lan.ok()) GTEST_SKIP() << lan.error();
+  if (!lan.ok()) LORVEY_SKIP() << lan.error();
   auto inside = lan.enter();
   ASSERT_TRUE(inside.ok());
 

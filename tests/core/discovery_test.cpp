@@ -48,7 +48,7 @@ TEST(Discovery, MergeKeepsEachAddressAtItsFirstPlace) {
 class DiscoveryNet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lan.ok()) GTEST_SKIP() << lan.error;
+    if (!lan.ok()) LORVEY_SKIP() << lan.error;
     ASSERT_TRUE(lan.tvs.ip({"addr", "add", "192.168.7.3/24", "dev", "b2"}));
     tv1 = lan.tvs.run([] { return std::make_unique<test::FakeTv>("10.1.0.2"); });
     tv1->serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
@@ -176,7 +176,7 @@ TEST(DiscoveryFlood, OneHostFromManyPortsTakesOneEntry) {
 // 0.0.0.0, by the default multicast route.
 TEST(DiscoveryNoHomeAddress, SearchesFromTheDefaultInterface) {
   test::TestLan lan({"203.0.113"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.5.0.2/32", "dev", "b1"}));
   ASSERT_TRUE(lan.host.ip({"route", "add", "10.5.0.2/32", "dev", "a1"}));
   SsdpResponder tv(lan.tvs, {ipv4("203.0.113.2")},

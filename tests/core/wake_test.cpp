@@ -12,6 +12,7 @@
 #include "core_fakes.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
@@ -61,7 +62,7 @@ std::vector<std::pair<Ipv4, std::uint16_t>> destinations(const std::vector<test:
 class WakeNet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lan.ok()) GTEST_SKIP() << lan.error;
+    if (!lan.ok()) LORVEY_SKIP() << lan.error;
     capture = std::make_unique<test::PacketCapture>(lan.tvs, "b1");
     ASSERT_TRUE(capture->ok());
   }

@@ -21,6 +21,7 @@
 
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -325,7 +326,7 @@ TEST(EcpClient, OnlyHomeAddressesAreContacted) {
   const std::vector<std::string> addresses = {"8.8.8.8", "8.8.8.8:8060", "[2001:4860:4860::8888]:8060",
                                               "[::ffff:192.168.1.9]:8060", "192.168.1.50", "10.1.2.3:8061"};
   const auto texts = errors_in_empty_namespace(addresses);
-  if (texts.empty()) GTEST_SKIP() << "cannot make a network namespace here";
+  if (texts.empty()) LORVEY_SKIP() << "cannot make a network namespace here";
   ASSERT_EQ(texts.size(), addresses.size());
   const auto outside = [](const std::string& a) {
     return a + " isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -109,7 +110,7 @@ TEST(SsdpSearch, AnswerAddressTable) {
 class SsdpSearchNet : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!lan.ok()) GTEST_SKIP() << lan.error;
+    if (!lan.ok()) LORVEY_SKIP() << lan.error;
   }
   TestLan lan{{"10.1.0"}};
 };

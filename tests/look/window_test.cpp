@@ -11,6 +11,7 @@
 #include "look/look_gallery.h"
 #include "support/child_process.h"
 #include "support/screenshot_image.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -63,7 +64,7 @@ std::array<int, 3> strip_colour(const Image& img) {
 
 TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
   test::PrivateXServer x;
-  if (!x.ok()) GTEST_SKIP() << "no Xvfb";
+  if (!x.ok()) LORVEY_SKIP() << "no Xvfb";
   const fs::path dir = artefact_dir();
   for (uint32_t theme = 0; theme < THEME_COUNT; ++theme) {
     const std::string name = THEMES[theme].name;

@@ -26,6 +26,7 @@
 #include "platform/single_instance.h"
 #include "platform/ui/window.h"
 #include "settings/settings.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -137,7 +138,7 @@ struct RendererRun {
 class LongListsWindow : public ::testing::TestWithParam<RendererRun> {};
 
 TEST_P(LongListsWindow, TwoThousandRoutinesAndFiveThousandChannelsDraw) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) LORVEY_SKIP() << "Xvfb is not installed";
   const RendererRun run = GetParam();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

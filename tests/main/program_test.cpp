@@ -39,6 +39,7 @@
 #include "support/private_bus.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -114,7 +115,7 @@ class Desktop {
 };
 
 #define NEED_DESKTOP(d) \
-  if (!(d).ok()) GTEST_SKIP() << (d).why()
+  if (!(d).ok()) LORVEY_SKIP() << (d).why()
 
 std::string geometry(Window w) {
   SpawnOptions options;

@@ -50,6 +50,7 @@
 #include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/screenshot_image.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -193,8 +194,8 @@ class RemoteWindowX : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access("/usr/bin/xdotool", X_OK) != 0 || ::access("/usr/bin/import", X_OK) != 0)
-      GTEST_SKIP() << "xdotool or ImageMagick's import is missing";
-    if (!lan.ok()) GTEST_SKIP() << lan.error;
+      LORVEY_SKIP() << "xdotool or ImageMagick's import is missing";
+    if (!lan.ok()) LORVEY_SKIP() << lan.error;
     // Two devices, two addresses: a search keeps one answer per sender.
     ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/32", "dev", "b1"}));
     onn = lan.tvs.run([] { return std::make_unique<FakeTv>("10.1.0.2"); });
@@ -219,7 +220,7 @@ class RemoteWindowX : public ::testing::Test {
 
     inside = std::make_unique<test::NetNs::Scope>(lan.host);
     x = test::XvfbServer::start(1280, 800);
-    if (!x) GTEST_SKIP() << "Xvfb is missing or did not start";
+    if (!x) LORVEY_SKIP() << "Xvfb is missing or did not start";
     bus = std::make_unique<test::PrivateBus>();
     bus_env = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus->address());
     fs::permissions(runtime.path(), fs::perms::owner_all);

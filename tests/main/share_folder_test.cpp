@@ -17,6 +17,7 @@
 #include "share/share_start.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
@@ -35,7 +36,7 @@ class CountingUi final : public UiLink {
 
 TEST(ShareFolder, SuccessClearsTheStatusAndFailureBecomesANotice) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::TempDir dir;
   test::ScopedHome home(dir);
   // The firewall check that a share starts finds no system bus.

@@ -30,6 +30,7 @@
 #include "share/share_start.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
+#include "support/skip.h"
 #include "tools_fixture.h"
 
 namespace lorvey::test::tools {
@@ -65,7 +66,7 @@ class CountingLink final : public UiLink {
 class ShareSection : public ToolsUi {
  protected:
   void SetUp() override {
-    if (!ns.ok()) GTEST_SKIP() << ns.error();
+    if (!ns.ok()) LORVEY_SKIP() << ns.error();
     inside.emplace(ns);
     core.handle.shared->lock()->ui_context = link;
     show([](AppState& a) { draw_tools_panel(a); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -36,7 +37,7 @@ TEST(NetInterfaces, HomeRangesAreTheFourPrivateOnesWithoutLoopback) {
 
 TEST(NetInterfaces, ListsTheUpAndRunningHomeAddressesOfTheNamespace) {
   test::NetNs host, other;
-  if (!host.ok() || !other.ok()) GTEST_SKIP() << host.error();
+  if (!host.ok() || !other.ok()) LORVEY_SKIP() << host.error();
   ASSERT_TRUE(test::link_veth(host, "a1", "10.1.0.1/24", other, "b1", "10.1.0.2/24"));
   ASSERT_TRUE(host.ip({"addr", "add", "169.254.3.4/16", "dev", "a1"}));
   ASSERT_TRUE(host.ip({"addr", "add", "203.0.113.7/24", "dev", "a1"}));  // public: left out
@@ -58,7 +59,7 @@ TEST(NetInterfaces, ListsTheUpAndRunningHomeAddressesOfTheNamespace) {
 
 TEST(NetInterfaces, OnlyLoopbackGivesAnEmptyList) {
   test::NetNs host;
-  if (!host.ok()) GTEST_SKIP() << host.error();
+  if (!host.ok()) LORVEY_SKIP() << host.error();
   auto inside = host.enter();
   EXPECT_TRUE(local_ipv4_interfaces().empty());
 }

@@ -18,6 +18,7 @@
 
 #include "settings/settings_fixture.h"
 #include "support/file_permissions.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 
 namespace lorvey {
@@ -355,7 +356,7 @@ TEST_F(Settings, FailedRenameFallsBackToThePlainWrite) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  if (WEXITSTATUS(status) == 77) LORVEY_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(slurp(dir / "mounted"), "10.0.0.9");  // written through the mount
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"host"});

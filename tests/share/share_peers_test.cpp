@@ -15,6 +15,7 @@
 #include "share/share_env.h"
 #include "share_harness.h"
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -25,7 +26,7 @@ using test::ShareHarness;
 
 TEST(SharePeers, OnlyHomeAddressesAreServed) {
   test::NetNs ns;
-  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  if (!ns.ok()) LORVEY_SKIP() << ns.error();
   const struct {
     const char* ip;
     bool served;
@@ -81,7 +82,7 @@ TEST(ShareEnvironment, ComputerNameFromTheHostName) {
       EXPECT_EQ(computer_name(), c.name) << '"' << c.host << '"';
     }
   }).join();
-  if (!allowed) GTEST_SKIP() << "no UTS namespace here";
+  if (!allowed) LORVEY_SKIP() << "no UTS namespace here";
 }
 
 }  // namespace

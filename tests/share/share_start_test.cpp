@@ -26,6 +26,7 @@
 #include "share/share_env.h"
 #include "share/ssdp.h"
 #include "support/netns.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "share_harness.h"
 
@@ -130,7 +131,7 @@ TEST(ShareIdentity, HashAndUuid) {
 
 TEST(ShareAddress, LocalAddressTowardTheTvOrTheGroup) {
   test::TestLan lan({"10.1.0", "10.2.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::NetNs bare;  // loopback only
   ASSERT_TRUE(bare.ok());
   struct Case {
@@ -153,7 +154,7 @@ TEST(ShareAddress, LocalAddressTowardTheTvOrTheGroup) {
 
 TEST_F(ShareStart, ServesTheFolderAndInstallsTheShare) {
   test::TestLan lan({"10.1.0", "10.2.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   ReleaseAtEnd at_end{this};
   connect_tv("10.2.0.2:8060");
@@ -207,7 +208,7 @@ TEST_F(ShareStart, ServesTheFolderAndInstallsTheShare) {
 
 TEST_F(ShareStart, ATvAddressThatIsNoIpv4AddressProbesTheGroup) {
   test::TestLan lan({"10.1.0", "10.2.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   ReleaseAtEnd at_end{this};
   for (const char* host : {"roku.local:8060", "[fe80::1]:8060"}) {
@@ -220,7 +221,7 @@ TEST_F(ShareStart, ATvAddressThatIsNoIpv4AddressProbesTheGroup) {
 
 TEST_F(ShareStart, FailuresLeaveNoShareAndTheSettingAsItWas) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::NetNs bare;
   ASSERT_TRUE(bare.ok());
   test::write_file(dir / "movies" / "film.mp4", "x");
@@ -276,7 +277,7 @@ TEST_F(ShareStart, FailuresLeaveNoShareAndTheSettingAsItWas) {
 
 TEST_F(ShareStart, WithoutPort1900TheShareRunsUndiscovered) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   ReleaseAtEnd at_end{this};
   // Another program holds UDP 1900 without address reuse.
@@ -297,7 +298,7 @@ TEST_F(ShareStart, WithoutPort1900TheShareRunsUndiscovered) {
 
 TEST_F(ShareStart, ANewStartSaysGoodbyeForTheOldShareFirst) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::UdpListener tv(lan.tvs, {SSDP_PORT}, {ipv4("10.1.0.2")});
   ASSERT_TRUE(tv.ok());
   auto inside = lan.host.enter();
@@ -347,7 +348,7 @@ TEST_F(ShareStart, ANewStartSaysGoodbyeForTheOldShareFirst) {
 
 TEST_F(ShareStart, ReleaseStopsTheAcceptLoopAtOnce) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   ReleaseAtEnd at_end{this};
   ASSERT_TRUE(start_share(handle(), folder("movies").string(), advice_diagnose("x")).ok());
@@ -367,7 +368,7 @@ TEST_F(ShareStart, ReleaseStopsTheAcceptLoopAtOnce) {
 
 TEST(ShareStop, TheWakeConnectGivesUpAfter200Milliseconds) {
   test::NetNs ns;
-  if (!ns.ok()) GTEST_SKIP() << ns.error();
+  if (!ns.ok()) LORVEY_SKIP() << ns.error();
   auto inside = ns.enter();
   auto server = std::make_shared<ShareServerState>("/tmp", "http://127.0.0.1:8200", share_uuid("PC"), "x");
   const auto stop_time = [&](std::uint16_t port) {

@@ -18,6 +18,7 @@
 #include "share/share_state.h"
 #include "support/child_process.h"
 #include "support/netns.h"
+#include "support/skip.h"
 
 namespace lorvey {
 namespace {
@@ -302,7 +303,7 @@ std::vector<std::string> texts(const std::vector<test::Datagram>& datagrams, std
 
 TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::UdpListener tv(lan.tvs, {1900}, {ipv4(std::string(TV_IP))});
   ASSERT_TRUE(tv.ok());
   const auto started = std::chrono::steady_clock::now();
@@ -330,7 +331,7 @@ TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
 
 TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   // A second, public subnet on the same link.
   ASSERT_TRUE(lan.host.ip({"addr", "add", "203.0.113.1/24", "dev", "a1"}));
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "203.0.113.2/24", "dev", "b1"}));
@@ -372,7 +373,7 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
 
 TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   Responder server(lan, 1h);
   ASSERT_EQ(server.error(), "");
   Searcher tv(lan.tvs, TV_IP);
@@ -387,7 +388,7 @@ TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
 
 TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/24", "dev", "b1"}));
   Responder server(lan, 1h);
   ASSERT_EQ(server.error(), "");
@@ -411,7 +412,7 @@ TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
   // The share serves 10.1.0.1; 10.2.0.x is another link of the computer (a
   // VM or container bridge) whose searchers may not reach that address.
   test::TestLan lan({"10.1.0", "10.2.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   // Another program of the computer is in the group on the other link.
   test::UdpListener other_program(lan.host, {1901}, {ipv4("10.2.0.1")});
   ASSERT_TRUE(other_program.ok());
@@ -430,7 +431,7 @@ TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
 
 TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   test::UdpListener tv(lan.tvs, {1900}, {ipv4(std::string(TV_IP))});
   ASSERT_TRUE(tv.ok());
   auto state =
@@ -459,7 +460,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
 
 TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   auto inside = lan.host.enter();
   auto fd = open_ssdp_socket(ipv4("10.9.9.9"));
   EXPECT_FALSE(fd);
@@ -472,7 +473,7 @@ TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {
 
 TEST(SsdpThread, GssdpDiscoverFindsTheServer) {
   test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) GTEST_SKIP() << lan.error;
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
   Responder server(lan, 1h);
   ASSERT_EQ(server.error(), "");
   std::string output;

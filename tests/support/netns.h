@@ -9,7 +9,7 @@
 // A socket stays in the namespace it was made in, whatever thread uses it.
 //
 //   NetNs host, tv;
-//   if (!host.ok() || !tv.ok()) GTEST_SKIP() << host.error();
+//   if (!host.ok() || !tv.ok()) LORVEY_SKIP() << host.error();
 //   ASSERT_TRUE(link_veth(host, "a1", "10.1.0.1/24", tv, "b1", "10.1.0.2/24"));
 //   auto inside = host.enter();  // this thread now sees only a1 and lo
 

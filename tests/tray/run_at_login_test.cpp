@@ -1,9 +1,14 @@
 #include "tray/run_at_login.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -188,14 +193,31 @@ TEST_F(RunAtLoginHome, FailuresOfTheOwnPathAndOfTheFolder) {
   EXPECT_TRUE(set_run_at_login(false, nowhere));
 }
 
+// Runs `fn` on a thread of its own without the capabilities by which root
+// ignores file modes, so a folder without write permission holds for root as
+// well. Capabilities belong to a thread: the rest of the test keeps its own.
+template <class F>
+void as_if_not_root(F&& fn) {
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &head, caps), 0);
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      caps[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    ASSERT_EQ(::syscall(SYS_capset, &head, caps), 0);
+    fn();
+  }).join();
+}
+
 TEST_F(RunAtLoginHome, AnEntryThatCannotBeRemovedStillReadsOn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may remove it anyway";
   ASSERT_TRUE(set_run_at_login(true));
   ASSERT_EQ(::chmod(entry.parent_path().c_str(), 0500), 0);
-  auto off = set_run_at_login(false);
+  std::optional<Result<void>> off;
+  as_if_not_root([&] { off = set_run_at_login(false); });
   ::chmod(entry.parent_path().c_str(), 0700);
-  ASSERT_FALSE(off);
-  EXPECT_EQ(off.error(), FAILURE);
+  ASSERT_TRUE(off);
+  ASSERT_FALSE(*off);
+  EXPECT_EQ(off->error(), FAILURE);
   EXPECT_TRUE(read_run_at_login());
 }
 

@@ -338,8 +338,8 @@ TEST_F(TrayOnBus, ShareEntriesStartAndStop) {
   write_setting("share", folder.string());
   ASSERT_NO_FATAL_FAILURE(start_registered());
   ASSERT_TRUE(click("Share \u201cVideos\u201d"));
-  for (int i = 0; i < 300 && share.started->empty(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(*share.started, std::vector<std::string>{folder.string()});
+  for (int i = 0; i < 300 && share.started().empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(share.started(), std::vector<std::string>{folder.string()});
 
   auto released = std::make_shared<std::atomic<bool>>(false);
   {

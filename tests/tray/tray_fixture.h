@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,14 +82,27 @@ struct TrayCore {
 };
 
 // Share operations that record the folders asked for and name every running
-// share's folder `shared_folder`.
+// share's folder `shared_folder`. The tray thread records while a test reads.
 struct RecordingShare {
-  std::shared_ptr<std::vector<std::string>> started = std::make_shared<std::vector<std::string>>();
+  struct Asked {
+    std::mutex mutex;
+    std::vector<std::string> folders;
+  };
+  std::shared_ptr<Asked> asked = std::make_shared<Asked>();
   std::filesystem::path shared_folder = "/srv/media/Films";
+
+  // The folders asked for so far, in order.
+  std::vector<std::string> started() const {
+    std::lock_guard lock(asked->mutex);
+    return asked->folders;
+  }
 
   TrayShareOps ops() const {
     TrayShareOps o;
-    o.start = [started = started](const CoreHandle&, const std::string& folder) { started->push_back(folder); };
+    o.start = [asked = asked](const CoreHandle&, const std::string& folder) {
+      std::lock_guard lock(asked->mutex);
+      asked->folders.push_back(folder);
+    };
     o.folder = [folder = shared_folder](const RunningShare&) { return folder; };
     return o;
   }

@@ -7,13 +7,20 @@
 #include <string>
 
 #include "platform/app_icon.h"
+#include "support/gcc_warnings.h"
 
 namespace lorvey {
 namespace {
 
 TrayImage filled(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   TrayImage image{w, h, {}};
-  for (int i = 0; i < w * h; ++i) image.pixels.insert(image.pixels.end(), {r, g, b, a});
+  for (int i = 0; i < w * h; ++i) {
+    // g++ 12 at -O2 and above sees this insert overflow a four-byte vector:
+    // a false -Wstringop-overflow (GCC bug 106199).
+    LORVEY_GCC_WARNING_OFF("-Wstringop-overflow")
+    image.pixels.insert(image.pixels.end(), {r, g, b, a});
+    LORVEY_GCC_WARNING_ON()
+  }
   return image;
 }
 

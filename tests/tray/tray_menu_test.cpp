@@ -176,7 +176,7 @@ TEST(TrayMenu, ShareEntryHandsOverTheSavedFolder) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->folder, folder);
   run_tray_action(w.core.handle(), w.share.ops(), *found);
-  EXPECT_EQ(*w.share.started, std::vector<std::string>{folder});
+  EXPECT_EQ(w.share.started(), std::vector<std::string>{folder});
 
   // A file is no folder.
   std::ofstream(w.dir / "file.mkv") << "x";

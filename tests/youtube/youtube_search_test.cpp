@@ -17,6 +17,7 @@
 
 #include "core/ui_link.h"
 #include "support/child_process.h"
+#include "support/gcc_warnings.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "youtube/json_page.h"
@@ -54,11 +55,16 @@ TEST(CollectVideoResults, WhichRenderersCountTable) {
   std::string thirty = "[";
   std::vector<std::string> first25;
   for (int i = 0; i < 30; ++i) {
+    // g++ 12 at -O2 and above takes "text" + std::string for overlapping
+    // copies: a false -Wrestrict (GCC bug 105651), here and below.
+    LORVEY_GCC_WARNING_OFF("-Wrestrict")
     thirty += (i ? "," : "") + renderer('"' + numbered_id(i) + '"');
+    LORVEY_GCC_WARNING_ON()
     if (i < 25) first25.push_back(numbered_id(i));
   }
   thirty += "]";
 
+  LORVEY_GCC_WARNING_OFF("-Wrestrict")
   const struct {
     const char* what;
     std::string json;
@@ -85,12 +91,16 @@ TEST(CollectVideoResults, WhichRenderersCountTable) {
            "}",
        {"deep0000001", "late0000001"}},
   };
+  LORVEY_GCC_WARNING_ON()
   for (const auto& c : cases) EXPECT_EQ(ids_of(collect(c.json)), c.ids) << c.what;
 }
 
 TEST(CollectVideoResults, DuplicateIdsKeepTheFirst) {
+  // The same false -Wrestrict of g++ 12 as above (GCC bug 105651).
+  LORVEY_GCC_WARNING_OFF("-Wrestrict")
   const auto results = collect("[" + renderer(R"("AAAAAAAAAA1")", R"(, "title": {"simpleText": "first"})") + "," +
                                renderer(R"("AAAAAAAAAA1")", R"(, "title": {"simpleText": "second"})") + "]");
+                               LORVEY_GCC_WARNING_ON()
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].title, "first");
 

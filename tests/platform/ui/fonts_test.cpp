@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/headless.h"
+#include "support/skip.h"
 
 namespace lorvey::ui {
 namespace {
@@ -12,7 +13,7 @@ constexpr ImWchar kNeeded[] = {0x00B7, 0x2212, 0x2026, 0x201C, 0x201D, 0x2022,
 
 TEST(Fonts, SystemFaceHasEveryNeededGlyphAtEverySize) {
   const FontSource& source = system_fonts();
-  if (!source.regular) GTEST_SKIP() << "fontconfig found no sans-serif face";
+  if (!source.regular) LORVEY_SKIP() << "fontconfig found no sans-serif face";
   HeadlessHarness h;
   h.fonts().install(source, 1.0f);
   EXPECT_TRUE(h.fonts().system_face());

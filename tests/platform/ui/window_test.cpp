@@ -15,6 +15,7 @@
 #include "platform/ui/image_cache.h"
 #include "platform/ui/painter.h"
 #include "support/scoped_env.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -26,10 +27,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Color kFill = Color::rgb(0x1B4F6B);
 
-// Screenshots are kept for a person to look at.
+// Screenshots are kept for a person to look at, in the build tree as the
+// other window tests keep theirs: a folder shared in /tmp may belong to
+// another user.
 std::filesystem::path artefact(const std::string& name) {
-  const char* dir = std::getenv("LORVEY_ARTIFACTS_DIR");
-  std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path() / "lorvey-artifacts";
+  const auto base =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "window";
   std::filesystem::create_directories(base);
   return base / name;
 }
@@ -101,7 +104,7 @@ TEST(RunNativeDeathTest, NoDisplayIsAnErrorWithGlfwsText) {
 }
 
 TEST(RunNativeDeathTest, NoOpenGlIsAnErrorWithGlfwsText) {
-  if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (!std::filesystem::exists("/usr/bin/Xvfb")) LORVEY_SKIP() << "Xvfb is not installed";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -117,7 +120,7 @@ TEST(RunNativeDeathTest, NoOpenGlIsAnErrorWithGlfwsText) {
 struct WindowTest : ::testing::Test {
   void SetUp() override {
     x = test::XvfbServer::shared();
-    if (!x) GTEST_SKIP() << "Xvfb is not installed";
+    if (!x) LORVEY_SKIP() << "Xvfb is not installed";
   }
   test::XvfbServer* x = nullptr;
 };
