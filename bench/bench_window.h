@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "core/command_worker.h"
-#include "core/core_handle.h"
-#include "core/detached.h"
-#include "core/status_poller.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "base/detached.h"
+#include "tv/status_poller.h"
 #include "main/app_state.h"
 #include "support/fake_tv.h"
 

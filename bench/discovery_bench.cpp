@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/command_worker.h"
-#include "core/core_handle.h"
-#include "core/detached.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "base/detached.h"
 #include "ecp/ssdp_search.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"

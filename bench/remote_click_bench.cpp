@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/command_worker.h"
-#include "core/core_handle.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
 #include "main/app_state.h"
 #include "main/remote_panel.h"
 #include "platform/ui/headless.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "youtube/json_page.h"
 
 namespace {

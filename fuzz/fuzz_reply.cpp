@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (body.size() > size) std::abort();
   // The address tests parse literals too.
   if (size < 64) {
-    (void)lorvey::is_home_address(reply);
-    (void)lorvey::is_ecp_home_address(reply);
+    (void)lorvey::is_home_address(reply, lorvey::HomeScope::media_server);
+    (void)lorvey::is_home_address(reply, lorvey::HomeScope::tv_client);
   }
   return 0;
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "settings/routines.h"
 
 namespace {

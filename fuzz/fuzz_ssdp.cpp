@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ecp/ecp_client.h"
-#include "core/text.h"
+#include "base/text.h"
 #include "ecp/ssdp_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string ip = lorvey::format_ipv4(sender);
     if (address->compare(0, ip.size(), ip) != 0) std::abort();
     if (address->size() != ip.size() && (*address)[ip.size()] != ':') std::abort();
-    if (!lorvey::is_home_address(ip)) std::abort();
+    if (!lorvey::is_home_address(ip, lorvey::HomeScope::media_server)) std::abort();
     if (address->size() != ip.size()) {
       const std::string port = address->substr(ip.size() + 1);
       const auto number = lorvey::parse_u16(port);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "ecp/ecp_client.h"
 #include "share/descriptions.h"
 #include "share/soap.h"
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto answers = lorvey::ssdp_search_answers(input, sender, "01234567-89ab-4def-a123-456789abcdef",
                                                    "http://192.168.1.5:8200/desc.xml");
   if (answers.size() > 5) std::abort();
-  if (!answers.empty() && !lorvey::is_home_address(sender)) std::abort();
+  if (!answers.empty() && !lorvey::is_home_address(sender, lorvey::HomeScope::media_server)) std::abort();
   const auto spread = lorvey::ssdp_search_spread(input);
   if (spread < std::chrono::seconds(0) || spread > std::chrono::seconds(5)) std::abort();
   return 0;

@@ -80,42 +80,6 @@ std::optional<Target> split_target(std::string_view address) {
   return Target{std::move(host), std::move(port), literal6};
 }
 
-bool ipv4_home(const std::uint8_t* b) {
-  return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
-}
-
-bool is_loopback6(const std::uint8_t* b) {
-  for (int i = 0; i < 15; ++i)
-    if (b[i] != 0) return false;
-  return b[15] == 1;
-}
-
-bool is_v4_mapped(const std::uint8_t* b) {
-  for (int i = 0; i < 10; ++i)
-    if (b[i] != 0) return false;
-  return b[10] == 0xFF && b[11] == 0xFF;
-}
-
-// Parses an IP literal into `storage`; false when it is none.
-bool parse_literal(std::string_view text, sockaddr_storage& storage) {
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos)
-    return false;
-  const std::string copy(text);
-  storage = {};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  if (inet_pton(AF_INET, copy.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    return true;
-  }
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET6, copy.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    return true;
-  }
-  return false;
-}
-
 // The connected address as the Host line carries it: a.b.c.d:port or [v6]:port.
 std::string host_line_text(const sockaddr* address) {
   char buf[INET6_ADDRSTRLEN] = {};
@@ -189,43 +153,6 @@ bool path_is_sendable(std::string_view path) {
 
 }  // namespace
 
-bool is_ecp_home_address(const sockaddr* address) {
-  if (address == nullptr) return false;
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return ipv4_home(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr));
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-    return b[0] == 0xFC || b[0] == 0xFD || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) || is_loopback6(b);
-  }
-  return false;
-}
-
-bool is_ecp_home_address(std::string_view ip_literal) {
-  sockaddr_storage storage;
-  return parse_literal(ip_literal, storage) && is_ecp_home_address(reinterpret_cast<sockaddr*>(&storage));
-}
-
-bool is_home_address(const sockaddr* address) {
-  if (address == nullptr) return false;
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return ipv4_home(reinterpret_cast<const std::uint8_t*>(&v4->sin_addr));
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* b = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-    if (is_v4_mapped(b)) return ipv4_home(b + 12);
-    return is_loopback6(b);
-  }
-  return false;
-}
-
-bool is_home_address(std::string_view ip_literal) {
-  sockaddr_storage storage;
-  return parse_literal(ip_literal, storage) && is_home_address(reinterpret_cast<sockaddr*>(&storage));
-}
-
 Bytes response_body(std::string_view reply, std::size_t separator) {
   if (separator > reply.size() || reply.size() - separator <= SEPARATOR.size()) return {};
   return Bytes(reply.substr(separator + SEPARATOR.size()));
@@ -275,7 +202,7 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
 
   // Only the first address counts, for the home test and the connection alike.
   const addrinfo& first = *list;
-  if (!is_ecp_home_address(first.ai_addr))
+  if (!is_home_address(first.ai_addr, HomeScope::tv_client))
     return fail(fmt::format(
         "{} isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.",
         address));

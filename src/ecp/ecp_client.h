@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
-#include "core/text.h"
+#include "base/result.h"
+#include "base/text.h"
+#include "net/home_address.h"
 
 namespace lorvey {
 
@@ -49,14 +50,5 @@ Bytes response_body(std::string_view reply, std::size_t separator);
 // otherwise the sentence naming `address`. Pure.
 Result<Bytes> judge_reply(std::string_view address, std::string_view reply);
 
-// The client's own test of where it may connect: private, loopback and
-// link-local IPv4; unique-local, link-local and loopback IPv6.
-bool is_ecp_home_address(const sockaddr* address);
-bool is_ecp_home_address(std::string_view ip_literal);
-
-// The media server's test of who may reach it: private, loopback and
-// link-local IPv4, also as IPv4-mapped IPv6; of other IPv6 only ::1.
-bool is_home_address(const sockaddr* address);      // AF_INET / AF_INET6, else false
-bool is_home_address(std::string_view ip_literal);  // false when not an IP literal
 
 }  // namespace lorvey

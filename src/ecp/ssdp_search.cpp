@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "ecp/ecp_client.h"
 
 namespace lorvey {
@@ -61,7 +61,7 @@ std::optional<std::string> location_address(std::string_view value, const Ipv4& 
   if (inet_pton(AF_INET, host_text.c_str(), &parsed) != 1) return std::nullopt;
   Ipv4 ip{};
   std::memcpy(ip.data(), &parsed, 4);
-  if (ip != sender || !is_home_address(host_text)) return std::nullopt;
+  if (ip != sender || !is_home_address(host_text, HomeScope::media_server)) return std::nullopt;
   return format_tv_address(ip, std::to_string(*port));
 }
 
@@ -85,7 +85,7 @@ void send_search(int fd) {
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* target = nullptr;
-  if (getaddrinfo("239.255.255.250", "1900", &hints, &target) != 0 || target == nullptr) return;
+  if (getaddrinfo(std::string(SSDP_GROUP).c_str(), std::to_string(SSDP_PORT).c_str(), &hints, &target) != 0 || target == nullptr) return;
   sendto(fd, SSDP_SEARCH.data(), SSDP_SEARCH.size(), MSG_NOSIGNAL, target->ai_addr, target->ai_addrlen);
   freeaddrinfo(target);
 }
@@ -98,22 +98,6 @@ std::string format_tv_address(const Ipv4& ip, std::string_view port) {
   out += ':';
   out += port;
   return out;
-}
-
-std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name) {
-  const std::string text = utf8_lossy(datagram);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t lf = rest.find('\n');
-    std::string_view line = rest.substr(0, lf);
-    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim(line.substr(0, colon))) != lower_name) continue;
-    return std::string(trim(line.substr(colon + 1)));
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> ssdp_answer_address(std::string_view datagram, const Ipv4& sender) {

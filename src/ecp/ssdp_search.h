@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/net_interfaces.h"
+#include "net/interfaces.h"
+#include "net/ssdp_header.h"
+#include "net/upnp_names.h"
 
 namespace lorvey {
 
@@ -22,6 +24,10 @@ inline constexpr std::string_view SSDP_SEARCH =
     "ST: roku:ecp\r\n"
     "\r\n";
 
+static_assert(SSDP_SEARCH.find(SSDP_HOST) != std::string_view::npos &&
+              SSDP_SEARCH.find(SSDP_DISCOVER) != std::string_view::npos &&
+              SSDP_SEARCH.find(ROKU_ECP_TARGET) != std::string_view::npos);
+
 inline constexpr std::chrono::milliseconds SSDP_ANSWER_WINDOW{2500};
 // Datagrams longer than this are dropped whole, not read in part.
 inline constexpr std::size_t SSDP_MAX_DATAGRAM = 2048;
@@ -31,11 +37,6 @@ inline constexpr std::size_t SSDP_MAX_ANSWERS = 64;
 
 // "192.168.1.20" for port text "8060", else "192.168.1.20:{port}".
 std::string format_tv_address(const Ipv4& ip, std::string_view port);
-
-// The trimmed value of the first header line called `lower_name` (given in
-// lower case; matched case-blind) in an SSDP datagram read as UTF-8, bad
-// bytes replaced.
-std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name);
 
 // The TV address text an answer datagram gives, or nothing when it must be
 // ignored. A datagram holding a control character (other than tab, CR and

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/core_handle.h"
-#include "core/ui_link.h"
+#include "tv/core_handle.h"
+#include "base/ui_link.h"
 #include "main/app_state.h"
 #include "platform/ui/window.h"
 

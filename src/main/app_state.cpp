@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "main/shell_hooks.h"
 #include "settings/settings.h"
 

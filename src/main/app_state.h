@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/channel.h"
-#include "core/command.h"
-#include "core/core_handle.h"
-#include "core/shared_state.h"
-#include "core/text.h"
+#include "base/channel.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
+#include "tv/shared_state.h"
+#include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
 #include "share/folder_choice.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "look/theme.h"
 #include "main/desktop_look.h"
 #include "main/event_handover.h"

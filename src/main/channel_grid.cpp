@@ -9,7 +9,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"

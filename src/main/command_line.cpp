@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/command_worker.h"
-#include "core/text.h"
+#include "tv/command_worker.h"
+#include "base/text.h"
 #include "ecp/ecp_client.h"
 #include "settings/routines.h"
 #include "settings/settings.h"

@@ -10,7 +10,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "look/spinner.h"
 #include "look/text_line.h"
 #include "look/theme.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "main/shell_hooks.h"
 #include "platform/ui/viewport.h"
 

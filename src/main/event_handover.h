@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/command.h"
-#include "core/core_handle.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
 #include "main/app_state.h"
 
 namespace lorvey {

@@ -7,7 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "look/icons.h"
 #include "look/text_line.h"
 #include "look/theme.h"

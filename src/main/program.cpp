@@ -8,11 +8,11 @@
 #include <optional>
 #include <utility>
 
-#include "core/command_worker.h"
-#include "core/core_handle.h"
-#include "core/detached.h"
-#include "core/status_poller.h"
-#include "core/update_check.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "base/detached.h"
+#include "tv/status_poller.h"
+#include "tv/update_check.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
 #include "main/desktop_look.h"

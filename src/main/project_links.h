@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/update_check.h"
+#include "tv/update_check.h"
 
 namespace lorvey {
 

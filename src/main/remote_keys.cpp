@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/command.h"
-#include "core/core_handle.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
 #include "look/direction_pad.h"
 #include "look/slider.h"
 #include "look/text_line.h"

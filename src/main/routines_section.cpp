@@ -8,8 +8,8 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "core/core_handle.h"
-#include "core/text.h"
+#include "tv/core_handle.h"
+#include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/shared_state.h"
+#include "tv/shared_state.h"
 #include "main/app_state.h"
 #include "settings/routines.h"
 

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "core/update_check.h"
+#include "tv/update_check.h"
 #include "look/theme.h"
 #include "main/panels.h"
 #include "main/project_links.h"

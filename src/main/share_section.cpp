@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "core/core_handle.h"
-#include "core/text.h"
+#include "tv/core_handle.h"
+#include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"

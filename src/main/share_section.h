@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/shared_state.h"
+#include "tv/shared_state.h"
 #include "main/app_state.h"
 
 namespace lorvey {

@@ -1,6 +1,6 @@
 #include "main/shell_hooks.h"
 
-#include "core/firewall_worker.h"
+#include "tv/firewall_worker.h"
 #include "main/share_folder.h"
 #include "tray/run_at_login.h"
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "core/core_handle.h"
-#include "core/result.h"
+#include "tv/core_handle.h"
+#include "base/result.h"
 #include "tray/run_at_login.h"
 
 namespace lorvey {

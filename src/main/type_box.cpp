@@ -7,8 +7,8 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "core/command.h"
-#include "core/text.h"
+#include "tv/command.h"
+#include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"

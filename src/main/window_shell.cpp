@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "look/background.h"
 #include "look/theme.h"
 #include "look/widgets.h"

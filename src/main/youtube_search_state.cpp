@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/command.h"
-#include "core/detached.h"
-#include "core/text.h"
+#include "tv/command.h"
+#include "base/detached.h"
+#include "base/text.h"
 #include "main/app_update.h"
 #include "main/youtube_search_ui.h"
 #include "main/youtube_section.h"
@@ -45,7 +45,8 @@ void start_youtube_search(AppState& app, std::string_view query, ui::ImageCache*
   clear_youtube_results(app, images);
   app.youtube_query = std::string(query);
   app.youtube_searching = true;
-  YoutubeSearchJob job{app.youtube_tx, app.core, std::string(query), app.youtube_generation};
+  YoutubeSearchJob job{app.youtube_tx, [shared = app.core.shared] { request_repaint(*shared); }, std::string(query),
+                       app.youtube_generation};
   const YoutubeSearchStarter& starter = youtube_search_starter();
   if (!starter || !starter(std::move(job))) {
     // Nothing will ever answer this generation: say so, and offer a retry.

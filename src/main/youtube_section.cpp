@@ -14,7 +14,7 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "look/icons.h"
 #include "look/spinner.h"
 #include "look/text_line.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/result.h"
-#include "platform/ui/rgba_image.h"
+#include "base/result.h"
+#include "platform/rgba_image.h"
 
 namespace lorvey::ui {
 

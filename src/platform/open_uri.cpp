@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "core/detached.h"
-#include "core/text.h"
+#include "base/detached.h"
+#include "base/text.h"
 #include "platform/session_bus.h"
 #include "platform/spawn.h"
 

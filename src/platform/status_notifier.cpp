@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/session_bus.h"
 
 namespace lorvey {

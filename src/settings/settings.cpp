@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace lorvey {

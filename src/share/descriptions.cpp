@@ -6,7 +6,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "share/share_state.h"
 
 namespace lorvey {

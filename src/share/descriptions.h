@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/upnp_names.h"
+
 namespace lorvey {
 
 struct ShareServerState;
 
-inline constexpr std::string_view DEVICE_TYPE = "urn:schemas-upnp-org:device:MediaServer:1";
-inline constexpr std::string_view CD_SERVICE_TYPE = "urn:schemas-upnp-org:service:ContentDirectory:1";
-inline constexpr std::string_view CM_SERVICE_TYPE = "urn:schemas-upnp-org:service:ConnectionManager:1";
 
 // The two fixed service descriptions (3526 and 3425 bytes).
 extern const std::string_view CONTENT_DIRECTORY_SCPD;

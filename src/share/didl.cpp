@@ -13,7 +13,7 @@
 #include <iterator>
 #include <optional>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "share/descriptions.h"
 #include "share/media_paths.h"
 #include "share/share_state.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/text.h"  // unicode_lower, used for the order
+#include "base/text.h"  // unicode_lower, used for the order
 #include "share/didl_listing.h"
 
 namespace lorvey {

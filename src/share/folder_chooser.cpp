@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/detached.h"
+#include "base/detached.h"
 
 namespace lorvey {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/channel.h"
-#include "core/core_handle.h"
+#include "base/channel.h"
+#include "tv/core_handle.h"
 #include "platform/folder_picker.h"
 #include "share/folder_choice.h"
 

@@ -22,9 +22,9 @@
 
 #include <fmt/format.h>
 
-#include "core/detached.h"
-#include "core/text.h"
-#include "ecp/ecp_client.h"
+#include "base/detached.h"
+#include "base/text.h"
+#include "net/home_address.h"
 #include "share/media_serving.h"
 #include "share/plain_answer.h"
 #include "share/upnp_routes.h"
@@ -530,7 +530,7 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> stat
       if (out_of_resources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer))) continue;
+    if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer), HomeScope::media_server)) continue;
     std::string peer_ip = ip_text(peer);
     if (!peers->take(peer_ip)) continue;
     if (state->active_connections.fetch_add(1) > MAX_SHARE_CONNECTIONS - 1) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "share/http_request.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"

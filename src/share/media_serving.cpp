@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "share/media_paths.h"
 #include "share/plain_answer.h"
 
@@ -80,9 +80,9 @@ std::string media_head(bool partial, std::string_view content_type, std::string_
                        const std::optional<std::string>& caption_url, std::string_view connection_line) {
   std::string head = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
-      "transferMode.dlna.org: {}\r\ncontentFeatures.dlna.org: {}\r\nServer: {}\r\n{}",
-      partial ? "206 Partial Content" : "200 OK", content_type, length, mode, dlna_features(content_type),
-      SERVER_TEXT, date_line());
+      "{}: {}\r\n{}: {}\r\nServer: {}\r\n{}",
+      partial ? "206 Partial Content" : "200 OK", content_type, length, DLNA_TRANSFER_MODE_HEADER, mode,
+      DLNA_CONTENT_FEATURES_HEADER, dlna_features(content_type), SERVER_TEXT, date_line());
   if (partial) head += fmt::format("Content-Range: bytes {}-{}/{}\r\n", range.first, range.last, size);
   if (caption_url) head += fmt::format("CaptionInfo.sec: {}\r\n", *caption_url);
   head += connection_line;
@@ -123,7 +123,7 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
 
   const auto mime = media_kind(*path);
   const std::string content_type(mime ? *mime : subtitle_mime(*path).value_or("application/octet-stream"));
-  const auto mode = dlna_transfer_mode(find_header(headers, "transfermode.dlna.org"), content_type);
+  const auto mode = dlna_transfer_mode(find_header(headers, ascii_lower(DLNA_TRANSFER_MODE_HEADER)), content_type);
   if (!mode) {
     return write_response_head(writer, STATUS_NOT_ACCEPTABLE, PLAIN_CONTENT_TYPE, {}, "not acceptable").ok();
   }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "share/share_socket.h"
+#include "net/upnp_names.h"
 
 namespace lorvey {
 
-inline constexpr std::string_view SERVER_TEXT = "UPnP/1.0 lorvey-remote";
 inline constexpr std::string_view XML_CONTENT_TYPE = "text/xml; charset=\"utf-8\"";
 inline constexpr std::string_view PLAIN_CONTENT_TYPE = "text/plain";
 

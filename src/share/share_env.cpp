@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace lorvey {
 

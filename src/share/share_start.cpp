@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/detached.h"
-#include "core/text.h"
+#include "base/detached.h"
+#include "base/text.h"
 #include "settings/settings.h"
 #include "share/http_connection.h"
 #include "share/share_env.h"
@@ -99,7 +99,7 @@ Result<UniqueFd> bind_any_udp_socket() {
 std::optional<Ipv4> local_ipv4_toward(std::optional<Ipv4> target) {
   Result<UniqueFd> fd = bind_any_udp_socket();
   if (!fd) return std::nullopt;
-  const sockaddr_in probe = ipv4_socket_address(target.value_or(Ipv4{239, 255, 255, 250}), SSDP_PORT);
+  const sockaddr_in probe = ipv4_socket_address(target.value_or(SSDP_GROUP_IPV4), SSDP_PORT);
   // A UDP connect sends nothing; it only picks the route and source address.
   if (::connect(fd->get(), reinterpret_cast<const sockaddr*>(&probe), sizeof probe) != 0) return std::nullopt;
   sockaddr_storage local{};

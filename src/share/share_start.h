@@ -9,17 +9,16 @@
 #include <string>
 #include <string_view>
 
-#include "core/core_handle.h"
-#include "core/firewall_worker.h"
-#include "core/result.h"
-#include "platform/net_interfaces.h"
+#include "tv/core_handle.h"
+#include "tv/firewall_worker.h"
+#include "base/result.h"
+#include "net/interfaces.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
+#include "net/upnp_names.h"
 
 namespace lorvey {
 
-inline constexpr std::uint16_t FIRST_SHARE_PORT = 8200;
-inline constexpr std::uint16_t LAST_SHARE_PORT = 8209;
 
 // The running share. Releasing the last reference stops the server on the
 // releasing thread: stop flag, one ssdp:byebye per target, and a loopback

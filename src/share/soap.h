@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/upnp_names.h"
+
 namespace lorvey {
 
 struct ShareServerState;
 
-inline constexpr std::string_view SOAP_ENVELOPE_NS = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr std::string_view SOAP_ENCODING_NS = "http://schemas.xmlsoap.org/soap/encoding/";
 
 // The HTTP status of a SOAP fault.
 inline constexpr std::string_view STATUS_SOAP_FAULT = "500 Internal Server Error";

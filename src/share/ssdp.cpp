@@ -1,7 +1,6 @@
 #include "share/ssdp.h"
 
 #include <arpa/inet.h>
-#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,6 +12,13 @@
 #include <cstring>
 #include <random>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "net/home_address.h"
+#include "net/ssdp_header.h"
+#include "net/upnp_names.h"
+#include "share/descriptions.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
 
@@ -20,14 +26,8 @@ namespace lorvey {
 
 namespace {
 
-constexpr std::uint32_t GROUP = 0xEFFFFFFA;  // 239.255.255.250, host order
-
 sockaddr_in group_address() {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(SSDP_PORT);
-  to.sin_addr.s_addr = htonl(GROUP);
-  return to;
+  return ipv4_socket_address(SSDP_GROUP_IPV4, SSDP_PORT);
 }
 
 void send_text(int fd, const std::string& text, const void* to, socklen_t to_len) {
@@ -36,7 +36,7 @@ void send_text(int fd, const std::string& text, const void* to, socklen_t to_len
 
 bool join_group(int fd, const Ipv4& on) {
   ip_mreq join{};
-  join.imr_multiaddr.s_addr = htonl(GROUP);
+  join.imr_multiaddr.s_addr = htonl(SSDP_GROUP_HOST_ORDER);
   std::memcpy(&join.imr_interface, on.data(), 4);
   return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
 }
@@ -182,7 +182,7 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
     // Answered: searches to the group, which only the share's interface
     // hears, and to the share's own address; others came from a link that
     // may not reach it.
-    const bool to_group = got.to && ntohl(got.to->s_addr) == GROUP;
+    const bool to_group = got.to && ntohl(got.to->s_addr) == SSDP_GROUP_HOST_ORDER;
     if (got.to && !to_group && got.to->s_addr != own.s_addr && !is_loopback(*got.to)) continue;
     const std::string_view datagram(buf, static_cast<std::size_t>(got.length));
     const std::string sender = ip_text(got.from);
@@ -217,6 +217,106 @@ void send_ssdp_goodbyes(std::string_view uuid) {
     for (const SsdpTarget& target : ssdp_targets(uuid)) send_text(fd, ssdp_byebye_text(target), &group, sizeof group);
   }
   close(fd);
+}
+
+std::array<SsdpTarget, 5> ssdp_targets(std::string_view uuid) {
+  const std::string device = fmt::format("uuid:{}", uuid);
+  const auto under = [&](std::string_view nt) {
+    return SsdpTarget{std::string(nt), fmt::format("{}::{}", device, nt)};
+  };
+  return {
+      under(UPNP_ROOT_DEVICE),
+      SsdpTarget{device, device},
+      under(DEVICE_TYPE),
+      under(CD_SERVICE_TYPE),
+      under(CM_SERVICE_TYPE),
+  };
+}
+
+std::string ssdp_location(std::string_view base_url) { return fmt::format("{}/desc.xml", base_url); }
+
+std::string ssdp_alive_text(std::string_view location, const SsdpTarget& target) {
+  return fmt::format(
+      "NOTIFY * HTTP/1.1\r\nHOST: {}\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: {}\r\n"
+      "NT: {}\r\nNTS: {}\r\nSERVER: {}\r\nUSN: {}\r\n\r\n",
+      SSDP_HOST, location, target.nt, SSDP_ALIVE, SERVER_TEXT, target.usn);
+}
+
+std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target) {
+  return fmt::format(
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
+      "USN: {}\r\n\r\n",
+      location, SERVER_TEXT, target.nt, target.usn);
+}
+
+std::string ssdp_byebye_text(const SsdpTarget& target) {
+  return fmt::format("NOTIFY * HTTP/1.1\r\nHOST: {}\r\nNT: {}\r\nNTS: {}\r\nUSN: {}\r\n\r\n", SSDP_HOST,
+                     target.nt, SSDP_BYEBYE, target.usn);
+}
+
+std::optional<std::string> ssdp_search_target(std::string_view datagram) {
+  if (!datagram.starts_with("M-SEARCH")) return std::nullopt;
+  return ssdp_header(datagram, "st");
+}
+
+std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::string_view sender_ip,
+                                             std::string_view uuid, std::string_view location) {
+  std::vector<std::string> answers;
+  if (!is_home_address(sender_ip, HomeScope::media_server)) return answers;
+  const auto wanted = ssdp_search_target(datagram);
+  if (!wanted) return answers;
+  for (const SsdpTarget& target : ssdp_targets(uuid)) {
+    if (*wanted == SSDP_ALL || *wanted == target.nt) answers.push_back(ssdp_answer_text(location, target));
+  }
+  return answers;
+}
+
+std::chrono::seconds ssdp_search_spread(std::string_view datagram) {
+  const auto mx = ssdp_header(datagram, "mx");
+  const auto seconds = mx ? parse_u32(*mx) : std::nullopt;
+  return std::chrono::seconds(seconds ? std::min<std::uint32_t>(*seconds, 5) : 0);
+}
+
+void SsdpRateLimit::refill(Bucket& bucket, double burst, double per_second, time_point now) {
+  if (now <= bucket.at) return;
+  const double elapsed = std::chrono::duration<double>(now - bucket.at).count();
+  bucket.tokens = std::min(burst, bucket.tokens + elapsed * per_second);
+  bucket.at = now;
+}
+
+SsdpRateLimit::Bucket& SsdpRateLimit::sender(std::string_view ip, time_point now) {
+  for (auto& [known, bucket] : senders_) {
+    if (known == ip) {
+      refill(bucket, limits_.sender_burst, limits_.sender_per_second, now);
+      return bucket;
+    }
+  }
+  if (senders_.size() >= limits_.senders) {
+    // A bucket that has filled up again is the same as a new one, so
+    // forgetting it changes nothing; failing that the fullest goes (the
+    // global bucket still bounds what all senders get together).
+    std::erase_if(senders_, [&](auto& entry) {
+      refill(entry.second, limits_.sender_burst, limits_.sender_per_second, now);
+      return entry.second.tokens >= limits_.sender_burst;
+    });
+    if (senders_.size() >= limits_.senders) {
+      senders_.erase(std::max_element(senders_.begin(), senders_.end(), [](const auto& a, const auto& b) {
+        return a.second.tokens < b.second.tokens;
+      }));
+    }
+  }
+  senders_.emplace_back(std::string(ip), Bucket{limits_.sender_burst, now});
+  return senders_.back().second;
+}
+
+bool SsdpRateLimit::allow(std::string_view sender_ip, std::size_t answers, time_point now) {
+  refill(global_, limits_.global_burst, limits_.global_per_second, now);
+  Bucket& own = sender(sender_ip, now);
+  const auto cost = static_cast<double>(answers);
+  if (own.tokens < 1 || global_.tokens < cost) return false;
+  own.tokens -= 1;
+  global_.tokens -= cost;
+  return true;
 }
 
 }  // namespace lorvey

@@ -14,18 +14,16 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
-#include "platform/net_interfaces.h"
+#include "base/result.h"
+#include "net/interfaces.h"
+#include "net/upnp_names.h"
 
 namespace lorvey {
 
 struct ShareServerState;
 
-inline constexpr std::string_view SSDP_GROUP = "239.255.255.250";
-inline constexpr std::uint16_t SSDP_PORT = 1900;
 inline constexpr std::chrono::seconds SSDP_ANNOUNCE_PERIOD{60};
 inline constexpr std::size_t SSDP_RECEIVE_BUFFER = 2048;
-inline constexpr std::string_view SSDP_SERVER = "UPnP/1.0 lorvey-remote";
 
 // One thing the server announces: the notification type (also the search
 // target it answers to) and its unique service name.

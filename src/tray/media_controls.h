@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/core_handle.h"
-#include "core/shared_state.h"
+#include "tv/core_handle.h"
+#include "tv/shared_state.h"
 #include "platform/mpris.h"
 
 namespace lorvey {

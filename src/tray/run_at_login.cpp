@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/single_instance.h"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "platform/status_notifier.h"
 #include "settings/routines.h"
 

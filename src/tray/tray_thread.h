@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "core/channel.h"
-#include "core/core_handle.h"
-#include "core/ui_link.h"
+#include "base/channel.h"
+#include "tv/core_handle.h"
+#include "base/ui_link.h"
 #include "platform/single_instance.h"
 #include "platform/status_notifier.h"
 #include "tray/tray_menu.h"

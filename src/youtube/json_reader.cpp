@@ -3,7 +3,7 @@
 #include <array>
 #include <iterator>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace lorvey {
 

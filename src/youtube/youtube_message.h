@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
-#include "core/text.h"
+#include "base/result.h"
+#include "base/text.h"
 
 namespace lorvey {
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "platform/https.h"
 #include "youtube/json_page.h"
 #include "youtube/youtube_fetch.h"
@@ -87,7 +87,7 @@ Result<std::vector<VideoResult>> read_results_page(const std::string& query, con
 }
 
 void repaint(const YoutubeSearchJob& job) {
-  if (job.core.shared) request_repaint(*job.core.shared);
+  if (job.repaint) job.repaint();
 }
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/channel.h"
-#include "core/core_handle.h"
+#include "base/channel.h"
 #include "youtube/json_reader.h"
 #include "youtube/video_link.h"
 #include "youtube/youtube_message.h"
@@ -33,7 +33,7 @@ inline constexpr std::string_view PAGE_CHANGED_TEXT = "YouTube's page has change
 
 struct YoutubeSearchJob {
   Sender<YoutubeMessage> results_tx;  // a clone of the window's sender
-  CoreHandle core;                    // only for request_repaint
+  std::function<void()> repaint;      // asks the open window, if any, for a frame
   std::string query;                  // already trimmed
   std::uint64_t generation = 0;       // copied into every message
 };

@@ -153,30 +153,30 @@ TEST(HomeAddress, ClientAndMediaServerTests) {
       {"192.168.1.1:8060", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_ecp_home_address(c.ip), c.client) << c.ip;
-    EXPECT_EQ(is_home_address(c.ip), c.media) << c.ip;
+    EXPECT_EQ(is_home_address(c.ip, HomeScope::tv_client), c.client) << c.ip;
+    EXPECT_EQ(is_home_address(c.ip, HomeScope::media_server), c.media) << c.ip;
   }
-  EXPECT_FALSE(is_home_address(std::string_view("127.0.0.1\0", 10)));
+  EXPECT_FALSE(is_home_address(std::string_view("127.0.0.1\0", 10), HomeScope::media_server));
 }
 
 TEST(HomeAddress, SocketAddressFamilies) {
   sockaddr_in v4{};
   v4.sin_family = AF_INET;
   inet_pton(AF_INET, "172.20.1.1", &v4.sin_addr);
-  EXPECT_TRUE(is_home_address(reinterpret_cast<sockaddr*>(&v4)));
-  EXPECT_TRUE(is_ecp_home_address(reinterpret_cast<sockaddr*>(&v4)));
+  EXPECT_TRUE(is_home_address(reinterpret_cast<sockaddr*>(&v4), HomeScope::media_server));
+  EXPECT_TRUE(is_home_address(reinterpret_cast<sockaddr*>(&v4), HomeScope::tv_client));
 
   sockaddr_in6 v6{};
   v6.sin6_family = AF_INET6;
   inet_pton(AF_INET6, "::ffff:172.20.1.1", &v6.sin6_addr);
-  EXPECT_TRUE(is_home_address(reinterpret_cast<sockaddr*>(&v6)));
-  EXPECT_FALSE(is_ecp_home_address(reinterpret_cast<sockaddr*>(&v6)));
+  EXPECT_TRUE(is_home_address(reinterpret_cast<sockaddr*>(&v6), HomeScope::media_server));
+  EXPECT_FALSE(is_home_address(reinterpret_cast<sockaddr*>(&v6), HomeScope::tv_client));
 
   sockaddr_un local{};
   local.sun_family = AF_UNIX;
-  EXPECT_FALSE(is_home_address(reinterpret_cast<sockaddr*>(&local)));
-  EXPECT_FALSE(is_ecp_home_address(reinterpret_cast<sockaddr*>(&local)));
-  EXPECT_FALSE(is_home_address(static_cast<const sockaddr*>(nullptr)));
+  EXPECT_FALSE(is_home_address(reinterpret_cast<sockaddr*>(&local), HomeScope::media_server));
+  EXPECT_FALSE(is_home_address(reinterpret_cast<sockaddr*>(&local), HomeScope::tv_client));
+  EXPECT_FALSE(is_home_address(static_cast<const sockaddr*>(nullptr), HomeScope::media_server));
 }
 
 // ---- requests against the fake TV -----------------------------------------

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "core/connect.h"
+#include "tv/connect.h"
 #include "main/channel_grid.h"
 #include "main/event_handover.h"
 #include "support/fake_tv.h"

@@ -1,3 +1,4 @@
+#include "support/manual_clock.h"
 #include "main/command_line.h"
 
 #include <chrono>
@@ -10,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/clock.h"
+#include "base/clock.h"
 #include "ecp/ecp_client.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"

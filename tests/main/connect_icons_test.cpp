@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/core_fakes.h"
+#include "tv/tv_fakes.h"
 #include "main/app_state.h"
 #include "main/event_handover.h"
 #include "support/fake_tv.h"

@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/command_worker.h"
+#include "tv/command_worker.h"
 #include "main/event_handover.h"
 #include "main/window_fixture.h"
 #include "support/exchange_limit.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/status_poller.h"
+#include "tv/status_poller.h"
 #include "ecp/device_info.h"
 #include "main/program.h"
 #include "main/x11_window.h"

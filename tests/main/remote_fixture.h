@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/app_state.h"

@@ -28,7 +28,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/connect.h"
+#include "tv/connect.h"
 #include "ecp/device_info.h"
 #include "look/theme.h"
 #include "look/text_line.h"

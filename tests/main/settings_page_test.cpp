@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "ecp/device_info.h"
 #include "main/project_links.h"
 #include "main/shell_hooks.h"

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/core_handle.h"
-#include "core/ui_link.h"
+#include "tv/core_handle.h"
+#include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_start.h"
 #include "support/netns.h"

@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/core_handle.h"
+#include "support/manual_clock.h"
+#include "tv/core_handle.h"
 #include "main/app_state.h"
 #include "main/shell_hooks.h"
 

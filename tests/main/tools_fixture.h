@@ -17,8 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/core_handle.h"
+#include "support/manual_clock.h"
+#include "base/clock.h"
+#include "tv/core_handle.h"
 #include "look/widgets.h"
 #include "main/app_state.h"
 #include "platform/ui/headless.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "core/core_handle.h"
+#include "tv/core_handle.h"
 #include "main/event_handover.h"
 #include "main/project_links.h"
 #include "main/window_fixture.h"

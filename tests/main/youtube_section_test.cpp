@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "look/text_line.h"
+#include "tv/tv_fakes.h"
 #include "look/theme.h"
 #include "main/event_handover.h"
 #include "main/panels.h"
@@ -110,7 +111,14 @@ TEST_F(YoutubeSection, ASearchHandsItsThreadAJobOfANewGenerationWiredToTheWindow
   EXPECT_EQ(job.query, "cats");
   EXPECT_EQ(job.generation, before + 1);
   EXPECT_EQ(app.youtube_generation, before + 1);
-  EXPECT_EQ(job.core.shared, app.core.shared);
+  {  // its repaints reach whichever window is open when the thread asks
+    auto link = std::make_shared<FakeUiLink>();
+    const auto before_link = std::exchange(app.core.shared->lock()->ui_context, link);
+    ASSERT_TRUE(job.repaint);
+    job.repaint();
+    EXPECT_EQ(link->repaints, 1);
+    app.core.shared->lock()->ui_context = before_link;
+  }
   EXPECT_EQ(app.youtube_query, "cats");
   EXPECT_TRUE(app.youtube_searching);
   EXPECT_THAT(app.youtube_results, IsEmpty());

@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/text.h"
+#include "base/text.h"
 #include "share/http_connection.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"

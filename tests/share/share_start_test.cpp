@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/core_handle.h"
-#include "core/ui_link.h"
+#include "tv/core_handle.h"
+#include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_env.h"
 #include "share/ssdp.h"

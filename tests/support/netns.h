@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/net_interfaces.h"
+#include "net/interfaces.h"
 
 namespace lorvey::test {
 

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/detached.h"
+#include "support/manual_clock.h"
+#include "base/detached.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "support/fake_sni_watcher.h"

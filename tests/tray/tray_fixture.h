@@ -16,9 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/clock.h"
-#include "core/core_handle.h"
-#include "core/ui_link.h"
+#include "support/manual_clock.h"
+#include "base/clock.h"
+#include "tv/core_handle.h"
+#include "base/ui_link.h"
 #include "tray/tray_menu.h"
 
 namespace lorvey::test {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/detached.h"
+#include "base/detached.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 

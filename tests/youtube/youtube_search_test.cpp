@@ -15,7 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/ui_link.h"
+#include "base/ui_link.h"
+#include "tv/core_handle.h"
 #include "support/child_process.h"
 #include "support/gcc_warnings.h"
 #include "support/https_server.h"
@@ -251,7 +252,7 @@ class YoutubeSearch : public ::testing::Test {
   }
 
   YoutubeSearchJob job(Sender<YoutubeMessage> tx, std::string query, std::uint64_t generation) const {
-    return YoutubeSearchJob{std::move(tx), core_, std::move(query), generation};
+    return YoutubeSearchJob{std::move(tx), [this] { request_repaint(*core_.shared); }, std::move(query), generation};
   }
 
   // Runs one search on this thread to its end.

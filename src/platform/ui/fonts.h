@@ -10,7 +10,7 @@
 
 #include <imgui.h>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace lorvey::ui {
 

@@ -18,11 +18,11 @@
 
 #include <imgui.h>
 
-#include "core/result.h"
-#include "core/text.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "platform/image_decode.h"
 #include "platform/ui/repaint.h"
-#include "platform/ui/rgba_image.h"
+#include "platform/rgba_image.h"
 
 namespace lorvey::ui {
 

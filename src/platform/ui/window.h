@@ -17,11 +17,11 @@
 
 #include <imgui.h>
 
-#include "core/result.h"
-#include "core/ui_link.h"
+#include "base/result.h"
+#include "base/ui_link.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/repaint.h"
-#include "platform/ui/rgba_image.h"
+#include "platform/rgba_image.h"
 #include "platform/ui/viewport.h"
 
 namespace lorvey::ui {

@@ -1,0 +1,93 @@
+#pragma once
+// What holders of a CoreHandle ask of the core (Command) and what the core
+// answers to the window (Event).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "tv/shared_state.h"
+#include "base/text.h"
+#include "ecp/device_info.h"
+#include "settings/routines.h"
+
+namespace lorvey {
+
+namespace cmd {
+struct Discover {};
+struct Connect {
+  std::string host;
+};
+struct Key {
+  std::string key;  // an ECP key name
+  std::string host;
+};
+struct Text {
+  std::string host;
+  std::string text;
+};
+struct Launch {
+  std::string host;
+  std::string app_id;
+};
+struct LaunchContent {
+  std::string host;
+  std::string video_id;
+};
+struct SearchOnTv {
+  std::string host;
+  std::string keyword;
+};
+struct Wake {
+  MacAddress mac;
+  std::string host;
+};
+struct SetVolume {
+  std::uint32_t level = 0;  // 0 to 100
+  std::string host;
+};
+struct RunRoutine {
+  std::string host;
+  std::vector<RoutineStep> steps;
+};
+}  // namespace cmd
+
+// The variant index is the command's tag (Discover 0 ... RunRoutine 9).
+using Command = std::variant<cmd::Discover, cmd::Connect, cmd::Key, cmd::Text, cmd::Launch,
+                             cmd::LaunchContent, cmd::SearchOnTv, cmd::Wake, cmd::SetVolume,
+                             cmd::RunRoutine>;
+
+namespace ev {
+struct Tvs {
+  std::vector<DeviceInfo> tvs;
+};
+struct Connected {
+  DeviceInfo device;
+  std::vector<ChannelInfo> channels;
+};
+struct Icon {
+  std::string host;
+  std::string app_id;
+  std::shared_ptr<const Bytes> bytes;  // the image exactly as the TV sent it
+};
+struct NowPlaying {
+  std::string host;
+  std::string app_id;
+  std::string app_name;
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::uint8_t state = 0;  // 0 other, 1 playing or buffering, 2 paused
+};
+struct Status {
+  std::string text;
+};
+struct Waking {};
+struct Done {};
+}  // namespace ev
+
+using Event = std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking,
+                           ev::Done>;
+
+}  // namespace lorvey

@@ -1,0 +1,90 @@
+#include "tv/core_handle.h"
+
+#include <chrono>
+#include <utility>
+
+namespace lorvey {
+
+CoreParts make_core(std::shared_ptr<Clock> clock) {
+  auto [command_tx, commands] = make_channel<Command>();
+  auto [events, event_rx] = make_channel<Event>();
+  auto [window_tx, window_rx] = make_channel<std::uint8_t>();
+  CoreParts parts;
+  parts.handle = CoreHandle{std::move(command_tx), std::move(window_tx),
+                            std::make_shared<SharedCell>(std::move(clock))};
+  parts.commands = std::move(commands);
+  parts.events = std::move(events);
+  parts.event_rx = std::move(event_rx);
+  parts.window_rx = std::move(window_rx);
+  return parts;
+}
+
+void press_key(const CoreHandle& core, std::string_view key) {
+  auto state = core.shared->lock();
+  if (state->device) core.command_tx.send(cmd::Key{std::string(key), state->device->host});
+}
+
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps) {
+  auto state = core.shared->lock();
+  if (state->device) core.command_tx.send(cmd::RunRoutine{state->device->host, std::move(steps)});
+}
+
+void open_media_player(const CoreHandle& core) {
+  auto state = core.shared->lock();
+  if (state->device && state->media_player_installed != MediaPlayer::no)
+    core.command_tx.send(cmd::Launch{state->device->host, "2213"});
+}
+
+void toggle_window(const CoreHandle& core) {
+  auto state = core.shared->lock();
+  if (state->ui_context)
+    state->ui_context->close();
+  else
+    core.window_tx.send(0);
+}
+
+void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes) {
+  std::optional<SleepTimer> timer;
+  if (minutes) timer = SleepTimer{shared.clock().now() + std::chrono::minutes(*minutes), *minutes};
+  {
+    auto state = shared.lock();
+    state->sleep_timer = timer;
+  }
+  raise_tray_menu_stale();
+  request_repaint(shared);
+}
+
+std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared) {
+  std::optional<Clock::time_point> deadline;
+  {
+    auto state = shared.lock();
+    if (state->sleep_timer) deadline = state->sleep_timer->deadline;
+  }
+  if (!deadline) return std::nullopt;
+  const auto now = shared.clock().now();
+  std::uint64_t seconds = 0;
+  if (*deadline > now)
+    seconds = static_cast<std::uint64_t>(std::chrono::floor<std::chrono::seconds>(*deadline - now).count());
+  return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
+}
+
+std::string status_line(SharedCell& shared) {
+  auto state = shared.lock();
+  if (!state->device) return "Not connected";
+  if (!state->now_playing) return "Connected";
+  const NowPlaying& playing = *state->now_playing;
+  if (playing.state == 1) return playing.app_name + " \u00b7 Playing";
+  if (playing.state != 0) return playing.app_name + " \u00b7 Paused";
+  return playing.app_name;
+}
+
+void request_repaint(SharedCell& shared) {
+  auto state = shared.lock();
+  if (state->ui_context) state->ui_context->request_repaint();
+}
+
+DeviceInfo clone_device_info(const DeviceInfo& device) { return device; }
+
+std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps) { return steps; }
+
+}  // namespace lorvey

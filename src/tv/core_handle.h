@@ -1,0 +1,109 @@
+#pragma once
+// The small value through which the window, the tray and the core's threads
+// reach the core: queue a command, wake the main thread, and read or change
+// the shared state under its one lock.
+//
+// Lock rules: no network request and no settings write while the lock is
+// held; sends on channels are fine (they never wait); UiLink calls are made
+// under the lock, so the toolkit's own lock always comes after it; and no
+// function below is called while holding the lock, since std::mutex is not
+// recursive.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "tv/command.h"
+#include "tv/shared_state.h"
+#include "settings/routines.h"
+
+namespace lorvey {
+
+// The SharedState behind its mutex, and the clock every core thread uses.
+class SharedCell {
+ public:
+  explicit SharedCell(std::shared_ptr<Clock> clock = system_clock()) : clock_(std::move(clock)) {}
+  SharedCell(const SharedCell&) = delete;
+  SharedCell& operator=(const SharedCell&) = delete;
+
+  // Access to the state for as long as the object lives.
+  class Lock {
+   public:
+    explicit Lock(SharedCell& cell) : lock_(cell.mutex_), state_(&cell.state_) {}
+    SharedState* operator->() const { return state_; }
+    SharedState& operator*() const { return *state_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    SharedState* state_;
+  };
+
+  [[nodiscard]] Lock lock() { return Lock(*this); }
+  Clock& clock() const { return *clock_; }
+  const std::shared_ptr<Clock>& clock_ptr() const { return clock_; }
+
+ private:
+  std::mutex mutex_;
+  SharedState state_;
+  const std::shared_ptr<Clock> clock_;
+};
+
+struct CoreHandle {
+  Sender<Command> command_tx;
+  Sender<std::uint8_t> window_tx;  // 0: open the window again; other values quit
+  std::shared_ptr<SharedCell> shared;
+};
+
+// Raised after any change the tray menu shows; only the tray loop lowers it,
+// by an exchange. Starts raised so the first pass builds the menu.
+inline std::atomic<bool> tray_menu_stale{true};
+inline void raise_tray_menu_stale() { tray_menu_stale.store(true, std::memory_order_release); }
+
+// Everything program start needs: the first handle and the channel ends that
+// go to the command worker, the window and the main thread.
+struct CoreParts {
+  CoreHandle handle;
+  Receiver<Command> commands;
+  Sender<Event> events;
+  Receiver<Event> event_rx;
+  Receiver<std::uint8_t> window_rx;
+};
+CoreParts make_core(std::shared_ptr<Clock> clock = system_clock());
+
+// Sends Key to the connected TV; nothing without one.
+void press_key(const CoreHandle& core, std::string_view key);
+
+// Sends RunRoutine to the connected TV; without one the steps are dropped.
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps);
+
+// Launches Roku Media Player ("2213") on the connected TV unless its channel
+// list is known to lack it.
+void open_media_player(const CoreHandle& core);
+
+// Closes the open window, or asks the main thread to open one.
+void toggle_window(const CoreHandle& core);
+
+// Sets the sleep timer to run out `minutes` from now, or cancels it.
+void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes);
+
+// Whole minutes left, rounded up; 0 once the deadline has passed.
+std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared);
+
+// "Not connected", "Connected", "{app} · Playing", "{app} · Paused" or the app name.
+std::string status_line(SharedCell& shared);
+
+// Asks the open window, if any, to draw a new frame.
+void request_repaint(SharedCell& shared);
+
+DeviceInfo clone_device_info(const DeviceInfo& device);
+std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps);
+
+}  // namespace lorvey

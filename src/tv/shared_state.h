@@ -1,0 +1,66 @@
+#pragma once
+// The one record that the window, the tray and the core's threads share,
+// behind one mutex (see SharedCell in core_handle.h), and the small records
+// it holds.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/ui_link.h"
+#include "ecp/device_info.h"
+#include "platform/firewall_check.h"
+
+namespace lorvey {
+
+// The running media share; dropping the last reference stops its server.
+class RunningShare;
+
+// One installed channel of the connected TV, in the TV's order.
+struct ChannelInfo {
+  std::string id;    // as the TV gives it, not decoded
+  std::string name;  // character references decoded
+  bool operator==(const ChannelInfo&) const = default;
+};
+
+// What the connected TV plays.
+struct NowPlaying {
+  std::string app_id;    // empty on the home screen
+  std::string app_name;  // "Home" when app_id is empty
+  std::uint64_t position_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::uint8_t state = 0;  // 0 nothing known or stopped, 1 playing, 2 paused
+  bool operator==(const NowPlaying&) const = default;
+};
+
+struct SleepTimer {
+  Clock::time_point deadline;  // on the steady clock
+  std::uint32_t minutes = 0;   // the length it was set for
+};
+
+// Whether the connected TV lists Roku Media Player (channel "2213").
+enum class MediaPlayer : std::uint8_t { no = 0, yes = 1, unknown = 2 };
+
+struct SharedState {
+  std::vector<DeviceInfo> tvs;             // found by the last search, plus the connected TV
+  std::optional<DeviceInfo> device;        // the connected TV
+  std::optional<NowPlaying> now_playing;   // written by the status poller
+  std::optional<std::string> update_version;
+  std::optional<SleepTimer> sleep_timer;
+  std::optional<AudioState> audio;
+  std::shared_ptr<UiLink> ui_context;      // present exactly while a window is open
+  std::shared_ptr<RunningShare> share;     // present while a folder is shared
+  std::shared_ptr<const FirewallAdvice> firewall_advice;
+  bool quit = false;
+  bool public_network = false;
+  MediaPlayer media_player_installed = MediaPlayer::unknown;
+  // Counts successful connections, so the poller can tell a new connection
+  // to the same TV from the old one.
+  std::uint64_t connection_serial = 0;
+};
+
+}  // namespace lorvey

@@ -1,0 +1,344 @@
+#include "tv/command_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tv/tv_fakes.h"
+#include "support/fake_tv.h"
+#include "support/netns.h"
+#include "support/skip.h"
+
+namespace lorvey {
+namespace {
+
+using namespace std::chrono_literals;
+using test::event_name;
+using test::FakeTv;
+using test::Reply;
+using test::status_text;
+using test::TestCore;
+
+std::vector<std::string> paths(const FakeTv& tv) {
+  std::vector<std::string> out;
+  for (const auto& request : tv.requests()) out.push_back(request.method + " " + request.path);
+  return out;
+}
+
+std::vector<std::string> repeated(const std::string& path, int times) {
+  return std::vector<std::string>(static_cast<std::size_t>(times), path);
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Event run(TestCore& core, Command command) {
+  return execute_command(core.handle(), std::move(command), core.parts.events);
+}
+
+// ---- the two threads and the drop rule ----
+
+TEST(CommandWorker, FailedKeyDropsTheKeysQueuedForTheSameTvOnly) {
+  FakeTv a, b;
+  a.on("POST", "/keypress/*", Reply::http(500));
+  TestCore core;
+  auto& tx = core.handle().command_tx;
+  tx.send(cmd::Key{"Home", a.address()});
+  for (const char* key : {"Up", "Down", "Left", "Right", "Select"}) tx.send(cmd::Key{key, a.address()});
+  tx.send(cmd::Key{"Home", b.address()});
+  tx.send(cmd::Launch{a.address(), "12"});
+  core.start_worker();
+
+  EXPECT_EQ(status_text(core.next_event()), a.address() + ": HTTP 500");
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_TRUE(core.no_event_within(200ms));
+  EXPECT_EQ(paths(a), (std::vector<std::string>{"POST /keypress/Home", "POST /launch/12"}));
+  EXPECT_EQ(paths(b), (std::vector<std::string>{"POST /keypress/Home"}));
+}
+
+TEST(CommandWorker, OnlyAFailedKeyDropsAndSecondThreadCommandsSurviveTheDrop) {
+  FakeTv a;
+  a.on("POST", "/launch/*", Reply::http(500));
+  TestCore core;
+  auto& tx = core.handle().command_tx;
+  tx.send(cmd::Launch{a.address(), "12"});  // fails, but is no key
+  tx.send(cmd::Key{"Up", a.address()});
+  tx.send(cmd::Key{"Lit_%61", "127.0.0.1:1"});  // nobody listens there
+  tx.send(cmd::Key{"Lit_%62", "127.0.0.1:1"});  // dropped
+  tx.send(cmd::RunRoutine{a.address(), {}});  // pulled by the drop, then passed on
+  tx.send(cmd::Key{"Down", a.address()});
+  core.start_worker();
+
+  EXPECT_EQ(status_text(core.next_event()), a.address() + ": HTTP 500");
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_EQ(status_text(core.next_event()).rfind("127.0.0.1:1: ", 0), 0u);
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_TRUE(core.no_event_within(200ms));
+  EXPECT_EQ(paths(a), (std::vector<std::string>{"POST /launch/12", "POST /keypress/Up", "POST /keypress/Down"}));
+}
+
+TEST(CommandWorker, SlowCommandsRunOnTheSecondThreadWithoutHoldingUpKeys) {
+  FakeTv tv;
+  tv.on("POST", "/launch/slow", Reply::http(500).after(1500ms));
+  TestCore core;
+  core.handle().command_tx.send(cmd::RunRoutine{tv.address(), {step::Launch{"slow", "Slow"}}});
+  core.handle().command_tx.send(cmd::Key{"Home", tv.address()});
+  core.start_worker();
+
+  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the key
+  EXPECT_EQ(status_text(core.next_event()), tv.address() + ": HTTP 500");  // the routine
+}
+
+TEST(CommandWorker, RoutesByTag) {
+  const std::vector<std::pair<Command, bool>> cases = {
+      {cmd::Discover{}, true},          {cmd::Connect{}, false},      {cmd::Key{}, false},
+      {cmd::Text{}, false},             {cmd::Launch{}, false},       {cmd::LaunchContent{}, false},
+      {cmd::SearchOnTv{}, false},       {cmd::Wake{}, false},         {cmd::SetVolume{}, true},
+      {cmd::RunRoutine{}, true},
+  };
+  for (const auto& [command, second] : cases) EXPECT_EQ(runs_on_second_thread(command), second) << command.index();
+}
+
+TEST(CommandWorker, EndsWhenTheWindowIsGoneAndRepaintsAfterEachCommand) {
+  FakeTv tv;
+  TestCore core;
+  auto window = core.open_window();
+  core.start_worker();
+  core.handle().command_tx.send(cmd::Key{"Home", tv.address()});
+  core.next_event();
+  EXPECT_TRUE(tv.wait_for("POST", "/keypress/Home", 1));
+  // The repaint follows the event send.
+  for (int i = 0; i < 500 && window->repaints == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(window->repaints, 1);
+
+  core.parts.event_rx.reset();
+  core.handle().command_tx.send(cmd::Key{"Up", tv.address()});
+  EXPECT_TRUE(tv.wait_for("POST", "/keypress/Up", 1));
+  // The worker gives up its receiver once its event finds nobody.
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    std::this_thread::sleep_for(2ms);
+    refused = !core.handle().command_tx.send(cmd::Key{"Down", tv.address()});
+  }
+  EXPECT_TRUE(refused);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tv.count("POST", "/keypress/Down"), 0u);
+}
+
+// ---- the wake path of a failed key ----
+
+TEST(CommandWorker, FailedKeyTriesTheWakePathOnlyForAPowerKeyToTheConnectedTv) {
+  const MacAddress mac{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  const struct {
+    const char* key;
+    bool connected_here;
+    bool with_mac;
+    std::size_t device_queries;
+  } cases[] = {
+      {"Home", true, true, 0},
+      {"PowerOn", false, true, 0},
+      {"PowerOn", true, false, 0},
+      {"PowerToggle", true, true, 1},  // the TV answers its device query: no wake
+      {"PowerOn", true, true, 1},
+  };
+  for (const auto& c : cases) {
+    FakeTv tv;
+    tv.on("POST", "/keypress/*", Reply::http(503));
+    tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+    TestCore core;
+    DeviceInfo device = test::tv_at(c.connected_here ? tv.address() : "127.0.0.1:1");
+    if (c.with_mac) device.mac = mac;
+    core.set_device(device);
+    Event event = run(core, cmd::Key{c.key, tv.address()});
+    EXPECT_EQ(status_text(event), tv.address() + ": HTTP 503") << c.key;
+    EXPECT_EQ(tv.count("GET", "/query/device-info"), c.device_queries) << c.key;
+  }
+}
+
+TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWakeDrops) {
+  test::NetNs lan;  // Wake-on-LAN broadcasts stay in here
+  if (!lan.ok()) LORVEY_SKIP() << lan.error();
+  auto inside = lan.enter();
+  ASSERT_TRUE(inside.ok());
+
+  FakeTv tv;
+  tv.on("POST", "/keypress/*", Reply::http(503));
+  tv.on("GET", "/query/device-info", Reply::http(503));
+  TestCore core;
+  DeviceInfo device = test::tv_at(tv.address());
+  device.mac = MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  core.set_device(device);
+  core.handle().command_tx.send(cmd::Key{"PowerOn", tv.address()});
+  core.handle().command_tx.send(cmd::Key{"Home", tv.address()});
+  core.handle().command_tx.send(cmd::Launch{tv.address(), "12"});
+  core.start_worker();
+
+  Event event = core.next_event();
+  if (std::holds_alternative<ev::Waking>(event)) event = core.next_event();
+  ASSERT_TRUE(std::holds_alternative<ev::Status>(event)) << event_name(event);
+  EXPECT_NE(status_text(event), tv.address() + ": HTTP 503") << "the wake's answer, not the key's";
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_GE(tv.count("GET", "/query/device-info"), 1u);
+  EXPECT_EQ(tv.count("POST", "/keypress/Home"), 0u);
+  EXPECT_EQ(tv.count("POST", "/launch/12"), 1u);
+}
+
+// ---- typed text and searches ----
+
+TEST(CommandWorker, TextKeyNamesEscapeEveryByte) {
+  const struct {
+    const char* text;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"a b", {"Lit_%61", "Lit_%20", "Lit_%62"}},
+      {"Z9", {"Lit_%5A", "Lit_%39"}},
+      {"\u00e9", {"Lit_%C3%A9"}},
+      {"\u20ac\U0001F600", {"Lit_%E2%82%AC", "Lit_%F0%9F%98%80"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_key_names(c.text), c.keys) << c.text;
+  // Stray bytes are typed one each rather than lost.
+  EXPECT_EQ(text_key_names("\x80\xC3"), (std::vector<std::string>{"Lit_%80", "Lit_%C3"}));
+}
+
+TEST(CommandWorker, SearchPathEscapesEveryByte) {
+  EXPECT_EQ(search_path("ab"), "/search/browse?keyword=%61%62");
+  EXPECT_EQ(search_path("\u00e9 t"), "/search/browse?keyword=%C3%A9%20%74");
+  EXPECT_EQ(search_path(""), "/search/browse?keyword=");
+}
+
+TEST(CommandWorker, TextSearchAndLaunchesReachTheTv) {
+  FakeTv tv;
+  TestCore core;
+  const auto addr = tv.address();
+  EXPECT_STREQ(event_name(run(core, cmd::Text{addr, "a \u00e9"})), "Done");
+  EXPECT_STREQ(event_name(run(core, cmd::Text{addr, ""})), "Done");
+  EXPECT_STREQ(event_name(run(core, cmd::SearchOnTv{addr, "\u00e9 b"})), "Done");
+  EXPECT_STREQ(event_name(run(core, cmd::SearchOnTv{addr, ""})), "Done");
+  EXPECT_STREQ(event_name(run(core, cmd::LaunchContent{addr, "dQw4w9WgXcQ"})), "Done");
+  EXPECT_STREQ(event_name(run(core, cmd::Launch{addr, "12"})), "Done");
+  EXPECT_EQ(paths(tv), (std::vector<std::string>{
+                           "POST /keypress/Lit_%61",
+                           "POST /keypress/Lit_%20",
+                           "POST /keypress/Lit_%C3%A9",
+                           "POST /search/browse?keyword=%C3%A9%20%62",
+                           "POST /search/browse?keyword=",
+                           "POST /launch/837?contentId=dQw4w9WgXcQ&mediaType=movie",
+                           "POST /launch/12",
+                       }));
+}
+
+TEST(CommandWorker, TextStopsAtTheFirstFailedPress) {
+  FakeTv tv;
+  tv.on("POST", "/keypress/Lit_%62", Reply::http(404));
+  tv.on("POST", "/search/*", Reply::http(403));
+  TestCore core;
+  EXPECT_EQ(status_text(run(core, cmd::Text{tv.address(), "abc"})), tv.address() + ": HTTP 404");
+  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/Lit_%61", "POST /keypress/Lit_%62"}));
+  EXPECT_EQ(status_text(run(core, cmd::SearchOnTv{tv.address(), "x"})),
+            "TV refused the command. On the TV, set Settings > System > Advanced system settings > Control by "
+            "mobile apps to Enabled.");
+}
+
+// ---- the volume walk ----
+
+TEST(CommandWorker, VolumeWalkPressesTheDifferenceTwice) {
+  const std::string audio = "GET /query/audio-device", up = "POST /keypress/VolumeUp",
+                    down = "POST /keypress/VolumeDown";
+  const struct {
+    const char* what;
+    unsigned first, second, level;
+    std::vector<std::string> requests;
+  } cases[] = {
+      {"equal level", 30, 30, 30, {audio, audio}},
+      {"all presses taken", 25, 30, 30, std::vector{audio} + repeated(up, 5) + std::vector{audio}},
+      {"a TV that drops presses", 25, 28, 30,
+       std::vector{audio} + repeated(up, 5) + std::vector{audio} + repeated(up, 2)},
+      {"overshoot", 40, 28, 30, std::vector{audio} + repeated(down, 10) + std::vector{audio} + repeated(up, 2)},
+      {"a difference above 100", 150, 50, 0,
+       std::vector{audio} + repeated(down, 100) + std::vector{audio} + repeated(down, 50)},
+  };
+  for (const auto& c : cases) {
+    FakeTv tv;
+    tv.on("GET", "/query/audio-device",
+          std::vector<Reply>{Reply::ok(test::audio_xml(c.first)), Reply::ok(test::audio_xml(c.second))});
+    TestCore core;
+    EXPECT_STREQ(event_name(run(core, cmd::SetVolume{c.level, tv.address()})), "Done") << c.what;
+    EXPECT_EQ(paths(tv), c.requests) << c.what;
+    EXPECT_EQ(core.clock->sleeps(), std::vector<Clock::duration>{std::chrono::milliseconds(600)}) << c.what;
+  }
+}
+
+TEST(CommandWorker, VolumeWalkFailures) {
+  {
+    FakeTv tv;  // no audio-device route: 404
+    TestCore core;
+    EXPECT_EQ(status_text(run(core, cmd::SetVolume{10, tv.address()})), tv.address() + ": HTTP 404");
+    EXPECT_TRUE(core.clock->sleeps().empty());
+  }
+  {
+    FakeTv tv;
+    tv.on("GET", "/query/audio-device", Reply::ok("<audio-device><volume>5</volume></audio-device>"));
+    TestCore core;
+    EXPECT_EQ(status_text(run(core, cmd::SetVolume{10, tv.address()})), "no volume reported");
+  }
+  {
+    FakeTv tv;
+    tv.on("GET", "/query/audio-device", Reply::ok(test::audio_xml(10)));
+    tv.on("POST", "/keypress/VolumeUp", std::vector<Reply>{Reply::ok(), Reply::ok(), Reply::http(500)});
+    TestCore core;
+    EXPECT_EQ(status_text(run(core, cmd::SetVolume{20, tv.address()})), tv.address() + ": HTTP 500");
+    EXPECT_EQ(tv.count("POST", "/keypress/VolumeUp"), 3u);
+    EXPECT_EQ(tv.count("GET", "/query/audio-device"), 1u);
+  }
+}
+
+// ---- routines ----
+
+TEST(CommandWorker, RoutineRunsItsStepsInOrderAndWaitsOnlyAfterPowerOn) {
+  FakeTv tv;
+  tv.on("GET", "/query/audio-device", Reply::ok(test::audio_xml(20)));
+  TestCore core;
+  const std::vector<RoutineStep> steps{step::Key{"PowerOn"}, step::Key{"PowerOff"}, step::Wait{5},
+                                       step::Launch{"12", "Netflix"}, step::Volume{20}};
+  EXPECT_STREQ(event_name(run(core, cmd::RunRoutine{tv.address(), steps})), "Done");
+  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/PowerOn", "POST /keypress/PowerOff",
+                                                 "POST /launch/12", "GET /query/audio-device",
+                                                 "GET /query/audio-device"}));
+  EXPECT_EQ(core.clock->sleeps(), (std::vector<Clock::duration>{3s, 5s, 600ms}));
+
+  core.clock->clear_sleeps();
+  EXPECT_STREQ(event_name(run(core, cmd::RunRoutine{tv.address(), {}})), "Done");
+  EXPECT_TRUE(core.clock->sleeps().empty());
+}
+
+TEST(CommandWorker, RoutineStopsAtTheFirstFailingStep) {
+  FakeTv tv;
+  tv.on("POST", "/launch/12", Reply::http(404));
+  TestCore core;
+  const std::vector<RoutineStep> steps{step::SleepTimer{30}, step::Launch{"12", "Netflix"}, step::Key{"Home"}};
+  EXPECT_EQ(status_text(run(core, cmd::RunRoutine{tv.address(), steps})), tv.address() + ": HTTP 404");
+  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /launch/12"}));
+  // Steps already done stay done.
+  auto state = core.shared().lock();
+  ASSERT_TRUE(state->sleep_timer);
+  EXPECT_EQ(state->sleep_timer->minutes, 30u);
+}
+
+TEST(CommandWorker, FailedPowerOnStepDoesNotWait) {
+  FakeTv tv;
+  tv.on("POST", "/keypress/PowerOn", Reply::http(500));
+  TestCore core;
+  EXPECT_EQ(status_text(run(core, cmd::RunRoutine{tv.address(), {step::Key{"PowerOn"}, step::Wait{9}}})),
+            tv.address() + ": HTTP 500");
+  EXPECT_TRUE(core.clock->sleeps().empty());
+}
+
+}  // namespace
+}  // namespace lorvey

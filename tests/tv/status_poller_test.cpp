@@ -1,0 +1,286 @@
+#include "tv/status_poller.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tv/connect.h"
+#include "tv/tv_fakes.h"
+#include "support/fake_tv.h"
+#include "support/temp_dir.h"
+
+namespace lorvey {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeTv;
+using test::Reply;
+using test::TestCore;
+
+std::string player_xml(const char* state, unsigned position, unsigned duration) {
+  return std::string("<player error=\"false\" state=\"") + state + "\"><position>" + std::to_string(position) +
+         " ms</position><duration>" + std::to_string(duration) + " ms</duration></player>";
+}
+
+TEST(PollInterval, FollowsThePacingTable) {
+  const struct {
+    std::uint32_t fails;
+    int open, closed;  // seconds
+  } table[] = {
+      {0, 1, 5}, {1, 2, 5}, {2, 4, 5}, {3, 8, 8}, {4, 10, 16}, {5, 10, 32}, {6, 10, 32}, {1000, 10, 32},
+      {std::numeric_limits<std::uint32_t>::max(), 10, 32},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(poll_interval(row.fails, true), std::chrono::seconds(row.open)) << row.fails;
+    EXPECT_EQ(poll_interval(row.fails, false), std::chrono::seconds(row.closed)) << row.fails;
+  }
+}
+
+TEST(PollReplies, ReadWhatPlays) {
+  const struct {
+    const char* active_app;
+    std::optional<std::string> player;  // nothing: the media-player query failed
+    NowPlaying expected;
+  } cases[] = {
+      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-pluto-live.xml"),
+       {"74519", "Pluto TV - It's Free TV", 73313, 95000, 1}},
+      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-amazon-pause.xml"),
+       {"74519", "Pluto TV - It's Free TV", 139051, 0, 2}},
+      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-close.xml"),
+       {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
+      {"rokuecp__active-app-pluto.xml", player_xml("stop", 5000, 9000), {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
+      {"rokuecp__active-app-pluto.xml", player_xml("buffering", 5000, 9000),
+       {"74519", "Pluto TV - It's Free TV", 5000, 9000, 1}},
+      {"rokuecp__active-app-pluto.xml", std::string("<player><position>5 ms</position></player>"),
+       {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
+      {"rokuecp__active-app-pluto.xml", std::nullopt, {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    NowPlaying playing = parse_active_app(test::read_fixture(c.active_app));
+    apply_media_player(playing, c.player);
+    EXPECT_EQ(playing, c.expected) << c.player.value_or("<failed>");
+  }
+  for (const char* home : {"node-roku-client__active-app-none.xml", "rokuecp__active-app-screensaver.xml"})
+    EXPECT_EQ(parse_active_app(test::read_fixture(home)), (NowPlaying{"", "Home", 0, 0, 0})) << home;
+  EXPECT_EQ(parse_active_app("<active-app><app id=\"2\">A &amp; B</app></active-app>"), (NowPlaying{"2", "A & B"}));
+  EXPECT_EQ(parse_active_app(""), (NowPlaying{"", "Home"}));
+  // A screensaver over an app leaves the app's own id.
+  EXPECT_EQ(parse_active_app("<active-app><app id=\"12\">Netflix</app><screensaver id=\"5\">S</screensaver>"),
+            (NowPlaying{"12", "Netflix"}));
+}
+
+class Poller : public ::testing::Test {
+ protected:
+  FakeTv tv;
+  TestCore core;
+  StatusPoller poller{core.handle(), core.parts.events};
+
+  // As a connection does: a new TV (or the same again) and a fresh record.
+  void connect_here(bool is_tv = false) {
+    auto state = core.shared().lock();
+    state->device = test::tv_at(tv.address(), is_tv);
+    state->now_playing.reset();
+    state->audio.reset();
+    ++state->connection_serial;
+  }
+  std::size_t polls() const { return tv.count("GET", "/query/active-app"); }
+
+  // Runs `turns` turns; the seconds since the start at which a poll was made.
+  std::vector<int> poll_times(int turns, int first_turn = 1) {
+    std::vector<int> times;
+    for (int t = first_turn; t < first_turn + turns; ++t) {
+      const auto before = polls();
+      poller.turn();
+      if (polls() > before) times.push_back(t);
+    }
+    return times;
+  }
+  std::vector<std::string> event_kinds() {
+    std::vector<std::string> kinds;
+    for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
+         got = core.parts.event_rx.try_recv())
+      kinds.push_back(test::event_name(*got.value));
+    return kinds;
+  }
+};
+
+TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowOpen) {
+  tv.on("GET", "/query/active-app",
+        std::vector<Reply>{Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), Reply::http(500)});
+  core.open_window();
+  connect_here();
+  // One good poll, then the intervals chosen by the failed ones: 1, 2, 4, 8, 10, 10.
+  EXPECT_EQ(poll_times(40), (std::vector<int>{1, 2, 3, 5, 9, 17, 27, 37}));
+  EXPECT_EQ(poller.fails(), 7u);
+
+  // The TV answers again: back to a poll every turn.
+  tv.on("GET", "/query/active-app", Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")));
+  EXPECT_EQ(poll_times(10, 41), (std::vector<int>{47, 48, 49, 50}));
+  EXPECT_EQ(poller.fails(), 0u);
+}
+
+TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowClosed) {
+  tv.on("GET", "/query/active-app",
+        std::vector<Reply>{Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), Reply::reset()});
+  connect_here();
+  // The intervals chosen by the failed polls: 5, 5, 5, 8, 16, 32, 32.
+  EXPECT_EQ(poll_times(110), (std::vector<int>{1, 6, 11, 16, 21, 29, 45, 77, 109}));
+}
+
+TEST_F(Poller, WindowOpenSendsEachChangeButRaisesTheTrayOnlyForAppOrState) {
+  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  tv.on("GET", "/query/media-player",
+        std::vector<Reply>{Reply::ok(player_xml("play", 1000, 9000)), Reply::ok(player_xml("play", 2000, 9000)),
+                           Reply::ok(player_xml("play", 2000, 9000)), Reply::ok(player_xml("pause", 2000, 9000))});
+  auto window = core.open_window();
+  connect_here();
+
+  const struct {
+    bool event, tray;
+    std::uint64_t position;
+    std::uint8_t state;
+  } turns[] = {{true, true, 1000, 1}, {true, false, 2000, 1}, {false, false, 2000, 1}, {true, true, 2000, 2}};
+  for (const auto& t : turns) {
+    tray_menu_stale = false;
+    const int repaints = window->repaints;
+    poller.turn();
+    auto kinds = event_kinds();
+    EXPECT_EQ(kinds, t.event ? std::vector<std::string>{"NowPlaying"} : std::vector<std::string>{});
+    EXPECT_EQ(tray_menu_stale.load(), t.tray) << t.position;
+    EXPECT_EQ(window->repaints - repaints, t.event ? 1 : 0);
+    auto state = core.shared().lock();
+    ASSERT_TRUE(state->now_playing);
+    EXPECT_EQ(state->now_playing->position_ms, t.position);
+    EXPECT_EQ(state->now_playing->state, t.state);
+  }
+
+  // Nobody takes the events any more: the poller goes on regardless.
+  core.parts.event_rx.reset();
+  tv.on("GET", "/query/media-player", Reply::ok(player_xml("play", 7000, 9000)));
+  poller.turn();
+  EXPECT_EQ(core.shared().lock()->now_playing->position_ms, 7000u);
+}
+
+TEST_F(Poller, WindowClosedPollsEveryFiveSecondsAndSendsNoEvent) {
+  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  tv.on("GET", "/query/media-player",
+        std::vector<Reply>{Reply::ok(player_xml("play", 1000, 9000)), Reply::ok(player_xml("play", 6000, 9000))});
+  connect_here();
+  EXPECT_EQ(poll_times(10), (std::vector<int>{1, 6}));
+  EXPECT_TRUE(event_kinds().empty());
+  EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"74519", "Pluto TV - It's Free TV", 6000, 9000, 1}));
+}
+
+TEST_F(Poller, HomeScreenAsksNoMediaPlayerAndAPlayerNoVolume) {
+  tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
+  core.open_window();
+  connect_here(/*is_tv=*/false);
+  poller.turn();
+  poller.turn();
+  EXPECT_EQ(polls(), 2u);
+  EXPECT_EQ(tv.count("GET", "/query/media-player"), 0u);
+  EXPECT_EQ(tv.count("GET", "/query/audio-device"), 0u);
+  EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, 0}));
+}
+
+TEST_F(Poller, FollowsTheVolumeOfATv) {
+  tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
+  tv.on("GET", "/query/audio-device",
+        std::vector<Reply>{Reply::ok(test::audio_xml(20)), Reply::ok(test::audio_xml(20)), Reply::http(500)});
+  auto window = core.open_window();
+  connect_here(/*is_tv=*/true);
+  poller.turn();
+  EXPECT_EQ(core.shared().lock()->audio, (AudioState{20, false}));
+  const int repaints = window->repaints;
+  poller.turn();  // unchanged: no repaint
+  EXPECT_EQ(window->repaints, repaints);
+  poller.turn();  // the query fails: no audio state
+  EXPECT_EQ(core.shared().lock()->audio, std::nullopt);
+  EXPECT_EQ(window->repaints, repaints + 1);
+}
+
+TEST_F(Poller, SleepTimerFiresWithATv) {
+  tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
+  connect_here();
+  set_sleep_timer(core.shared(), 1);
+  for (int t = 1; t < 60; ++t) poller.turn();
+  EXPECT_TRUE(core.shared().lock()->sleep_timer);
+  EXPECT_EQ(core.parts.commands.try_recv().status, RecvStatus::empty);
+  poller.turn();
+  EXPECT_FALSE(core.shared().lock()->sleep_timer);
+  auto sent = core.parts.commands.try_recv();
+  ASSERT_TRUE(sent.value && std::holds_alternative<cmd::Key>(*sent.value));
+  EXPECT_EQ(std::get<cmd::Key>(*sent.value).key, "PowerOff");
+  EXPECT_EQ(std::get<cmd::Key>(*sent.value).host, tv.address());
+}
+
+TEST_F(Poller, SleepTimerFiresWithoutATvAndKeepsTheTrayFigureFresh) {
+  auto window = core.open_window();
+  set_sleep_timer(core.shared(), 2);
+  std::vector<int> raised;
+  for (int t = 1; t <= 121; ++t) {
+    tray_menu_stale = false;
+    poller.turn();
+    if (tray_menu_stale) raised.push_back(t);
+  }
+  // First sight of the timer, 2 -> 1 minute left, then fired.
+  EXPECT_EQ(raised, (std::vector<int>{1, 60, 120}));
+  EXPECT_FALSE(core.shared().lock()->sleep_timer);
+  EXPECT_EQ(core.parts.commands.try_recv().status, RecvStatus::empty);
+  EXPECT_EQ(tv.request_count(), 0u);
+  EXPECT_GE(window->repaints, 2);  // set, then fired
+}
+
+TEST_F(Poller, ReconnectingToATvOnTheHomeScreenFillsWhatPlaysAgain) {
+  test::TempDir dir;
+  test::ScopedHome home(dir);
+  tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+  tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
+  core.open_window();
+  for (int connection = 0; connection < 2; ++connection) {
+    ASSERT_TRUE(std::holds_alternative<ev::Connected>(connect_tv(core.handle(), tv.address())));
+    EXPECT_FALSE(core.shared().lock()->now_playing);
+    event_kinds();
+    poller.turn();
+    EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, 0})) << connection;
+    EXPECT_EQ(event_kinds(), std::vector<std::string>{"NowPlaying"}) << connection;
+  }
+}
+
+TEST_F(Poller, AReplyFromATvNoLongerConnectedIsNotStored) {
+  tv.on("GET", "/query/active-app", Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")).after(300ms));
+  core.open_window();
+  connect_here();
+  std::thread switcher([&] {
+    ASSERT_TRUE(tv.wait_for("GET", "/query/active-app", 1));
+    auto state = core.shared().lock();
+    state->device = test::tv_at("127.0.0.1:1", false);
+    ++state->connection_serial;
+  });
+  tray_menu_stale = false;
+  poller.turn();
+  switcher.join();
+  EXPECT_FALSE(core.shared().lock()->now_playing);
+  EXPECT_TRUE(event_kinds().empty());
+  EXPECT_FALSE(tray_menu_stale);
+}
+
+TEST_F(Poller, ANewConnectionStartsTheBackOffAfresh) {
+  tv.on("GET", "/query/active-app", Reply::http(500));
+  connect_here();
+  EXPECT_EQ(poll_times(45), (std::vector<int>{1, 6, 11, 16, 24, 40}));
+  EXPECT_EQ(poller.fails(), 6u);
+
+  // The next poll would be 32 s away; a new connection polls at once.
+  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  connect_here();
+  EXPECT_EQ(poll_times(6, 46), (std::vector<int>{46, 51}));
+  EXPECT_EQ(poller.fails(), 0u);
+}
+
+}  // namespace
+}  // namespace lorvey
