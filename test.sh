@@ -52,7 +52,11 @@ else
 fi
 
 status=0
-skipped=()  # "reason<TAB>tree: test" for every test that skipped
+skipped=()
+
+# The layers of src/ include each other in one direction only.
+python3 scripts/include-graph.py || status=1
+  # "reason<TAB>tree: test" for every test that skipped
 
 configure() {
   local tree=$1

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace lorvey {
 
 namespace {
@@ -33,20 +35,6 @@ std::string os_error_text(int err) {
   char buf[256] = {};
   return pick_error(strerror_r(err, buf, sizeof buf), buf);
 }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
@@ -216,12 +204,12 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
     return fail(os_error_text(why == Wait::step_timed_out ? ETIMEDOUT : err));
   };
 
-  const Socket socket(
+  const UniqueFd socket(
       ::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
-  if (socket.fd() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
+  if (socket.get() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
   const auto connect_limit =
       std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS));
-  if (const int err = connect_until(socket.fd(), first.ai_addr, first.ai_addrlen, connect_limit); err != 0)
+  if (const int err = connect_until(socket.get(), first.ai_addr, first.ai_addrlen, connect_limit); err != 0)
     return fail(fmt::format("{}: {}", address, os_error_text(err)));
 
   // The socket stays non-blocking: every read and write waits in poll,
@@ -230,9 +218,9 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
       "{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path,
       host_line_text(first.ai_addr));
   for (std::size_t sent = 0; sent < head.size();) {
-    if (const Wait why = wait_for(socket.fd(), POLLOUT, deadline); why != Wait::ready)
+    if (const Wait why = wait_for(socket.get(), POLLOUT, deadline); why != Wait::ready)
       return step_failed(why, errno);
-    const ssize_t n = send(socket.fd(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = send(socket.get(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return fail(os_error_text(errno));
     sent += static_cast<std::size_t>(n);
@@ -243,9 +231,9 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   constexpr std::size_t limit = ECP_REPLY_CAP + 1;
   char buffer[32 * 1024];
   while (reply.size() < limit) {
-    if (const Wait why = wait_for(socket.fd(), POLLIN, deadline); why != Wait::ready)
+    if (const Wait why = wait_for(socket.get(), POLLIN, deadline); why != Wait::ready)
       return step_failed(why, errno);
-    const ssize_t n = recv(socket.fd(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
+    const ssize_t n = recv(socket.get(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == ESHUTDOWN) break;
     if (n < 0) return fail(os_error_text(errno));

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "ecp/ecp_client.h"
 
 namespace lorvey {
@@ -65,20 +66,6 @@ std::optional<std::string> location_address(std::string_view value, const Ipv4& 
   return format_tv_address(ip, std::to_string(*port));
 }
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void send_search(int fd) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -110,7 +97,7 @@ std::optional<std::string> ssdp_answer_address(std::string_view datagram, const 
 std::vector<std::string> ssdp_search(const Ipv4& local, std::chrono::milliseconds window) {
   using clock = std::chrono::steady_clock;
   std::vector<std::string> found;
-  const Socket sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return found;
   sockaddr_in self{};
   self.sin_family = AF_INET;

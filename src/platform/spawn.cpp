@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 extern char** environ;
 
 namespace lorvey {
@@ -21,25 +23,6 @@ namespace lorvey {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
   std::vector<std::string> env;
@@ -101,8 +84,8 @@ void record_status(int status, SpawnResult& result) {
 Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return fail("nothing to run");
 
-  Fd out_read, out_write, err_read, err_write;
-  auto make_pipe = [](Fd& r, Fd& w) {
+  UniqueFd out_read, out_write, err_read, err_write;
+  auto make_pipe = [](UniqueFd& r, UniqueFd& w) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     r.reset(fds[0]);
@@ -121,7 +104,7 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  auto route = [&](ChildOutput how, int target, const Fd& pipe_end) {
+  auto route = [&](ChildOutput how, int target, const UniqueFd& pipe_end) {
     switch (how) {
       case ChildOutput::inherit:
         break;
@@ -154,15 +137,15 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
 
   out_write.reset();
   err_write.reset();
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
 
   SpawnResult result;
   std::optional<steady::time_point> deadline;
   if (options.timeout) deadline = steady::now() + *options.timeout;
 
   auto drain = [&] {
-    if (out_read.open()) read_some(out_read.get(), result.out, options.capture_cap);
-    if (err_read.open()) read_some(err_read.get(), result.err, options.capture_cap);
+    if (out_read.valid()) read_some(out_read.get(), result.out, options.capture_cap);
+    if (err_read.valid()) read_some(err_read.get(), result.err, options.capture_cap);
   };
 
   for (;;) {
@@ -192,17 +175,17 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
       }
       wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60'000));
     }
-    if (!pidfd.open()) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
+    if (!pidfd.valid()) wait_ms = wait_ms < 0 ? 10 : std::min(wait_ms, 10);
 
     pollfd fds[3];
     nfds_t n = 0;
     int out_slot = -1, err_slot = -1;
-    if (pidfd.open()) fds[n++] = {pidfd.get(), POLLIN, 0};
-    if (out_read.open()) {
+    if (pidfd.valid()) fds[n++] = {pidfd.get(), POLLIN, 0};
+    if (out_read.valid()) {
       out_slot = static_cast<int>(n);
       fds[n++] = {out_read.get(), POLLIN, 0};
     }
-    if (err_read.open()) {
+    if (err_read.valid()) {
       err_slot = static_cast<int>(n);
       fds[n++] = {err_read.get(), POLLIN, 0};
     }

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "platform/files.h"
 
 namespace lorvey {
@@ -25,35 +26,6 @@ namespace {
 
 constexpr const char* kFolder = "lorvey-remote";
 constexpr const char* kOldFolder = "quarnel";
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now and tells whether the close went well (it can report a
-  // failed write-back).
-  bool reset() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 // The folder that holds the settings folder: $XDG_CONFIG_HOME, else
 // $HOME/.config. Relative paths are not valid there and are ignored.
@@ -131,18 +103,18 @@ std::string random_suffix() {
 
 // A new temporary file beside the key, opened exclusively so that two
 // writers of one key never share it.
-Fd create_temporary(int dir, std::string_view key, std::string& name) {
+UniqueFd create_temporary(int dir, std::string_view key, std::string& name) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     name = fmt::format(".{}.tmp-{}", key, random_suffix());
-    Fd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd || errno != EEXIST) return fd;
   }
-  return Fd();
+  return UniqueFd();
 }
 
 bool replace_through_temporary(int dir, const std::string& key, std::string_view value) {
   std::string name;
-  Fd fd = create_temporary(dir, key, name);
+  UniqueFd fd = create_temporary(dir, key, name);
   if (!fd) return false;
   // A file the user gave a mode of their own (a dotfiles checkout, say)
   // keeps it; we only make sure we can read back what we wrote.
@@ -150,7 +122,7 @@ bool replace_through_temporary(int dir, const std::string& key, std::string_view
   if (::fstatat(dir, key.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     (void)::fchmod(fd.get(), (old.st_mode & 07777) | S_IRUSR | S_IWUSR);
   const bool written = write_all(fd.get(), value) && ::fsync(fd.get()) == 0;
-  const bool closed = fd.reset();
+  const bool closed = fd.close();
   if (written && closed && ::renameat(dir, name.c_str(), dir, key.c_str()) == 0) {
     (void)::fsync(dir);  // makes the rename itself durable
     return true;
@@ -161,7 +133,7 @@ bool replace_through_temporary(int dir, const std::string& key, std::string_view
 
 SettingRead read_bytes(const fs::path& folder, std::string_view key, std::size_t max_bytes) {
   // A folder that may be searched but not listed still gives up its files.
-  const Fd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     if (errno == ENOENT) return {};
     return failed(folder, folder, system_reason(errno));
@@ -169,7 +141,7 @@ SettingRead read_bytes(const fs::path& folder, std::string_view key, std::size_t
   const std::string name(key);
   const fs::path file = folder / name;
   // Non-blocking open so that a FIFO in the key's place cannot hang us.
-  const Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const UniqueFd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     const int err = errno;
     if (err == ENOENT) return {};
@@ -239,13 +211,13 @@ void write_setting(std::string_view key, std::string_view value) {
   if (!target) return;
   const fs::path parent = target->parent_path();
   // Read access only serves the fsync after the rename.
-  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) dir = Fd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) dir = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return;
   const std::string name = target->filename();
   if (replace_through_temporary(dir.get(), name, value)) return;
   // The plain write: not atomic, but better than losing the value.
-  Fd fd(::openat(dir.get(), name.c_str(),
+  UniqueFd fd(::openat(dir.get(), name.c_str(),
                  O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd) (void)write_all(fd.get(), value);
 }

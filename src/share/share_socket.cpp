@@ -62,11 +62,6 @@ std::string os_error_text(int err) {
   return pick_error(strerror_r(err, buf, sizeof buf), buf);
 }
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
