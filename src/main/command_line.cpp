@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "ecp/ecp_client.h"
 #include "settings/routines.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -106,7 +106,7 @@ std::optional<std::string_view> resolve_cli_key(std::string_view name) {
 }
 
 Result<std::string> saved_tv_host() {
-  SettingRead host = read_setting_checked("host");
+  SettingRead host = read_checked(setting::HOST);
   if (host.failure) return fail(read_failure_text(*host.failure));
   if (!host.value) return fail(std::string(NO_TV));
   return std::move(*host.value);
