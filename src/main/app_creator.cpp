@@ -9,7 +9,7 @@
 #include "main/app_update.h"
 #include "main/desktop_look.h"
 #include "platform/ui/fonts.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 namespace {
@@ -26,10 +26,8 @@ void on_key(GLFWwindow* window, int key, int scancode, int action, int mods) {
 }  // namespace
 
 void load_look_settings() {
-  const std::optional<std::string> theme = read_setting("theme");
-  const std::optional<std::string> animate = read_setting("animate");
-  BUTTON_ANIMATIONS.store(animate != std::optional<std::string>("off"));
-  THEME_INDEX.store(theme ? theme_index_for_name(*theme) : 0);
+  BUTTON_ANIMATIONS.store(read(setting::ANIMATE));
+  THEME_INDEX.store(theme_index_for_name(read(setting::THEME)));
 }
 
 void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> link) {

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "main/shell_hooks.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -29,16 +29,16 @@ AppState make_app_state(CoreHandle core, Receiver<Event> events, AppStart start)
 
 AppStart read_app_start() {
   AppStart start;
-  start.host = read_setting("host").value_or(std::string());
-  if (auto favorites = read_setting("favorites")) start.favorite_ids = parse_favorites(*favorites);
-  if (auto wake = read_setting("wake")) start.wake_target = parse_wake_setting(*wake);
-  start.updates_on = read_setting("updates") != std::optional<std::string>("off");
+  start.host = read(setting::HOST);
+  start.favorite_ids = parse_favorites(read(setting::FAVORITES));
+  start.wake_target = parse_wake_setting(read(setting::WAKE));
+  start.updates_on = read(setting::UPDATES);
   if (auto& read_login = shell_hooks().read_run_at_login) start.run_at_login = read_login();
   RoutinesRead routines = read_routines();
   start.routines = std::move(routines.routines);
   start.routines_unreadable = std::move(routines.failure);
-  start.wide = read_setting("wide") == std::optional<std::string>("on");
-  start.live_typing = read_setting("live") == std::optional<std::string>("on");
+  start.wide = read(setting::WIDE);
+  start.live_typing = read(setting::LIVE_TYPING);
   return start;
 }
 

@@ -19,7 +19,7 @@
 #include "platform/ui/anim.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 namespace {
@@ -246,7 +246,7 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
     (void)app.core.command_tx.send(cmd::Launch{app.current_tv->host, std::move(*requests.launch)});
   if (requests.pin) {
     toggle_favorite(app.favorite_ids, *requests.pin);
-    write_setting("favorites", format_favorites(app.favorite_ids));
+    write(setting::FAVORITES, format_favorites(app.favorite_ids));
   }
 }
 

@@ -2,16 +2,15 @@
 
 #include <iostream>
 #include <utility>
-#include <type_traits>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "tv/command_worker.h"
+#include "tv/routine_runner.h"
 #include "base/text.h"
 #include "ecp/ecp_client.h"
 #include "settings/routines.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -68,31 +67,6 @@ int finish(std::ostream& err, const Result<void>& done) {
   return 0;
 }
 
-Result<void> run_step(const std::string& host, const RoutineStep& step, std::ostream& err,
-                      Clock& clock) {
-  return std::visit(
-      [&](const auto& s) -> Result<void> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, step::Key>) {
-          auto pressed = cli_press_key(s.key, host);
-          if (pressed && s.key == "PowerOn") clock.sleep_for(CLI_AFTER_POWER_ON);
-          return pressed;
-        } else if constexpr (std::is_same_v<S, step::Launch>) {
-          return cli_launch(s.id, host);
-        } else if constexpr (std::is_same_v<S, step::Volume>) {
-          return cli_set_volume(s.level, host, clock);
-        } else if constexpr (std::is_same_v<S, step::SleepTimer>) {
-          say(err, SLEEP_NOTE);
-          return {};
-        } else {
-          static_assert(std::is_same_v<S, step::Wait>);
-          clock.sleep_for(std::chrono::seconds(s.seconds));
-          return {};
-        }
-      },
-      step);
-}
-
 }  // namespace
 
 std::optional<std::string_view> resolve_cli_key(std::string_view name) {
@@ -106,7 +80,7 @@ std::optional<std::string_view> resolve_cli_key(std::string_view name) {
 }
 
 Result<std::string> saved_tv_host() {
-  SettingRead host = read_setting_checked("host");
+  SettingRead host = read_checked(setting::HOST);
   if (host.failure) return fail(read_failure_text(*host.failure));
   if (!host.value) return fail(std::string(NO_TV));
   return std::move(*host.value);
@@ -170,11 +144,9 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
     if (!chosen) return report(err, fmt::format("no routine called {}", *value));
     auto host = saved_tv_host();
     if (!host) return report(err, host.error());
-    for (const auto& step : chosen->steps) {
-      auto done = run_step(*host, step, err, clock);
-      if (!done) return report(err, done.error());
-    }
-    return 0;
+    const RoutineSender sender =
+        tv_routine_sender(*host, clock, [&err](std::uint32_t) { say(err, SLEEP_NOTE); });
+    return finish(err, run_routine(chosen->steps, sender, clock));
   }
   return report(err, UNKNOWN_COMMAND);
 }

@@ -5,7 +5,6 @@
 // runs beside an open window without touching it.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -41,9 +40,6 @@ inline constexpr std::array<CliKeyAlias, 4> CLI_KEY_ALIASES = {{
 
 // The usage text, without the line feed that follows it on standard output.
 extern const std::string_view CLI_USAGE;
-
-// What a routine run waits after a successful "PowerOn" before its next step.
-inline constexpr std::chrono::seconds CLI_AFTER_POWER_ON{3};
 
 // The key that "--key NAME" sends: aliases first, then the key names, ASCII
 // letters compared without regard to case; nothing when neither matches.

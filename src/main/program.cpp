@@ -23,7 +23,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/window.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 #include "tray/tray_thread.h"
 
 namespace lorvey {
@@ -55,7 +55,7 @@ void queue_first_commands(AppState& app, const std::string& saved_host) {
 }
 
 float first_window_width() {
-  return read_setting("wide") == std::optional<std::string>("on") ? 1138.0f : 386.0f;
+  return read(setting::WIDE) ? 1138.0f : 386.0f;
 }
 
 ui::NativeOptions window_options(float first_width) {
@@ -90,7 +90,7 @@ int run_window(const std::vector<std::string>& args) {
     command_worker(core, std::move(commands), events);
   });
   spawn_detached([core, events = parts.events]() { status_poller(core, events); });
-  if (read_setting("updates") != std::optional<std::string>("off"))
+  if (read(setting::UPDATES))
     spawn_detached([core] { update_check(core); });
   auto [ready_tx, ready_rx] = make_channel<bool>();
   spawn_detached([ready = std::move(ready_tx), core, show_source]() mutable {

@@ -15,7 +15,7 @@
 #include "main/window_widgets.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/layout.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 namespace {
@@ -24,8 +24,6 @@ constexpr float SWITCH_WIDTH = 44.0f;
 constexpr float SWITCH_HEIGHT = 24.0f;
 constexpr float SWATCH_SIZE = 34.0f;
 constexpr float SWATCH_GAP = 6.0f;
-
-const char* on_off(bool on) { return on ? "on" : "off"; }
 
 // Swatches for the themes [first, last); a click moves `index`. The
 // selection shows `shown`, the choice as the frame began.
@@ -114,15 +112,15 @@ void draw_theme_settings(bool& updates_on) {
 
   const bool updates_before = updates_on;
   settings_row(CHECK_UPDATES_TEXT, CHECK_UPDATES_NOTE, updates_on);
-  if (updates_on != updates_before) write_setting("updates", on_off(updates_on));
+  if (updates_on != updates_before) write(setting::UPDATES, updates_on);
   ImGui::PopStyleVar();
 
   if (animations == BUTTON_ANIMATIONS.load() && index == shown) return;
   BUTTON_ANIMATIONS.store(animations);
   THEME_INDEX.store(index);
   apply_theme(ImGui::GetCurrentContext());
-  write_setting("theme", THEMES[index].name);
-  write_setting("animate", on_off(animations));
+  write(setting::THEME, THEMES[index].name);
+  write(setting::ANIMATE, animations);
 }
 
 void draw_login_setting(std::string& status_text, bool& notice_shown, bool& run_at_login) {

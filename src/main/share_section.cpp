@@ -22,7 +22,7 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/painter.h"
 #include "platform/ui/viewport.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 #include "share/folder_chooser.h"
 #include "share/share_env.h"
 #include "share/share_start.h"
@@ -198,11 +198,11 @@ std::string shorten_user_path(const fs::path& path) {
 }
 
 std::optional<std::string> saved_share_folder() {
-  std::optional<std::string> saved = read_setting("share");
-  if (!saved || saved->empty()) return std::nullopt;
+  std::string saved = read(setting::SHARE);
+  if (saved.empty()) return std::nullopt;
   std::error_code error;
   // symlink_status: a link to a folder is not offered.
-  if (!fs::is_directory(fs::symlink_status(fs::path(*saved), error))) return std::nullopt;
+  if (!fs::is_directory(fs::symlink_status(fs::path(saved), error))) return std::nullopt;
   return saved;
 }
 

@@ -15,7 +15,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 namespace {
@@ -41,7 +41,7 @@ void draw_live_typing_switch(AppState& app) {
   ui::probe_last_item(LIVE_TYPING_LABEL);
   show_hover_text(ImGui::IsItemHovered(), LIVE_TYPING_HINT);
   if (!changed) return;
-  write_setting("live", app.live_typing ? "on" : "off");
+  write(setting::LIVE_TYPING, app.live_typing);
   // Live typing takes what the box already holds as sent.
   app.live_sent_text = app.type_text;
 }

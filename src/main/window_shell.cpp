@@ -20,7 +20,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
 #include "platform/ui/viewport.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 namespace {
@@ -329,7 +329,7 @@ void draw_wide_toggle(AppState& app) {
   hover_text(app.wide ? "Back to just the remote" : "Open out to the channels and tools");
   if (clicked) {
     app.wide = !app.wide;
-    write_setting("wide", app.wide ? "on" : "off");
+    write(setting::WIDE, app.wide);
     app.size_applied = false;
     request_frame();
   }

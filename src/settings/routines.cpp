@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -116,18 +117,18 @@ std::string format_routines(const std::vector<Routine>& routines) {
 }
 
 RoutinesRead read_routines() {
-  SettingRead read = read_setting_bytes("routines", ROUTINES_MAX_BYTES);
-  if (read.failure) return RoutinesRead{{}, std::move(read.failure)};
-  if (!read.value) return {};
-  return RoutinesRead{parse_routines(*read.value), std::nullopt};
+  SettingRead stored = read(setting::ROUTINES);
+  if (stored.failure) return RoutinesRead{{}, std::move(stored.failure)};
+  if (!stored.value) return {};
+  return RoutinesRead{parse_routines(*stored.value), std::nullopt};
 }
 
 std::vector<Routine> load_routines() { return read_routines().routines; }
 
 std::optional<ReadFailure> save_routines(const std::vector<Routine>& routines) {
-  SettingRead now = read_setting_bytes("routines", ROUTINES_MAX_BYTES);
+  SettingRead now = read(setting::ROUTINES);
   if (now.failure) return std::move(now.failure);
-  write_setting("routines", format_routines(routines));
+  write(setting::ROUTINES, format_routines(routines));
   return std::nullopt;
 }
 

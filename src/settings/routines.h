@@ -14,9 +14,6 @@
 
 namespace lorvey {
 
-// Far more than any user's routines; a larger file is unreadable.
-inline constexpr std::size_t ROUTINES_MAX_BYTES = 16 * 1024 * 1024;
-
 namespace step {
 struct Key {
   std::string key;  // one of the eight power and input keys

@@ -15,7 +15,7 @@
 
 #include "base/detached.h"
 #include "base/text.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 #include "share/http_connection.h"
 #include "share/share_env.h"
 #include "share/ssdp.h"
@@ -172,7 +172,7 @@ Result<void> start_share(const CoreHandle& core, std::string_view folder, Firewa
   const bool discovery = start_discovery(server, *local);
   auto running = std::make_shared<RunningShare>(std::move(server), port, discovery);
 
-  write_setting("share", root_text);
+  write(setting::SHARE, root_text);
   {
     auto state = core.shared->lock();
     state->share = std::move(running);  // a share another start put there meanwhile stops here

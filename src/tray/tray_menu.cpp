@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -124,8 +124,8 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
 
   if (snap.shared_folder) {
     add_tray_menu_item(table, top, ids, "Stop Sharing " + quoted_folder(*snap.shared_folder), tray::StopShare{});
-  } else if (auto saved = read_setting("share"); saved && is_existing_folder(*saved)) {
-    add_tray_menu_item(table, top, ids, "Share " + quoted_folder(*saved), tray::Share{*saved});
+  } else if (std::string saved = read(setting::SHARE); is_existing_folder(saved)) {
+    add_tray_menu_item(table, top, ids, "Share " + quoted_folder(saved), tray::Share{saved});
   }
 
   top.push_back(plain_node(ids, Kind::separator));

@@ -12,6 +12,7 @@
 #include "tv/connect.h"
 #include "base/detached.h"
 #include "tv/discovery.h"
+#include "tv/routine_runner.h"
 #include "tv/wake.h"
 #include "ecp/device_info.h"
 #include "ecp/ecp_client.h"
@@ -21,7 +22,6 @@ namespace lorvey {
 namespace {
 
 constexpr auto VOLUME_SETTLE = std::chrono::milliseconds(600);
-constexpr auto AFTER_POWER_ON = std::chrono::seconds(3);
 constexpr std::uint32_t MAX_PRESSES = 100;
 
 void append_escaped(std::string& out, std::string_view bytes) {
@@ -69,37 +69,11 @@ Event run_text(const cmd::Text& text) {
   return ev::Done{};
 }
 
-Result<void> run_step(const CoreHandle& core, const std::string& host, const RoutineStep& step) {
-  Clock& clock = core.shared->clock();
-  return std::visit(
-      [&](const auto& s) -> Result<void> {
-        using S = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<S, step::Key>) {
-          auto pressed = send_keypress(host, s.key);
-          if (pressed && s.key == "PowerOn") clock.sleep_for(AFTER_POWER_ON);
-          return pressed;
-        } else if constexpr (std::is_same_v<S, step::Launch>) {
-          return launch_channel(host, s.id);
-        } else if constexpr (std::is_same_v<S, step::Volume>) {
-          return set_volume_level(host, s.level, clock);
-        } else if constexpr (std::is_same_v<S, step::SleepTimer>) {
-          set_sleep_timer(*core.shared, s.minutes);
-          return {};
-        } else {
-          static_assert(std::is_same_v<S, step::Wait>);
-          clock.sleep_for(std::chrono::seconds(s.seconds));
-          return {};
-        }
-      },
-      step);
-}
-
 Event run_routine_steps(const CoreHandle& core, const cmd::RunRoutine& routine) {
-  for (const auto& step : routine.steps) {
-    auto done = run_step(core, routine.host, step);
-    if (!done) return ev::Status{done.error()};
-  }
-  return ev::Done{};
+  Clock& clock = core.shared->clock();
+  const RoutineSender sender = tv_routine_sender(
+      routine.host, clock, [&core](std::uint32_t minutes) { set_sleep_timer(*core.shared, minutes); });
+  return to_event(run_routine(routine.steps, sender, clock));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base/detached.h"
 #include "ecp/ecp_client.h"
-#include "settings/settings.h"
+#include "settings/setting_keys.h"
 
 namespace lorvey {
 
@@ -47,8 +47,8 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
   std::vector<ChannelInfo> channels;
   if (auto apps = ecp_request(address, "GET", "/query/apps")) channels = parse_apps(*apps);
 
-  write_setting("host", device.host);
-  if (device.mac) write_setting("wake", fmt::format("{} {}", device.host, format_mac(*device.mac)));
+  write(setting::HOST, device.host);
+  if (device.mac) write(setting::WAKE, fmt::format("{} {}", device.host, format_mac(*device.mac)));
 
   MediaPlayer media_player = MediaPlayer::unknown;
   if (!channels.empty()) {

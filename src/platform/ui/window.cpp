@@ -356,9 +356,21 @@ const Clock& window_clock() {
   return clock;
 }
 
-Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
-  if (running) return fail("A window is already open.");
-  if (auto ok = init_glfw(); !ok) return ok;
+namespace {
+
+struct GlWindow {
+  GLFWwindow* window = nullptr;
+  int gl_major = 0;
+};
+
+void close_context(GLFWwindow* window) {
+  glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(window);
+}
+
+// The window with its OpenGL context current on this thread, 2.0 or later.
+Result<GlWindow> open_context(const NativeOptions& options) {
+  if (auto ok = init_glfw(); !ok) return fail(ok.error());
 
   glfwDefaultWindowHints();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 2);
@@ -379,16 +391,17 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).",
                                    v ? v : "no version");
-    glfwMakeContextCurrent(nullptr);
-    glfwDestroyWindow(window);
+    close_context(window);
     return fail(std::move(text));
   }
   glfwSwapInterval(1);
-  running = true;
+  return GlWindow{window, gl_major};
+}
 
-  EventFlags flags;
+// Our event callbacks, then ImGui and its GLFW backend, which chains to them.
+Result<ImGuiContext*> start_backends(GLFWwindow* window, EventFlags& flags, const NativeOptions& options) {
   glfwSetWindowUserPointer(window, &flags);
-  install_event_callbacks(window);  // before ImGui's, which chain to ours
+  install_event_callbacks(window);
 
   if (!options.icon.empty() &&
       options.icon.pixels.size() == static_cast<std::size_t>(options.icon.width) *
@@ -405,120 +418,166 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   io.IniFilename = nullptr;  // no imgui.ini beside the program
   io.LogFilename = nullptr;
   io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames forever
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
+    ImGui::DestroyContext(imgui);
+    glfwSetWindowUserPointer(window, nullptr);
+    return fail("The window couldn't take input.");
+  }
+  return imgui;
+}
 
-  Result<void> result;
-  {
-    Renderer renderer(gl_major);
-    auto native = std::make_unique<NativeWindow>(window, imgui);
-    native->measure();
-    if (options.min_inner_size.x > 0 || options.min_inner_size.y > 0) {
-      const float k = native->units_per_point();
-      glfwSetWindowSizeLimits(
-          window, options.min_inner_size.x > 0 ? to_window(options.min_inner_size.x, k) : GLFW_DONT_CARE,
-          options.min_inner_size.y > 0 ? to_window(options.min_inner_size.y, k) : GLFW_DONT_CARE,
-          GLFW_DONT_CARE, GLFW_DONT_CARE);
-    }
-    auto link = native->link();
-    link->mark_open(true);
-    ScopedAnimations scoped_animations(native->animations());
-    ScopedViewport scoped_viewport(native->viewport());
-    ScopedFonts scoped_fonts(native->fonts());
-    native->snapshot();
+// The window's first measures, then the app's frame callback; the app may
+// install fonts of its own, else ImGui's own font serves.
+FrameCallback start_app(GLFWwindow* window, NativeWindow& native, const NativeOptions& options,
+                        const AppCreator& create) {
+  native.measure();
+  if (options.min_inner_size.x > 0 || options.min_inner_size.y > 0) {
+    const float k = native.units_per_point();
+    glfwSetWindowSizeLimits(
+        window, options.min_inner_size.x > 0 ? to_window(options.min_inner_size.x, k) : GLFW_DONT_CARE,
+        options.min_inner_size.y > 0 ? to_window(options.min_inner_size.y, k) : GLFW_DONT_CARE,
+        GLFW_DONT_CARE, GLFW_DONT_CARE);
+  }
+  native.link()->mark_open(true);
+  native.snapshot();
+  FrameCallback frame = create ? create(native) : FrameCallback{};
+  if (!native.fonts().installed()) native.fonts().install_on_demand(FontSource{}, native.content_scale());
+  return frame;
+}
 
-    FrameCallback frame = create ? create(*native) : FrameCallback{};
-    if (!native->fonts().installed()) native->fonts().install_on_demand(FontSource{}, native->content_scale());
+// Draws one frame, and once or twice more when it asked for font sizes
+// not baked yet, before anything shows.
+void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame) {
+  native.measure();
+  if (std::fabs(native.content_scale() - native.fonts().scale()) > 1e-3f) {
+    native.fonts().rebuild(native.content_scale());
+    renderer.reload_fonts();
+  }
+  native.images().upload_ready();
+  renderer.new_frame();
+  ImGui_ImplGlfw_NewFrame();
+  // ImGui works in logical points: the window's units divided by k.
+  ImGuiIO& io = ImGui::GetIO();
+  const float k = native.units_per_point();
+  io.DisplaySize = ImVec2(io.DisplaySize.x / k, io.DisplaySize.y / k);
+  io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * k, io.DisplayFramebufferScale.y * k);
+  if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / k, io.MousePos.y / k);
+  native.snapshot();
+  native.animations().begin_frame();
 
-    SettleWatch settling;
-    int owed = FRAMES_AFTER_INPUT;  // frames still owed
-    int settled_for = 0;            // frames added for settling since the last cause
-    for (;;) {
-      if (glfwWindowShouldClose(window)) break;
-      bool due = link->take_due(steady::now());
-      if (!due && owed == 0 && !flags.events && !link->has_commands()) {
-        if (auto deadline = link->earliest_deadline()) {
-          double secs = std::chrono::duration<double>(*deadline - steady::now()).count();
-          if (secs > 0)
-            glfwWaitEventsTimeout(secs);
-          else
-            glfwPollEvents();
-        } else {
-          glfwWaitEvents();
-        }
+  ImGui::NewFrame();
+  if (frame) frame(native);
+  ImGui::Render();
+  for (int pass = 0; pass < 2 && native.fonts().bake_asked(); ++pass) {
+    renderer.reload_fonts();
+    native.animations().begin_frame();
+    ImGui::NewFrame();
+    if (frame) frame(native);
+    ImGui::Render();
+  }
+
+  int fw = 0, fh = 0;
+  glfwGetFramebufferSize(window, &fw, &fh);
+  glViewport(0, 0, fw, fh);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  renderer.render(ImGui::GetDrawData());
+  glfwSwapBuffers(window);
+}
+
+// Sleeps until something is due, draws, and so on until the window closes.
+void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
+              EventFlags& flags) {
+  const auto link = native.link();
+  SettleWatch settling;
+  int owed = FRAMES_AFTER_INPUT;  // frames still owed
+  int settled_for = 0;            // frames added for settling since the last cause
+  for (;;) {
+    if (glfwWindowShouldClose(window)) break;
+    bool due = link->take_due(steady::now());
+    if (!due && owed == 0 && !flags.events && !link->has_commands()) {
+      if (auto deadline = link->earliest_deadline()) {
+        double secs = std::chrono::duration<double>(*deadline - steady::now()).count();
+        if (secs > 0)
+          glfwWaitEventsTimeout(secs);
+        else
+          glfwPollEvents();
       } else {
-        glfwPollEvents();
+        glfwWaitEvents();
       }
-      if (glfwWindowShouldClose(window)) break;
-      due = link->take_due(steady::now()) || due;
-      if (flags.events) {
-        flags.events = false;
-        owed = std::max(owed, FRAMES_AFTER_INPUT);
-        settled_for = 0;
-      }
-      if (due) settled_for = 0;
-      if (!due && owed == 0 && !link->has_commands()) continue;
-
-      native->measure();
-      if (std::fabs(native->content_scale() - native->fonts().scale()) > 1e-3f) {
-        native->fonts().rebuild(native->content_scale());
-        renderer.reload_fonts();
-      }
-      native->images().upload_ready();
-      renderer.new_frame();
-      ImGui_ImplGlfw_NewFrame();
-      // ImGui works in logical points: the window's units divided by k.
-      const float k = native->units_per_point();
-      io.DisplaySize = ImVec2(io.DisplaySize.x / k, io.DisplaySize.y / k);
-      io.DisplayFramebufferScale =
-          ImVec2(io.DisplayFramebufferScale.x * k, io.DisplayFramebufferScale.y * k);
-      if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / k, io.MousePos.y / k);
-      native->snapshot();
-      native->animations().begin_frame();
-
-      ImGui::NewFrame();
-      if (frame) frame(*native);
-      ImGui::Render();
-      // A frame that asked for a font size not baked yet is built once more
-      // with it, before anything shows.
-      for (int pass = 0; pass < 2 && native->fonts().bake_asked(); ++pass) {
-        renderer.reload_fonts();
-        native->animations().begin_frame();
-        ImGui::NewFrame();
-        if (frame) frame(*native);
-        ImGui::Render();
-      }
-
-      int fw = 0, fh = 0;
-      glfwGetFramebufferSize(window, &fw, &fh);
-      glViewport(0, 0, fw, fh);
-      glClearColor(0, 0, 0, 1);
-      glClear(GL_COLOR_BUFFER_BIT);
-      renderer.render(ImGui::GetDrawData());
-      glfwSwapBuffers(window);
-      link->count_frame();
-      if (owed > 0) --owed;
-      // A popup shows in its second frame, a panel takes its new size in
-      // the next: draw on until nothing moves any more.
-      if (settling.unsettled() && settled_for < MOST_SETTLING_FRAMES) {
-        owed = std::max(owed, 1);
-        ++settled_for;
-      }
-      if (native->apply_commands()) owed = std::max(owed, 1);
+    } else {
+      glfwPollEvents();
     }
+    if (glfwWindowShouldClose(window)) break;
+    due = link->take_due(steady::now()) || due;
+    if (flags.events) {
+      flags.events = false;
+      owed = std::max(owed, FRAMES_AFTER_INPUT);
+      settled_for = 0;
+    }
+    if (due) settled_for = 0;
+    if (!due && owed == 0 && !link->has_commands()) continue;
 
-    link->mark_open(false);
-    frame = nullptr;
-    native->images().forget_all();  // GL textures, while the context is current
-    native.reset();
-  }  // the renderer goes while the context is current
+    draw_frame(window, native, renderer, frame);
+    link->count_frame();
+    if (owed > 0) --owed;
+    // A popup shows in its second frame, a panel takes its new size in
+    // the next: draw on until nothing moves any more.
+    if (settling.unsettled() && settled_for < MOST_SETTLING_FRAMES) {
+      owed = std::max(owed, 1);
+      ++settled_for;
+    }
+    if (native.apply_commands()) owed = std::max(owed, 1);
+  }
+}
+
+// From the app's start to its last frame; everything that needs the GL
+// context goes before it returns.
+void run_session(GLFWwindow* window, int gl_major, ImGuiContext* imgui, const NativeOptions& options,
+                const AppCreator& create, EventFlags& flags) {
+  Renderer renderer(gl_major);
+  auto native = std::make_unique<NativeWindow>(window, imgui);
+  ScopedAnimations scoped_animations(native->animations());
+  ScopedViewport scoped_viewport(native->viewport());
+  ScopedFonts scoped_fonts(native->fonts());
+  FrameCallback frame = start_app(window, *native, options, create);
+
+  run_loop(window, *native, renderer, frame, flags);
+
+  native->link()->mark_open(false);
+  frame = nullptr;
+  native->images().forget_all();  // GL textures, while the context is current
+  native.reset();
+}  // the renderer goes while the context is current
+
+void shut_down(GLFWwindow* window, ImGuiContext* imgui) {
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(imgui);
   glfwSetWindowUserPointer(window, nullptr);
-  glfwMakeContextCurrent(nullptr);
-  glfwDestroyWindow(window);
+  close_context(window);
   glfwPollEvents();  // let the window system see it go
+}
+
+}  // namespace
+
+Result<void> run_native(const NativeOptions& options, const AppCreator& create) {
+  if (running) return fail("A window is already open.");
+  auto context = open_context(options);
+  if (!context) return fail(context.error());
+  GLFWwindow* window = context->window;
+  running = true;
+
+  EventFlags flags;
+  auto imgui = start_backends(window, flags, options);
+  if (!imgui) {
+    close_context(window);
+    running = false;
+    return fail(imgui.error());
+  }
+  run_session(window, context->gl_major, *imgui, options, create, flags);
+  shut_down(window, *imgui);
   running = false;
-  return result;
+  return {};
 }
 
 }  // namespace lorvey::ui

@@ -1,0 +1,70 @@
+#pragma once
+// Every setting the program keeps, with its type and what it reads as when
+// absent, and the typed reads and writes over the store. The keys are the
+// file names in the settings folder: renaming one loses what users saved.
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "settings/settings.h"
+
+namespace lorvey {
+
+// "on" or "off". Only the word opposite the default moves it: any other
+// content (an old or mistyped file) reads as the default.
+struct FlagSetting {
+  std::string_view key;
+  bool fallback;
+};
+
+// Trimmed UTF-8 text; absent, unreadable or blank reads as the default.
+struct TextSetting {
+  std::string_view key;
+  std::string_view fallback;
+};
+
+// Bytes as stored, read with a cap of their own; the owner parses them.
+struct BytesSetting {
+  std::string_view key;
+  std::size_t max_bytes;
+};
+
+namespace setting {
+
+// The TV connected last: its address.
+inline constexpr TextSetting HOST{"host", ""};
+// The TV connected last for waking it: "{address} {mac}".
+inline constexpr TextSetting WAKE{"wake", ""};
+// Pinned channel ids, one a line.
+inline constexpr TextSetting FAVORITES{"favorites", ""};
+// The theme's name; an unknown one is the first theme.
+inline constexpr TextSetting THEME{"theme", ""};
+// The folder shared last.
+inline constexpr TextSetting SHARE{"share", ""};
+inline constexpr FlagSetting ANIMATE{"animate", true};
+inline constexpr FlagSetting UPDATES{"updates", true};
+// The window opened out to channels and tools.
+inline constexpr FlagSetting WIDE{"wide", false};
+inline constexpr FlagSetting LIVE_TYPING{"live", false};
+// Far more than any user's routines; a larger file is unreadable.
+inline constexpr BytesSetting ROUTINES{"routines", 16 * 1024 * 1024};
+
+inline constexpr std::array FLAGS{ANIMATE, UPDATES, WIDE, LIVE_TYPING};
+inline constexpr std::array TEXTS{HOST, WAKE, FAVORITES, THEME, SHARE};
+
+}  // namespace setting
+
+bool read(const FlagSetting& flag);
+void write(const FlagSetting& flag, bool on);
+
+std::string read(const TextSetting& text);
+// The same with why a file that is there could not be read.
+SettingRead read_checked(const TextSetting& text);
+void write(const TextSetting& text, std::string_view value);
+
+SettingRead read(const BytesSetting& bytes);
+void write(const BytesSetting& bytes, std::string_view value);
+
+}  // namespace lorvey
