@@ -27,8 +27,8 @@ bool is_repeatable_key(std::string_view key) {
 }
 
 bool key_flash(const AppState& app, std::string_view key) {
-  return app.last_key && *app.last_key == key &&
-         input_now() - app.last_key_at < KEY_FLASH_SECONDS;
+  return app.remote.last_key && *app.remote.last_key == key &&
+         input_now() - app.remote.last_key_at < KEY_FLASH_SECONDS;
 }
 
 std::optional<std::string_view> dpad_flash_key(const AppState& app) {
@@ -38,7 +38,7 @@ std::optional<std::string_view> dpad_flash_key(const AppState& app) {
 }
 
 void key_repeat(AppState& app, std::string_view key, bool released, bool held) {
-  KeyRepeat& hold = app.held_key;
+  KeyRepeat& hold = app.remote.held_key;
   if (held && is_repeatable_key(key)) {
     const double now = input_now();
     if (hold.phase == KeyPhase::idle || hold.key != key) {
@@ -69,7 +69,7 @@ void key_button(AppState& app, float width, float height, IconKind icon, float a
   if (key == "PowerToggle") {
     colour = current_palette().light ? ui::Color::rgb(0xC42B1C) : ui::Color::rgb(0xFF6B6B);
   } else if (key == "VolumeMute") {
-    selected = selected || (app.audio && app.audio->muted);
+    selected = selected || (app.remote.audio && app.remote.audio->muted);
   }
   const WidgetResponse r = icon_button(width, height, icon, angle, selected, colour);
   show_hover_text(r.hovered, tooltip);
