@@ -4,6 +4,8 @@
 // keeps its TV list, texts and channels while it sits in the tray. Only the
 // main thread touches it; workers reach it through SharedState and the event
 // channel, which poll_core_events copies in at the start of every frame.
+// It holds one record per panel or concern, so a drawing function can be
+// handed just the records it draws.
 
 #include <cstdint>
 #include <map>

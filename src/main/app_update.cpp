@@ -101,7 +101,7 @@ void full_panels(AppState& app) {
   {
     Panel right("##wide_toggle_panel", ImVec2(display.x - strip, 0), ImVec2(strip, display.y),
                 ImVec2(0, 0), palette.panel);
-    draw_wide_toggle(app);
+    draw_wide_toggle(app.layout);
   }
   float bottom_height = 0;
   {
@@ -177,12 +177,12 @@ std::vector<std::string_view> collect_shortcuts(const KeyPresses& presses) {
   return keys;
 }
 
-void fit_window_size(AppState& app, ui::Viewport& viewport) {
-  if (app.layout.mini) return;
+void fit_window_size(LayoutState& layout, ui::Viewport& viewport) {
+  if (layout.mini) return;
   const ui::ViewportState st = viewport.state();
   const std::optional<float> scale =
       st.content_scale > 0 ? std::optional<float>(st.content_scale) : std::nullopt;
-  if (app.layout.size_applied && scale == app.layout.fitted_scale) return;
+  if (layout.size_applied && scale == layout.fitted_scale) return;
   if (!st.outer_position || !st.outer_size || !st.monitor_size || st.inner_size.x <= 0 ||
       st.inner_size.y <= 0)
     return;  // not reported yet: next frame
@@ -190,10 +190,10 @@ void fit_window_size(AppState& app, ui::Viewport& viewport) {
   const ImVec2 inner = st.inner_size;
   const ImVec2 outer_pos = *st.outer_position;
   const ImVec2 outer_size = *st.outer_size;
-  const float target_w = app.layout.wide ? WIDE_WIDTH : NARROW_WIDTH;
-  const float target_h = app.layout.fitted_scale ? inner.y : FIRST_HEIGHT;
-  app.layout.size_applied = true;
-  app.layout.fitted_scale = scale;
+  const float target_w = layout.wide ? WIDE_WIDTH : NARROW_WIDTH;
+  const float target_h = layout.fitted_scale ? inner.y : FIRST_HEIGHT;
+  layout.size_applied = true;
+  layout.fitted_scale = scale;
 
   ImVec2 wa_min(0, 0), wa_max(st.monitor_size->x, st.monitor_size->y - TASKBAR_ALLOWANCE);
   if (st.work_area) {
@@ -218,8 +218,8 @@ void fit_window_size(AppState& app, ui::Viewport& viewport) {
     viewport.send(ui::ViewportCommand{ui::ViewportCommand::OuterPosition{pos}});
 }
 
-void enter_mini_mode(AppState& app, ui::Viewport& viewport) {
-  app.layout.mini = true;
+void enter_mini_mode(LayoutState& layout, ui::Viewport& viewport) {
+  layout.mini = true;
   const ImVec2 mini(MINI_WIDTH, MINI_HEIGHT);
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::MinInnerSize{mini}});
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::InnerSize{mini}});
@@ -235,9 +235,9 @@ void app_update(AppState& app, ui::Viewport& viewport, ui::ImageCache* images) {
   frame_key_presses().clear();
   if (app.layout.mini_request) {
     app.layout.mini_request = false;
-    enter_mini_mode(app, viewport);
+    enter_mini_mode(app.layout, viewport);
   }
-  fit_window_size(app, viewport);
+  fit_window_size(app.layout, viewport);
   if (app.layout.mini)
     mini_panel(app);
   else

@@ -125,7 +125,7 @@ void draw_footer_row(AppState& app) {
     show_hover_text(mini.hovered, "Shrink to a small strip with play and volume");
     if (mini.clicked) {
       if (ui::Viewport* viewport = ui::current_viewport())
-        enter_mini_mode(app, *viewport);
+        enter_mini_mode(app.layout, *viewport);
       else
         app.layout.mini = true;
     }

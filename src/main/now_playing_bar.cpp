@@ -132,7 +132,7 @@ void draw_now_playing(AppState& app, const NowPlaying& playing) {
     row.next(BUTTON_SIDE);
     const WidgetResponse r = icon_button(
         BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
-        key_flash(app, "Play"));
+        key_flash(app.remote, "Play"));
     show_hover_text(r.hovered, "Play / Pause");
     if (r.clicked) press_key(app.core, "Play");
   }

@@ -26,14 +26,13 @@ bool is_repeatable_key(std::string_view key) {
   return std::find(REPEATABLE.begin(), REPEATABLE.end(), key) != REPEATABLE.end();
 }
 
-bool key_flash(const AppState& app, std::string_view key) {
-  return app.remote.last_key && *app.remote.last_key == key &&
-         input_now() - app.remote.last_key_at < KEY_FLASH_SECONDS;
+bool key_flash(const RemoteState& remote, std::string_view key) {
+  return remote.last_key && *remote.last_key == key && input_now() - remote.last_key_at < KEY_FLASH_SECONDS;
 }
 
-std::optional<std::string_view> dpad_flash_key(const AppState& app) {
+std::optional<std::string_view> dpad_flash_key(const RemoteState& remote) {
   for (std::string_view key : PAD_KEYS)
-    if (key_flash(app, key)) return key;
+    if (key_flash(remote, key)) return key;
   return std::nullopt;
 }
 
@@ -65,7 +64,7 @@ void key_repeat(AppState& app, std::string_view key, bool released, bool held) {
 void key_button(AppState& app, float width, float height, IconKind icon, float angle,
                 std::string_view key, std::string_view tooltip) {
   std::optional<ui::Color> colour;
-  bool selected = key_flash(app, key);
+  bool selected = key_flash(app.remote, key);
   if (key == "PowerToggle") {
     colour = current_palette().light ? ui::Color::rgb(0xC42B1C) : ui::Color::rgb(0xFF6B6B);
   } else if (key == "VolumeMute") {
@@ -82,7 +81,7 @@ void key_button(AppState& app, float width, float height, const RemoteKey& key) 
 
 void labelled_key_button(AppState& app, float width, float height, std::string_view label,
                          std::string_view key, std::string_view tooltip) {
-  const WidgetResponse r = text_button(width, height, label, key_flash(app, key));
+  const WidgetResponse r = text_button(width, height, label, key_flash(app.remote, key));
   show_hover_text(r.hovered, tooltip);
   key_repeat(app, key, r.clicked, r.held);
 }

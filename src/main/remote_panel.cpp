@@ -249,7 +249,7 @@ void draw_remote(AppState& app) {
 
   ImGui::PushID("pad");
   start_centred_row(l.pad_side);
-  const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app));
+  const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app.remote));
   if (pad.clicked || pad.held)
     key_repeat(app, pad.clicked ? *pad.clicked : *pad.held, pad.clicked.has_value(),
                pad.held.has_value());

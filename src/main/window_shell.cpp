@@ -321,7 +321,7 @@ void draw_narrow_body(AppState& app) {
   draw_channel_list(app);
 }
 
-void draw_wide_toggle(AppState& app) {
+void draw_wide_toggle(LayoutState& layout) {
   const Palette p = current_palette();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -330,11 +330,11 @@ void draw_wide_toggle(AppState& app) {
   ui::probe_last_item("wide_toggle");
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  hover_text(app.layout.wide ? "Back to just the remote" : "Open out to the channels and tools");
+  hover_text(layout.wide ? "Back to just the remote" : "Open out to the channels and tools");
   if (clicked) {
-    app.layout.wide = !app.layout.wide;
-    write_setting("wide", app.layout.wide ? "on" : "off");
-    app.layout.size_applied = false;
+    layout.wide = !layout.wide;
+    write_setting("wide", layout.wide ? "on" : "off");
+    layout.size_applied = false;
     request_frame();
   }
 
@@ -342,7 +342,7 @@ void draw_wide_toggle(AppState& app) {
   ui::Painter painter = ui::Painter::window();
   painter.fill_rect(rect, 0, hovered ? p.button_hover : p.button);
   const ImVec2 c = rect.center();
-  const float d = app.layout.wide ? -3.0f : 3.0f;
+  const float d = layout.wide ? -3.0f : 3.0f;
   painter.line(ImVec2(c.x - d, c.y - 7), ImVec2(c.x + d, c.y), 2, p.text);
   painter.line(ImVec2(c.x - d, c.y + 7), ImVec2(c.x + d, c.y), 2, p.text);
 }

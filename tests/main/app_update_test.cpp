@@ -228,12 +228,12 @@ TEST_P(WindowFit, FitsTheLayoutIntoTheWorkArea) {
   st.outer_size = ImVec2(c.inner.x + c.frame.x, c.inner.y + c.frame.y);
   st.monitor_size = c.monitor;
   st.work_area = c.work_area;
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAreArray(c.sent));
   EXPECT_TRUE(shell.app.layout.size_applied);
   EXPECT_EQ(shell.app.layout.fitted_scale, std::optional<float>(1.0f));
   // Done for this window at this scale.
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), IsEmpty());
 }
 
@@ -268,14 +268,14 @@ TEST(WindowFitRuns, OnlyWhenNeeded) {
   st.inner_size = ImVec2(386, 600);
 
   // Geometry not reported yet: tried again later.
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_FALSE(shell.app.layout.size_applied);
 
   st.outer_position = ImVec2(0, 0);
   st.outer_size = ImVec2(402, 639);
   st.monitor_size = ImVec2(1920, 1080);
   st.work_area = ImVec4(0, 0, 1920, 1040);
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAre("size 386x640"));
 
   // Another monitor's scale: again, from the current height.
@@ -283,13 +283,13 @@ TEST(WindowFitRuns, OnlyWhenNeeded) {
   st.outer_size = ImVec2(402, 739);
   shell.app.layout.wide = true;
   st.content_scale = 1.5f;
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAre("size 1138x700"));
   EXPECT_EQ(shell.app.layout.fitted_scale, std::optional<float>(1.5f));
 
   shell.app.layout.size_applied = false;
   shell.app.layout.mini = true;
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_FALSE(shell.app.layout.size_applied);
 }
 
