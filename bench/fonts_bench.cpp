@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   test::Shell shell;  // searching, no TV yet: the first screen of a start
-  shell.app.busy = true;
+  shell.app.status.busy = true;
   ui::HeadlessHarness h(ui::HeadlessHarness::Options{ImVec2(386, 640), 1.0, false, false});
   apply_theme(h.context());
   h.set_ui([&] { app_update(shell.app, h.viewport()); });

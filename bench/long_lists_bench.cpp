@@ -44,21 +44,22 @@ struct Lists {
 
 void fill(lorvey::AppState& app, int routines, int channels, int pinned) {
   using namespace lorvey;
-  app.current_tv = test::tv("10.0.0.7", "Living Room");
+  app.connection.current_tv = test::tv("10.0.0.7", "Living Room");
   for (int i = 0; i < channels; ++i)
-    app.channels.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
+    app.channels.list.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
   const int every = pinned > 0 ? std::max(1, channels / pinned) : 0;
-  for (int i = 0; every > 0 && i < channels && static_cast<int>(app.favorite_ids.size()) < pinned; i += every)
-    app.favorite_ids.push_back(fmt::format("c{}", i));
+  for (int i = 0; every > 0 && i < channels && static_cast<int>(app.channels.favorite_ids.size()) < pinned;
+       i += every)
+    app.channels.favorite_ids.push_back(fmt::format("c{}", i));
   const RoutineStep kinds[] = {step::Key{"PowerOn"}, step::Volume{20}, step::Launch{"12", "Weather"},
                                step::SleepTimer{60}, step::Wait{5}};
   for (int i = 0; i < routines; ++i) {
     Routine r{fmt::format("Routine {}", i), {}};
     for (int j = 0; j < i % 7; ++j) r.steps.push_back(kinds[(i + j) % 5]);
-    app.routines.push_back(std::move(r));
+    app.routines.list.push_back(std::move(r));
   }
-  app.routines_editing = routines > 0;
-  app.wide = true;
+  app.routines.editing = routines > 0;
+  app.layout.wide = true;
 }
 
 double at(std::vector<double> v, double q) {

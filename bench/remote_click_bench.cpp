@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   AppState app;
   app.core = core.handle;
-  app.current_tv = device;
+  app.connection.current_tv = device;
   ui::HeadlessHarness h(ui::HeadlessHarness::Options{ImVec2(360, 720), 1.0, false, true});
   h.set_ui([&] { draw_remote(app); });
   h.step(2);

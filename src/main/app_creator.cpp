@@ -35,13 +35,13 @@ void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> lin
     auto state = shared.lock();
     state->ui_context = std::move(link);
   }
-  app.window_title.clear();
-  app.mini_request = app.mini;
-  app.mini = false;
-  app.size_applied = false;
+  app.connection.window_title.clear();
+  app.layout.mini_request = app.layout.mini;
+  app.layout.mini = false;
+  app.layout.size_applied = false;
   {
     auto state = shared.lock();
-    app.now_playing = state->now_playing;
+    app.connection.now_playing = state->now_playing;
   }
   raise_tray_menu_stale();
 }

@@ -13,17 +13,17 @@ AppState make_app_state(CoreHandle core, Receiver<Event> events, AppStart start)
   app.core = std::move(core);
   app.events = std::move(events);
   auto [youtube_tx, youtube_rx] = make_channel<YoutubeMessage>();
-  app.youtube_tx = std::move(youtube_tx);
-  app.youtube_rx = std::move(youtube_rx);
-  app.ip_text = std::move(start.host);
-  app.favorite_ids = std::move(start.favorite_ids);
-  app.wake_target = std::move(start.wake_target);
-  app.updates_on = start.updates_on;
-  app.run_at_login = start.run_at_login;
-  app.routines = std::move(start.routines);
-  app.routines_unreadable = std::move(start.routines_unreadable);
-  app.wide = start.wide;
-  app.live_typing = start.live_typing;
+  app.video.tx = std::move(youtube_tx);
+  app.video.rx = std::move(youtube_rx);
+  app.connection.ip_text = std::move(start.host);
+  app.channels.favorite_ids = std::move(start.favorite_ids);
+  app.connection.wake_target = std::move(start.wake_target);
+  app.settings_page.updates_on = start.updates_on;
+  app.settings_page.run_at_login = start.run_at_login;
+  app.routines.list = std::move(start.routines);
+  app.routines.unreadable = std::move(start.routines_unreadable);
+  app.layout.wide = start.wide;
+  app.remote.live_typing = start.live_typing;
   return app;
 }
 

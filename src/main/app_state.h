@@ -4,6 +4,8 @@
 // keeps its TV list, texts and channels while it sits in the tray. Only the
 // main thread touches it; workers reach it through SharedState and the event
 // channel, which poll_core_events copies in at the start of every frame.
+// It holds one record per panel or concern, so a drawing function can be
+// handed just the records it draws.
 
 #include <cstdint>
 #include <map>
@@ -62,58 +64,110 @@ struct ChannelOrder {
   bool made = false;
 };
 
-struct AppState {
-  std::optional<PendingVolume> pending_volume;
-  CoreHandle core;
-  Receiver<Event> events;
-  Sender<YoutubeMessage> youtube_tx;
-  Receiver<YoutubeMessage> youtube_rx;
-  std::optional<Receiver<FolderChoice>> folder_choice_rx;
-  std::string window_title;
-  std::string ip_text;
+// What the window knows of the TVs and the connection. The connected TV
+// and the list of found TVs are the core's (SharedState::device and ::tvs);
+// these are the window's copies, taken as the events arrive.
+struct ConnectionView {
   std::vector<DeviceInfo> tvs;
-  std::vector<ChannelInfo> channels;
-  std::string type_text;
-  std::string youtube_input;
-  std::string status_text;
-  std::string channel_filter;
-  std::vector<std::string> favorite_ids;
-  std::vector<Routine> routines;
-  // Set while the routines file is there but could not be read: nothing
-  // is written over it and the editor stays shut.
-  std::optional<ReadFailure> routines_unreadable;
-  std::string live_sent_text;
-  std::vector<VideoResult> youtube_results;
   std::optional<DeviceInfo> current_tv;
   std::optional<NowPlaying> now_playing;
   std::optional<WakeTarget> wake_target;
-  std::optional<std::string> youtube_query;
-  std::optional<std::string> youtube_error;
-  std::optional<float> fitted_scale;
-  std::optional<AudioState> audio;
+  std::string ip_text;       // the address box of the connect screen
+  std::string window_title;  // the title last sent to the window
+  bool ip_entry_open = false;
+
+  // The connected TV's address; empty while none is connected.
+  std::string host() const { return current_tv ? current_tv->host : std::string(); }
+  bool is_current(std::string_view tv_host) const { return current_tv && current_tv->host == tv_host; }
+};
+
+// The sentence under the panels: progress, a notice or nothing.
+struct StatusLine {
+  std::string text;
+  bool notice_shown = false;  // a notice stays until something replaces it
+  bool busy = false;          // a search or connection is under way
+};
+
+struct RemoteState {
+  std::optional<PendingVolume> pending_volume;
+  std::optional<AudioState> audio;  // copied from the shared state every frame
   KeyRepeat held_key;
-  ImageBytesMap channel_icons;
-  ChannelOrder channel_order;
-  ImageBytesMap youtube_thumbnails;
   std::optional<std::string_view> last_key;  // static text of SHORTCUT_KEYS
   double last_key_at = 0;                    // meaningful only with last_key
-  std::uint64_t youtube_generation = 0;
-  bool ip_entry_open = false;
-  bool notice_shown = false;
-  bool busy = false;
+  std::string type_text;
+  std::string live_sent_text;
+  bool live_typing = false;
+};
+
+struct ChannelsState {
+  std::vector<ChannelInfo> list;
+  ImageBytesMap icons;
+  std::string filter;
+  std::vector<std::string> favorite_ids;
+  ChannelOrder order;
+};
+
+struct RoutinesState {
+  std::vector<Routine> list;
+  // Set while the routines file is there but could not be read: nothing
+  // is written over it and the editor stays shut.
+  std::optional<ReadFailure> unreadable;
+  bool editing = false;
+};
+
+struct VideoSearchState {
+  Sender<YoutubeMessage> tx;
+  Receiver<YoutubeMessage> rx;
+  std::string input;
+  std::optional<std::string> query;
+  std::vector<VideoResult> results;
+  std::optional<std::string> error;
+  ImageBytesMap thumbnails;
+  std::uint64_t generation = 0;  // answers of older searches are dropped
+  bool searching = false;
+};
+
+struct ShareView {
+  std::optional<Receiver<FolderChoice>> folder_choice_rx;
+};
+
+// The window's size and mode.
+struct LayoutState {
+  std::optional<float> fitted_scale;
+  // The user's height for the bottom panel, once its edge was dragged.
+  std::optional<float> footer_height;
+  bool mini = false;
+  bool mini_request = false;
+  bool size_applied = false;
+  bool wide = false;
+};
+
+struct SettingsPageState {
   bool updates_on = true;
   bool run_at_login = false;
-  bool routines_editing = false;
-  bool mini = false;
-  bool size_applied = false;
-  bool mini_request = false;
-  bool wide = false;
-  bool live_typing = false;
-  bool share_help_open = false;
-  bool youtube_help_open = false;
-  bool youtube_searching = false;
-  bool help_open = false;
-  bool settings_open = false;
+};
+
+// Which page or help box is open.
+struct PagesOpen {
+  bool help = false;
+  bool settings = false;
+  bool share_help = false;
+  bool youtube_help = false;
+};
+
+struct AppState {
+  CoreHandle core;
+  Receiver<Event> events;
+  ConnectionView connection;
+  StatusLine status;
+  RemoteState remote;
+  ChannelsState channels;
+  RoutinesState routines;
+  VideoSearchState video;
+  ShareView share;
+  LayoutState layout;
+  SettingsPageState settings_page;
+  PagesOpen pages;
 };
 
 // The single-thread cell that holds the one AppState across window openings.

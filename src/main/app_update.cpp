@@ -44,9 +44,6 @@ namespace {
 
 ui::ImageCache* images_of_frame = nullptr;
 
-// The user's height for the bottom panel, once its edge was dragged.
-std::optional<float> footer_height;
-
 constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings |
                                          ImGuiWindowFlags_NoBringToFrontOnFocus;
@@ -83,13 +80,13 @@ bool any_pointer_button_down() {
 }
 
 void send_shortcuts(AppState& app, ui::Viewport& viewport) {
-  if (!app.current_tv || ImGui::GetIO().WantTextInput) return;
+  if (!app.connection.current_tv || ImGui::GetIO().WantTextInput) return;
   const std::vector<std::string_view> keys = collect_shortcuts(frame_key_presses());
   if (keys.empty()) return;
   const double t = ui::animations().now();
   for (std::string_view key : keys) {
-    app.last_key = key;
-    app.last_key_at = t;
+    app.remote.last_key = key;
+    app.remote.last_key_at = t;
     press_key(app.core, key);
     viewport.repaint().request_repaint_after(std::chrono::milliseconds(SHORTCUT_REPAINT_MS));
   }
@@ -104,13 +101,14 @@ void full_panels(AppState& app) {
   {
     Panel right("##wide_toggle_panel", ImVec2(display.x - strip, 0), ImVec2(strip, display.y),
                 ImVec2(0, 0), palette.panel);
-    draw_wide_toggle(app);
+    draw_wide_toggle(app.layout);
   }
   float bottom_height = 0;
   {
     const float width = std::max(0.0f, display.x - strip);
     ImGuiWindowFlags extra = 0;
     ImVec2 size(width, 0);
+    std::optional<float>& footer_height = app.layout.footer_height;
     if (footer_height) {
       size.y = std::clamp(*footer_height, 20.0f, std::max(20.0f, display.y - 40.0f));
     } else {
@@ -179,12 +177,12 @@ std::vector<std::string_view> collect_shortcuts(const KeyPresses& presses) {
   return keys;
 }
 
-void fit_window_size(AppState& app, ui::Viewport& viewport) {
-  if (app.mini) return;
+void fit_window_size(LayoutState& layout, ui::Viewport& viewport) {
+  if (layout.mini) return;
   const ui::ViewportState st = viewport.state();
   const std::optional<float> scale =
       st.content_scale > 0 ? std::optional<float>(st.content_scale) : std::nullopt;
-  if (app.size_applied && scale == app.fitted_scale) return;
+  if (layout.size_applied && scale == layout.fitted_scale) return;
   if (!st.outer_position || !st.outer_size || !st.monitor_size || st.inner_size.x <= 0 ||
       st.inner_size.y <= 0)
     return;  // not reported yet: next frame
@@ -192,10 +190,10 @@ void fit_window_size(AppState& app, ui::Viewport& viewport) {
   const ImVec2 inner = st.inner_size;
   const ImVec2 outer_pos = *st.outer_position;
   const ImVec2 outer_size = *st.outer_size;
-  const float target_w = app.wide ? WIDE_WIDTH : NARROW_WIDTH;
-  const float target_h = app.fitted_scale ? inner.y : FIRST_HEIGHT;
-  app.size_applied = true;
-  app.fitted_scale = scale;
+  const float target_w = layout.wide ? WIDE_WIDTH : NARROW_WIDTH;
+  const float target_h = layout.fitted_scale ? inner.y : FIRST_HEIGHT;
+  layout.size_applied = true;
+  layout.fitted_scale = scale;
 
   ImVec2 wa_min(0, 0), wa_max(st.monitor_size->x, st.monitor_size->y - TASKBAR_ALLOWANCE);
   if (st.work_area) {
@@ -220,8 +218,8 @@ void fit_window_size(AppState& app, ui::Viewport& viewport) {
     viewport.send(ui::ViewportCommand{ui::ViewportCommand::OuterPosition{pos}});
 }
 
-void enter_mini_mode(AppState& app, ui::Viewport& viewport) {
-  app.mini = true;
+void enter_mini_mode(LayoutState& layout, ui::Viewport& viewport) {
+  layout.mini = true;
   const ImVec2 mini(MINI_WIDTH, MINI_HEIGHT);
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::MinInnerSize{mini}});
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::InnerSize{mini}});
@@ -235,41 +233,41 @@ void app_update(AppState& app, ui::Viewport& viewport, ui::ImageCache* images) {
   follow_desktop_look(ImGui::GetCurrentContext());
   send_shortcuts(app, viewport);
   frame_key_presses().clear();
-  if (app.mini_request) {
-    app.mini_request = false;
-    enter_mini_mode(app, viewport);
+  if (app.layout.mini_request) {
+    app.layout.mini_request = false;
+    enter_mini_mode(app.layout, viewport);
   }
-  fit_window_size(app, viewport);
-  if (app.mini)
+  fit_window_size(app.layout, viewport);
+  if (app.layout.mini)
     mini_panel(app);
   else
     full_panels(app);
-  if (!any_pointer_button_down()) app.held_key.phase = KeyPhase::idle;
+  if (!any_pointer_button_down()) app.remote.held_key.phase = KeyPhase::idle;
   images_of_frame = nullptr;
 }
 
 ui::ImageCache* frame_images() { return images_of_frame; }
 
 void draw_main_layout(AppState& app) {
-  if (app.settings_open) {
+  if (app.pages.settings) {
     add_space(6.0f);
     {
       ui::FrameScope card(page_frame(ui::Margins::all(12)));
-      draw_theme_settings(app.updates_on);
+      draw_theme_settings(app.settings_page.updates_on);
     }
     {
       ui::FrameScope card(page_frame(ui::Margins::all(12)));
-      draw_login_setting(app.status_text, app.notice_shown, app.run_at_login);
+      draw_login_setting(app.status.text, app.status.notice_shown, app.settings_page.run_at_login);
     }
     {
       ui::FrameScope card(page_frame(ui::Margins::all(14)));
       draw_about();
     }
-  } else if (app.help_open) {
+  } else if (app.pages.help) {
     add_space(6.0f);
     ui::FrameScope page(page_frame(ui::Margins::all(12)));
     draw_help_page(app);
-  } else if (app.current_tv) {
+  } else if (app.connection.current_tv) {
     ui::FrameScope page(page_frame(ui::Margins{12, 12, 14, 14}));
     draw_remote(app);
   } else {
@@ -279,8 +277,8 @@ void draw_main_layout(AppState& app) {
 }
 
 void draw_now_playing_panel(AppState& app) {
-  if (!app.now_playing) return;
-  const NowPlaying playing = *app.now_playing;
+  if (!app.connection.now_playing) return;
+  const NowPlaying playing = *app.connection.now_playing;
   ui::FrameScope frame(page_frame(ui::Margins::all(10)));
   draw_now_playing_section(app, playing);
 }

@@ -55,10 +55,10 @@ std::vector<std::string_view> collect_shortcuts(const KeyPresses& presses);
 // Makes the full window's inner size fit its layout inside the monitor's
 // work area and moves it back inside; skipped while mini, or when it has run
 // for this window at this scale, or while the geometry is not reported.
-void fit_window_size(AppState& app, ui::Viewport& viewport);
+void fit_window_size(LayoutState& layout, ui::Viewport& viewport);
 
 // Mini mode: least inner size, inner size, always on top, in that order.
-void enter_mini_mode(AppState& app, ui::Viewport& viewport);
+void enter_mini_mode(LayoutState& layout, ui::Viewport& viewport);
 
 // The whole frame, inside an ImGui frame; `images` is the window's image
 // cache (null: none), reachable by the panels through frame_images().

@@ -44,13 +44,13 @@ struct Requests {
 void draw_channels_header(AppState& app) {
   ui::CenteredRow row;
   draw_section_title(row, "CHANNELS");
-  if (app.channels.empty()) return;
+  if (app.channels.list.empty()) return;
   row.next(row.height());
   ui::RightToLeft right(row.height());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 4));
   right.place(ImVec2(110, ImGui::GetFontSize() + 8));
   ImGui::SetNextItemWidth(110);
-  ImGui::InputTextWithHint("##channel filter", CHANNEL_FILTER_HINT.data(), &app.channel_filter);
+  ImGui::InputTextWithHint("##channel filter", CHANNEL_FILTER_HINT.data(), &app.channels.filter);
   ui::probe_last_item(CHANNEL_FILTER_HINT);
   ImGui::PopStyleVar();
 }
@@ -93,9 +93,9 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
   painter.fill_rect(lifted, RADIUS, p.button);
 
   bool show_name = true;
-  const auto icon = app.channel_icons.find(channel.id);
-  if (icon != app.channel_icons.end() && icon->second && images != nullptr) {
-    const std::string host = app.current_tv ? app.current_tv->host : std::string();
+  const auto icon = app.channels.icons.find(channel.id);
+  if (icon != app.channels.icons.end() && icon->second && images != nullptr) {
+    const std::string host = app.connection.host();
     const ui::ImageCache::Image image = images->request(channel_icon_id(host, channel.id), icon->second, rect.size());
     // While it decodes the tile stays plain; bytes that cannot be read show the name.
     show_name = image.state == ui::ImageCache::State::Failed;
@@ -129,13 +129,13 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
 }
 
 const ChannelOrder& channel_order(AppState& app) {
-  ChannelOrder& o = app.channel_order;
-  if (o.made && o.channels == app.channels && o.filter == app.channel_filter &&
-      o.favorite_ids == app.favorite_ids)
+  ChannelOrder& o = app.channels.order;
+  if (o.made && o.channels == app.channels.list && o.filter == app.channels.filter &&
+      o.favorite_ids == app.channels.favorite_ids)
     return o;
-  o.channels = app.channels;
-  o.filter = app.channel_filter;
-  o.favorite_ids = app.favorite_ids;
+  o.channels = app.channels.list;
+  o.filter = app.channels.filter;
+  o.favorite_ids = app.channels.favorite_ids;
   std::vector<const ChannelInfo*> list = filter_channels(o.channels, o.filter);
   sort_favorites_first(list, o.favorite_ids);
   const std::unordered_set<std::string_view> pinned(o.favorite_ids.begin(), o.favorite_ids.end());
@@ -229,8 +229,8 @@ std::string channel_tile_tooltip(std::string_view name, bool favorite) {
 
 void draw_channel_list(AppState& app, ui::ImageCache* images) {
   draw_channels_header(app);
-  if (app.channels.empty()) {
-    const bool limited = app.current_tv && app.current_tv->limited;
+  if (app.channels.list.empty()) {
+    const bool limited = app.connection.current_tv && app.connection.current_tv->limited;
     weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
     return;
   }
@@ -242,11 +242,11 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
   Requests requests;
   draw_tile_rows(app, order, images, requests);
 
-  if (requests.launch && app.current_tv)
-    (void)app.core.command_tx.send(cmd::Launch{app.current_tv->host, std::move(*requests.launch)});
+  if (requests.launch && app.connection.current_tv)
+    (void)app.core.command_tx.send(cmd::Launch{app.connection.current_tv->host, std::move(*requests.launch)});
   if (requests.pin) {
-    toggle_favorite(app.favorite_ids, *requests.pin);
-    write(setting::FAVORITES, format_favorites(app.favorite_ids));
+    toggle_favorite(app.channels.favorite_ids, *requests.pin);
+    write(setting::FAVORITES, format_favorites(app.channels.favorite_ids));
   }
 }
 

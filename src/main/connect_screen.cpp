@@ -59,7 +59,7 @@ void searching(AppState& app, const Palette& p) {
     row.next(SPINNER_SIZE);
     busy_spinner(SPINNER_SIZE);
     row.next(font_line_height(heading));
-    label(heading, p.text, app.status_text.empty() ? LOOKING_TEXT : std::string_view(app.status_text),
+    label(heading, p.text, app.status.text.empty() ? LOOKING_TEXT : std::string_view(app.status.text),
           "searching_text");
   }
   wrapped_label(small_font(), p.weak_text, SEARCH_HINT_TEXT, SEARCH_HINT_TEXT);
@@ -69,16 +69,16 @@ void tvs_found(AppState& app, const Palette& p) {
   label(ui_font(SUBHEADING_SIZE), p.text, CHOOSE_TV_TEXT, CHOOSE_TV_TEXT);
   const float width = ImGui::GetContentRegionAvail().x;
   std::optional<std::string> picked;
-  for (std::size_t i = 0; i < app.tvs.size(); ++i) {
-    const DeviceInfo& tv = app.tvs[i];
+  for (std::size_t i = 0; i < app.connection.tvs.size(); ++i) {
+    const DeviceInfo& tv = app.connection.tvs[i];
     ImGui::PushID(static_cast<int>(i));
     if (plain_button("##tv", tv.name + "\n" + tv.host, ImVec2(width, TV_BUTTON_HEIGHT), "tv"))
       picked = tv.host;
     ImGui::PopID();
   }
   if (picked) send_with_status(app, cmd::Connect{std::move(*picked)}, CONNECTING_TEXT);
-  if (link_text("##not_listed", NOT_LISTED_TEXT)) app.ip_entry_open = true;
-  if (app.ip_entry_open) draw_ip_hint(app);
+  if (link_text("##not_listed", NOT_LISTED_TEXT)) app.connection.ip_entry_open = true;
+  if (app.connection.ip_entry_open) draw_ip_hint(app);
 }
 
 void checklist_item(const Palette& p, std::string_view number, std::string_view text) {
@@ -90,12 +90,12 @@ void checklist_item(const Palette& p, std::string_view number, std::string_view 
 }
 
 void nothing_found(AppState& app, const Palette& p) {
-  const bool failed = app.notice_shown && !app.status_text.empty();
+  const bool failed = app.status.notice_shown && !app.status.text.empty();
   const std::string_view heading = failed ? COULDNT_REACH_TEXT : NO_TV_FOUND_TEXT;
   label(ui_font(SUBHEADING_SIZE), p.text, heading, heading);
   if (failed) {
     ui::FrameScope frame(notice_frame_style(p));
-    wrapped_label(small_font(), p.text, app.status_text, "reach_error_text");
+    wrapped_label(small_font(), p.text, app.status.text, "reach_error_text");
   }
   wrapped_label(small_font(), p.weak_text, CHECK_THESE_TEXT);
 
@@ -119,19 +119,19 @@ void nothing_found(AppState& app, const Palette& p) {
     enter = plain_button("##enter_ip", ENTER_IP_TEXT, ImVec2(130, 32));
   }
   if (search) send_with_status(app, cmd::Discover{}, SEARCHING_TEXT);
-  if (enter) app.ip_entry_open = !app.ip_entry_open;
+  if (enter) app.connection.ip_entry_open = !app.connection.ip_entry_open;
 
-  if (app.wake_target) {
+  if (app.connection.wake_target) {
     const bool wake = plain_button("##wake", WAKE_TEXT, ImVec2(0, 32));
     hover_text(WAKE_HOVER_TEXT);
     if (wake) {
-      const WakeTarget target = *app.wake_target;
+      const WakeTarget target = *app.connection.wake_target;
       send_with_status(app, cmd::Wake{target.mac, target.host}, WAKING_TEXT);
       // Shows the spinner at once; the wake itself says when it's done.
-      app.busy = true;
+      app.status.busy = true;
     }
   }
-  if (app.ip_entry_open) draw_ip_hint(app);
+  if (app.connection.ip_entry_open) draw_ip_hint(app);
 }
 
 }  // namespace
@@ -139,9 +139,9 @@ void nothing_found(AppState& app, const Palette& p) {
 void draw_connect_screen(AppState& app) {
   const Palette p = current_palette();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 8));
-  if (app.busy) {
+  if (app.status.busy) {
     searching(app, p);
-  } else if (!app.tvs.empty()) {
+  } else if (!app.connection.tvs.empty()) {
     tvs_found(app, p);
   } else {
     nothing_found(app, p);
@@ -162,19 +162,19 @@ void draw_ip_entry(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(std::max(1.0f, avail - 92));
-    ImGui::InputText("##ip_address", &app.ip_text);
+    ImGui::InputText("##ip_address", &app.connection.ip_text);
     ui::probe_last_item("ip_field");
-    if (app.ip_text.empty()) field_hint(IP_FIELD_HINT);
+    if (app.connection.ip_text.empty()) field_hint(IP_FIELD_HINT);
     submitted = ImGui::IsItemDeactivated() && enter_pressed();
     ImGui::PopStyleVar();
 
     row.next(IP_ROW_HEIGHT);
-    ImGui::BeginDisabled(app.busy);
+    ImGui::BeginDisabled(app.status.busy);
     clicked = plain_button("##connect", CONNECT_TEXT, ImVec2(84, IP_ROW_HEIGHT));
     ImGui::EndDisabled();
   }
   if (!clicked && !submitted) return;
-  const std::string_view host = trim(app.ip_text);
+  const std::string_view host = trim(app.connection.ip_text);
   if (!host.empty()) send_with_status(app, cmd::Connect{std::string(host)}, CONNECTING_TEXT);
 }
 

@@ -18,23 +18,19 @@ struct Overload : F... {
 template <class... F>
 Overload(F...) -> Overload<F...>;
 
-bool is_current(const AppState& app, const std::string& host) {
-  return app.current_tv && app.current_tv->host == host;
-}
-
 void take_folder_choice(AppState& app) {
-  if (!app.folder_choice_rx) return;
-  TryRecv<FolderChoice> got = app.folder_choice_rx->try_recv();
+  if (!app.share.folder_choice_rx) return;
+  TryRecv<FolderChoice> got = app.share.folder_choice_rx->try_recv();
   if (got.status != RecvStatus::value) return;  // a closed channel is nothing waiting
-  app.folder_choice_rx.reset();
+  app.share.folder_choice_rx.reset();
   std::visit(Overload{
                  [&](folder_choice::Folder& f) {
                    if (auto& share = shell_hooks().share_folder) share(app, f.path);
                  },
                  [](folder_choice::Cancelled&) {},
                  [&](folder_choice::Notice& n) {
-                   app.notice_shown = true;
-                   app.status_text = std::move(n.text);
+                   app.status.notice_shown = true;
+                   app.status.text = std::move(n.text);
                  },
              },
              *got.value);
@@ -42,29 +38,29 @@ void take_folder_choice(AppState& app) {
 
 void update_title(AppState& app) {
   std::string wanted = wanted_window_title(app);
-  if (wanted == app.window_title) return;
+  if (wanted == app.connection.window_title) return;
   ui::Viewport* viewport = ui::current_viewport();
   if (!viewport) return;  // no window to tell; try again next frame
   viewport->send(ui::ViewportCommand{ui::ViewportCommand::Title{wanted}});
-  app.window_title = std::move(wanted);
+  app.connection.window_title = std::move(wanted);
 }
 
-void take_youtube(AppState& app) {
+void take_youtube(VideoSearchState& video) {
   for (;;) {
-    TryRecv<YoutubeMessage> got = app.youtube_rx.try_recv();
+    TryRecv<YoutubeMessage> got = video.rx.try_recv();
     if (got.status != RecvStatus::value) return;
     YoutubeMessage& message = *got.value;
-    if (message.generation != app.youtube_generation) continue;  // an old search's answer
+    if (message.generation != video.generation) continue;  // an old search's answer
     std::visit(Overload{
                    [&](yt::Results& r) {
-                     app.youtube_searching = false;
+                     video.searching = false;
                      if (r.outcome.ok())
-                       app.youtube_results = std::move(r.outcome).value();
+                       video.results = std::move(r.outcome).value();
                      else
-                       app.youtube_error = r.outcome.error();
+                       video.error = r.outcome.error();
                    },
                    [&](yt::Thumbnail& t) {
-                     app.youtube_thumbnails.insert_or_assign(std::move(t.video_id), std::move(t.bytes));
+                     video.thumbnails.insert_or_assign(std::move(t.video_id), std::move(t.bytes));
                    },
                },
                message.body);
@@ -72,51 +68,66 @@ void take_youtube(AppState& app) {
 }
 
 void on_tvs(AppState& app, ev::Tvs& e) {
-  app.busy = false;
-  if (!app.current_tv) {
+  app.status.busy = false;
+  if (!app.connection.current_tv) {
     if (e.tvs.empty()) {
       if (auto& start = shell_hooks().start_firewall_flag_worker) start(app.core);
-      if (app.notice_shown) {
-        std::string text = as_ended_sentence(app.status_text);
+      if (app.status.notice_shown) {
+        std::string text = as_ended_sentence(app.status.text);
         text += NONE_FOUND_AFTER_NOTICE_TEXT;
-        app.status_text = std::move(text);
+        app.status.text = std::move(text);
       } else {
-        app.status_text = NONE_FOUND_TEXT;
+        app.status.text = NONE_FOUND_TEXT;
       }
     } else if (e.tvs.size() == 1) {
-      app.status_text.clear();
+      app.status.text.clear();
       send_with_status(app, cmd::Connect{e.tvs.front().host}, CONNECTING_TEXT);
     } else {
-      app.status_text = SEVERAL_FOUND_TEXT;
+      app.status.text = SEVERAL_FOUND_TEXT;
     }
-  } else if (!app.notice_shown) {
-    app.status_text.clear();
+  } else if (!app.status.notice_shown) {
+    app.status.text.clear();
   }
-  app.tvs = std::move(e.tvs);
+  app.connection.tvs = std::move(e.tvs);
 }
 
 void on_connected(AppState& app, ev::Connected& e) {
   DeviceInfo& device = e.device;
-  app.busy = false;
-  app.notice_shown = device.limited;
+  app.status.busy = false;
+  app.status.notice_shown = device.limited;
   if (device.limited)
-    app.status_text = LIMITED_TV_TEXT;
+    app.status.text = LIMITED_TV_TEXT;
   else
-    app.status_text.clear();
-  app.ip_text = device.host;
-  if (device.mac) app.wake_target = WakeTarget{device.host, *device.mac};
-  app.ip_entry_open = false;
-  bool listed = false;
-  for (const DeviceInfo& tv : app.tvs) listed = listed || tv.host == device.host;
-  if (!listed) app.tvs.push_back(clone_device_info(device));
-  app.current_tv = std::move(device);
-  app.channels = std::move(e.channels);
-  app.channel_icons.clear();
+    app.status.text.clear();
+  app.connection.ip_text = device.host;
+  if (device.mac) app.connection.wake_target = WakeTarget{device.host, *device.mac};
+  app.connection.ip_entry_open = false;
+  list_tv_once(app.connection.tvs, device);
+  app.connection.current_tv = std::move(device);
+  app.channels.list = std::move(e.channels);
+  app.channels.icons.clear();
   // The poller tells only an open window what plays; what it found before
   // this window heard of the connection waits in the shared state.
-  app.now_playing.reset();
+  app.connection.now_playing.reset();
   auto state = app.core.shared->lock();
-  if (state->device && state->device->host == app.current_tv->host) app.now_playing = state->now_playing;
+  if (state->device && app.connection.is_current(state->device->host))
+    app.connection.now_playing = state->now_playing;
+}
+
+void on_status(StatusLine& status, ev::Status& e) {
+  status.notice_shown = true;
+  status.busy = false;
+  status.text = std::move(e.text);
+}
+
+void on_waking(StatusLine& status) {
+  status.notice_shown = false;
+  status.busy = true;
+  status.text = WAKING_TEXT;
+}
+
+void on_done(StatusLine& status) {
+  if (!status.busy && !status.notice_shown) status.text.clear();
 }
 
 void apply_event(AppState& app, Event& event) {
@@ -124,27 +135,17 @@ void apply_event(AppState& app, Event& event) {
                  [&](ev::Tvs& e) { on_tvs(app, e); },
                  [&](ev::Connected& e) { on_connected(app, e); },
                  [&](ev::Icon& e) {
-                   if (is_current(app, e.host))
-                     app.channel_icons.insert_or_assign(std::move(e.app_id), std::move(e.bytes));
+                   if (app.connection.is_current(e.host))
+                     app.channels.icons.insert_or_assign(std::move(e.app_id), std::move(e.bytes));
                  },
                  [&](ev::NowPlaying& e) {
-                   if (is_current(app, e.host))
-                     app.now_playing = NowPlaying{std::move(e.app_id), std::move(e.app_name),
+                   if (app.connection.is_current(e.host))
+                     app.connection.now_playing = NowPlaying{std::move(e.app_id), std::move(e.app_name),
                                                   e.position_ms, e.duration_ms, e.state};
                  },
-                 [&](ev::Status& e) {
-                   app.notice_shown = true;
-                   app.busy = false;
-                   app.status_text = std::move(e.text);
-                 },
-                 [&](ev::Waking&) {
-                   app.notice_shown = false;
-                   app.busy = true;
-                   app.status_text = WAKING_TEXT;
-                 },
-                 [&](ev::Done&) {
-                   if (!app.busy && !app.notice_shown) app.status_text.clear();
-                 },
+                 [&](ev::Status& e) { on_status(app.status, e); },
+                 [&](ev::Waking&) { on_waking(app.status); },
+                 [&](ev::Done&) { on_done(app.status); },
              },
              event);
 }
@@ -152,10 +153,10 @@ void apply_event(AppState& app, Event& event) {
 }  // namespace
 
 std::string wanted_window_title(const AppState& app) {
-  if (!app.current_tv || !app.now_playing) return std::string(PLAIN_TITLE);
-  std::string title = app.now_playing->app_name;
+  if (!app.connection.current_tv || !app.connection.now_playing) return std::string(PLAIN_TITLE);
+  std::string title = app.connection.now_playing->app_name;
   title += " \u00b7 ";
-  title += app.current_tv->name;
+  title += app.connection.current_tv->name;
   title += " \u2014 ";
   title += PLAIN_TITLE;
   return title;
@@ -164,10 +165,10 @@ std::string wanted_window_title(const AppState& app) {
 void poll_core_events(AppState& app) {
   {
     auto state = app.core.shared->lock();
-    app.audio = state->audio;
+    app.remote.audio = state->audio;
   }
   take_folder_choice(app);
-  take_youtube(app);
+  take_youtube(app.video);
   for (;;) {
     TryRecv<Event> got = app.events.try_recv();
     if (got.status != RecvStatus::value) break;
@@ -178,9 +179,10 @@ void poll_core_events(AppState& app) {
 }
 
 void send_with_status(AppState& app, Command command, std::string_view text) {
-  app.busy = std::holds_alternative<cmd::Discover>(command) || std::holds_alternative<cmd::Connect>(command);
-  app.status_text = std::string(text);
-  app.notice_shown = false;
+  app.status.busy =
+      std::holds_alternative<cmd::Discover>(command) || std::holds_alternative<cmd::Connect>(command);
+  app.status.text = std::string(text);
+  app.status.notice_shown = false;
   app.core.command_tx.send(std::move(command));  // nobody left to receive: dropped
 }
 

@@ -36,26 +36,27 @@ const ImVec2 MINI_BUTTON{44, 22};
 }  // namespace
 
 std::string mini_name_text(const AppState& app) {
-  if (!app.current_tv) return "Not connected";
-  if (!app.now_playing) return app.current_tv->name;
-  return fmt::format("{}  \xC2\xB7  {}", app.now_playing->app_name, app.current_tv->name);
+  if (!app.connection.current_tv) return "Not connected";
+  if (!app.connection.now_playing) return app.connection.current_tv->name;
+  return fmt::format("{}  \xC2\xB7  {}", app.connection.now_playing->app_name,
+                     app.connection.current_tv->name);
 }
 
 std::span<const RemoteKey> mini_keys(const AppState& app) {
-  if (app.current_tv && app.current_tv->is_tv) return MINI_KEYS_TV;
+  if (app.connection.current_tv && app.connection.current_tv->is_tv) return MINI_KEYS_TV;
   return MINI_KEYS_PLAYER;
 }
 
 void leave_mini_mode(AppState& app, ui::Viewport& viewport) {
-  app.mini = false;
+  app.layout.mini = false;
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::AlwaysOnTop{false}});
   // Mini mode lowered the least size to 300 × 92; the full window was built
   // with 386 × 480.
   viewport.send(
       ui::ViewportCommand{ui::ViewportCommand::MinInnerSize{ImVec2(LEAST_WIDTH, LEAST_HEIGHT)}});
   viewport.send(ui::ViewportCommand{
-      ui::ViewportCommand::InnerSize{ImVec2(app.wide ? WIDE_WIDTH : NARROW_WIDTH, FIRST_HEIGHT)}});
-  app.size_applied = false;
+      ui::ViewportCommand::InnerSize{ImVec2(app.layout.wide ? WIDE_WIDTH : NARROW_WIDTH, FIRST_HEIGHT)}});
+  app.layout.size_applied = false;
 }
 
 void draw_mini_name(std::string_view text) {
@@ -80,7 +81,7 @@ void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey>
   const float s = ImGui::GetStyle().ItemSpacing.x;
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - row_width) / 2));
-  draw_mini_keys(app.current_tv.has_value(), keys, app, key_size);
+  draw_mini_keys(app.connection.current_tv.has_value(), keys, app, key_size);
   ImGui::SameLine(0, s);
   const WidgetResponse full = text_button(key_size.x, key_size.y, "Full", false);
   show_hover_text(full.hovered, "Back to the full remote");
@@ -88,7 +89,7 @@ void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey>
     if (ui::Viewport* viewport = ui::current_viewport())
       leave_mini_mode(app, *viewport);
     else
-      app.mini = false;
+      app.layout.mini = false;
   }
 }
 
@@ -107,32 +108,32 @@ void draw_mini_strip(AppState& app) {
 void draw_footer_row(AppState& app) {
   const float s = ImGui::GetStyle().ItemSpacing.x;
   const Palette palette = current_palette();
-  const bool status = !app.status_text.empty() && !app.notice_shown;
-  const std::string_view text = status ? std::string_view(app.status_text) : SHORTCUT_HINT;
+  const bool status = !app.status.text.empty() && !app.status.notice_shown;
+  const std::string_view text = status ? std::string_view(app.status.text) : SHORTCUT_HINT;
   const TextStyle style = small_text_style();
   const float text_width =
       std::max(1.0f, ImGui::GetContentRegionAvail().x - MINI_BUTTON.x - s -
-                         (app.busy ? SPINNER_SIZE + s : 0));
-  const float text_height = app.current_tv ? measure_text(style, text, text_width).y : 0;
+                         (app.status.busy ? SPINNER_SIZE + s : 0));
+  const float text_height = app.connection.current_tv ? measure_text(style, text, text_width).y : 0;
 
   ImGui::PushID("footer");
   {
-    ui::CenteredRow row(std::max({MINI_BUTTON.y, app.busy ? SPINNER_SIZE : 0.0f, text_height}),
+    ui::CenteredRow row(std::max({MINI_BUTTON.y, app.status.busy ? SPINNER_SIZE : 0.0f, text_height}),
                         s);
     row.next(MINI_BUTTON.y);
     const WidgetResponse mini = text_button(MINI_BUTTON.x, MINI_BUTTON.y, "Mini", false);
     show_hover_text(mini.hovered, "Shrink to a small strip with play and volume");
     if (mini.clicked) {
       if (ui::Viewport* viewport = ui::current_viewport())
-        enter_mini_mode(app, *viewport);
+        enter_mini_mode(app.layout, *viewport);
       else
-        app.mini = true;
+        app.layout.mini = true;
     }
-    if (app.busy) {
+    if (app.status.busy) {
       row.next(SPINNER_SIZE);
       busy_spinner();
     }
-    if (app.current_tv) {
+    if (app.connection.current_tv) {
       row.next(text_height);
       text_wrapped(text, style, status ? palette.text : palette.weak_text, text_width);
     }

@@ -28,8 +28,9 @@ constexpr float BUTTON_SIDE = 40;
 constexpr float COLUMN_SPACING = 4;
 constexpr float BAR_HEIGHT = 4;
 
-std::string_view state_label(std::uint8_t state) {
-  return state < STATE_LABELS.size() ? STATE_LABELS[state] : STATE_LABELS[0];
+std::string_view state_label(PlayState state) {
+  const auto at = static_cast<std::size_t>(state);
+  return at < STATE_LABELS.size() ? STATE_LABELS[at] : STATE_LABELS[0];
 }
 
 void draw_tile(const AppState& app, const NowPlaying& playing) {
@@ -41,9 +42,9 @@ void draw_tile(const AppState& app, const NowPlaying& playing) {
   ui::Painter painter = ui::Painter::window();
   painter.fill_rect(tile, TILE_RADIUS, p.button);
 
-  if (auto icon = app.channel_icons.find(playing.app_id); icon != app.channel_icons.end()) {
+  if (auto icon = app.channels.icons.find(playing.app_id); icon != app.channels.icons.end()) {
     if (ui::ImageCache* images = frame_images()) {
-      const std::string host = app.current_tv ? app.current_tv->host : std::string();
+      const std::string host = app.connection.host();
       const std::string uri = fmt::format("bytes://channel/{}/{}.img", host, playing.app_id);
       const ui::ImageCache::Image image = images->request(uri, icon->second, TILE);
       if (image.state == ui::ImageCache::State::Ready) {
@@ -73,7 +74,7 @@ std::string play_time_text(std::uint64_t t) {
   return fmt::format("{}:{:02}:{:02}", t / 3'600'000, (t / 60'000) % 60, seconds);
 }
 
-std::string now_playing_status(std::uint8_t state, std::uint64_t position_ms,
+std::string now_playing_status(PlayState state, std::uint64_t position_ms,
                                std::uint64_t duration_ms) {
   const std::string_view label = state_label(state);
   if (duration_ms > 0)
@@ -89,7 +90,7 @@ float play_progress(std::uint64_t position_ms, std::uint64_t duration_ms) {
       std::min(1.0, static_cast<double>(position_ms) / static_cast<double>(duration_ms)));
 }
 
-void draw_now_playing_text(float width, std::string_view app_name, std::uint8_t state,
+void draw_now_playing_text(float width, std::string_view app_name, PlayState state,
                            std::uint64_t position_ms, std::uint64_t duration_ms) {
   const Palette p = current_palette();
   const float left = ImGui::GetCursorScreenPos().x;
@@ -127,11 +128,11 @@ void draw_now_playing(AppState& app, const NowPlaying& playing) {
   row.next(column_height(playing.duration_ms));
   draw_now_playing_text(width, playing.app_name, playing.state, playing.position_ms,
                         playing.duration_ms);
-  if (playing.state != 0) {
+  if (playing.state != PlayState::other) {
     row.next(BUTTON_SIDE);
-    const WidgetResponse r = icon_button(BUTTON_SIDE, BUTTON_SIDE,
-                                         playing.state == 1 ? IconKind::Pause : IconKind::Play, 0,
-                                         key_flash(app, "Play"));
+    const WidgetResponse r = icon_button(
+        BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
+        key_flash(app.remote, "Play"));
     show_hover_text(r.hovered, "Play / Pause");
     if (r.clicked) press_key(app.core, "Play");
   }

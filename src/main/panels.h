@@ -1,19 +1,21 @@
 #pragma once
 // The window's panels, drawn by the per-frame update into the current ImGui
-// window (the region of the moment). Each takes the AppState for the call
-// only and returns nothing the caller uses.
+// window (the region of the moment). Each takes the state it draws (the
+// AppState, or only its record where one is enough) for the call only and
+// returns nothing the caller uses.
 
 #include <string>
 
 namespace lorvey {
 
 struct AppState;
+struct LayoutState;
 struct NowPlaying;
 
 // The central panel of the full window (background, bars, body).
 void draw_window(AppState& app);
 // The 18 px strip at the right edge that switches the wide layout.
-void draw_wide_toggle(AppState& app);
+void draw_wide_toggle(LayoutState& layout);
 // The bottom panel's row ("Mini", spinner, status or shortcut hint).
 void draw_footer_row(AppState& app);
 // The whole window in mini mode.

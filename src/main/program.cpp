@@ -48,8 +48,8 @@ void queue_first_commands(AppState& app, const std::string& saved_host) {
   if (!saved_host.empty()) {
     send_with_status(app, cmd::Connect{saved_host}, CONNECTING_TEXT);
   } else {
-    app.busy = true;
-    app.status_text = SEARCHING_TEXT;
+    app.status.busy = true;
+    app.status.text = SEARCHING_TEXT;
   }
   app.core.command_tx.send(cmd::Discover{});
 }
@@ -115,7 +115,7 @@ int run_window(const std::vector<std::string>& args) {
   bool hidden = false;
   for (const std::string& arg : args) hidden = hidden || arg == "--hidden";
   if (tray_runs && hidden) {
-    if (parts.window_rx.recv() != std::optional<std::uint8_t>(0)) end_process(0);
+    if (parts.window_rx.recv() != std::optional<WindowRequest>(WindowRequest::open)) end_process(0);
   }
 
   for (;;) {
@@ -136,7 +136,7 @@ int run_window(const std::vector<std::string>& args) {
       quit = state->quit;
     }
     if (quit) end_process(0);
-    if (parts.window_rx.recv() != std::optional<std::uint8_t>(0)) end_process(0);
+    if (parts.window_rx.recv() != std::optional<WindowRequest>(WindowRequest::open)) end_process(0);
   }
 }
 

@@ -26,19 +26,18 @@ bool is_repeatable_key(std::string_view key) {
   return std::find(REPEATABLE.begin(), REPEATABLE.end(), key) != REPEATABLE.end();
 }
 
-bool key_flash(const AppState& app, std::string_view key) {
-  return app.last_key && *app.last_key == key &&
-         input_now() - app.last_key_at < KEY_FLASH_SECONDS;
+bool key_flash(const RemoteState& remote, std::string_view key) {
+  return remote.last_key && *remote.last_key == key && input_now() - remote.last_key_at < KEY_FLASH_SECONDS;
 }
 
-std::optional<std::string_view> dpad_flash_key(const AppState& app) {
+std::optional<std::string_view> dpad_flash_key(const RemoteState& remote) {
   for (std::string_view key : PAD_KEYS)
-    if (key_flash(app, key)) return key;
+    if (key_flash(remote, key)) return key;
   return std::nullopt;
 }
 
 void key_repeat(AppState& app, std::string_view key, bool released, bool held) {
-  KeyRepeat& hold = app.held_key;
+  KeyRepeat& hold = app.remote.held_key;
   if (held && is_repeatable_key(key)) {
     const double now = input_now();
     if (hold.phase == KeyPhase::idle || hold.key != key) {
@@ -65,11 +64,11 @@ void key_repeat(AppState& app, std::string_view key, bool released, bool held) {
 void key_button(AppState& app, float width, float height, IconKind icon, float angle,
                 std::string_view key, std::string_view tooltip) {
   std::optional<ui::Color> colour;
-  bool selected = key_flash(app, key);
+  bool selected = key_flash(app.remote, key);
   if (key == "PowerToggle") {
     colour = current_palette().light ? ui::Color::rgb(0xC42B1C) : ui::Color::rgb(0xFF6B6B);
   } else if (key == "VolumeMute") {
-    selected = selected || (app.audio && app.audio->muted);
+    selected = selected || (app.remote.audio && app.remote.audio->muted);
   }
   const WidgetResponse r = icon_button(width, height, icon, angle, selected, colour);
   show_hover_text(r.hovered, tooltip);
@@ -82,7 +81,7 @@ void key_button(AppState& app, float width, float height, const RemoteKey& key) 
 
 void labelled_key_button(AppState& app, float width, float height, std::string_view label,
                          std::string_view key, std::string_view tooltip) {
-  const WidgetResponse r = text_button(width, height, label, key_flash(app, key));
+  const WidgetResponse r = text_button(width, height, label, key_flash(app.remote, key));
   show_hover_text(r.hovered, tooltip);
   key_repeat(app, key, r.clicked, r.held);
 }

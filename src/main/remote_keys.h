@@ -11,6 +11,7 @@
 namespace lorvey {
 
 struct AppState;
+struct RemoteState;
 
 // One key of a static key table.
 struct RemoteKey {
@@ -28,10 +29,10 @@ inline constexpr double REPEAT_EVERY_SECONDS = 0.15;
 bool is_repeatable_key(std::string_view key);
 
 // Whether `key` was sent from the keyboard less than 0.15 s ago.
-bool key_flash(const AppState& app, std::string_view key);
+bool key_flash(const RemoteState& remote, std::string_view key);
 // The pad key to show pressed: the keyboard's last key while it flashes,
 // when it is one of the pad's five keys.
-std::optional<std::string_view> dpad_flash_key(const AppState& app);
+std::optional<std::string_view> dpad_flash_key(const RemoteState& remote);
 
 // Hold-to-repeat: a repeatable key held down sends at 0.5 s and then every
 // 0.15 s, a shorter tap sends once on release; other keys send once per

@@ -170,9 +170,9 @@ void draw_volume_slider(std::string host, float length, std::uint32_t& shown, Ap
   if (r.drag_ended || (r.changed && !r.dragging)) {
     // A core thread that is gone drops it; the pending level still shows.
     (void)app.core.command_tx.send(cmd::SetVolume{shown, std::move(host)});
-    app.pending_volume = PendingVolume{shown, now + PENDING_VOLUME_SECONDS};
+    app.remote.pending_volume = PendingVolume{shown, now + PENDING_VOLUME_SECONDS};
   } else if (r.changed) {
-    app.pending_volume = PendingVolume{shown, std::numeric_limits<double>::infinity()};
+    app.remote.pending_volume = PendingVolume{shown, std::numeric_limits<double>::infinity()};
   }
 }
 
@@ -231,9 +231,9 @@ void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_siz
 }
 
 void draw_remote(AppState& app) {
-  if (!app.current_tv) return;
-  const bool is_tv = app.current_tv->is_tv;
-  const bool find_remote = app.current_tv->find_remote;
+  if (!app.connection.current_tv) return;
+  const bool is_tv = app.connection.current_tv->is_tv;
+  const bool find_remote = app.connection.current_tv->find_remote;
   const float W = ImGui::GetContentRegionAvail().x;
   const float s = item_spacing();
   const RemoteLayout l = remote_layout(W, s, is_tv, find_remote);
@@ -249,7 +249,7 @@ void draw_remote(AppState& app) {
 
   ImGui::PushID("pad");
   start_centred_row(l.pad_side);
-  const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app));
+  const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app.remote));
   if (pad.clicked || pad.held)
     key_repeat(app, pad.clicked ? *pad.clicked : *pad.held, pad.clicked.has_value(),
                pad.held.has_value());
@@ -263,12 +263,12 @@ void draw_remote(AppState& app) {
     ImGui::PushID("volume");
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
     draw_volume_keys(l.volume_row, app, ImVec2(l.volume_key, VOLUME_KEY_H));
-    if (app.audio) {
-      const AudioState audio = *app.audio;
-      std::uint32_t shown = shown_volume(app.pending_volume, audio.volume, now);
+    if (app.remote.audio) {
+      const AudioState audio = *app.remote.audio;
+      std::uint32_t shown = shown_volume(app.remote.pending_volume, audio.volume, now);
       draw_volume_level(volume_level_text(shown, audio.muted));
       start_centred_row(l.volume_row);
-      draw_volume_slider(app.current_tv->host, l.volume_row, shown, app, now);
+      draw_volume_slider(app.connection.current_tv->host, l.volume_row, shown, app, now);
     }
     ImGui::PopID();
   }

@@ -35,25 +35,25 @@ bool menu_entry(std::string_view text) {
   return clicked;
 }
 
-void draw_routines_header(AppState& app) {
+void draw_routines_header(RoutinesState& routines) {
   ui::CenteredRow row;
   draw_section_title(row, "ROUTINES");
   row.next(row.height());
   ui::RightToLeft right(row.height());
   right.place(ImVec2(48, 22));
   const WidgetResponse toggle =
-      text_button(48, 22, app.routines_editing ? "Done" : "Edit", app.routines_editing);
+      text_button(48, 22, routines.editing ? "Done" : "Edit", routines.editing);
   show_hover_text(toggle.hovered, "Make or change routines");
   if (!toggle.clicked) return;
   // A file that could not be read is tried again; only one that reads
   // opens the editor.
-  if (app.routines_unreadable && !app.routines_editing) {
+  if (routines.unreadable && !routines.editing) {
     RoutinesRead read = read_routines();
-    app.routines_unreadable = std::move(read.failure);
-    if (app.routines_unreadable) return;
-    app.routines = std::move(read.routines);
+    routines.unreadable = std::move(read.failure);
+    if (routines.unreadable) return;
+    routines.list = std::move(read.routines);
   }
-  app.routines_editing = !app.routines_editing;
+  routines.editing = !routines.editing;
 }
 
 struct RunRequest {
@@ -74,21 +74,21 @@ void draw_routine_buttons(const std::vector<Routine>& routines, std::optional<Ru
   }
 }
 
-void draw_routine_runs(AppState& app) {
-  if (app.routines_unreadable) {
-    amber_wrapped_text(routines_unreadable_text(*app.routines_unreadable));
+void draw_routine_runs(RoutinesState& routines, StatusLine& status, const CoreHandle& core) {
+  if (routines.unreadable) {
+    amber_wrapped_text(routines_unreadable_text(*routines.unreadable));
     return;
   }
-  if (app.routines.empty()) {
+  if (routines.list.empty()) {
     weak_wrapped_text(ROUTINES_HINT_TEXT, small_text_style());
     return;
   }
   std::optional<RunRequest> request;
-  draw_routine_buttons(app.routines, request);
+  draw_routine_buttons(routines.list, request);
   if (!request) return;
-  run_routine(app.core, std::move(request->steps));
-  app.notice_shown = false;
-  app.status_text = running_text(request->name);
+  run_routine(core, std::move(request->steps));
+  status.notice_shown = false;
+  status.text = running_text(request->name);
 }
 
 // The room an editor card takes grows by one step row per step, so a drawn
@@ -142,13 +142,12 @@ bool card_wanted(float top, float room) {
   return card.Overlaps(near) || card.Overlaps(g.NavScoringNoClipRect);
 }
 
-void draw_routine_editors(AppState& app) {
-  const std::vector<Routine> snapshot = app.routines;
-  const std::vector<ChannelInfo> channels = app.channels;
+void draw_routine_editors(RoutinesState& routines, const std::vector<ChannelInfo>& channels) {
+  const std::vector<Routine> snapshot = routines.list;
   std::optional<std::size_t> delete_request;
   CardRoom room;
-  for (std::size_t i = 0; i < app.routines.size(); ++i) {
-    const std::size_t steps = app.routines[i].steps.size();
+  for (std::size_t i = 0; i < routines.list.size(); ++i) {
+    const std::size_t steps = routines.list[i].steps.size();
     const float top = ImGui::GetCursorScreenPos().y;
     if (const std::optional<float> known = room.of(steps); known && !card_wanted(top, *known)) {
       ImGui::Dummy(ImVec2(ImGui::GetContentRegionAvail().x, *known - ImGui::GetStyle().ItemSpacing.y));
@@ -157,7 +156,7 @@ void draw_routine_editors(AppState& app) {
     ImGui::PushID(static_cast<int>(i));
     {
       ui::FrameScope card(tools_card_style());
-      draw_routine_editor(app.routines[i], i, delete_request, channels);
+      draw_routine_editor(routines.list[i], i, delete_request, channels);
     }
     ImGui::PopID();
     // Only cards below the screen's top teach: ImGui rounds positions above
@@ -165,14 +164,14 @@ void draw_routine_editors(AppState& app) {
     if (top >= 0) room.drawn(steps, ImGui::GetCursorScreenPos().y - top, last_row_pitch);
   }
   if (delete_request)
-    app.routines.erase(app.routines.begin() + static_cast<std::ptrdiff_t>(*delete_request));
+    routines.list.erase(routines.list.begin() + static_cast<std::ptrdiff_t>(*delete_request));
   if (data_button("##new routine", NEW_ROUTINE_NAME, ImVec2(0, RUN_BUTTON_HEIGHT)))
-    app.routines.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
-  if (app.routines != snapshot) {
+    routines.list.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
+  if (routines.list != snapshot) {
     // Never over a file that stopped being readable since it was read.
-    app.routines_unreadable = save_routines(app.routines);
-    if (app.routines_unreadable)
-      app.routines_editing = false;
+    routines.unreadable = save_routines(routines.list);
+    if (routines.unreadable)
+      routines.editing = false;
     else
       raise_tray_menu_stale();
   }
@@ -307,12 +306,13 @@ std::string running_text(std::string_view routine_name) {
   return fmt::format("Running \u201c{}\u201d\u2026", routine_name);
 }
 
-void draw_routines_section(AppState& app) {
-  draw_routines_header(app);
-  if (app.routines_editing)
-    draw_routine_editors(app);
+void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels,
+                           StatusLine& status, const CoreHandle& core) {
+  draw_routines_header(routines);
+  if (routines.editing)
+    draw_routine_editors(routines, channels);
   else
-    draw_routine_runs(app);
+    draw_routine_runs(routines, status, core);
 }
 
 void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std::size_t>& delete_request,

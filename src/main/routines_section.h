@@ -70,7 +70,8 @@ std::string routines_unreadable_text(const ReadFailure& failure);
 std::string running_text(std::string_view routine_name);
 
 // Title row, then the hint, the run buttons or the editors.
-void draw_routines_section(AppState& app);
+void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels,
+                           StatusLine& status, const CoreHandle& core);
 
 // One routine's editor block, changing it in place; a click on "Delete"
 // sets `delete_request` to `index` (carried out by the caller).

@@ -9,11 +9,11 @@ namespace lorvey {
 void share_folder(AppState& app, const std::string& path) {
   const Result<void> started = start_share(app.core, path);
   if (started) {
-    app.status_text.clear();
+    app.status.text.clear();
     return;
   }
-  app.notice_shown = true;
-  app.status_text = fmt::format("Couldn't share the folder: {}", started.error());
+  app.status.notice_shown = true;
+  app.status.text = fmt::format("Couldn't share the folder: {}", started.error());
 }
 
 }  // namespace lorvey

@@ -58,13 +58,13 @@ void share_help_button(bool& help_open) {
 
 void share_picker_button(AppState& app) {
   ui::WrapRow row;
-  const bool choosing = app.folder_choice_rx.has_value();
+  const bool choosing = app.share.folder_choice_rx.has_value();
   const std::string_view pick_text = choosing ? "Choosing\u2026" : "Share a folder\u2026";
   row.next(data_button_size(pick_text, ImVec2(0, BUTTON_HEIGHT)));
   ImGui::BeginDisabled(choosing);
   const bool pick = data_button("##pick", pick_text, ImVec2(0, BUTTON_HEIGHT));
   ImGui::EndDisabled();
-  if (pick) start_folder_chooser(app.folder_choice_rx, app.core.shared);
+  if (pick) start_folder_chooser(app.share.folder_choice_rx, app.core.shared);
 
   const std::optional<std::string> saved = saved_share_folder();
   if (!saved) return;
@@ -96,10 +96,10 @@ void share_actions_row(AppState& app) {
   if (open) open_media_player(app.core);
 
   row.next(data_button_size("Change\u2026", ImVec2(0, BUTTON_HEIGHT)));
-  ImGui::BeginDisabled(app.folder_choice_rx.has_value());
+  ImGui::BeginDisabled(app.share.folder_choice_rx.has_value());
   const bool change = data_button("##change", "Change\u2026", ImVec2(0, BUTTON_HEIGHT));
   ImGui::EndDisabled();
-  if (change) start_folder_chooser(app.folder_choice_rx, app.core.shared);
+  if (change) start_folder_chooser(app.share.folder_choice_rx, app.core.shared);
 
   row.next(data_button_size("Stop", ImVec2(0, BUTTON_HEIGHT)));
   if (data_button("##stop", "Stop", ImVec2(0, BUTTON_HEIGHT))) stop_sharing(app);

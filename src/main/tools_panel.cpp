@@ -35,50 +35,50 @@ void draw_live_typing_switch(AppState& app) {
     // it shows on the white card of a light theme.
     ImGui::PushStyleColor(ImGuiCol_FrameBg, colour(p.button));
     ImGui::PushStyleColor(ImGuiCol_Border, colour(p.weak_text));
-    changed = ImGui::Checkbox(LIVE_TYPING_LABEL.data(), &app.live_typing);
+    changed = ImGui::Checkbox(LIVE_TYPING_LABEL.data(), &app.remote.live_typing);
     ImGui::PopStyleColor(3);
   }
   ui::probe_last_item(LIVE_TYPING_LABEL);
   show_hover_text(ImGui::IsItemHovered(), LIVE_TYPING_HINT);
   if (!changed) return;
-  write(setting::LIVE_TYPING, app.live_typing);
+  write(setting::LIVE_TYPING, app.remote.live_typing);
   // Live typing takes what the box already holds as sent.
-  app.live_sent_text = app.type_text;
+  app.remote.live_sent_text = app.remote.type_text;
 }
 
 void draw_youtube_part(AppState& app) {
-  draw_youtube_header(app.youtube_help_open);
-  if (app.youtube_help_open) {
+  draw_youtube_header(app.pages.youtube_help);
+  if (app.pages.youtube_help) {
     ui::FrameScope card(tools_card_style());
     draw_youtube_help();
   }
   draw_youtube_box(app);
-  if (!app.youtube_query) return;
-  const std::string query = *app.youtube_query;
+  if (!app.video.query) return;
+  const std::string query = *app.video.query;
   YoutubeRequests requests;
   {
     ui::FrameScope card(tools_card_style(RESULTS_CARD_MARGIN));
-    draw_youtube_results(requests, query, app.youtube_results, app.youtube_searching, app.youtube_error,
-                         app.youtube_thumbnails, current_palette().weak_text);
+    draw_youtube_results(requests, query, app.video.results, app.video.searching, app.video.error,
+                         app.video.thumbnails, current_palette().weak_text);
   }
   if (requests.open_video)
     (void)open_youtube_video(app, std::move(*requests.open_video));
   else if (requests.retry)
-    start_youtube_search(app, query);
+    start_youtube_search(app.video, app.core, query);
   else if (requests.close)
-    clear_youtube_results(app);
+    clear_youtube_results(app.video);
 }
 
 void draw_share_part(AppState& app) {
   // Released at the end of this scope, with no lock held: when the share
   // was stopped meanwhile, this is its last reference and it stops here.
   const ShareSnapshot snapshot = take_share_snapshot(app);
-  draw_share_header(app.share_help_open);
+  draw_share_header(app.pages.share_help);
   {
     ui::FrameScope card(tools_card_style());
     draw_share_section(snapshot, app);
   }
-  if (app.share_help_open) {
+  if (app.pages.share_help) {
     ui::FrameScope card(tools_card_style());
     draw_share_help(snapshot.media_player_installed, snapshot.tv_last_request.has_value(),
                     snapshot.firewall_advice.get());
@@ -90,7 +90,7 @@ void draw_share_part(AppState& app) {
 ShareSnapshot take_share_snapshot(const AppState& app) {
   ShareSnapshot snapshot;
   if (!app.core.shared) return snapshot;
-  const std::string host = app.current_tv ? app.current_tv->host : std::string();
+  const std::string host = app.connection.host();
   auto state = app.core.shared->lock();
   if (state->share) snapshot.tv_last_request = share_last_request(*state->share, host);
   snapshot.share = state->share;
@@ -107,7 +107,7 @@ void draw_tools_panel(AppState& app) {
   vertical_gap(SECTION_GAP);
   draw_share_part(app);
   vertical_gap(SECTION_GAP);
-  draw_routines_section(app);
+  draw_routines_section(app.routines, app.channels.list, app.status, app.core);
 }
 
 }  // namespace lorvey

@@ -50,9 +50,9 @@ void details_grid(const DeviceInfo& tv, const Palette& p) {
 void draw_help_page(AppState& app) {
   const Palette p = current_palette();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
-  if (app.current_tv) {
-    label(ui_font(ui::kBodySize, true), p.text, app.current_tv->name, "tv_name");
-    details_grid(*app.current_tv, p);
+  if (app.connection.current_tv) {
+    label(ui_font(ui::kBodySize, true), p.text, app.connection.current_tv->name, "tv_name");
+    details_grid(*app.connection.current_tv, p);
     separator();
   }
   label(ui_font(SUBHEADING_SIZE), p.text, HELP_HEADING_TEXT, HELP_HEADING_TEXT);
@@ -65,7 +65,7 @@ void draw_help_page(AppState& app) {
     row.next(font_line_height(small_font()));
     label(small_font(), p.text, text, text);
   }
-  if (app.current_tv && app.current_tv->limited)
+  if (app.connection.current_tv && app.connection.current_tv->limited)
     wrapped_label(small_font(), amber_colour(p), HELP_LIMITED_TEXT, HELP_LIMITED_TEXT);
   wrapped_label(small_font(), p.weak_text, HELP_CLOSING_TEXT, HELP_CLOSING_TEXT);
   ImGui::PopStyleVar();

@@ -75,7 +75,7 @@ void draw_type_box(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(std::max(1.0f, W - 2 * (BUTTON_ROOM + s)));
-    ImGui::InputTextWithHint("##type_to_tv", "Type or search the TV\xE2\x80\xA6", &app.type_text);
+    ImGui::InputTextWithHint("##type_to_tv", "Type or search the TV\xE2\x80\xA6", &app.remote.type_text);
     ui::probe_last_item("type box");
     submitted = ImGui::IsItemDeactivated() && enter_pressed();
     ImGui::PopStyleVar();
@@ -83,7 +83,7 @@ void draw_type_box(AppState& app) {
     row.next(BUTTON_SIDE);
     send_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Send, 0, false, palette.accent);
     show_hover_text(send_button.hovered,
-                    app.live_typing ? "Press Enter on the TV's keyboard  (Enter)"
+                    app.remote.live_typing ? "Press Enter on the TV's keyboard  (Enter)"
                                     : "Type this into a search box that's open on the TV  (Enter)");
     row.next(BUTTON_SIDE);
     search_button =
@@ -92,33 +92,33 @@ void draw_type_box(AppState& app) {
   }
 
   const bool enter = send_button.clicked || submitted;
-  if (app.live_typing && app.current_tv) {
+  if (app.remote.live_typing && app.connection.current_tv) {
     // Every change of the field reaches the TV before any button acts.
-    if (app.type_text != app.live_sent_text) {
-      const LiveDiff diff = live_diff(app.live_sent_text, app.type_text);
+    if (app.remote.type_text != app.remote.live_sent_text) {
+      const LiveDiff diff = live_diff(app.remote.live_sent_text, app.remote.type_text);
       for (std::size_t k = 0; k < diff.backspaces; ++k)
-        send(app, cmd::Key{"Backspace", app.current_tv->host});
-      if (!diff.added.empty()) send(app, cmd::Text{app.current_tv->host, diff.added});
-      app.live_sent_text = app.type_text;
+        send(app, cmd::Key{"Backspace", app.connection.current_tv->host});
+      if (!diff.added.empty()) send(app, cmd::Text{app.connection.current_tv->host, diff.added});
+      app.remote.live_sent_text = app.remote.type_text;
     }
     if (enter) {
-      send(app, cmd::Key{"Enter", app.current_tv->host});
-      app.type_text.clear();
-      app.live_sent_text.clear();
+      send(app, cmd::Key{"Enter", app.connection.current_tv->host});
+      app.remote.type_text.clear();
+      app.remote.live_sent_text.clear();
     }
-  } else if (!app.live_typing && enter && !app.type_text.empty() && app.current_tv) {
-    send(app, cmd::Text{app.current_tv->host, std::move(app.type_text)});
-    app.type_text.clear();
+  } else if (!app.remote.live_typing && enter && !app.remote.type_text.empty() && app.connection.current_tv) {
+    send(app, cmd::Text{app.connection.current_tv->host, std::move(app.remote.type_text)});
+    app.remote.type_text.clear();
   }
 
-  if (search_button.clicked && app.current_tv) {
-    const std::string_view keyword = trim(app.type_text);
+  if (search_button.clicked && app.connection.current_tv) {
+    const std::string_view keyword = trim(app.remote.type_text);
     if (!keyword.empty()) {
-      send(app, cmd::SearchOnTv{app.current_tv->host, std::string(keyword)});
-      app.type_text.clear();
-      app.live_sent_text.clear();
-      app.notice_shown = false;
-      app.status_text = "Opening search on the TV\xE2\x80\xA6";
+      send(app, cmd::SearchOnTv{app.connection.current_tv->host, std::string(keyword)});
+      app.remote.type_text.clear();
+      app.remote.live_sent_text.clear();
+      app.status.notice_shown = false;
+      app.status.text = "Opening search on the TV\xE2\x80\xA6";
     }
   }
 }

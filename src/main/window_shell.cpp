@@ -52,7 +52,8 @@ std::optional<std::string> device_menu(AppState& app, float width) {
   ImGui::PopStyleVar();
   ui::probe("device_menu", ui::Rect::from_min_size(pos, ImVec2(width, height)));
 
-  const std::string_view shown = app.current_tv ? std::string_view(app.current_tv->name) : NO_TV_NAME;
+  const std::string_view shown =
+      app.connection.current_tv ? std::string_view(app.connection.current_tv->name) : NO_TV_NAME;
   const ImVec4 clip(pos.x + pad.x, pos.y, pos.x + std::max(pad.x, width - height), pos.y + height);
   const float size = font_line_height(font);
   list->AddText(font, size, ImVec2(pos.x + pad.x, pos.y + (height - size) / 2),
@@ -82,9 +83,10 @@ BodyColumns body_columns(float w) {
 }
 
 std::string status_bar_text(const AppState& app) {
-  if (app.current_tv)
-    return app.current_tv->host + (app.current_tv->limited ? "  \u00B7  volume only" : "  \u00B7  connected");
-  return app.busy ? "searching\u2026" : "not connected";
+  if (app.connection.current_tv)
+    return app.connection.current_tv->host +
+           (app.connection.current_tv->limited ? "  \u00B7  volume only" : "  \u00B7  connected");
+  return app.status.busy ? "searching\u2026" : "not connected";
 }
 
 void draw_window(AppState& app) {
@@ -94,18 +96,18 @@ void draw_window(AppState& app) {
   vertical_space(-4);
   draw_status_bar(app);
 
-  if (app.ip_entry_open && app.current_tv) draw_ip_hint(app);
+  if (app.connection.ip_entry_open && app.connection.current_tv) draw_ip_hint(app);
 
-  if (app.notice_shown && app.current_tv && !app.status_text.empty()) {
+  if (app.status.notice_shown && app.connection.current_tv && !app.status.text.empty()) {
     vertical_space(2);
     bool dismissed = false;
     {
       ui::FrameScope frame(notice_frame_style(current_palette()));
-      dismissed = draw_notice(app.status_text);
+      dismissed = draw_notice(app.status.text);
     }
     if (dismissed) {
-      app.notice_shown = false;
-      app.status_text.clear();
+      app.status.notice_shown = false;
+      app.status.text.clear();
     }
   }
 
@@ -135,28 +137,28 @@ void draw_top_bar(AppState& app) {
     picked = device_menu(app, width);
 
     row.next(TOP_BUTTON_SIZE);
-    ImGui::BeginDisabled(app.busy);
+    ImGui::BeginDisabled(app.status.busy);
     const WidgetResponse refresh = icon_button(TOP_BUTTON_SIZE, TOP_BUTTON_SIZE, IconKind::Refresh, 0, false);
     hover_text("Search the network for TVs again");
     ImGui::EndDisabled();
 
     row.next(TOP_BUTTON_SIZE);
-    const WidgetResponse help = text_button(TOP_BUTTON_SIZE, TOP_BUTTON_SIZE, "?", app.help_open);
+    const WidgetResponse help = text_button(TOP_BUTTON_SIZE, TOP_BUTTON_SIZE, "?", app.pages.help);
     hover_text("Help: TV not responding?");
 
     row.next(TOP_BUTTON_SIZE);
     const WidgetResponse settings =
-        icon_button(TOP_BUTTON_SIZE, TOP_BUTTON_SIZE, IconKind::Settings, 0, app.settings_open);
+        icon_button(TOP_BUTTON_SIZE, TOP_BUTTON_SIZE, IconKind::Settings, 0, app.pages.settings);
     hover_text("Settings");
 
     if (refresh.clicked) send_with_status(app, cmd::Discover{}, SEARCHING_TEXT);
     if (help.clicked) {
-      app.help_open = !app.help_open;
-      app.settings_open = false;
+      app.pages.help = !app.pages.help;
+      app.pages.settings = false;
     }
     if (settings.clicked) {
-      app.settings_open = !app.settings_open;
-      app.help_open = false;
+      app.pages.settings = !app.pages.settings;
+      app.pages.help = false;
     }
   }
   if (picked) send_with_status(app, cmd::Connect{std::move(*picked)}, CONNECTING_TEXT);
@@ -165,23 +167,25 @@ void draw_top_bar(AppState& app) {
 std::optional<std::string> draw_device_menu(AppState& app, float width) {
   std::optional<std::string> picked;
   ImGui::Dummy(ImVec2(std::max(0.0f, width - 2 * ImGui::GetStyle().WindowPadding.x), 0));
-  for (std::size_t i = 0; i < app.tvs.size(); ++i) {
-    const DeviceInfo& tv = app.tvs[i];
+  for (std::size_t i = 0; i < app.connection.tvs.size(); ++i) {
+    const DeviceInfo& tv = app.connection.tvs[i];
     ImGui::PushID(static_cast<int>(i));
-    const bool selected = app.current_tv && app.current_tv->host == tv.host;
+    const bool selected = app.connection.is_current(tv.host);
     if (plain_selectable("##tv", tv.name + "   \u00B7   " + tv.host, selected, "tv_row")) picked = tv.host;
     ImGui::PopID();
   }
-  if (app.tvs.empty()) label(ImGui::GetFont(), current_palette().weak_text, NO_TVS_YET_TEXT, NO_TVS_YET_TEXT);
+  if (app.connection.tvs.empty())
+    label(ImGui::GetFont(), current_palette().weak_text, NO_TVS_YET_TEXT, NO_TVS_YET_TEXT);
   ImGui::Separator();
-  if (plain_selectable("##enter_ip", ENTER_IP_ROW_TEXT, false)) app.ip_entry_open = true;
+  if (plain_selectable("##enter_ip", ENTER_IP_ROW_TEXT, false)) app.connection.ip_entry_open = true;
   return picked;
 }
 
 void draw_status_bar(AppState& app) {
   const Palette p = current_palette();
   ui::Color dot = p.weak_text;
-  if (app.current_tv) dot = app.current_tv->limited ? amber_colour(p) : connected_colour(p);
+  if (app.connection.current_tv)
+    dot = app.connection.current_tv->limited ? amber_colour(p) : connected_colour(p);
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float row_height = ImGui::GetFrameHeight();
@@ -285,7 +289,7 @@ void draw_channels_column(AppState& app, float middle, float height, bool third_
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   draw_now_playing_panel(app);
   ImGui::BeginChild("##channels_scroll", ImVec2(0, 0), false, 0);
-  ImGui::BeginDisabled(!app.current_tv);
+  ImGui::BeginDisabled(!app.connection.current_tv);
   if (!third_column) {
     draw_tools_panel(app);
     vertical_space(4);
@@ -299,7 +303,7 @@ void draw_channels_column(AppState& app, float middle, float height, bool third_
 
 void draw_tools_column(AppState& app, float height) {
   ImGui::BeginChild("##tools_column", ImVec2(TOOLS_COLUMN_WIDTH, height), false, 0);
-  ImGui::BeginDisabled(!app.current_tv);
+  ImGui::BeginDisabled(!app.connection.current_tv);
   draw_tools_panel(app);
   ImGui::EndDisabled();
   ImGui::EndChild();
@@ -308,7 +312,7 @@ void draw_tools_column(AppState& app, float height) {
 
 void draw_narrow_body(AppState& app) {
   draw_main_layout(app);
-  if (!app.current_tv || app.settings_open || app.help_open) return;
+  if (!app.connection.current_tv || app.pages.settings || app.pages.help) return;
   vertical_space(4);
   draw_now_playing_panel(app);
   vertical_space(4);
@@ -317,7 +321,7 @@ void draw_narrow_body(AppState& app) {
   draw_channel_list(app);
 }
 
-void draw_wide_toggle(AppState& app) {
+void draw_wide_toggle(LayoutState& layout) {
   const Palette p = current_palette();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -326,11 +330,11 @@ void draw_wide_toggle(AppState& app) {
   ui::probe_last_item("wide_toggle");
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  hover_text(app.wide ? "Back to just the remote" : "Open out to the channels and tools");
+  hover_text(layout.wide ? "Back to just the remote" : "Open out to the channels and tools");
   if (clicked) {
-    app.wide = !app.wide;
-    write(setting::WIDE, app.wide);
-    app.size_applied = false;
+    layout.wide = !layout.wide;
+    write(setting::WIDE, layout.wide);
+    layout.size_applied = false;
     request_frame();
   }
 
@@ -338,7 +342,7 @@ void draw_wide_toggle(AppState& app) {
   ui::Painter painter = ui::Painter::window();
   painter.fill_rect(rect, 0, hovered ? p.button_hover : p.button);
   const ImVec2 c = rect.center();
-  const float d = app.wide ? -3.0f : 3.0f;
+  const float d = layout.wide ? -3.0f : 3.0f;
   painter.line(ImVec2(c.x - d, c.y - 7), ImVec2(c.x + d, c.y), 2, p.text);
   painter.line(ImVec2(c.x - d, c.y + 7), ImVec2(c.x + d, c.y), 2, p.text);
 }

@@ -27,51 +27,52 @@ std::string youtube_thumbnail_id(std::string_view video_id) {
   return fmt::format("bytes://youtube/{}.img", video_id);
 }
 
-void clear_youtube_results(AppState& app, ui::ImageCache* images) {
+void clear_youtube_results(VideoSearchState& video, ui::ImageCache* images) {
   // A later search showing the same video then decodes its new bytes.
   if (images != nullptr)
-    for (const auto& [video_id, bytes] : app.youtube_thumbnails) images->forget(youtube_thumbnail_id(video_id));
-  app.youtube_thumbnails.clear();
-  app.youtube_results.clear();
-  app.youtube_query.reset();
-  app.youtube_error.reset();
-  app.youtube_searching = false;
-  ++app.youtube_generation;
+    for (const auto& [video_id, bytes] : video.thumbnails) images->forget(youtube_thumbnail_id(video_id));
+  video.thumbnails.clear();
+  video.results.clear();
+  video.query.reset();
+  video.error.reset();
+  video.searching = false;
+  ++video.generation;
 }
 
-void clear_youtube_results(AppState& app) { clear_youtube_results(app, frame_images()); }
+void clear_youtube_results(VideoSearchState& video) { clear_youtube_results(video, frame_images()); }
 
-void start_youtube_search(AppState& app, std::string_view query, ui::ImageCache* images) {
-  clear_youtube_results(app, images);
-  app.youtube_query = std::string(query);
-  app.youtube_searching = true;
-  YoutubeSearchJob job{app.youtube_tx, [shared = app.core.shared] { request_repaint(*shared); }, std::string(query),
-                       app.youtube_generation};
+void start_youtube_search(VideoSearchState& video, const CoreHandle& core, std::string_view query,
+                          ui::ImageCache* images) {
+  clear_youtube_results(video, images);
+  video.query = std::string(query);
+  video.searching = true;
+  YoutubeSearchJob job{video.tx, [shared = core.shared] { request_repaint(*shared); }, std::string(query),
+                       video.generation};
   const YoutubeSearchStarter& starter = youtube_search_starter();
   if (!starter || !starter(std::move(job))) {
     // Nothing will ever answer this generation: say so, and offer a retry.
-    app.youtube_searching = false;
-    app.youtube_error = std::string(SEARCH_NOT_STARTED_TEXT);
+    video.searching = false;
+    video.error = std::string(SEARCH_NOT_STARTED_TEXT);
   }
 }
 
-void start_youtube_search(AppState& app, std::string_view query) {
-  start_youtube_search(app, query, frame_images());
+void start_youtube_search(VideoSearchState& video, const CoreHandle& core, std::string_view query) {
+  start_youtube_search(video, core, query, frame_images());
 }
 
 bool open_youtube_video(AppState& app, std::string video_id) {
-  if (!app.current_tv) return false;
-  const bool listed = std::any_of(app.channels.begin(), app.channels.end(),
+  if (!app.connection.current_tv) return false;
+  const bool listed = std::any_of(app.channels.list.begin(), app.channels.list.end(),
                                   [](const ChannelInfo& c) { return c.id == YOUTUBE_CHANNEL_ID; });
-  if (!app.channels.empty() && !listed) {
-    app.notice_shown = true;
-    app.status_text = std::string(YOUTUBE_MISSING_TEXT);
+  if (!app.channels.list.empty() && !listed) {
+    app.status.notice_shown = true;
+    app.status.text = std::string(YOUTUBE_MISSING_TEXT);
     return false;
   }
   // With the core gone the command is dropped; the launch still counts as handed over.
-  (void)app.core.command_tx.send(cmd::LaunchContent{app.current_tv->host, std::move(video_id)});
-  app.notice_shown = false;
-  app.status_text = std::string(OPENING_VIDEO_TEXT);
+  (void)app.core.command_tx.send(cmd::LaunchContent{app.connection.current_tv->host, std::move(video_id)});
+  app.status.notice_shown = false;
+  app.status.text = std::string(OPENING_VIDEO_TEXT);
   return true;
 }
 

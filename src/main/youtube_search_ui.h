@@ -65,8 +65,9 @@ struct LaidOutText {
 LaidOutText lay_out_lines(std::string_view text, float size, float width, int max_lines);
 
 // With the image cache to forget the old thumbnails in (null: none).
-void clear_youtube_results(AppState& app, ui::ImageCache* images);
-void start_youtube_search(AppState& app, std::string_view query, ui::ImageCache* images);
+void clear_youtube_results(VideoSearchState& video, ui::ImageCache* images);
+void start_youtube_search(VideoSearchState& video, const CoreHandle& core, std::string_view query,
+                          ui::ImageCache* images);
 
 // With the image cache the thumbnails are drawn from (null: placeholders).
 void draw_youtube_results(YoutubeRequests& requests, const std::string& query,

@@ -293,12 +293,12 @@ void draw_youtube_box(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(field_width);
-    ImGui::InputTextWithHint("##youtube", YOUTUBE_BOX_HINT.data(), &app.youtube_input);
+    ImGui::InputTextWithHint("##youtube", YOUTUBE_BOX_HINT.data(), &app.video.input);
     ui::probe_last_item(YOUTUBE_BOX_NAME);
     entered = ImGui::IsItemDeactivated() && enter_pressed();
     ImGui::PopStyleVar();
 
-    video_id = video_id_from_link(app.youtube_input);
+    video_id = video_id_from_link(app.video.input);
     row.next(BOX_BUTTON_SIDE);
     button = icon_button(BOX_BUTTON_SIDE, BOX_BUTTON_SIDE, video_id ? IconKind::Play : IconKind::Search, 0,
                          false, current_palette().accent);
@@ -307,14 +307,14 @@ void draw_youtube_box(AppState& app) {
   ImGui::PopID();
 
   if (!(button.clicked || entered)) return;
-  if (trim(app.youtube_input).empty()) return;
+  if (trim(app.video.input).empty()) return;
   if (video_id) {
     // A link that could not be opened stays for another try.
-    if (open_youtube_video(app, std::move(*video_id))) app.youtube_input.clear();
+    if (open_youtube_video(app, std::move(*video_id))) app.video.input.clear();
     return;
   }
-  const std::string text = std::exchange(app.youtube_input, std::string());
-  start_youtube_search(app, trim(text));
+  const std::string text = std::exchange(app.video.input, std::string());
+  start_youtube_search(app.video, app.core, trim(text));
 }
 
 void draw_youtube_results(YoutubeRequests& requests, const std::string& query,

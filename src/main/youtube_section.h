@@ -38,8 +38,8 @@ void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
 // True when the launch was handed to the core.
 bool open_youtube_video(AppState& app, std::string video_id);
 // Replaces the search shown by a new one for `query` (trimmed, not empty).
-void start_youtube_search(AppState& app, std::string_view query);
+void start_youtube_search(VideoSearchState& video, const CoreHandle& core, std::string_view query);
 // Ends the search shown and hides the results block.
-void clear_youtube_results(AppState& app);
+void clear_youtube_results(VideoSearchState& video);
 
 }  // namespace lorvey

@@ -41,7 +41,7 @@ void media_event_to_key(const CoreHandle& core, MediaEvent event) {
   bool playing = false;
   {
     auto state = core.shared->lock();
-    playing = state->now_playing && state->now_playing->state == 1;
+    playing = state->now_playing && state->now_playing->state == PlayState::playing;
   }
   if (auto key = media_event_key(event, playing)) press_key(core, *key);
 }
@@ -50,9 +50,9 @@ MediaDisplay media_display(const std::optional<std::string>& tv_name, const std:
   MediaDisplay display;
   if (playing) display.title = playing->app_name;
   display.artist = tv_name;
-  if (playing && playing->state == 1) {
+  if (playing && playing->state == PlayState::playing) {
     display.state = PlaybackState::playing;
-  } else if (playing && playing->state != 0) {
+  } else if (playing && playing->state != PlayState::other) {
     display.state = PlaybackState::paused;
   }
   return display;

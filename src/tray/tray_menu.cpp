@@ -19,7 +19,7 @@ constexpr std::uint32_t SLEEP_CHOICES[] = {30, 60, 90};
 struct MenuSnapshot {
   std::optional<DeviceInfo> device;
   std::vector<DeviceInfo> tvs;
-  std::optional<std::uint8_t> playing_state;  // none without now_playing
+  std::optional<PlayState> playing_state;  // none without now_playing
   std::optional<std::filesystem::path> shared_folder;
 };
 
@@ -83,8 +83,9 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
   top.push_back(std::move(status));
   top.push_back(plain_node(ids, Kind::separator));
 
-  if (snap.playing_state && *snap.playing_state != 0)
-    add_tray_menu_item(table, top, ids, *snap.playing_state == 1 ? "Pause" : "Play", tray::Key{"Play"});
+  if (snap.playing_state && *snap.playing_state != PlayState::other)
+    add_tray_menu_item(table, top, ids, *snap.playing_state == PlayState::playing ? "Pause" : "Play",
+                       tray::Key{"Play"});
 
   if (snap.device && snap.device->is_tv) {
     add_tray_menu_item(table, top, ids, "Volume Up", tray::Key{"VolumeUp"});
@@ -173,7 +174,7 @@ void run_tray_action(const CoreHandle& core, const TrayShareOps& share, const Tr
       if (window) {
         window->close();
       } else {
-        core.window_tx.send(1);
+        core.window_tx.send(WindowRequest::quit);
       }
     }
   };

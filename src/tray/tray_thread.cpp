@@ -35,7 +35,7 @@ void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
   if (state->ui_context) {
     if (show_open) show_open(*state->ui_context);
   } else {
-    core.window_tx.send(0);
+    core.window_tx.send(WindowRequest::open);
   }
 }
 

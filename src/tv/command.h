@@ -78,7 +78,7 @@ struct NowPlaying {
   std::string app_name;
   std::uint64_t position_ms = 0;
   std::uint64_t duration_ms = 0;
-  std::uint8_t state = 0;  // 0 other, 1 playing or buffering, 2 paused
+  PlayState state = PlayState::other;
 };
 struct Status {
   std::string text;

@@ -62,9 +62,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     state->now_playing.reset();
     state->audio.reset();
     state->media_player_installed = media_player;
-    const bool known = std::any_of(state->tvs.begin(), state->tvs.end(),
-                                   [&](const DeviceInfo& tv) { return tv.host == device.host; });
-    if (!known) state->tvs.push_back(device);
+    list_tv_once(state->tvs, device);
     ++state->connection_serial;
   }
   raise_tray_menu_stale();

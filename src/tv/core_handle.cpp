@@ -1,5 +1,6 @@
 #include "tv/core_handle.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -8,7 +9,7 @@ namespace lorvey {
 CoreParts make_core(std::shared_ptr<Clock> clock) {
   auto [command_tx, commands] = make_channel<Command>();
   auto [events, event_rx] = make_channel<Event>();
-  auto [window_tx, window_rx] = make_channel<std::uint8_t>();
+  auto [window_tx, window_rx] = make_channel<WindowRequest>();
   CoreParts parts;
   parts.handle = CoreHandle{std::move(command_tx), std::move(window_tx),
                             std::make_shared<SharedCell>(std::move(clock))};
@@ -40,7 +41,7 @@ void toggle_window(const CoreHandle& core) {
   if (state->ui_context)
     state->ui_context->close();
   else
-    core.window_tx.send(0);
+    core.window_tx.send(WindowRequest::open);
 }
 
 void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes) {
@@ -73,8 +74,8 @@ std::string status_line(SharedCell& shared) {
   if (!state->device) return "Not connected";
   if (!state->now_playing) return "Connected";
   const NowPlaying& playing = *state->now_playing;
-  if (playing.state == 1) return playing.app_name + " \u00b7 Playing";
-  if (playing.state != 0) return playing.app_name + " \u00b7 Paused";
+  if (playing.state == PlayState::playing) return playing.app_name + " \u00b7 Playing";
+  if (playing.state != PlayState::other) return playing.app_name + " \u00b7 Paused";
   return playing.app_name;
 }
 
@@ -84,6 +85,12 @@ void request_repaint(SharedCell& shared) {
 }
 
 DeviceInfo clone_device_info(const DeviceInfo& device) { return device; }
+
+void list_tv_once(std::vector<DeviceInfo>& tvs, const DeviceInfo& device) {
+  const bool listed =
+      std::any_of(tvs.begin(), tvs.end(), [&](const DeviceInfo& tv) { return tv.host == device.host; });
+  if (!listed) tvs.push_back(clone_device_info(device));
+}
 
 std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps) { return steps; }
 

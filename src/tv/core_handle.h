@@ -56,9 +56,12 @@ class SharedCell {
   const std::shared_ptr<Clock> clock_;
 };
 
+// What the tray asks of the main thread, which waits while no window is open.
+enum class WindowRequest : std::uint8_t { open, quit };
+
 struct CoreHandle {
   Sender<Command> command_tx;
-  Sender<std::uint8_t> window_tx;  // 0: open the window again; other values quit
+  Sender<WindowRequest> window_tx;
   std::shared_ptr<SharedCell> shared;
 };
 
@@ -74,7 +77,7 @@ struct CoreParts {
   Receiver<Command> commands;
   Sender<Event> events;
   Receiver<Event> event_rx;
-  Receiver<std::uint8_t> window_rx;
+  Receiver<WindowRequest> window_rx;
 };
 CoreParts make_core(std::shared_ptr<Clock> clock = system_clock());
 
@@ -104,6 +107,9 @@ std::string status_line(SharedCell& shared);
 void request_repaint(SharedCell& shared);
 
 DeviceInfo clone_device_info(const DeviceInfo& device);
+// Appends a copy of `device` unless a TV at its host is listed already: the
+// connected TV stays in every list of TVs, found by the last search or not.
+void list_tv_once(std::vector<DeviceInfo>& tvs, const DeviceInfo& device);
 std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps);
 
 }  // namespace lorvey

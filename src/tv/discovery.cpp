@@ -83,12 +83,7 @@ Event discover_tvs(const CoreHandle& core) {
   {
     auto state = core.shared->lock();
     state->tvs = found;
-    if (state->device) {
-      const std::string& host = state->device->host;
-      const bool listed = std::any_of(state->tvs.begin(), state->tvs.end(),
-                                      [&](const DeviceInfo& tv) { return tv.host == host; });
-      if (!listed) state->tvs.push_back(clone_device_info(*state->device));
-    }
+    if (state->device) list_tv_once(state->tvs, *state->device);
   }
   raise_tray_menu_stale();
   return ev::Tvs{std::move(found)};

@@ -27,13 +27,17 @@ struct ChannelInfo {
   bool operator==(const ChannelInfo&) const = default;
 };
 
+// What the TV's media player reports; "other" covers nothing known, stopped
+// and every state the TV names besides these.
+enum class PlayState : std::uint8_t { other = 0, playing = 1, paused = 2 };
+
 // What the connected TV plays.
 struct NowPlaying {
   std::string app_id;    // empty on the home screen
   std::string app_name;  // "Home" when app_id is empty
   std::uint64_t position_ms = 0;
   std::uint64_t duration_ms = 0;
-  std::uint8_t state = 0;  // 0 nothing known or stopped, 1 playing, 2 paused
+  PlayState state = PlayState::other;
   bool operator==(const NowPlaying&) const = default;
 };
 

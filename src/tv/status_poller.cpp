@@ -58,7 +58,7 @@ NowPlaying parse_active_app(std::string_view xml) {
 }
 
 void apply_media_player(NowPlaying& playing, const std::optional<std::string>& xml) {
-  playing.state = 0;
+  playing.state = PlayState::other;
   playing.position_ms = 0;
   playing.duration_ms = 0;
   if (!xml) return;
@@ -66,9 +66,9 @@ void apply_media_player(NowPlaying& playing, const std::optional<std::string>& x
   if (at == std::string::npos) return;
   const std::string_view value = between(*xml, "state=\"", "\"");
   if (value == "play" || value == "buffering")
-    playing.state = 1;
+    playing.state = PlayState::playing;
   else if (value == "pause")
-    playing.state = 2;
+    playing.state = PlayState::paused;
   else
     return;
   playing.position_ms = xml_ms_value(*xml, "position");

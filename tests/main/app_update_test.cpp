@@ -35,8 +35,8 @@ ui::HeadlessHarness::Options windowless() {
 class Frames : public ::testing::Test {
  protected:
   Frames() : harness(windowless()) {
-    shell.app.current_tv = tv("10.0.0.7");
-    shell.connect_core(*shell.app.current_tv);
+    shell.app.connection.current_tv = tv("10.0.0.7");
+    shell.connect_core(*shell.app.connection.current_tv);
     harness.set_ui([this] {
       if (before_update) before_update();
       app_update(shell.app, harness.viewport());
@@ -89,8 +89,8 @@ TEST_F(Frames, AShortcutFlashesAndAsksForTheFlashsEnd) {
   harness.advance(2.0);
   const double t = harness.clock().now();
   EXPECT_THAT(press({GLFW_KEY_R}), ElementsAre("Key InstantReplay 10.0.0.7"));
-  EXPECT_EQ(shell.app.last_key, std::optional<std::string_view>("InstantReplay"));
-  EXPECT_DOUBLE_EQ(shell.app.last_key_at, t);
+  EXPECT_EQ(shell.app.remote.last_key, std::optional<std::string_view>("InstantReplay"));
+  EXPECT_DOUBLE_EQ(shell.app.remote.last_key_at, t);
   EXPECT_THAT(harness.repaint().delayed(), ElementsAre(std::chrono::milliseconds(150)));
 }
 
@@ -105,7 +105,7 @@ TEST_F(Frames, HeldKeyRepeatsWithTheSystemsRepeats) {
     harness.advance(0.03);
     frame_key_presses().add(GLFW_KEY_RIGHT);  // what the key callback sees
     harness.step();
-    EXPECT_DOUBLE_EQ(shell.app.last_key_at, harness.clock().now());
+    EXPECT_DOUBLE_EQ(shell.app.remote.last_key_at, harness.clock().now());
   }
   harness.key_up(GLFW_KEY_RIGHT);
   harness.step();
@@ -128,13 +128,13 @@ TEST_F(Frames, AFocusedTextFieldKeepsTheKeys) {
   frame_key_presses().add(GLFW_KEY_H);
   harness.step();
   EXPECT_THAT(shell.commands(), IsEmpty());
-  EXPECT_FALSE(shell.app.last_key);
+  EXPECT_FALSE(shell.app.remote.last_key);
 }
 
 TEST_F(Frames, NoTvNoShortcuts) {
-  shell.app.current_tv.reset();
+  shell.app.connection.current_tv.reset();
   EXPECT_THAT(press({GLFW_KEY_UP, GLFW_KEY_ENTER}), IsEmpty());
-  EXPECT_FALSE(shell.app.last_key);
+  EXPECT_FALSE(shell.app.remote.last_key);
 }
 
 TEST_F(Frames, AChosenTvTheCoreHasNotConnectedFlashesButSendsNothing) {
@@ -143,18 +143,18 @@ TEST_F(Frames, AChosenTvTheCoreHasNotConnectedFlashesButSendsNothing) {
     state->device.reset();
   }
   EXPECT_THAT(press({GLFW_KEY_UP}), IsEmpty());
-  EXPECT_EQ(shell.app.last_key, std::optional<std::string_view>("Up"));
+  EXPECT_EQ(shell.app.remote.last_key, std::optional<std::string_view>("Up"));
 }
 
 TEST_F(Frames, ReleasingEveryButtonStopsAHeldKey) {
-  shell.app.held_key = KeyRepeat{"Up", 3.0, KeyPhase::repeating};
+  shell.app.remote.held_key = KeyRepeat{"Up", 3.0, KeyPhase::repeating};
   harness.move_mouse(ImVec2(10, 10));
   harness.mouse_down();
   harness.step();
-  EXPECT_EQ(shell.app.held_key.phase, KeyPhase::repeating);
+  EXPECT_EQ(shell.app.remote.held_key.phase, KeyPhase::repeating);
   harness.mouse_up();
   harness.step();
-  EXPECT_EQ(shell.app.held_key.phase, KeyPhase::idle);
+  EXPECT_EQ(shell.app.remote.held_key.phase, KeyPhase::idle);
 }
 
 using Kind = ui::ViewportCommand::Kind;
@@ -186,8 +186,8 @@ std::vector<std::string> taken(ui::RecordingViewport& viewport) {
 }
 
 TEST_F(Frames, MiniModeRequestSendsItsCommandsInOrderAndStopsTheFit) {
-  shell.app.mini_request = true;
-  shell.app.size_applied = false;
+  shell.app.layout.mini_request = true;
+  shell.app.layout.size_applied = false;
   auto& st = harness.viewport().state_value;
   st.inner_size = ImVec2(386, 640);
   st.outer_position = ImVec2(0, 0);
@@ -195,8 +195,8 @@ TEST_F(Frames, MiniModeRequestSendsItsCommandsInOrderAndStopsTheFit) {
   st.monitor_size = ImVec2(1920, 1080);
   harness.step();
   EXPECT_THAT(taken(harness.viewport()), ElementsAre("least 300x92", "size 300x92", "on top"));
-  EXPECT_TRUE(shell.app.mini);
-  EXPECT_FALSE(shell.app.mini_request);
+  EXPECT_TRUE(shell.app.layout.mini);
+  EXPECT_FALSE(shell.app.layout.mini_request);
   harness.step();
   EXPECT_THAT(taken(harness.viewport()), IsEmpty());
 }
@@ -218,8 +218,8 @@ class WindowFit : public ::testing::TestWithParam<FitCase> {};
 TEST_P(WindowFit, FitsTheLayoutIntoTheWorkArea) {
   const FitCase& c = GetParam();
   Shell shell;
-  shell.app.wide = c.wide;
-  shell.app.fitted_scale = c.fitted_scale;
+  shell.app.layout.wide = c.wide;
+  shell.app.layout.fitted_scale = c.fitted_scale;
   ui::RecordingViewport viewport;
   auto& st = viewport.state_value;
   st.content_scale = 1.0f;
@@ -228,12 +228,12 @@ TEST_P(WindowFit, FitsTheLayoutIntoTheWorkArea) {
   st.outer_size = ImVec2(c.inner.x + c.frame.x, c.inner.y + c.frame.y);
   st.monitor_size = c.monitor;
   st.work_area = c.work_area;
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAreArray(c.sent));
-  EXPECT_TRUE(shell.app.size_applied);
-  EXPECT_EQ(shell.app.fitted_scale, std::optional<float>(1.0f));
+  EXPECT_TRUE(shell.app.layout.size_applied);
+  EXPECT_EQ(shell.app.layout.fitted_scale, std::optional<float>(1.0f));
   // Done for this window at this scale.
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), IsEmpty());
 }
 
@@ -268,51 +268,51 @@ TEST(WindowFitRuns, OnlyWhenNeeded) {
   st.inner_size = ImVec2(386, 600);
 
   // Geometry not reported yet: tried again later.
-  fit_window_size(shell.app, viewport);
-  EXPECT_FALSE(shell.app.size_applied);
+  fit_window_size(shell.app.layout, viewport);
+  EXPECT_FALSE(shell.app.layout.size_applied);
 
   st.outer_position = ImVec2(0, 0);
   st.outer_size = ImVec2(402, 639);
   st.monitor_size = ImVec2(1920, 1080);
   st.work_area = ImVec4(0, 0, 1920, 1040);
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAre("size 386x640"));
 
   // Another monitor's scale: again, from the current height.
   st.inner_size = ImVec2(386, 700);
   st.outer_size = ImVec2(402, 739);
-  shell.app.wide = true;
+  shell.app.layout.wide = true;
   st.content_scale = 1.5f;
-  fit_window_size(shell.app, viewport);
+  fit_window_size(shell.app.layout, viewport);
   EXPECT_THAT(taken(viewport), ElementsAre("size 1138x700"));
-  EXPECT_EQ(shell.app.fitted_scale, std::optional<float>(1.5f));
+  EXPECT_EQ(shell.app.layout.fitted_scale, std::optional<float>(1.5f));
 
-  shell.app.size_applied = false;
-  shell.app.mini = true;
-  fit_window_size(shell.app, viewport);
-  EXPECT_FALSE(shell.app.size_applied);
+  shell.app.layout.size_applied = false;
+  shell.app.layout.mini = true;
+  fit_window_size(shell.app.layout, viewport);
+  EXPECT_FALSE(shell.app.layout.size_applied);
 }
 
 TEST(BeginWindow, ResetsThePerWindowFields) {
   Shell shell;
   AppState& app = shell.app;
-  app.mini = true;
-  app.size_applied = true;
-  app.window_title = "Netflix \u00b7 Den \u2014 Lorvey Remote";
-  app.status_text = "kept";
+  app.layout.mini = true;
+  app.layout.size_applied = true;
+  app.connection.window_title = "Netflix \u00b7 Den \u2014 Lorvey Remote";
+  app.status.text = "kept";
   {
     auto state = shell.shared().lock();
-    state->now_playing = NowPlaying{"12", "Netflix", 5, 10, 2};
+    state->now_playing = NowPlaying{"12", "Netflix", 5, 10, PlayState::paused};
   }
   tray_menu_stale.store(false);
   auto link = std::make_shared<ui::WindowLink>();
   begin_window(app, shell.shared(), link);
-  EXPECT_TRUE(app.mini_request);
-  EXPECT_FALSE(app.mini);
-  EXPECT_FALSE(app.size_applied);
-  EXPECT_EQ(app.window_title, "");
-  EXPECT_EQ(app.status_text, "kept");
-  EXPECT_EQ(app.now_playing, (NowPlaying{"12", "Netflix", 5, 10, 2}));
+  EXPECT_TRUE(app.layout.mini_request);
+  EXPECT_FALSE(app.layout.mini);
+  EXPECT_FALSE(app.layout.size_applied);
+  EXPECT_EQ(app.connection.window_title, "");
+  EXPECT_EQ(app.status.text, "kept");
+  EXPECT_EQ(app.connection.now_playing, (NowPlaying{"12", "Netflix", 5, 10, PlayState::paused}));
   EXPECT_TRUE(tray_menu_stale.load());
   auto state = shell.shared().lock();
   EXPECT_EQ(state->ui_context, link);
@@ -432,20 +432,20 @@ TEST(FirstCommands, ConnectToTheSavedTvBesideASearch) {
   for (const Case& c : {Case{"10.0.0.7", {"Connect 10.0.0.7", "Discover"}, CONNECTING_TEXT},
                         Case{"", {"Discover"}, SEARCHING_TEXT}}) {
     Shell shell;
-    shell.app.notice_shown = true;
+    shell.app.status.notice_shown = true;
     queue_first_commands(shell.app, c.host);
     EXPECT_EQ(shell.commands(), c.sent);
-    EXPECT_EQ(shell.app.status_text, c.status);
-    EXPECT_TRUE(shell.app.busy);
+    EXPECT_EQ(shell.app.status.text, c.status);
+    EXPECT_TRUE(shell.app.status.busy);
   }
 }
 
 TEST(AppStartValues, ProgramStartBuildsTheYoutubeChannel) {
   Shell shell;
-  EXPECT_TRUE(shell.app.youtube_tx.send(YoutubeMessage{0, yt::Results{std::vector<VideoResult>{}}}));
-  EXPECT_EQ(shell.app.youtube_rx.try_recv().status, RecvStatus::value);
-  EXPECT_EQ(shell.app.held_key.phase, KeyPhase::idle);
-  EXPECT_FALSE(shell.app.current_tv);
+  EXPECT_TRUE(shell.app.video.tx.send(YoutubeMessage{0, yt::Results{std::vector<VideoResult>{}}}));
+  EXPECT_EQ(shell.app.video.rx.try_recv().status, RecvStatus::value);
+  EXPECT_EQ(shell.app.remote.held_key.phase, KeyPhase::idle);
+  EXPECT_FALSE(shell.app.connection.current_tv);
 }
 
 }  // namespace

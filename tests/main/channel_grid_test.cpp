@@ -96,7 +96,8 @@ class ChannelGrid : public ToolsUi {
  protected:
   ChannelGrid() : ToolsUi(ImVec2(360, 900)) {}  // 3 columns
   void SetUp() override {
-    app.channels = channels_named({"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"});
+    app.channels.list =
+        channels_named({"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"});
     show([this](AppState& a) { draw_channel_list(a, &h.images()); });
   }
 };
@@ -107,7 +108,7 @@ TEST_F(ChannelGrid, ClickOpensTheChannelOnTheCurrentTv) {
   EXPECT_THAT(commands(), ElementsAre("Launch 13 @192.168.1.20"));
   EXPECT_EQ(setting_file("favorites"), std::nullopt);
 
-  app.current_tv.reset();  // without a TV the click is dropped
+  app.connection.current_tv.reset();  // without a TV the click is dropped
   ASSERT_TRUE(click("Netflix"));
   EXPECT_THAT(commands(), IsEmpty());
 }
@@ -116,7 +117,7 @@ TEST_F(ChannelGrid, RightClickPinsAndUnpinsAndSavesAtOnce) {
   choose("192.168.1.20");
   const ui::Rect first = rect_of("Weather");
   ASSERT_TRUE(click("Plex", 0, ImGuiMouseButton_Right));
-  EXPECT_THAT(app.favorite_ids, ElementsAre("15"));
+  EXPECT_THAT(app.channels.favorite_ids, ElementsAre("15"));
   EXPECT_EQ(setting_file("favorites"), "15");
   h.step();
   EXPECT_EQ(rect_of("Plex"), first);  // moved to the front
@@ -125,7 +126,7 @@ TEST_F(ChannelGrid, RightClickPinsAndUnpinsAndSavesAtOnce) {
   EXPECT_EQ(setting_file("favorites"), "15\n17");
   ASSERT_TRUE(click("Plex", 0, ImGuiMouseButton_Right));
   ASSERT_TRUE(click("Tubi", 0, ImGuiMouseButton_Right));
-  EXPECT_THAT(app.favorite_ids, IsEmpty());
+  EXPECT_THAT(app.channels.favorite_ids, IsEmpty());
   EXPECT_EQ(setting_file("favorites"), "");
   EXPECT_THAT(commands(), IsEmpty());  // pinning opens nothing
 }
@@ -140,7 +141,7 @@ TEST_F(ChannelGrid, DisabledRegionIgnoresClicks) {
   ASSERT_TRUE(click("Netflix"));
   ASSERT_TRUE(click("Netflix", 0, ImGuiMouseButton_Right));
   EXPECT_THAT(commands(), IsEmpty());
-  EXPECT_THAT(app.favorite_ids, IsEmpty());
+  EXPECT_THAT(app.channels.favorite_ids, IsEmpty());
 }
 
 TEST_F(ChannelGrid, SevenChannelsInThreeColumnsMakeRowsOfThreeThreeAndOne) {
@@ -158,17 +159,17 @@ TEST_F(ChannelGrid, SevenChannelsInThreeColumnsMakeRowsOfThreeThreeAndOne) {
 }
 
 TEST_F(ChannelGrid, FilterBoxNarrowsTheTilesAndSaysWhenNothingMatches) {
-  app.channel_filter = "zzz";
+  app.channels.filter = "zzz";
   h.step();
   EXPECT_EQ(count(NO_CHANNEL_MATCH_TEXT), 1);
   EXPECT_EQ(count(CHANNEL_FILTER_HINT), 1);  // the box stays to fix the filter
   EXPECT_EQ(count("Weather"), 0);
 
-  app.channel_filter.clear();
+  app.channels.filter.clear();
   ASSERT_TRUE(click(CHANNEL_FILTER_HINT));
   h.type_text("TU");
   h.step(2);
-  EXPECT_EQ(app.channel_filter, "TU");
+  EXPECT_EQ(app.channels.filter, "TU");
   EXPECT_EQ(count("YouTube"), 1);
   EXPECT_EQ(count("Tubi"), 1);
   EXPECT_EQ(count("Weather"), 0);
@@ -183,9 +184,9 @@ TEST_F(ChannelGrid, EmptyListExplainsWhyWithoutAFilterBox) {
   const Row rows[] = {{true, true, LIMITED_CHANNEL_LIST_TEXT},
                       {true, false, NO_CHANNEL_LIST_TEXT},
                       {false, false, NO_CHANNEL_LIST_TEXT}};
-  app.channels.clear();
+  app.channels.list.clear();
   for (const Row& r : rows) {
-    app.current_tv.reset();
+    app.connection.current_tv.reset();
     if (r.chosen) choose("192.168.1.20", r.limited);
     h.step();
     EXPECT_EQ(count("CHANNELS"), 1);
@@ -196,7 +197,7 @@ TEST_F(ChannelGrid, EmptyListExplainsWhyWithoutAFilterBox) {
 
 TEST_F(ChannelGrid, IconShownFromTheCacheUnderTheTvAndChannelId) {
   choose("192.168.1.20");
-  app.channel_icons["12"] = std::make_shared<const Bytes>("not an image");
+  app.channels.icons["12"] = std::make_shared<const Bytes>("not an image");
   h.step();
   const std::string id = channel_icon_id("192.168.1.20", "12");
   EXPECT_NE(h.images().lookup(id).state, ui::ImageCache::State::Missing);
@@ -211,10 +212,11 @@ TEST_F(ChannelGrid, IconShownFromTheCacheUnderTheTvAndChannelId) {
 
 TEST_F(ChannelGrid, FiveThousandChannelsWithFiveHundredPinnedDrawOnlyTheRowsInView) {
   choose("192.168.1.20");
-  app.channels.clear();
+  app.channels.list.clear();
   for (int i = 0; i < 5000; ++i)
-    app.channels.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
-  for (int i = 4999; i >= 0; i -= 10) app.favorite_ids.push_back(fmt::format("c{}", i));  // 500, last first
+    app.channels.list.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
+  for (int i = 4999; i >= 0; i -= 10)
+    app.channels.favorite_ids.push_back(fmt::format("c{}", i));  // 500, last first
   const ImVec2 size(360, 900);
   ui::HeadlessHarness low(low_window_options(size));
   float scroll = 0, at = 0;
@@ -249,7 +251,7 @@ TEST_F(ChannelGrid, FiveThousandChannelsWithFiveHundredPinnedDrawOnlyTheRowsInVi
 
   // Pinning it there moves it up among the pinned at once.
   ASSERT_TRUE(low.click("Channel 4998", 0, ImGuiMouseButton_Right));
-  EXPECT_EQ(app.favorite_ids.size(), 501u);
+  EXPECT_EQ(app.channels.favorite_ids.size(), 501u);
   EXPECT_EQ(setting_file("favorites")->substr(0, 15), "c4999\nc4989\nc49");
   low.step();
   EXPECT_EQ(tiles().back().name, "Channel 4997");

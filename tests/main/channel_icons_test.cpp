@@ -46,11 +46,11 @@ class ChannelIcons : public ToolsUi {
       max_scroll = ImGui::GetScrollMaxY();
     });
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (app.channel_icons.size() < icons && std::chrono::steady_clock::now() < until) {
+    while (app.channels.icons.size() < icons && std::chrono::steady_clock::now() < until) {
       h.step();
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(app.channel_icons.size(), icons);
+    ASSERT_EQ(app.channels.icons.size(), icons);
   }
   // Frames until every decode asked for has landed.
   void settle() {

@@ -48,13 +48,14 @@ TEST(ConnectIcons, FiveInstantIconsAreAllKeptOnEveryConnection) {
   // The first connection and reconnections to the TV already current.
   for (std::size_t run = 1; run <= 10; ++run) {
     send_with_status(app, cmd::Connect{tv.address()}, CONNECTING_TEXT);
-    ASSERT_TRUE(poll_until(app, [&] { return !app.busy && tv.count("GET", "/query/icon/*") == 5 * run; }, 5s))
-        << "run " << run << ": " << app.status_text;
-    ASSERT_TRUE(app.current_tv);
-    EXPECT_EQ(app.channels.size(), 5u);
+    ASSERT_TRUE(poll_until(
+        app, [&] { return !app.status.busy && tv.count("GET", "/query/icon/*") == 5 * run; }, 5s))
+        << "run " << run << ": " << app.status.text;
+    ASSERT_TRUE(app.connection.current_tv);
+    EXPECT_EQ(app.channels.list.size(), 5u);
     // The last icon may still be on its way once the TV has answered.
-    EXPECT_TRUE(poll_until(app, [&] { return app.channel_icons.size() == 5; }, 500ms))
-        << "run " << run << ": " << app.channel_icons.size() << " icons";
+    EXPECT_TRUE(poll_until(app, [&] { return app.channels.icons.size() == 5; }, 500ms))
+        << "run " << run << ": " << app.channels.icons.size() << " icons";
   }
 }
 

@@ -29,11 +29,11 @@ class ConnectScreen : public test::WindowUi {
 };
 
 TEST_F(ConnectScreen, SearchingShowsOnlyTheProgressLine) {
-  app().busy = true;
-  app().ip_entry_open = true;
-  app().tvs = {tv("10.0.0.5")};
+  app().status.busy = true;
+  app().connection.ip_entry_open = true;
+  app().connection.tvs = {tv("10.0.0.5")};
   for (const char* status : {"Searching for Roku devices\u2026", ""}) {
-    app().status_text = status;
+    app().status.text = status;
     h.repaint().clear();
     frame();
     EXPECT_TRUE(shown("searching_text"));
@@ -46,7 +46,7 @@ TEST_F(ConnectScreen, SearchingShowsOnlyTheProgressLine) {
 }
 
 TEST_F(ConnectScreen, ListConnectsToThePickedTv) {
-  app().tvs = {tv("10.0.0.5", "Living Room"), tv("10.0.0.6:8061", "%s%n##x")};
+  app().connection.tvs = {tv("10.0.0.5", "Living Room"), tv("10.0.0.6:8061", "%s%n##x")};
   frame();
   EXPECT_TRUE(shown(CHOOSE_TV_TEXT));
   ASSERT_EQ(count("tv"), 2);
@@ -55,17 +55,17 @@ TEST_F(ConnectScreen, ListConnectsToThePickedTv) {
 
   ASSERT_TRUE(click("tv", 1));
   EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.6:8061"));
-  EXPECT_TRUE(app().busy);
-  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+  EXPECT_TRUE(app().status.busy);
+  EXPECT_EQ(app().status.text, CONNECTING_TEXT);
   EXPECT_FALSE(shown("tv"));  // searching now
 }
 
 TEST_F(ConnectScreen, NotListedLinkOnlyOpensTheAddressRow) {
-  app().tvs = {tv("10.0.0.5")};
+  app().connection.tvs = {tv("10.0.0.5")};
   frame();
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(click(NOT_LISTED_TEXT));
-    EXPECT_TRUE(app().ip_entry_open);
+    EXPECT_TRUE(app().connection.ip_entry_open);
     EXPECT_TRUE(shown("ip_field"));
     EXPECT_TRUE(shown(IP_WHERE_TEXT));
   }
@@ -86,8 +86,8 @@ TEST_F(ConnectScreen, NothingFoundHeadingFollowsTheNotice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    app().notice_shown = c.notice;
-    app().status_text = c.text;
+    app().status.notice_shown = c.notice;
+    app().status.text = c.text;
     frame();
     EXPECT_TRUE(shown(c.heading));
     EXPECT_EQ(shown("reach_error_text"), c.framed);
@@ -105,41 +105,41 @@ TEST_F(ConnectScreen, NothingFoundButtonsSearchAndToggleTheAddressRow) {
   EXPECT_GE(rect_of(SEARCH_AGAIN_TEXT).width(), 110);
   EXPECT_GE(rect_of(ENTER_IP_TEXT).width(), 130);
   ASSERT_TRUE(click(ENTER_IP_TEXT));
-  EXPECT_TRUE(app().ip_entry_open);
+  EXPECT_TRUE(app().connection.ip_entry_open);
   EXPECT_TRUE(shown("ip_field"));
   ASSERT_TRUE(click(ENTER_IP_TEXT));
-  EXPECT_FALSE(app().ip_entry_open);
+  EXPECT_FALSE(app().connection.ip_entry_open);
   EXPECT_FALSE(shown("ip_field"));
   EXPECT_THAT(commands(), IsEmpty());
 
   ASSERT_TRUE(click(SEARCH_AGAIN_TEXT));
   EXPECT_THAT(commands(), ElementsAre("Discover"));
-  EXPECT_TRUE(app().busy);
-  EXPECT_EQ(app().status_text, SEARCHING_TEXT);
+  EXPECT_TRUE(app().status.busy);
+  EXPECT_EQ(app().status.text, SEARCHING_TEXT);
   EXPECT_TRUE(shown("searching_text"));
 }
 
 TEST_F(ConnectScreen, WakeSendsTheStoredTargetAndShowsTheSpinner) {
-  app().wake_target = WakeTarget{"10.0.0.9", MacAddress{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}};
+  app().connection.wake_target = WakeTarget{"10.0.0.9", MacAddress{0x0a, 0x0b, 0x0c, 0x0d, 0x0e, 0x0f}};
   frame();
   ASSERT_TRUE(click(WAKE_TEXT));
   EXPECT_THAT(commands(), ElementsAre("Wake 10.0.0.9"));
-  EXPECT_TRUE(app().busy);
-  EXPECT_EQ(app().status_text, WAKING_TEXT);
+  EXPECT_TRUE(app().status.busy);
+  EXPECT_EQ(app().status.text, WAKING_TEXT);
   EXPECT_TRUE(shown("searching_text"));
   EXPECT_TRUE(shown("spinner"));
 }
 
 TEST_F(ConnectScreen, AddressIsSentTrimmedAndBlanksSendNothing) {
-  app().ip_entry_open = true;
+  app().connection.ip_entry_open = true;
   frame();
   type_address("  192.168.1.50\u3000 ");
   ASSERT_TRUE(click(CONNECT_TEXT));
   EXPECT_THAT(commands(), ElementsAre("Connect 192.168.1.50"));
-  EXPECT_EQ(app().ip_text, "  192.168.1.50\u3000 ");  // the field keeps its text
+  EXPECT_EQ(app().connection.ip_text, "  192.168.1.50\u3000 ");  // the field keeps its text
 
-  app().busy = false;
-  app().ip_text.clear();
+  app().status.busy = false;
+  app().connection.ip_text.clear();
   frame();
   type_address("   ");
   h.press_key(GLFW_KEY_ENTER);
@@ -155,8 +155,8 @@ TEST_F(ConnectScreen, AddressIsSentTrimmedAndBlanksSendNothing) {
 TEST(ConnectScreenHint, FitsTheFieldAtTheFirstWidth) {
   ui::HeadlessHarness h(ui::HeadlessHarness::Options{ImVec2(386, 640), 1.0, true, false});
   test::Shell shell;
-  shell.app.tvs = {tv("10.0.0.5")};
-  shell.app.ip_entry_open = true;
+  shell.app.connection.tvs = {tv("10.0.0.5")};
+  shell.app.connection.ip_entry_open = true;
   apply_theme(h.context());
   h.set_ui([&] { app_update(shell.app, h.viewport()); });
   h.move_mouse(ImVec2(-100, -100));
@@ -172,14 +172,14 @@ TEST(ConnectScreenHint, FitsTheFieldAtTheFirstWidth) {
   ASSERT_TRUE(h.click("ip_field"));
   h.type_text("1");
   h.step(2);
-  EXPECT_EQ(shell.app.ip_text, "1");
+  EXPECT_EQ(shell.app.connection.ip_text, "1");
   EXPECT_FALSE(h.probe().find(IP_FIELD_HINT));
 }
 
 TEST_F(ConnectScreen, EnterSendsEvenWhileBusy) {
-  app().current_tv = tv("10.0.0.7");
-  app().ip_entry_open = true;
-  app().busy = true;
+  app().connection.current_tv = tv("10.0.0.7");
+  app().connection.ip_entry_open = true;
+  app().status.busy = true;
   frame();
   type_address("10.0.0.8");
   ASSERT_TRUE(click(CONNECT_TEXT));
@@ -198,12 +198,12 @@ TEST_F(ConnectScreen, ATricklingTvEndsConnectingWithTheTimeOutAndTheButtonsWork)
   trickling.on("GET", "/query/device-info",
                test::Reply::ok(test::read_fixture("rokuecp__device-info-3500x.xml")).trickled(100ms));
   const std::string address = trickling.address();
-  app().ip_entry_open = true;
+  app().connection.ip_entry_open = true;
   frame();
   type_address(address);
   ASSERT_TRUE(click(CONNECT_TEXT));
   EXPECT_TRUE(shown("searching_text"));
-  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+  EXPECT_EQ(app().status.text, CONNECTING_TEXT);
 
   // Carried out here, as the first command thread would.
   auto command = shell.take_command();
@@ -212,11 +212,11 @@ TEST_F(ConnectScreen, ATricklingTvEndsConnectingWithTheTimeOutAndTheButtonsWork)
   shell.send(execute_command(shell.handle(), std::move(*command), {}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   frame();
-  EXPECT_FALSE(app().busy);
+  EXPECT_FALSE(app().status.busy);
   EXPECT_FALSE(shown("searching_text"));
   EXPECT_TRUE(shown(COULDNT_REACH_TEXT));
   EXPECT_TRUE(shown("reach_error_text"));
-  EXPECT_EQ(app().status_text, address + ": Connection timed out");
+  EXPECT_EQ(app().status.text, address + ": Connection timed out");
 
   ASSERT_TRUE(click(SEARCH_AGAIN_TEXT));
   EXPECT_THAT(commands(), ElementsAre("Discover"));
@@ -224,7 +224,7 @@ TEST_F(ConnectScreen, ATricklingTvEndsConnectingWithTheTimeOutAndTheButtonsWork)
   frame();
   ASSERT_TRUE(click(CONNECT_TEXT));
   EXPECT_THAT(commands(), ElementsAre("Connect " + address));
-  EXPECT_TRUE(app().busy);
+  EXPECT_TRUE(app().status.busy);
 }
 
 }  // namespace

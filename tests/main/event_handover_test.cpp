@@ -42,20 +42,20 @@ TEST_P(TvsEvent, SetsStatusAndList) {
   const TvsCase& c = GetParam();
   Shell shell;
   AppState& app = shell.app;
-  if (c.current) app.current_tv = tv("10.0.0.9", "Bedroom");
-  app.notice_shown = c.notice;
-  app.status_text = c.status;
-  app.busy = true;
+  if (c.current) app.connection.current_tv = tv("10.0.0.9", "Bedroom");
+  app.status.notice_shown = c.notice;
+  app.status.text = c.status;
+  app.status.busy = true;
 
   shell.send(ev::Tvs{tvs_of(c.found)});
   poll_core_events(app);
 
-  EXPECT_EQ(app.status_text, c.want_status);
-  EXPECT_EQ(app.busy, c.want_busy);
-  EXPECT_EQ(app.notice_shown, c.want_notice);
+  EXPECT_EQ(app.status.text, c.want_status);
+  EXPECT_EQ(app.status.busy, c.want_busy);
+  EXPECT_EQ(app.status.notice_shown, c.want_notice);
   EXPECT_EQ(shell.commands(), c.want_commands);
   EXPECT_EQ(shell.firewall_checks, c.want_firewall_checks);
-  EXPECT_EQ(app.tvs, tvs_of(c.found));
+  EXPECT_EQ(app.connection.tvs, tvs_of(c.found));
 }
 
 const std::string NOTICE = "Lorvey Remote couldn't reach the TV at 10.0.0.9.";
@@ -84,45 +84,45 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConnectedEvent, MakesTheTvCurrentWhateverWasCurrent) {
   Shell shell;
   AppState& app = shell.app;
-  app.tvs = {tv("10.0.0.1", "Kitchen")};
-  app.current_tv = tv("10.0.0.1", "Kitchen");
-  app.channel_icons["12"] = std::make_shared<const Bytes>("png");
-  app.now_playing = NowPlaying{"12", "Netflix", 1, 2, 1};
-  app.ip_entry_open = true;
-  app.busy = true;
-  app.status_text = "Connecting\u2026";
+  app.connection.tvs = {tv("10.0.0.1", "Kitchen")};
+  app.connection.current_tv = tv("10.0.0.1", "Kitchen");
+  app.channels.icons["12"] = std::make_shared<const Bytes>("png");
+  app.connection.now_playing = NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};
+  app.connection.ip_entry_open = true;
+  app.status.busy = true;
+  app.status.text = "Connecting\u2026";
 
   shell.send(ev::Connected{tv("10.0.0.2", "Bedroom", false, MAC), {{"837", "YouTube"}}});
   poll_core_events(app);
 
-  ASSERT_TRUE(app.current_tv);
-  EXPECT_EQ(app.current_tv->host, "10.0.0.2");
-  EXPECT_EQ(app.channels, (std::vector<ChannelInfo>{{"837", "YouTube"}}));
-  EXPECT_THAT(app.channel_icons, IsEmpty());
-  EXPECT_FALSE(app.now_playing);
-  EXPECT_EQ(app.ip_text, "10.0.0.2");
-  EXPECT_EQ(app.wake_target, (WakeTarget{"10.0.0.2", MAC}));
-  EXPECT_FALSE(app.ip_entry_open);
-  EXPECT_FALSE(app.busy);
-  EXPECT_FALSE(app.notice_shown);
-  EXPECT_EQ(app.status_text, "");
+  ASSERT_TRUE(app.connection.current_tv);
+  EXPECT_EQ(app.connection.current_tv->host, "10.0.0.2");
+  EXPECT_EQ(app.channels.list, (std::vector<ChannelInfo>{{"837", "YouTube"}}));
+  EXPECT_THAT(app.channels.icons, IsEmpty());
+  EXPECT_FALSE(app.connection.now_playing);
+  EXPECT_EQ(app.connection.ip_text, "10.0.0.2");
+  EXPECT_EQ(app.connection.wake_target, (WakeTarget{"10.0.0.2", MAC}));
+  EXPECT_FALSE(app.connection.ip_entry_open);
+  EXPECT_FALSE(app.status.busy);
+  EXPECT_FALSE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, "");
   // The earlier TV stays offered; the new one is added once.
-  ASSERT_EQ(app.tvs.size(), 2u);
-  EXPECT_EQ(app.tvs[0].host, "10.0.0.1");
-  EXPECT_EQ(app.tvs[1].host, "10.0.0.2");
+  ASSERT_EQ(app.connection.tvs.size(), 2u);
+  EXPECT_EQ(app.connection.tvs[0].host, "10.0.0.1");
+  EXPECT_EQ(app.connection.tvs[1].host, "10.0.0.2");
 
   shell.send(ev::Connected{tv("10.0.0.2", "Bedroom", true), {}});
   poll_core_events(app);
-  EXPECT_EQ(app.tvs.size(), 2u);
-  EXPECT_TRUE(app.notice_shown);
-  EXPECT_EQ(app.status_text, LIMITED_TV_TEXT);
-  EXPECT_EQ(app.wake_target, (WakeTarget{"10.0.0.2", MAC}));  // no MAC this time: kept
+  EXPECT_EQ(app.connection.tvs.size(), 2u);
+  EXPECT_TRUE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, LIMITED_TV_TEXT);
+  EXPECT_EQ(app.connection.wake_target, (WakeTarget{"10.0.0.2", MAC}));  // no MAC this time: kept
 }
 
 // The poller tells only an open window what plays, so what it found before
 // the window applied the connection comes from the shared state.
 TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {
-  const NowPlaying pluto{"74519", "Pluto TV", 73313, 95000, 1};
+  const NowPlaying pluto{"74519", "Pluto TV", 73313, 95000, PlayState::playing};
   struct Case {
     const char* name;
     std::optional<std::string> core_device;  // the core's connected TV
@@ -138,7 +138,8 @@ TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
-    shell.app.now_playing = NowPlaying{"12", "Netflix", 1, 2, 1};  // of the TV before
+    shell.app.connection.now_playing =
+        NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};  // of the TV before
     {
       auto state = shell.shared().lock();
       if (c.core_device) state->device = tv(*c.core_device, "Bedroom");
@@ -146,7 +147,7 @@ TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {
     }
     shell.send(ev::Connected{tv("10.0.0.2", "Bedroom"), {}});
     poll_core_events(shell.app);
-    EXPECT_EQ(shell.app.now_playing, c.want);
+    EXPECT_EQ(shell.app.connection.now_playing, c.want);
   }
 }
 
@@ -161,15 +162,15 @@ TEST(CurrentTvEvents, OnlyTheCurrentTvsIconsAndPlaybackAreTaken) {
     SCOPED_TRACE(c.event_host);
     Shell shell;
     AppState& app = shell.app;
-    if (c.current) app.current_tv = tv(*c.current);
+    if (c.current) app.connection.current_tv = tv(*c.current);
     auto bytes = std::make_shared<const Bytes>("icon");
     shell.send(ev::Icon{c.event_host, "12", bytes});
-    shell.send(ev::NowPlaying{c.event_host, "12", "Netflix", 1000, 5000, 1});
+    shell.send(ev::NowPlaying{c.event_host, "12", "Netflix", 1000, 5000, PlayState::playing});
     poll_core_events(app);
-    EXPECT_EQ(app.channel_icons.count("12"), c.taken ? 1u : 0u);
-    EXPECT_EQ(app.now_playing.has_value(), c.taken);
+    EXPECT_EQ(app.channels.icons.count("12"), c.taken ? 1u : 0u);
+    EXPECT_EQ(app.connection.now_playing.has_value(), c.taken);
     if (c.taken) {
-      EXPECT_EQ(*app.now_playing, (NowPlaying{"12", "Netflix", 1000, 5000, 1}));
+      EXPECT_EQ(*app.connection.now_playing, (NowPlaying{"12", "Netflix", 1000, 5000, PlayState::playing}));
     }
   }
 }
@@ -193,14 +194,14 @@ TEST(StatusFlags, FollowEachEvent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
-    shell.app.busy = c.busy;
-    shell.app.notice_shown = c.notice;
-    shell.app.status_text = c.status;
+    shell.app.status.busy = c.busy;
+    shell.app.status.notice_shown = c.notice;
+    shell.app.status.text = c.status;
     shell.send(c.event);
     poll_core_events(shell.app);
-    EXPECT_EQ(shell.app.busy, c.want_busy);
-    EXPECT_EQ(shell.app.notice_shown, c.want_notice);
-    EXPECT_EQ(shell.app.status_text, c.want_status);
+    EXPECT_EQ(shell.app.status.busy, c.want_busy);
+    EXPECT_EQ(shell.app.status.notice_shown, c.want_notice);
+    EXPECT_EQ(shell.app.status.text, c.want_status);
   }
 }
 
@@ -209,12 +210,12 @@ TEST(EventOrder, ApplyInArrivalOrderWithinOneFrame) {
   shell.send(ev::Status{"First."});
   shell.send(ev::Waking{});
   shell.send(ev::Connected{tv("10.0.0.3"), {}});
-  shell.send(ev::NowPlaying{"10.0.0.3", "", "Home", 0, 0, 0});
+  shell.send(ev::NowPlaying{"10.0.0.3", "", "Home", 0, 0, PlayState::other});
   poll_core_events(shell.app);
-  EXPECT_FALSE(shell.app.busy);
-  EXPECT_EQ(shell.app.status_text, "");
-  ASSERT_TRUE(shell.app.now_playing);
-  EXPECT_EQ(shell.app.now_playing->app_name, "Home");
+  EXPECT_FALSE(shell.app.status.busy);
+  EXPECT_EQ(shell.app.status.text, "");
+  ASSERT_TRUE(shell.app.connection.now_playing);
+  EXPECT_EQ(shell.app.connection.now_playing->app_name, "Home");
 }
 
 TEST(SendWithStatus, BusyOnlyForSearchAndConnect) {
@@ -225,11 +226,11 @@ TEST(SendWithStatus, BusyOnlyForSearchAndConnect) {
   for (const Case& c : {Case{cmd::Discover{}, true}, Case{cmd::Connect{"10.0.0.1"}, true},
                         Case{cmd::Wake{MAC, "10.0.0.1"}, false}}) {
     Shell shell;
-    shell.app.notice_shown = true;
+    shell.app.status.notice_shown = true;
     send_with_status(shell.app, c.command, "Working\u2026");
-    EXPECT_EQ(shell.app.busy, c.busy);
-    EXPECT_FALSE(shell.app.notice_shown);
-    EXPECT_EQ(shell.app.status_text, "Working\u2026");
+    EXPECT_EQ(shell.app.status.busy, c.busy);
+    EXPECT_FALSE(shell.app.status.notice_shown);
+    EXPECT_EQ(shell.app.status.text, "Working\u2026");
     EXPECT_THAT(shell.commands(), ElementsAre(test::describe(c.command)));
   }
 }
@@ -238,8 +239,8 @@ TEST(SendWithStatus, AFailedSendKeepsTheSentence) {
   Shell shell;
   shell.drop_command_receiver();
   send_with_status(shell.app, cmd::Discover{}, SEARCHING_TEXT);
-  EXPECT_EQ(shell.app.status_text, SEARCHING_TEXT);
-  EXPECT_TRUE(shell.app.busy);
+  EXPECT_EQ(shell.app.status.text, SEARCHING_TEXT);
+  EXPECT_TRUE(shell.app.status.busy);
 }
 
 YoutubeMessage results(std::uint64_t generation, std::vector<std::string> ids) {
@@ -251,34 +252,34 @@ YoutubeMessage results(std::uint64_t generation, std::vector<std::string> ids) {
 TEST(YoutubeMessages, OnlyTheCurrentGenerationCounts) {
   Shell shell;
   AppState& app = shell.app;
-  app.youtube_generation = 2;
-  app.youtube_searching = true;
-  app.youtube_tx.send(results(2, {"aaaaaaaaaaa"}));
-  app.youtube_tx.send(YoutubeMessage{2, yt::Thumbnail{"aaaaaaaaaaa", std::make_shared<const Bytes>("one")}});
-  app.youtube_tx.send(YoutubeMessage{2, yt::Thumbnail{"aaaaaaaaaaa", std::make_shared<const Bytes>("two")}});
+  app.video.generation = 2;
+  app.video.searching = true;
+  app.video.tx.send(results(2, {"aaaaaaaaaaa"}));
+  app.video.tx.send(YoutubeMessage{2, yt::Thumbnail{"aaaaaaaaaaa", std::make_shared<const Bytes>("one")}});
+  app.video.tx.send(YoutubeMessage{2, yt::Thumbnail{"aaaaaaaaaaa", std::make_shared<const Bytes>("two")}});
   // An older search answering late changes nothing.
-  app.youtube_tx.send(results(1, {"bbbbbbbbbbb"}));
-  app.youtube_tx.send(YoutubeMessage{1, yt::Thumbnail{"bbbbbbbbbbb", std::make_shared<const Bytes>("x")}});
-  app.youtube_tx.send(YoutubeMessage{3, yt::Results{fail("too new")}});
+  app.video.tx.send(results(1, {"bbbbbbbbbbb"}));
+  app.video.tx.send(YoutubeMessage{1, yt::Thumbnail{"bbbbbbbbbbb", std::make_shared<const Bytes>("x")}});
+  app.video.tx.send(YoutubeMessage{3, yt::Results{fail("too new")}});
   poll_core_events(app);
 
-  EXPECT_FALSE(app.youtube_searching);
-  ASSERT_EQ(app.youtube_results.size(), 1u);
-  EXPECT_EQ(app.youtube_results[0].video_id, "aaaaaaaaaaa");
-  EXPECT_FALSE(app.youtube_error);
-  ASSERT_EQ(app.youtube_thumbnails.size(), 1u);
-  EXPECT_EQ(*app.youtube_thumbnails.at("aaaaaaaaaaa"), "two");
+  EXPECT_FALSE(app.video.searching);
+  ASSERT_EQ(app.video.results.size(), 1u);
+  EXPECT_EQ(app.video.results[0].video_id, "aaaaaaaaaaa");
+  EXPECT_FALSE(app.video.error);
+  ASSERT_EQ(app.video.thumbnails.size(), 1u);
+  EXPECT_EQ(*app.video.thumbnails.at("aaaaaaaaaaa"), "two");
 
   // An error keeps the list; a thumbnail leaves the searching state alone.
-  app.youtube_searching = true;
-  app.youtube_tx.send(YoutubeMessage{2, yt::Thumbnail{"ccccccccccc", std::make_shared<const Bytes>("c")}});
+  app.video.searching = true;
+  app.video.tx.send(YoutubeMessage{2, yt::Thumbnail{"ccccccccccc", std::make_shared<const Bytes>("c")}});
   poll_core_events(app);
-  EXPECT_TRUE(app.youtube_searching);
-  app.youtube_tx.send(YoutubeMessage{2, yt::Results{fail("YouTube didn't answer.")}});
+  EXPECT_TRUE(app.video.searching);
+  app.video.tx.send(YoutubeMessage{2, yt::Results{fail("YouTube didn't answer.")}});
   poll_core_events(app);
-  EXPECT_FALSE(app.youtube_searching);
-  EXPECT_EQ(app.youtube_error, "YouTube didn't answer.");
-  EXPECT_EQ(app.youtube_results.size(), 1u);
+  EXPECT_FALSE(app.video.searching);
+  EXPECT_EQ(app.video.error, "YouTube didn't answer.");
+  EXPECT_EQ(app.video.results.size(), 1u);
 }
 
 TEST(FolderChoice, OneAnswerThenTheReceiverGoes) {
@@ -299,17 +300,17 @@ TEST(FolderChoice, OneAnswerThenTheReceiverGoes) {
     SCOPED_TRACE(c.name);
     Shell shell;
     auto [tx, rx] = make_channel<FolderChoice>();
-    shell.app.folder_choice_rx = std::move(rx);
+    shell.app.share.folder_choice_rx = std::move(rx);
     poll_core_events(shell.app);  // nothing waiting yet
-    ASSERT_TRUE(shell.app.folder_choice_rx);
+    ASSERT_TRUE(shell.app.share.folder_choice_rx);
     if (c.answer) tx.send(*c.answer);
     tx.reset();
     poll_core_events(shell.app);
-    EXPECT_EQ(shell.app.folder_choice_rx.has_value(), c.receiver_kept);
+    EXPECT_EQ(shell.app.share.folder_choice_rx.has_value(), c.receiver_kept);
     EXPECT_EQ(shell.shared_folders, c.shared);
-    EXPECT_EQ(shell.app.notice_shown, c.notice);
+    EXPECT_EQ(shell.app.status.notice_shown, c.notice);
     if (c.notice) {
-      EXPECT_EQ(shell.app.status_text, "No folder picker is available.");
+      EXPECT_EQ(shell.app.status.text, "No folder picker is available.");
     }
   }
 }
@@ -321,13 +322,13 @@ TEST(Audio, CopiedEveryFrame) {
     state->audio = AudioState{17, true};
   }
   poll_core_events(shell.app);
-  EXPECT_EQ(shell.app.audio, (AudioState{17, true}));
+  EXPECT_EQ(shell.app.remote.audio, (AudioState{17, true}));
   {
     auto state = shell.shared().lock();
     state->audio.reset();
   }
   poll_core_events(shell.app);
-  EXPECT_FALSE(shell.app.audio);
+  EXPECT_FALSE(shell.app.remote.audio);
 }
 
 std::vector<std::string> titles(ui::RecordingViewport& viewport) {
@@ -347,12 +348,12 @@ TEST(WindowTitle, SentOnChangeAndOnEveryNewWindow) {
 
   // The title follows the events of the same frame, not the next one.
   shell.send(ev::Connected{tv("10.0.0.4", "Den"), {}});
-  shell.send(ev::NowPlaying{"10.0.0.4", "12", "Netflix", 0, 0, 1});
+  shell.send(ev::NowPlaying{"10.0.0.4", "12", "Netflix", 0, 0, PlayState::playing});
   poll_core_events(app);
   EXPECT_THAT(titles(harness.viewport()), ElementsAre("Netflix \u00b7 Den \u2014 Lorvey Remote"));
   poll_core_events(app);
   EXPECT_THAT(titles(harness.viewport()), IsEmpty());
-  shell.send(ev::NowPlaying{"10.0.0.4", "", "Home", 0, 0, 0});
+  shell.send(ev::NowPlaying{"10.0.0.4", "", "Home", 0, 0, PlayState::other});
   poll_core_events(app);
   EXPECT_THAT(titles(harness.viewport()), ElementsAre("Home \u00b7 Den \u2014 Lorvey Remote"));
 

@@ -45,19 +45,19 @@ constexpr int MANY_RECTS = 25000;  // 100,000 vertices in one draw list
 const ImVec2 LAST_RECT_AT(1000, 600);
 
 void fill(AppState& app) {
-  app.current_tv = test::tv("10.0.0.7", "Living Room");
+  app.connection.current_tv = test::tv("10.0.0.7", "Living Room");
   for (int i = 0; i < 5000; ++i)
-    app.channels.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
-  for (int i = 0; i < 5000; i += 10) app.favorite_ids.push_back(fmt::format("c{}", i));
+    app.channels.list.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
+  for (int i = 0; i < 5000; i += 10) app.channels.favorite_ids.push_back(fmt::format("c{}", i));
   const RoutineStep kinds[] = {step::Key{"PowerOn"}, step::Volume{20}, step::Launch{"12", "Weather"},
                                step::SleepTimer{60}, step::Wait{5}};
   for (int i = 0; i < 2000; ++i) {
     Routine r{fmt::format("Routine {}", i), {}};
     for (int j = 0; j < i % 7; ++j) r.steps.push_back(kinds[(i + j) % 5]);
-    app.routines.push_back(std::move(r));
+    app.routines.list.push_back(std::move(r));
   }
-  app.routines_editing = true;
-  app.wide = true;
+  app.routines.editing = true;
+  app.layout.wide = true;
 }
 
 // More than 65,536 vertices in one list; the last rectangle in magenta.

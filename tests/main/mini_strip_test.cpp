@@ -51,7 +51,7 @@ class Strip : public RemoteUi {
 };
 
 TEST_F(Strip, KeysByKindOfDevice) {
-  app.mini = true;
+  app.layout.mini = true;
   show([](AppState& a) { draw_mini_strip(a); });
   EXPECT_EQ(h.probe().count("Not connected"), 1);
   EXPECT_EQ(key_names(), (std::vector<std::string>{"Rewind", "PlayPause", "FastForward"}));
@@ -63,7 +63,7 @@ TEST_F(Strip, KeysByKindOfDevice) {
   EXPECT_EQ(key_names(), (std::vector<std::string>{"Rewind", "PlayPause", "FastForward"}));
 
   choose(make_tv("10.0.0.3", "Living Room"));
-  app.now_playing = NowPlaying{"12", "Netflix", 0, 0, 1};
+  app.connection.now_playing = NowPlaying{"12", "Netflix", 0, 0, PlayState::playing};
   h.step();
   EXPECT_EQ(h.probe().count("Netflix  \xC2\xB7  Living Room"), 1);
   EXPECT_EQ(key_names(), (std::vector<std::string>{"PlayPause", "VolumeDown", "Mute", "VolumeUp"}));
@@ -76,18 +76,19 @@ TEST_F(Strip, KeysByKindOfDevice) {
 }
 
 TEST_F(Strip, WithoutACurrentTvTheKeysAreInertButFullWorks) {
-  app.mini = true;
+  app.layout.mini = true;
   core.handle.shared->lock()->device = make_tv("10.0.0.4");  // the core is ahead of the window
   show([](AppState& a) { draw_mini_strip(a); });
   for (const char* widget : {"Rewind", "PlayPause", "FastForward"}) ASSERT_TRUE(h.click(widget));
   EXPECT_TRUE(commands().empty());
   ASSERT_TRUE(h.click("Full"));
-  EXPECT_FALSE(app.mini);
+  EXPECT_FALSE(app.layout.mini);
 }
 
 TEST_F(Strip, ALongNameIsCutToOneLine) {
   choose(make_tv("10.0.0.5", "The Very Long Name Of The Television In The Back Room"));
-  app.now_playing = NowPlaying{"12", "An Even Longer Channel Name Than That", 0, 0, 1};
+  app.connection.now_playing =
+      NowPlaying{"12", "An Even Longer Channel Name Than That", 0, 0, PlayState::playing};
   show([](AppState& a) { draw_mini_strip(a); });
   const ui::ProbedWidget line = h.probe().widgets().front();
   EXPECT_TRUE(line.name.ends_with("\xE2\x80\xA6")) << line.name;
@@ -108,25 +109,25 @@ TEST_F(Strip, ATvNameIsShownLiterallyAndIsNoPartOfAnyId) {
 TEST_F(Strip, MiniAndFullSendTheirViewportCommandsInOrder) {
   choose(make_tv("10.0.0.7"));
   show([](AppState& a) {
-    if (a.mini)
+    if (a.layout.mini)
       draw_mini_strip(a);
     else
       draw_footer_row(a);
   });
-  app.size_applied = true;
+  app.layout.size_applied = true;
   ASSERT_TRUE(h.click("Mini"));
-  EXPECT_TRUE(app.mini);
+  EXPECT_TRUE(app.layout.mini);
   EXPECT_EQ(viewport_commands(),
             (std::vector<std::string>{"least 300x92", "inner 300x92", "on top"}));
   h.step();
   ASSERT_TRUE(h.click("Full"));
-  EXPECT_FALSE(app.mini);
-  EXPECT_FALSE(app.size_applied);
+  EXPECT_FALSE(app.layout.mini);
+  EXPECT_FALSE(app.layout.size_applied);
   // The least size goes back to the one the window was built with.
   EXPECT_EQ(viewport_commands(),
             (std::vector<std::string>{"normal level", "least 386x480", "inner 386x640"}));
 
-  app.wide = true;
+  app.layout.wide = true;
   h.step();
   ASSERT_TRUE(h.click("Mini"));
   viewport_commands();
@@ -165,10 +166,10 @@ TEST_F(Footer, StatusHintAndSpinner) {
     if (r.tv)
       choose(make_tv());
     else
-      app.current_tv.reset();
-    app.busy = r.busy;
-    app.notice_shown = r.notice;
-    app.status_text = r.status;
+      app.connection.current_tv.reset();
+    app.status.busy = r.busy;
+    app.status.notice_shown = r.notice;
+    app.status.text = r.status;
     h.step();
     std::vector<std::string> shown;
     for (const ui::ProbedWidget& w : h.probe().widgets()) shown.push_back(w.name);

@@ -22,17 +22,17 @@ TEST(PlayTime, MinutesBelowAnHourHoursFromThere) {
 
 TEST(NowPlayingStatus, LabelPositionAndLength) {
   struct Row {
-    std::uint8_t state;
+    PlayState state;
     std::uint64_t pos, dur;
     std::string_view text;
   };
   const Row rows[] = {
-      {1, 60'000, 2'530'000, "Playing  \xC2\xB7  1:00 / 42:10"},
-      {2, 5'000, 10'000, "Paused  \xC2\xB7  0:05 / 0:10"},
-      {1, 5'000, 0, "Playing  \xC2\xB7  0:05"},  // live: no length
-      {1, 0, 0, "Playing"},
-      {0, 0, 0, "Open"},
-      {7, 0, 0, "Open"},  // an unknown state reads as open
+      {PlayState::playing, 60'000, 2'530'000, "Playing  \xC2\xB7  1:00 / 42:10"},
+      {PlayState::paused, 5'000, 10'000, "Paused  \xC2\xB7  0:05 / 0:10"},
+      {PlayState::playing, 5'000, 0, "Playing  \xC2\xB7  0:05"},  // live: no length
+      {PlayState::playing, 0, 0, "Playing"},
+      {PlayState::other, 0, 0, "Open"},
+      {static_cast<PlayState>(7), 0, 0, "Open"},  // an unknown state reads as open
   };
   for (const Row& r : rows) EXPECT_EQ(now_playing_status(r.state, r.pos, r.dur), r.text);
   EXPECT_FLOAT_EQ(play_progress(30, 120), 0.25f);
@@ -47,7 +47,7 @@ class Bar : public RemoteUi {
     choose(make_tv("192.168.1.40"));
     playing.app_id = "12";
     playing.app_name = "Netflix";
-    playing.state = 1;
+    playing.state = PlayState::playing;
     playing.position_ms = 30'000;
     playing.duration_ms = 120'000;
   }
@@ -88,10 +88,10 @@ TEST_F(Bar, NoLengthNoBarAndStateZeroHidesTheButton) {
   for (const DrawnShape& d : frame())
     EXPECT_FALSE(d.source == ShapeSource::FillRect && d.rect.height() == 4);
   EXPECT_EQ(h.probe().count("Pause"), 1);
-  playing.state = 2;
+  playing.state = PlayState::paused;
   h.step();
   EXPECT_EQ(h.probe().count("Play"), 1);
-  playing.state = 0;
+  playing.state = PlayState::other;
   h.step();
   EXPECT_EQ(h.probe().count("Play") + h.probe().count("Pause"), 0);
   EXPECT_EQ(h.probe().count("Open  \xC2\xB7  0:05"), 1);
@@ -106,15 +106,15 @@ TEST_F(Bar, ThePlayPauseButtonKeepsItsPlace) {
   struct Row {
     const char* what;
     std::uint64_t position, duration;
-    std::uint8_t state;
+    PlayState state;
     std::string name;
   };
   const Row rows[] = {
-      {"live", 5'000, 0, 1, "Netflix"},
-      {"nothing known", 0, 0, 1, "Netflix"},
-      {"paused", 30'000, 120'000, 2, "Netflix"},
-      {"a name longer than the column", 0, 0, 1, std::string(200, 'W')},
-      {"a short name", 0, 0, 1, "TV"},
+      {"live", 5'000, 0, PlayState::playing, "Netflix"},
+      {"nothing known", 0, 0, PlayState::playing, "Netflix"},
+      {"paused", 30'000, 120'000, PlayState::paused, "Netflix"},
+      {"a name longer than the column", 0, 0, PlayState::playing, std::string(200, 'W')},
+      {"a short name", 0, 0, PlayState::playing, "TV"},
   };
   for (const Row& row : rows) {
     playing.position_ms = row.position;
@@ -122,7 +122,7 @@ TEST_F(Bar, ThePlayPauseButtonKeepsItsPlace) {
     playing.state = row.state;
     playing.app_name = row.name;
     h.step();
-    const auto button = h.probe().find(row.state == 1 ? "Pause" : "Play");
+    const auto button = h.probe().find(row.state == PlayState::playing ? "Pause" : "Play");
     ASSERT_TRUE(button) << row.what;
     EXPECT_EQ(button->rect.min.x, reference->rect.min.x) << row.what;
     EXPECT_EQ(button->rect.max.x, reference->rect.max.x) << row.what;

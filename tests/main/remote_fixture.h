@@ -67,7 +67,7 @@ class RemoteUi : public ::testing::Test {
 
   // The chosen TV, also connected in the core (press_key sends to it).
   void choose(const DeviceInfo& tv) {
-    app.current_tv = tv;
+    app.connection.current_tv = tv;
     core.handle.shared->lock()->device = tv;
   }
 
@@ -78,7 +78,7 @@ class RemoteUi : public ::testing::Test {
       panel(app);
       const ImGuiIO& io = ImGui::GetIO();
       if (std::none_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; }))
-        app.held_key.phase = KeyPhase::idle;
+        app.remote.held_key.phase = KeyPhase::idle;
     });
     h.step(2);
   }

@@ -197,16 +197,16 @@ class KeyLooks : public Keys {
 TEST_F(KeyLooks, MuteShowsSelectedWhileTheTvReportsMuted) {
   const Palette p = current_palette();
   EXPECT_EQ(body_colour("Mute"), p.button);  // no audio state yet: not muted
-  app.audio = AudioState{20, true};
+  app.remote.audio = AudioState{20, true};
   EXPECT_EQ(body_colour("Mute"), p.accent);
-  app.audio = AudioState{20, false};
+  app.remote.audio = AudioState{20, false};
   EXPECT_EQ(body_colour("Mute"), p.button);
 }
 
 TEST_F(KeyLooks, AKeyboardKeyFlashesItsButtonFor150ms) {
   const Palette p = current_palette();
-  app.last_key = "Home";
-  app.last_key_at = h.clock().now();
+  app.remote.last_key = "Home";
+  app.remote.last_key_at = h.clock().now();
   EXPECT_EQ(body_colour("Home"), p.accent);
   EXPECT_EQ(body_colour("Back"), p.button);
   h.advance(0.149);

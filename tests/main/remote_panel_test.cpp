@@ -152,17 +152,17 @@ TEST_F(Panel, SleepTimerRowsSetClearAndReplaceTheTimer) {
 TEST_F(Panel, VolumeLevelTextAndNoSliderWithoutAudio) {
   draw_with(make_tv());
   EXPECT_EQ(count("slider"), 0);
-  app.audio = AudioState{30, false};
+  app.remote.audio = AudioState{30, false};
   h.step();
   EXPECT_EQ(count("Volume 30"), 1);
   EXPECT_EQ(count("slider"), 1);
-  app.audio = AudioState{30, true};
+  app.remote.audio = AudioState{30, true};
   h.step();
   EXPECT_EQ(count("Muted  \xC2\xB7  volume 30"), 1);
 }
 
 TEST_F(Panel, TheSliderSendsOnceOnReleaseAndTheLevelHoldsUntilReported) {
-  app.audio = AudioState{30, false};
+  app.remote.audio = AudioState{30, false};
   draw_with(make_tv("10.0.0.9"));
   const ui::Rect rail = h.probe().find("slider")->rect;
   auto x_of = [&](int v) { return ImVec2(slider_x_for(rail, v, 0, 100), rail.center().y); };
@@ -190,11 +190,11 @@ TEST_F(Panel, TheSliderSendsOnceOnReleaseAndTheLevelHoldsUntilReported) {
   h.advance(0.2);
   h.step();
   EXPECT_EQ(count("Volume 30"), 1);
-  EXPECT_FALSE(app.pending_volume);
+  EXPECT_FALSE(app.remote.pending_volume);
 }
 
 TEST_F(Panel, AReportedLevelEndsThePendingOneButNotDuringADrag) {
-  app.audio = AudioState{30, false};
+  app.remote.audio = AudioState{30, false};
   draw_with(make_tv("10.0.0.9"));
   const ui::Rect rail = h.probe().find("slider")->rect;
   auto x_of = [&](int v) { return ImVec2(slider_x_for(rail, v, 0, 100), rail.center().y); };
@@ -204,7 +204,7 @@ TEST_F(Panel, AReportedLevelEndsThePendingOneButNotDuringADrag) {
   h.step();
   h.move_mouse(x_of(50));
   h.step();
-  app.audio = AudioState{50, false};  // the TV passes through the dragged level
+  app.remote.audio = AudioState{50, false};  // the TV passes through the dragged level
   h.step();
   h.move_mouse(x_of(60));
   h.step(2);
@@ -213,16 +213,16 @@ TEST_F(Panel, AReportedLevelEndsThePendingOneButNotDuringADrag) {
   h.step();
   EXPECT_EQ(commands(), std::vector<std::string>{"SetVolume 60 @10.0.0.9"});
 
-  app.audio = AudioState{60, false};  // caught up: the pending level is done
+  app.remote.audio = AudioState{60, false};  // caught up: the pending level is done
   h.step();
-  EXPECT_FALSE(app.pending_volume);
-  app.audio = AudioState{45, false};
+  EXPECT_FALSE(app.remote.pending_volume);
+  app.remote.audio = AudioState{45, false};
   h.step();
   EXPECT_EQ(count("Volume 45"), 1);
 }
 
 TEST_F(Panel, AClickOnTheRailIsOneSetVolume) {
-  app.audio = AudioState{30, false};
+  app.remote.audio = AudioState{30, false};
   draw_with(make_tv("10.0.0.9"));
   const ui::Rect rail = h.probe().find("slider")->rect;
   h.move_mouse(ImVec2(slider_x_for(rail, 80, 0, 100), rail.center().y));

@@ -230,13 +230,14 @@ class RemoteWindowX : public ::testing::Test {
 
   // The twin's picture of the connected window.
   void connect_twin(ImVec2 /*size*/) {
-    twin.app.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
+    twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
                     parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
-    twin.app.current_tv = twin.app.tvs[0];
-    twin.app.channels = parse_apps(test::read_fixture(APPS_FIXTURE));
-    twin.app.now_playing = NowPlaying{"74519", "Pluto TV - It's Free TV", 73313, 95000, 1};
+    twin.app.connection.current_tv = twin.app.connection.tvs[0];
+    twin.app.channels.list = parse_apps(test::read_fixture(APPS_FIXTURE));
+    twin.app.connection.now_playing =
+        NowPlaying{"74519", "Pluto TV - It's Free TV", 73313, 95000, PlayState::playing};
     twin.shared().lock()->audio = AudioState{VOLUME, false};
-    twin.connect_core(*twin.app.current_tv);
+    twin.connect_core(*twin.app.connection.current_tv);
   }
 
   // The started program's window, once it shows.
@@ -340,8 +341,8 @@ class SavedTvWindow : public RemoteWindowX {
     ASSERT_TRUE(wait_size(x->display(), *window, WIDE));
     std::this_thread::sleep_for(700ms);
     connect_twin(WIDE);
-    twin.app.wide = true;
-    twin.app.routines = load_routines();
+    twin.app.layout.wide = true;
+    twin.app.routines.list = load_routines();
   }
   void close() {
     xc->close(*window);
@@ -377,7 +378,7 @@ TEST_F(SavedTvWindow, LatinOneRoutinesShowAndAnEditKeepsThemAll) {
   xdotool({"mousemove", "--window", std::to_string(*window), std::to_string(static_cast<int>(tools.x)),
            std::to_string(static_cast<int>(tools.y))});
   xdotool({"click", "--repeat", std::to_string(SCROLL_TO_END), "--delay", "20", "5"});
-  twin.app.routines_editing = true;
+  twin.app.routines.editing = true;
   ui::WidgetProbe editors = layout_of(twin, WIDE, 0, tools);
   EXPECT_EQ(editors.count(NEW_ROUTINE_NAME), 1);
   click_at(*window, centre_of(editors, NEW_ROUTINE_NAME));
@@ -405,7 +406,7 @@ TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
   ASSERT_FALSE(HasFatalFailure());
   park_pointer(*window, WIDE);
   click_at(*window, centre_of(layout_of(twin, WIDE, 0), "Settings"));
-  twin.app.settings_open = true;
+  twin.app.pages.settings = true;
   const ui::WidgetProbe settings = layout_of(twin, WIDE, 0);
   ASSERT_EQ(settings.count("swatch"), 11);
   park_pointer(*window, WIDE);
@@ -436,11 +437,11 @@ TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
   std::this_thread::sleep_for(700ms);
 
   connect_twin(size);
-  twin.app.wide = true;
-  twin.app.routines = {Routine{"Movie night", {step::Key{"PowerOn"}}}};
+  twin.app.layout.wide = true;
+  twin.app.routines.list = {Routine{"Movie night", {step::Key{"PowerOn"}}}};
   const ui::WidgetProbe before_edit = layout_of(twin, size, 0);
   click_at(*window, centre_of(before_edit, "Edit"));
-  twin.app.routines_editing = true;
+  twin.app.routines.editing = true;
   const ui::WidgetProbe editing = layout_of(twin, size, 0);
   const ImVec2 button = centre_of(editing, ADD_STEP_TEXT);
   ASSERT_LT(button.y, size.y - 40) << "the button is out of view";
@@ -510,7 +511,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
     EXPECT_EQ(list_shot->at(4, 300), (std::array<int, 3>{p.background.r, p.background.g, p.background.b}));
   }
 
-  twin.app.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
+  twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
                   parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
   ui::WidgetProbe list = layout_of(twin, ImVec2(386, 640), run.index);
   ASSERT_EQ(list.count("tv"), 2);
@@ -589,7 +590,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   EXPECT_GT(wide_shot->colours(), 16u);
 
   // Mini and back.
-  twin.app.wide = true;
+  twin.app.layout.wide = true;
   ui::WidgetProbe wide = layout_of(twin, ImVec2(1138, 640), run.index);
   click_at(*window, centre_of(wide, "Mini"));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program->err();
@@ -598,9 +599,9 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   auto mini_shot = screenshot(*window, shot_path("mini"));
   ASSERT_TRUE(mini_shot) << program->err();
   EXPECT_GT(mini_shot->colours(), 8u);
-  twin.app.mini = true;
+  twin.app.layout.mini = true;
   ui::WidgetProbe mini = layout_of(twin, ImVec2(300, 92), run.index);
-  twin.app.mini = false;
+  twin.app.layout.mini = false;
   click_at(*window, centre_of(mini, "Full"));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program->err();
 
@@ -708,10 +709,10 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   };
 
   // The address field, opened from the list: its hint is drawn to the end.
-  twin.app.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
+  twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
                   parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), NOT_LISTED_TEXT));
-  twin.app.ip_entry_open = true;
+  twin.app.connection.ip_entry_open = true;
   const ui::WidgetProbe ip_row = layout_of(twin, narrow_size, run.index);
   {
     auto img = shot("ip-row", narrow_size);
@@ -734,7 +735,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s));
   connect_twin(narrow_size);
-  twin.app.ip_entry_open = false;
+  twin.app.connection.ip_entry_open = false;
   std::this_thread::sleep_for(700ms);
   {
     auto img = shot("remote", narrow_size);
@@ -747,7 +748,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   const std::string host = "living-room-tv.upstairs.home.example.net";
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "device_menu"));
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index, std::nullopt, {"device_menu"}), ENTER_IP_ROW_TEXT));
-  twin.app.ip_entry_open = true;
+  twin.app.connection.ip_entry_open = true;
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "ip_field"));
   // Held for a frame: ImGui 1.86 sees only keys down at a frame's start.
   ASSERT_TRUE(xdotool({"keydown", "ctrl+a"}));
@@ -757,8 +758,9 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   ASSERT_TRUE(xdotool({"keydown", "Return"}));
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(xdotool({"keyup", "Return"}));
-  twin.app.status_text = fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
-  twin.app.notice_shown = true;
+  twin.app.status.text =
+      fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
+  twin.app.status.notice_shown = true;
   std::this_thread::sleep_for(1500ms);
   {
     const ui::WidgetProbe with_notice = layout_of(twin, narrow_size, run.index);
@@ -777,7 +779,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   // Wide: the strip again, the live-typing box, the now-playing button.
   click_at(*window, ImVec2(narrow_size.x - 9, 320));
   ASSERT_TRUE(wait_size(x->display(), *window, wide_size)) << program->err();
-  twin.app.wide = true;
+  twin.app.layout.wide = true;
   const ui::WidgetProbe wide = layout_of(twin, wide_size, run.index);
   auto wide_shot = shot("wide", wide_size);
   ASSERT_TRUE(wide_shot) << program->err();
@@ -820,7 +822,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
 
   // The troubleshooting page: its separator keeps the card's margins.
   click_at(*window, centre_of(wide, "?"));
-  twin.app.help_open = true;
+  twin.app.pages.help = true;
   {
     const ui::WidgetProbe help = layout_of(twin, wide_size, run.index);
     auto img = shot("help", wide_size);
@@ -840,7 +842,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
     EXPECT_LE(distance(img->at(right + 3, y), img->at(right + 3, y - 4)), 6) << "the line runs into the card's margin";
   }
   click_at(*window, centre_of(wide, "?"));
-  twin.app.help_open = false;
+  twin.app.pages.help = false;
 
   // The mini strip: its picture reaches both sides. Its bands run across
   // the width, so each side's column matches the one 5 px in, row by row

@@ -49,11 +49,11 @@ TEST(StepLabel, NamesEveryKindOfStep) {
 class Routines : public ToolsUi {
  protected:
   void SetUp() override {
-    show([](AppState& a) { draw_routines_section(a); });
+    show([](AppState& a) { draw_routines_section(a.routines, a.channels.list, a.status, a.core); });
   }
   void edit(std::vector<Routine> routines) {
-    app.routines = std::move(routines);
-    app.routines_editing = true;
+    app.routines.list = std::move(routines);
+    app.routines.editing = true;
     h.step();
   }
   // Opens the index-th "Add a step…" menu and picks `entry`.
@@ -65,8 +65,8 @@ class Routines : public ToolsUi {
 
 TEST_F(Routines, RunButtonSendsACopyOfTheStepsToTheConnectedTv) {
   choose("192.168.1.20");
-  app.routines = {Routine{"Lights", {}}, movie_night()};
-  app.notice_shown = true;
+  app.routines.list = {Routine{"Lights", {}}, movie_night()};
+  app.status.notice_shown = true;
   ASSERT_TRUE(click("Movie night"));
   std::vector<Command> sent = taken();
   ASSERT_EQ(sent.size(), 1u);
@@ -74,9 +74,9 @@ TEST_F(Routines, RunButtonSendsACopyOfTheStepsToTheConnectedTv) {
   ASSERT_NE(run, nullptr);
   EXPECT_EQ(run->host, "192.168.1.20");
   EXPECT_EQ(run->steps, movie_night().steps);
-  EXPECT_EQ(app.routines[1], movie_night());
-  EXPECT_EQ(app.status_text, "Running \u201cMovie night\u201d\u2026");
-  EXPECT_FALSE(app.notice_shown);
+  EXPECT_EQ(app.routines.list[1], movie_night());
+  EXPECT_EQ(app.status.text, "Running \u201cMovie night\u201d\u2026");
+  EXPECT_FALSE(app.status.notice_shown);
 
   ASSERT_TRUE(click("Lights"));  // no steps: an empty run all the same
   EXPECT_THAT(commands(), ElementsAre("RunRoutine 0 steps @192.168.1.20"));
@@ -85,12 +85,12 @@ TEST_F(Routines, RunButtonSendsACopyOfTheStepsToTheConnectedTv) {
 
 TEST_F(Routines, RunWithoutAConnectedTvSendsNothingButSaysSo) {
   const std::string name = "100% ##off %s";  // shown as it is, never read as markup
-  app.routines = {movie_night(), Routine{name, {step::Key{"PowerOff"}}}};
-  app.notice_shown = true;
+  app.routines.list = {movie_night(), Routine{name, {step::Key{"PowerOff"}}}};
+  app.status.notice_shown = true;
   ASSERT_TRUE(click(name));
   EXPECT_THAT(commands(), IsEmpty());
-  EXPECT_EQ(app.status_text, "Running \u201c100% ##off %s\u201d\u2026");
-  EXPECT_FALSE(app.notice_shown);
+  EXPECT_EQ(app.status.text, "Running \u201c100% ##off %s\u201d\u2026");
+  EXPECT_FALSE(app.status.notice_shown);
 }
 
 TEST_F(Routines, EditToggleSwitchesModesInTheSameFrame) {
@@ -98,13 +98,13 @@ TEST_F(Routines, EditToggleSwitchesModesInTheSameFrame) {
   EXPECT_EQ(count(ROUTINES_HINT_TEXT), 1);
   EXPECT_EQ(count(NEW_ROUTINE_NAME), 0);
   ASSERT_TRUE(click("Edit"));
-  EXPECT_TRUE(app.routines_editing);
+  EXPECT_TRUE(app.routines.editing);
   EXPECT_EQ(count(NEW_ROUTINE_NAME), 1);  // the body follows in the frame of the click
   EXPECT_EQ(count(ROUTINES_HINT_TEXT), 0);
   h.step();
   EXPECT_EQ(count("Done"), 1);
   ASSERT_TRUE(click("Done"));
-  EXPECT_FALSE(app.routines_editing);
+  EXPECT_FALSE(app.routines.editing);
   EXPECT_EQ(setting_file("routines"), std::nullopt);  // switching writes nothing
   EXPECT_FALSE(tray_menu_stale.load());
 }
@@ -116,10 +116,10 @@ TEST_F(Routines, NewAndDeletedRoutinesAreWrittenInTheSameFrame) {
   EXPECT_EQ(setting_file("routines"), "[New routine]\n[New routine]\n");
   EXPECT_TRUE(tray_menu_stale.load());
 
-  app.routines[0].name = "First";
+  app.routines.list[0].name = "First";
   ASSERT_TRUE(click("Delete", 0));
-  ASSERT_EQ(app.routines.size(), 1u);
-  EXPECT_EQ(app.routines[0].name, "New routine");
+  ASSERT_EQ(app.routines.list.size(), 1u);
+  EXPECT_EQ(app.routines.list[0].name, "New routine");
   EXPECT_EQ(count("Delete"), 2);  // the deletion came after both blocks
   h.step();
   EXPECT_EQ(count("Delete"), 1);
@@ -140,11 +140,12 @@ TEST_F(Routines, EachNameEditWritesOnceAndQuietFramesWriteNothing) {
     tray_menu_stale.store(false);
     h.type_text(letter);
     h.step();
-    EXPECT_EQ(setting_file("routines"), fmt::format("[{}]\nlaunch 12 Two lines\n", app.routines[0].name));
+    EXPECT_EQ(setting_file("routines"),
+              fmt::format("[{}]\nlaunch 12 Two lines\n", app.routines.list[0].name));
     EXPECT_TRUE(tray_menu_stale.load()) << letter;
     remove_setting("routines");
   }
-  EXPECT_EQ(app.routines[0].name, "abc");
+  EXPECT_EQ(app.routines.list[0].name, "abc");
   h.step(2);
   EXPECT_EQ(setting_file("routines"), std::nullopt);
 }
@@ -153,7 +154,7 @@ TEST_F(Routines, RemovingAStepKeepsTheOthersInOrder) {
   edit({Routine{"R", {step::Volume{10}, step::Wait{5}, step::Key{"PowerOn"}}}});
   ASSERT_EQ(count("\u00d7"), 3);
   ASSERT_TRUE(click("\u00d7", 1));
-  EXPECT_EQ(app.routines[0].steps, (std::vector<RoutineStep>{step::Volume{10}, step::Key{"PowerOn"}}));
+  EXPECT_EQ(app.routines.list[0].steps, (std::vector<RoutineStep>{step::Volume{10}, step::Key{"PowerOn"}}));
   EXPECT_EQ(setting_file("routines"), "[R]\nvolume 10\nkey PowerOn\n");
   h.step();
   EXPECT_EQ(count("1."), 1);
@@ -162,13 +163,13 @@ TEST_F(Routines, RemovingAStepKeepsTheOthersInOrder) {
 }
 
 TEST_F(Routines, ValuesOutsideTheFieldsRangeAreMovedInWhenShown) {
-  app.routines = {Routine{"R", {step::Wait{0}, step::SleepTimer{3}, step::SleepTimer{600},
+  app.routines.list = {Routine{"R", {step::Wait{0}, step::SleepTimer{3}, step::SleepTimer{600},
                                 step::Volume{0}, step::Volume{100}, step::Wait{60}}}};
   h.step();
   EXPECT_EQ(setting_file("routines"), std::nullopt);  // run mode leaves them
-  app.routines_editing = true;
+  app.routines.editing = true;
   h.step();
-  EXPECT_EQ(app.routines[0].steps,
+  EXPECT_EQ(app.routines.list[0].steps,
             (std::vector<RoutineStep>{step::Wait{1}, step::SleepTimer{5}, step::SleepTimer{240},
                                       step::Volume{0}, step::Volume{100}, step::Wait{60}}));
   EXPECT_EQ(setting_file("routines"),
@@ -204,7 +205,7 @@ TEST_F(Routines, DraggingUpOrRightRaisesDownOrLeftLowersWithinTheRange) {
     h.step(2);
     h.mouse_up();
     h.step();
-    EXPECT_EQ(app.routines[0].steps[static_cast<std::size_t>(r.index)], r.want)
+    EXPECT_EQ(app.routines.list[0].steps[static_cast<std::size_t>(r.index)], r.want)
         << r.field << " " << r.dx << "," << r.dy;
   }
   EXPECT_EQ(setting_file("routines"), "[R]\nvolume 0\nsleep 5\n");
@@ -230,7 +231,7 @@ TEST_F(Routines, StepMenuListsItsEntriesInOrder) {
   EXPECT_EQ(shown(), entries);  // no channel list: no "Open a channel"
 
   click_outside();
-  app.channels = {ChannelInfo{"12", "Weather"}};
+  app.channels.list = {ChannelInfo{"12", "Weather"}};
   ASSERT_TRUE(click(ADD_STEP_TEXT));
   std::vector<std::string> with_channels = entries;
   with_channels.push_back(std::string(OPEN_CHANNEL_TEXT));
@@ -239,7 +240,7 @@ TEST_F(Routines, StepMenuListsItsEntriesInOrder) {
   click_outside();  // closed without a choice
   h.step();
   EXPECT_EQ(count("TV on"), 0);
-  EXPECT_TRUE(app.routines[0].steps.empty());
+  EXPECT_TRUE(app.routines.list[0].steps.empty());
   EXPECT_EQ(setting_file("routines"), std::nullopt);
 }
 
@@ -263,8 +264,8 @@ TEST_F(Routines, EachEntryAppendsItsStepAndClosesTheMenu) {
   std::size_t size = 3;
   for (const Row& r : rows) {
     add_step(r.entry);
-    ASSERT_EQ(app.routines[0].steps.size(), ++size) << r.entry;
-    EXPECT_EQ(app.routines[0].steps.back(), r.step) << r.entry;
+    ASSERT_EQ(app.routines.list[0].steps.size(), ++size) << r.entry;
+    EXPECT_EQ(app.routines.list[0].steps.back(), r.step) << r.entry;
     file += fmt::format("{}\n", r.line);
     EXPECT_EQ(setting_file("routines"), file) << r.entry;  // saved in the frame of the choice
     h.step();
@@ -275,15 +276,16 @@ TEST_F(Routines, EachEntryAppendsItsStepAndClosesTheMenu) {
 TEST_F(Routines, StepGoesToTheRoutineWhoseMenuWasOpen) {
   edit({Routine{"A", {}}, Routine{"B", {}}});
   add_step("HDMI 1", 1);
-  EXPECT_TRUE(app.routines[0].steps.empty());
-  EXPECT_EQ(app.routines[1].steps, (std::vector<RoutineStep>{step::Key{"InputHDMI1"}}));
+  EXPECT_TRUE(app.routines.list[0].steps.empty());
+  EXPECT_EQ(app.routines.list[1].steps, (std::vector<RoutineStep>{step::Key{"InputHDMI1"}}));
   EXPECT_EQ(setting_file("routines"), "[A]\n[B]\nkey InputHDMI1\n");
 }
 
 TEST_F(Routines, ChannelPickerAddsALaunchOfThePickedChannelAndClosesBothMenus) {
-  app.channels = {ChannelInfo{"12", "Weather"}, ChannelInfo{"13", "Weather"}, ChannelInfo{"837", "YouTube"}};
-  app.favorite_ids = {"837"};
-  app.channel_filter = "you";  // neither pins nor the grid's filter change the list
+  app.channels.list = {ChannelInfo{"12", "Weather"}, ChannelInfo{"13", "Weather"},
+                       ChannelInfo{"837", "YouTube"}};
+  app.channels.favorite_ids = {"837"};
+  app.channels.filter = "you";  // neither pins nor the grid's filter change the list
   edit({movie_night()});
   ASSERT_TRUE(click(ADD_STEP_TEXT));
   ASSERT_TRUE(click(OPEN_CHANNEL_TEXT));
@@ -291,8 +293,8 @@ TEST_F(Routines, ChannelPickerAddsALaunchOfThePickedChannelAndClosesBothMenus) {
   EXPECT_EQ(count("Weather"), 2);
   EXPECT_LT(rect_of("Weather", 1).min.y, rect_of("YouTube").min.y);
   ASSERT_TRUE(click("Weather", 1));
-  EXPECT_EQ(app.routines[0].steps.back(), (RoutineStep{step::Launch{"13", "Weather"}}));
-  EXPECT_EQ(app.routines[0].steps.size(), 6u);
+  EXPECT_EQ(app.routines.list[0].steps.back(), (RoutineStep{step::Launch{"13", "Weather"}}));
+  EXPECT_EQ(app.routines.list[0].steps.size(), 6u);
   EXPECT_EQ(setting_file("routines"), std::string(MOVIE_NIGHT_TEXT) + "launch 13 Weather\n");
   h.step();
   EXPECT_EQ(count(OPEN_CHANNEL_TEXT), 0);
@@ -301,7 +303,8 @@ TEST_F(Routines, ChannelPickerAddsALaunchOfThePickedChannelAndClosesBothMenus) {
 }
 
 TEST_F(Routines, LongChannelListScrollsInsideItsHeight) {
-  for (int i = 1; i <= 40; ++i) app.channels.push_back(ChannelInfo{std::to_string(100 + i), fmt::format("Channel {}", i)});
+  for (int i = 1; i <= 40; ++i)
+    app.channels.list.push_back(ChannelInfo{std::to_string(100 + i), fmt::format("Channel {}", i)});
   edit({Routine{"R", {}}});
   ASSERT_TRUE(click(ADD_STEP_TEXT));
   ASSERT_TRUE(click(OPEN_CHANNEL_TEXT));
@@ -320,14 +323,14 @@ TEST_F(Routines, LongChannelListScrollsInsideItsHeight) {
     h.step();
   }
   ASSERT_TRUE(click("Channel 40"));
-  EXPECT_EQ(app.routines[0].steps, (std::vector<RoutineStep>{step::Launch{"140", "Channel 40"}}));
+  EXPECT_EQ(app.routines.list[0].steps, (std::vector<RoutineStep>{step::Launch{"140", "Channel 40"}}));
 }
 
 // What program start reads into the window.
 void start_from_disk(AppState& app) {
   AppStart start = read_app_start();
-  app.routines = std::move(start.routines);
-  app.routines_unreadable = std::move(start.routines_unreadable);
+  app.routines.list = std::move(start.routines);
+  app.routines.unreadable = std::move(start.routines_unreadable);
 }
 
 TEST_F(Routines, LatinOneFileShowsItsRoutinesAndAnEditKeepsThemAll) {
@@ -335,7 +338,7 @@ TEST_F(Routines, LatinOneFileShowsItsRoutinesAndAnEditKeepsThemAll) {
   start_from_disk(app);
   h.step();
   for (const char* name : {"Evening", "Morning", "Night"}) EXPECT_EQ(count(name), 1) << name;
-  EXPECT_EQ(routine_tooltip(app.routines[0]), "TV on, Open Soir\uFFFD" "e");
+  EXPECT_EQ(routine_tooltip(app.routines.list[0]), "TV on, Open Soir\uFFFD" "e");
   ASSERT_TRUE(click("Edit"));
   ASSERT_TRUE(click(NEW_ROUTINE_NAME));
   EXPECT_EQ(setting_file("routines"), test::LATIN1_ROUTINES_AND_A_NEW_ONE);
@@ -370,7 +373,7 @@ TEST_F(Routines, UnreadableFileIsSaidAndNeverWrittenOver) {
     test::Scene scene;
     c.make(scene);
     const auto before = scene.tree();
-    app.routines_editing = false;
+    app.routines.editing = false;
     {
       test::FilePermissionsBind bind;
       ASSERT_TRUE(bind.ok());
@@ -383,7 +386,7 @@ TEST_F(Routines, UnreadableFileIsSaidAndNeverWrittenOver) {
       EXPECT_EQ(count(ROUTINES_HINT_TEXT), 0);
       ASSERT_TRUE(click("Edit"));  // tried again, still unreadable
       h.step();
-      EXPECT_FALSE(app.routines_editing);
+      EXPECT_FALSE(app.routines.editing);
       EXPECT_EQ(count(NEW_ROUTINE_NAME), 0);
       EXPECT_EQ(count(sentence), 1);
     }
@@ -398,15 +401,15 @@ TEST_F(Routines, FileReadableAgainOpensTheEditorOnEdit) {
   test::FilePermissionsBind bind;
   ASSERT_TRUE(bind.ok());
   start_from_disk(app);
-  ASSERT_TRUE(app.routines_unreadable);
+  ASSERT_TRUE(app.routines.unreadable);
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(click("Edit"));
-  EXPECT_TRUE(app.routines_editing);
-  EXPECT_EQ(app.routines_unreadable, std::nullopt);
-  EXPECT_EQ(app.routines.size(), 3u);
+  EXPECT_TRUE(app.routines.editing);
+  EXPECT_EQ(app.routines.unreadable, std::nullopt);
+  EXPECT_EQ(app.routines.list.size(), 3u);
   ASSERT_TRUE(click(NEW_ROUTINE_NAME));
-  EXPECT_EQ(app.routines.size(), 4u);
-  EXPECT_EQ(parse_routines(*setting_file("routines")), app.routines);
+  EXPECT_EQ(app.routines.list.size(), 4u);
+  EXPECT_EQ(parse_routines(*setting_file("routines")), app.routines.list);
 }
 
 // The file was read, then something took its place: the next edit writes
@@ -420,11 +423,11 @@ TEST_F(Routines, FileThatTurnsUnreadableMidEditIsLeftAlone) {
   test::put(file / "inside", "x");
   const auto before = test::tree_of(dir.path());
   ASSERT_TRUE(click(NEW_ROUTINE_NAME));
-  EXPECT_EQ(app.routines_unreadable, (ReadFailure{file.parent_path(), file, "Is a directory"}));
-  EXPECT_FALSE(app.routines_editing);
+  EXPECT_EQ(app.routines.unreadable, (ReadFailure{file.parent_path(), file, "Is a directory"}));
+  EXPECT_FALSE(app.routines.editing);
   EXPECT_FALSE(tray_menu_stale.load());
   h.step();
-  EXPECT_EQ(count(routines_unreadable_text(*app.routines_unreadable)), 1);
+  EXPECT_EQ(count(routines_unreadable_text(*app.routines.unreadable)), 1);
   EXPECT_EQ(test::tree_of(dir.path()), before);
 }
 
@@ -453,15 +456,15 @@ TEST_F(Routines, TwoThousandRoutinesInEditModeDrawOnlyTheCardsInView) {
   h.set_ui([&] {
     ImGui::SetScrollY(ImGui::GetScrollMaxY());
     at = ImGui::GetScrollY();
-    draw_routines_section(app);
+    draw_routines_section(app.routines, app.channels.list, app.status, app.core);
   });
   h.step(3);
   EXPECT_GT(at, 100000);
   EXPECT_EQ(count(NEW_ROUTINE_NAME), 1);
   EXPECT_LT(fullest_draw_list(h.draw_data()), 30000);
   add_step("Wait", count(ADD_STEP_TEXT) - 1);
-  EXPECT_EQ(app.routines.back().steps.back(), (RoutineStep{step::Wait{5}}));
-  EXPECT_EQ(app.routines.size(), 2000u);
+  EXPECT_EQ(app.routines.list.back().steps.back(), (RoutineStep{step::Wait{5}}));
+  EXPECT_EQ(app.routines.list.size(), 2000u);
   const std::optional<std::string> file = setting_file("routines");
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->ends_with("[Routine 1999]\nwait 5\nkey PowerOn\nvolume 20\nlaunch 12 Weather\nwait 5\n"))
@@ -470,8 +473,8 @@ TEST_F(Routines, TwoThousandRoutinesInEditModeDrawOnlyTheCardsInView) {
 
 TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
   const std::vector<Routine> routines = many_routines(24);
-  app.routines = routines;
-  app.routines_editing = true;
+  app.routines.list = routines;
+  app.routines.editing = true;
   auto delete_buttons = [](ui::HeadlessHarness& harness, float scroll) {
     std::map<ImGuiID, float> at;  // content y, by the card's button
     for (const ui::ProbedWidget& w : harness.probe().widgets())
@@ -481,7 +484,10 @@ TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
   // Every card drawn: a window tall enough for all of them.
   const ImVec2 tall_size(400, 8000);
   ui::HeadlessHarness tall(low_window_options(tall_size));
-  tall.set_ui([&] { low_window(tall_size, 0, [&] { draw_routines_section(app); }); });
+  tall.set_ui([&] {
+    low_window(tall_size, 0,
+               [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+  });
   tall.step(2);
   const std::map<ImGuiID, float> all = delete_buttons(tall, 0);
   ASSERT_EQ(all.size(), 24u);
@@ -493,7 +499,10 @@ TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
   for (const float scroll : {0.0f, 700.0f, 1901.0f, 2500.0f, -1.0f}) {
     SCOPED_TRACE(scroll);
     float at = 0;
-    low.set_ui([&] { at = low_window(size, scroll, [&] { draw_routines_section(app); }); });
+    low.set_ui([&] {
+      at = low_window(size, scroll,
+                      [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+    });
     low.step(3);
     const std::map<ImGuiID, float> seen = delete_buttons(low, at);
     EXPECT_GT(seen.size(), 0u);
@@ -506,29 +515,36 @@ TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
       EXPECT_EQ(button->rect.min.y + at, new_routine_at);
     }
   }
-  EXPECT_EQ(app.routines, routines);
+  EXPECT_EQ(app.routines.list, routines);
 }
 
 TEST_F(Routines, TabFromTheLastCardInViewGoesOnToTheNextCard) {
-  for (int i = 0; i < 40; ++i) app.routines.push_back(Routine{fmt::format("R{}", i), {step::Volume{20}, step::Wait{5}}});
-  app.routines_editing = true;
+  for (int i = 0; i < 40; ++i)
+    app.routines.list.push_back(Routine{fmt::format("R{}", i), {step::Volume{20}, step::Wait{5}}});
+  app.routines.editing = true;
   const ImVec2 size(400, 700);
   ui::HeadlessHarness low(low_window_options(size));
   float at = 0;
-  low.set_ui([&] { at = low_window(size, 0, [&] { draw_routines_section(app); }); });
+  low.set_ui([&] {
+    at = low_window(size, 0,
+                    [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+  });
   low.step(2);
   const int in_view = low.probe().count("Name");
   ASSERT_GE(in_view, 2);
   ASSERT_LT(in_view, 40);
   // The window scrolls by itself from here.
-  low.set_ui([&] { at = low_window(size, std::nullopt, [&] { draw_routines_section(app); }); });
+  low.set_ui([&] {
+    at = low_window(size, std::nullopt,
+                    [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+  });
   ASSERT_TRUE(low.click("Name", in_view - 1));
   for (int i = 0; i < 3; ++i) low.press_key(GLFW_KEY_TAB);  // its volume, its wait, the next name
   low.type_text("x");
   low.step(2);
-  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view)].name, "x");
+  EXPECT_EQ(app.routines.list[static_cast<std::size_t>(in_view)].name, "x");
   EXPECT_GT(at, 0);
-  EXPECT_EQ(app.routines[static_cast<std::size_t>(in_view) - 1].name, fmt::format("R{}", in_view - 1));
+  EXPECT_EQ(app.routines.list[static_cast<std::size_t>(in_view) - 1].name, fmt::format("R{}", in_view - 1));
 }
 
 }  // namespace

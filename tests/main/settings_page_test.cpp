@@ -28,7 +28,7 @@ class SettingsPage : public test::WindowUi {
   SettingsPage() : WindowUi(ImVec2(386, 1400)) {}
   void SetUp() override {
     WindowUi::SetUp();
-    app().settings_open = true;
+    app().pages.settings = true;
     frame();
   }
   // The settings written so far, then forgets them.
@@ -69,9 +69,9 @@ TEST_F(SettingsPage, AnimationSwitchWritesItWithTheThemeName) {
 }
 
 TEST_F(SettingsPage, UpdateSwitchWritesOnlyItsSetting) {
-  ASSERT_TRUE(app().updates_on);
+  ASSERT_TRUE(app().settings_page.updates_on);
   ASSERT_TRUE(click("switch", UPDATES_SWITCH));
-  EXPECT_FALSE(app().updates_on);
+  EXPECT_FALSE(app().settings_page.updates_on);
   EXPECT_THAT(written(), ElementsAre("updates=off"));
   ASSERT_TRUE(click("switch", UPDATES_SWITCH));
   EXPECT_THAT(written(), ElementsAre("updates=on"));
@@ -80,12 +80,12 @@ TEST_F(SettingsPage, UpdateSwitchWritesOnlyItsSetting) {
 
 TEST_F(SettingsPage, FailedStartAtLoginSpringsBackWithTheNotice) {
   shell_hooks().set_run_at_login = [](bool) -> Result<void> { return fail(RUN_AT_LOGIN_FAILURE); };
-  app().current_tv = tv("10.0.0.7");
+  app().connection.current_tv = tv("10.0.0.7");
   frame();
   ASSERT_TRUE(click("switch", LOGIN_SWITCH));
-  EXPECT_FALSE(app().run_at_login);
-  EXPECT_TRUE(app().notice_shown);
-  EXPECT_EQ(app().status_text, RUN_AT_LOGIN_FAILURE);
+  EXPECT_FALSE(app().settings_page.run_at_login);
+  EXPECT_TRUE(app().status.notice_shown);
+  EXPECT_EQ(app().status.text, RUN_AT_LOGIN_FAILURE);
   EXPECT_TRUE(shown("notice_text"));  // the window's notice box
 
   std::vector<bool> asked;
@@ -94,9 +94,9 @@ TEST_F(SettingsPage, FailedStartAtLoginSpringsBackWithTheNotice) {
     return {};
   };
   ASSERT_TRUE(click("switch", LOGIN_SWITCH));
-  EXPECT_TRUE(app().run_at_login);
+  EXPECT_TRUE(app().settings_page.run_at_login);
   ASSERT_TRUE(click("switch", LOGIN_SWITCH));
-  EXPECT_FALSE(app().run_at_login);
+  EXPECT_FALSE(app().settings_page.run_at_login);
   EXPECT_THAT(asked, ElementsAre(true, false));
 }
 
@@ -134,7 +134,7 @@ class HelpPage : public test::WindowUi {
  protected:
   void SetUp() override {
     WindowUi::SetUp();
-    app().help_open = true;
+    app().pages.help = true;
   }
 };
 
@@ -166,7 +166,7 @@ TEST_F(HelpPage, ListsTheTvsDetailsThenItsAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device.host);
-    app().current_tv = c.device;
+    app().connection.current_tv = c.device;
     frame();
     EXPECT_TRUE(shown("tv_name"));
     EXPECT_EQ(count("detail_label"), c.rows);

@@ -51,19 +51,19 @@ TEST(ShareFolder, SuccessClearsTheStatusAndFailureBecomesANotice) {
 
   // A failure: the notice, with the start's own sentence.
   const std::string missing = (dir / "nowhere").string();
-  app.status_text = "Connected to the TV";
+  app.status.text = "Connected to the TV";
   share_folder(app, missing);
-  EXPECT_TRUE(app.notice_shown);
-  EXPECT_EQ(app.status_text, "Couldn't share the folder: " + missing + ": No such file or directory");
+  EXPECT_TRUE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, "Couldn't share the folder: " + missing + ": No such file or directory");
   EXPECT_EQ(core.handle.shared->lock()->share, nullptr);
 
   // A success empties the text and leaves the notice flag as it was.
   for (bool notice : {true, false}) {
-    app.notice_shown = notice;
-    app.status_text = "something";
+    app.status.notice_shown = notice;
+    app.status.text = "something";
     share_folder(app, (dir / "movies").string());
-    EXPECT_EQ(app.status_text, "");
-    EXPECT_EQ(app.notice_shown, notice);
+    EXPECT_EQ(app.status.text, "");
+    EXPECT_EQ(app.status.notice_shown, notice);
     EXPECT_NE(core.handle.shared->lock()->share, nullptr);
     EXPECT_EQ(read_setting("share"), fs::canonical(dir / "movies").string());
   }

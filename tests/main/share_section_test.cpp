@@ -152,7 +152,7 @@ TEST_F(ShareSection, TheSavedFolderIsSharedAgainAlsoWhileChoosing) {
   write_setting("share", videos.string());
   // A chooser is open: its button waits, the saved folder's does not.
   auto [tx, rx] = make_channel<FolderChoice>();
-  app.folder_choice_rx = std::move(rx);
+  app.share.folder_choice_rx = std::move(rx);
   h.step();
   EXPECT_TRUE(shows("Choosing\u2026"));
   EXPECT_FALSE(shows("Share a folder\u2026"));
@@ -161,8 +161,8 @@ TEST_F(ShareSection, TheSavedFolderIsSharedAgainAlsoWhileChoosing) {
 
   ASSERT_TRUE(click("Share \u201cVideos\u201d"));
   // The start itself fails here: this namespace has no network.
-  EXPECT_TRUE(app.notice_shown);
-  EXPECT_EQ(app.status_text, "Couldn't share the folder: This computer isn't on a network");
+  EXPECT_TRUE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, "Couldn't share the folder: This computer isn't on a network");
 }
 
 TEST_F(ShareSection, ShareAFolderStartsTheChooser) {
@@ -170,9 +170,9 @@ TEST_F(ShareSection, ShareAFolderStartsTheChooser) {
   ScopedEnv path("PATH", empty.path().string());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   ASSERT_TRUE(click("Share a folder\u2026"));
-  ASSERT_TRUE(app.folder_choice_rx);
+  ASSERT_TRUE(app.share.folder_choice_rx);
   // No picker on this "computer": the chooser answers with its notice.
-  TryRecv<FolderChoice> got = app.folder_choice_rx->recv_for(10s);
+  TryRecv<FolderChoice> got = app.share.folder_choice_rx->recv_for(10s);
   ASSERT_EQ(got.status, RecvStatus::value);
   const auto* notice = std::get_if<folder_choice::Notice>(&*got.value);
   ASSERT_NE(notice, nullptr);
@@ -224,7 +224,7 @@ TEST_F(ShareSection, OnlyTheShownTvsOwnRequestsCount) {
     if (c.tv) {
       choose(*c.tv);
     } else {
-      app.current_tv.reset();
+      app.connection.current_tv.reset();
     }
     EXPECT_EQ(unseen_repaints(), c.seen ? 0 : 1);
     EXPECT_EQ(shows(SEEN), c.seen);
@@ -264,18 +264,18 @@ TEST_F(ShareSection, OpenOnTvLaunchesTheMediaPlayer) {
 TEST_F(ShareSection, ChangeIsHeldWhileAChooserIsOpen) {
   share(folder("Videos"));
   auto [tx, rx] = make_channel<FolderChoice>();
-  app.folder_choice_rx = std::move(rx);
+  app.share.folder_choice_rx = std::move(rx);
   ASSERT_TRUE(click("Change\u2026"));
   EXPECT_TRUE(tx.send(folder_choice::Cancelled{})) << "no new chooser took its place";
-  EXPECT_EQ(app.folder_choice_rx->try_recv().status, RecvStatus::value);
+  EXPECT_EQ(app.share.folder_choice_rx->try_recv().status, RecvStatus::value);
 
   TempDir empty;
   ScopedEnv path("PATH", empty.path().string());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
-  app.folder_choice_rx.reset();
+  app.share.folder_choice_rx.reset();
   ASSERT_TRUE(click("Change\u2026"));
-  ASSERT_TRUE(app.folder_choice_rx);
-  EXPECT_EQ(app.folder_choice_rx->recv_for(10s).status, RecvStatus::value);
+  ASSERT_TRUE(app.share.folder_choice_rx);
+  EXPECT_EQ(app.share.folder_choice_rx->recv_for(10s).status, RecvStatus::value);
   EXPECT_NE(core.handle.shared->lock()->share, nullptr) << "the share runs on until a folder comes";
 }
 
@@ -308,10 +308,10 @@ TEST_F(ShareSection, TheQuestionMarkOpensTheHelpInTheSameFrame) {
     const int index = share_toggle();
     ASSERT_GE(index, 0);
     ASSERT_TRUE(h.click("?", index));
-    EXPECT_EQ(app.share_help_open, open);
+    EXPECT_EQ(app.pages.share_help, open);
     EXPECT_EQ(shows("Get Roku Media Player on the TV"), open) << "drawn in the frame of the click";
   }
-  EXPECT_FALSE(app.youtube_help_open);
+  EXPECT_FALSE(app.pages.youtube_help);
 }
 
 TEST(ShortenUserPath, HomeBecomesATilde) {

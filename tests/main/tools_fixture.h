@@ -92,7 +92,7 @@ class ToolsUi : public ::testing::Test {
     d.name = "Living Room";
     d.is_tv = true;
     d.limited = limited;
-    app.current_tv = d;
+    app.connection.current_tv = d;
     core.handle.shared->lock()->device = d;
   }
 

@@ -22,30 +22,30 @@ class ToolsPanel : public ToolsUi {
 
 TEST_F(ToolsPanel, LiveSwitchSavesItselfAndTakesTheBoxAsAlreadySent) {
   choose("192.168.1.20");
-  app.type_text = "hello";
+  app.remote.type_text = "hello";
   ASSERT_TRUE(click(LIVE_TYPING_LABEL));
-  EXPECT_TRUE(app.live_typing);
+  EXPECT_TRUE(app.remote.live_typing);
   EXPECT_EQ(setting_file("live"), "on");
-  EXPECT_EQ(app.live_sent_text, "hello");
+  EXPECT_EQ(app.remote.live_sent_text, "hello");
   EXPECT_THAT(commands(), IsEmpty());  // nothing of hello goes out
 
-  app.type_text = "hello!";
+  app.remote.type_text = "hello!";
   h.step();
   EXPECT_THAT(commands(), ElementsAre("Text [!] @192.168.1.20"));
 
-  app.live_sent_text = "stale";
-  app.type_text = "bye";
-  app.current_tv.reset();  // no TV: the box sends nothing and keeps its text
+  app.remote.live_sent_text = "stale";
+  app.remote.type_text = "bye";
+  app.connection.current_tv.reset();  // no TV: the box sends nothing and keeps its text
   h.step();
   ASSERT_TRUE(click(LIVE_TYPING_LABEL));
-  EXPECT_FALSE(app.live_typing);
+  EXPECT_FALSE(app.remote.live_typing);
   EXPECT_EQ(setting_file("live"), "off");
-  EXPECT_EQ(app.live_sent_text, "bye");
+  EXPECT_EQ(app.remote.live_sent_text, "bye");
 }
 
 TEST_F(ToolsPanel, HoldsTheRoutinesSection) {
   choose("192.168.1.20");
-  app.routines = {Routine{"Lights", {step::Key{"PowerOn"}}}};
+  app.routines.list = {Routine{"Lights", {step::Key{"PowerOn"}}}};
   ASSERT_TRUE(click("Lights"));
   EXPECT_THAT(commands(), ElementsAre("RunRoutine 1 steps @192.168.1.20"));
   ASSERT_TRUE(click("Edit"));

@@ -40,7 +40,7 @@ class TypeBox : public RemoteUi {
 };
 
 TEST_F(TypeBox, LiveTypingSendsBackspacesThenTextThenEnterInOrder) {
-  app.live_typing = true;
+  app.remote.live_typing = true;
   struct Row {
     std::string_view sent, field;
     std::vector<std::string> commands;
@@ -55,29 +55,29 @@ TEST_F(TypeBox, LiveTypingSendsBackspacesThenTextThenEnterInOrder) {
       {"same", "same", {}},
   };
   for (const Row& r : rows) {
-    app.live_sent_text = std::string(r.sent);
-    app.type_text = std::string(r.field);
+    app.remote.live_sent_text = std::string(r.sent);
+    app.remote.type_text = std::string(r.field);
     h.step();
     EXPECT_EQ(commands(), r.commands) << r.sent << " -> " << r.field;
-    EXPECT_EQ(app.live_sent_text, r.field);
+    EXPECT_EQ(app.remote.live_sent_text, r.field);
     h.step();
     EXPECT_TRUE(commands().empty());  // converged
   }
 
   // The diff of the frame goes out before its Enter, then both texts empty.
-  app.live_sent_text = "new";
-  app.type_text = "news";
+  app.remote.live_sent_text = "new";
+  app.remote.type_text = "news";
   ASSERT_TRUE(h.click("Send"));
   EXPECT_EQ(commands(), (std::vector<std::string>{"Text [s] @192.168.1.30",
                                                   "Key Enter @192.168.1.30"}));
-  EXPECT_EQ(app.type_text, "");
-  EXPECT_EQ(app.live_sent_text, "");
+  EXPECT_EQ(app.remote.type_text, "");
+  EXPECT_EQ(app.remote.live_sent_text, "");
   ASSERT_TRUE(h.click("Send"));  // an empty field still sends Enter
   EXPECT_EQ(commands(), std::vector<std::string>{"Key Enter @192.168.1.30"});
 }
 
 TEST_F(TypeBox, LiveTypingThroughTheKeyboard) {
-  app.live_typing = true;
+  app.remote.live_typing = true;
   ASSERT_TRUE(h.click("type box"));
   h.type_text("hi");
   h.step();
@@ -88,7 +88,7 @@ TEST_F(TypeBox, LiveTypingThroughTheKeyboard) {
   EXPECT_EQ(commands(), (std::vector<std::string>{
                             "Text [hi] @192.168.1.30", "Key Backspace @192.168.1.30",
                             "Text [\xC3\xA9] @192.168.1.30", "Key Enter @192.168.1.30"}));
-  EXPECT_EQ(app.type_text, "");
+  EXPECT_EQ(app.remote.type_text, "");
 }
 
 TEST_F(TypeBox, NotLiveSendsTheWholeTextOnEnterOrSend) {
@@ -98,9 +98,9 @@ TEST_F(TypeBox, NotLiveSendsTheWholeTextOnEnterOrSend) {
   EXPECT_TRUE(commands().empty());
   h.press_key(GLFW_KEY_ENTER);
   EXPECT_EQ(commands(), std::vector<std::string>{"Text [The Office] @192.168.1.30"});
-  EXPECT_EQ(app.type_text, "");
+  EXPECT_EQ(app.remote.type_text, "");
 
-  app.type_text = "  ";  // not trimmed for Send
+  app.remote.type_text = "  ";  // not trimmed for Send
   ASSERT_TRUE(h.click("Send"));
   EXPECT_EQ(commands(), std::vector<std::string>{"Text [  ] @192.168.1.30"});
   ASSERT_TRUE(h.click("Send"));  // empty: nothing
@@ -108,48 +108,48 @@ TEST_F(TypeBox, NotLiveSendsTheWholeTextOnEnterOrSend) {
 }
 
 TEST_F(TypeBox, SearchSendsTheTrimmedTextAndShowsAPassingStatus) {
-  app.type_text = "  ";
-  app.notice_shown = true;
+  app.remote.type_text = "  ";
+  app.status.notice_shown = true;
   ASSERT_TRUE(h.click("Search"));
   EXPECT_TRUE(commands().empty());  // nothing after trimming
-  EXPECT_EQ(app.type_text, "  ");
+  EXPECT_EQ(app.remote.type_text, "  ");
 
   for (bool live : {false, true}) {
-    app.live_typing = live;
-    app.type_text = " \xE2\x80\x83news\t ";  // an em space too
-    app.live_sent_text = app.type_text;
+    app.remote.live_typing = live;
+    app.remote.type_text = " \xE2\x80\x83news\t ";  // an em space too
+    app.remote.live_sent_text = app.remote.type_text;
     ASSERT_TRUE(h.click("Search"));
     EXPECT_EQ(commands(), std::vector<std::string>{"SearchOnTv [news] @192.168.1.30"}) << live;
-    EXPECT_EQ(app.type_text, "");
-    EXPECT_EQ(app.live_sent_text, "");
-    EXPECT_FALSE(app.notice_shown);
-    EXPECT_EQ(app.status_text, "Opening search on the TV\xE2\x80\xA6");
+    EXPECT_EQ(app.remote.type_text, "");
+    EXPECT_EQ(app.remote.live_sent_text, "");
+    EXPECT_FALSE(app.status.notice_shown);
+    EXPECT_EQ(app.status.text, "Opening search on the TV\xE2\x80\xA6");
   }
 }
 
 TEST_F(TypeBox, WithoutATvNothingIsSentAndNothingChanges) {
-  app.current_tv.reset();
-  app.live_typing = true;
-  app.live_sent_text = "old";
-  app.type_text = "older";
+  app.connection.current_tv.reset();
+  app.remote.live_typing = true;
+  app.remote.live_sent_text = "old";
+  app.remote.type_text = "older";
   h.step();
   ASSERT_TRUE(h.click("Send"));
   ASSERT_TRUE(h.click("Search"));
   EXPECT_TRUE(commands().empty());
-  EXPECT_EQ(app.type_text, "older");
-  EXPECT_EQ(app.live_sent_text, "old");
+  EXPECT_EQ(app.remote.type_text, "older");
+  EXPECT_EQ(app.remote.live_sent_text, "old");
 
   // The whole difference goes out on the first frame with a TV.
-  app.current_tv = make_tv("192.168.1.31");
+  app.connection.current_tv = make_tv("192.168.1.31");
   h.step();
   EXPECT_EQ(commands(), std::vector<std::string>{"Text [er] @192.168.1.31"});
 }
 
 TEST_F(TypeBox, ACommandChannelWithoutItsCoreDropsQuietly) {
   core.commands.reset();
-  app.type_text = "hello";
+  app.remote.type_text = "hello";
   ASSERT_TRUE(h.click("Send"));
-  EXPECT_EQ(app.type_text, "");
+  EXPECT_EQ(app.remote.type_text, "");
 }
 
 }  // namespace

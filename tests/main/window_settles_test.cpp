@@ -23,10 +23,10 @@ class WindowSettles : public test::WindowUi {
 
   void SetUp() override {
     WindowUi::SetUp();
-    app().current_tv = tv("10.0.0.7", "Living Room");
-    app().now_playing = NowPlaying{"74519", "Pluto TV", 73313, 95000, 1};
-    app().routines = {Routine{"Movie night", {step::Key{"PowerOn"}}}};
-    app().routines_editing = true;
+    app().connection.current_tv = tv("10.0.0.7", "Living Room");
+    app().connection.now_playing = NowPlaying{"74519", "Pluto TV", 73313, 95000, PlayState::playing};
+    app().routines.list = {Routine{"Movie night", {step::Key{"PowerOn"}}}};
+    app().routines.editing = true;
   }
 
   // Frames drawn until the watch says nothing moves any more.
@@ -53,7 +53,7 @@ TEST_F(WindowSettles, WithinAFrameOrTwoOfEachCause) {
   EXPECT_LE(frames_to_rest(), 1);  // nothing happened since
 
   // A poll's event: playback moved on.
-  shell.send(ev::NowPlaying{"10.0.0.7", "74519", "Pluto TV", 74313, 95000, 1});
+  shell.send(ev::NowPlaying{"10.0.0.7", "74519", "Pluto TV", 74313, 95000, PlayState::playing});
   EXPECT_LE(frames_to_rest(), 2);
 
   // A click that opens a menu: at rest only once the menu shows.

@@ -46,7 +46,7 @@ TEST(WindowShellLayout, ColumnsAtTheBreakpoints) {
 
     for (bool chosen : {false, true}) {
       test::Shell shell;
-      if (chosen) shell.app.current_tv = tv("10.0.0.7");
+      if (chosen) shell.app.connection.current_tv = tv("10.0.0.7");
       ui::HeadlessHarness h(ui::HeadlessHarness::Options{test::display_for_body(c.body), 1.0, false, false});
       apply_theme(h.context());
       h.set_ui([&] { app_update(shell.app, h.viewport()); });
@@ -76,16 +76,16 @@ TEST_F(WindowShell, StripSwitchesTheWideSettingAndAsksForARefit) {
   // so the chevron at its centre is 9 px from the edge.
   const ImVec2 display = h.io().DisplaySize;
   EXPECT_EQ(rect_of("wide_toggle"), (ui::Rect{ImVec2(display.x - 18, 0), display}));
-  app().size_applied = true;
+  app().layout.size_applied = true;
   h.repaint().clear();
   ASSERT_TRUE(click("wide_toggle"));
-  EXPECT_TRUE(app().wide);
-  EXPECT_FALSE(app().size_applied);
+  EXPECT_TRUE(app().layout.wide);
+  EXPECT_FALSE(app().layout.size_applied);
   EXPECT_EQ(setting("wide"), "on");
   EXPECT_GT(h.repaint().immediate(), 0);
 
   ASSERT_TRUE(click("wide_toggle"));
-  EXPECT_FALSE(app().wide);
+  EXPECT_FALSE(app().layout.wide);
   EXPECT_EQ(setting("wide"), "off");
 }
 
@@ -102,8 +102,8 @@ TEST_F(WindowShell, HelpAndSettingsButtonsCloseEachOther) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.button);
     ASSERT_TRUE(click(s.button));
-    EXPECT_EQ(app().help_open, s.help);
-    EXPECT_EQ(app().settings_open, s.settings);
+    EXPECT_EQ(app().pages.help, s.help);
+    EXPECT_EQ(app().pages.settings, s.settings);
   }
   EXPECT_THAT(commands(), IsEmpty());
 }
@@ -112,8 +112,8 @@ TEST_F(WindowShell, SearchAgainIsInertWhileBusy) {
   frame();
   ASSERT_TRUE(click("Refresh"));
   EXPECT_THAT(commands(), ElementsAre("Discover"));
-  EXPECT_TRUE(app().busy);
-  EXPECT_EQ(app().status_text, SEARCHING_TEXT);
+  EXPECT_TRUE(app().status.busy);
+  EXPECT_EQ(app().status.text, SEARCHING_TEXT);
 
   ASSERT_TRUE(click("Refresh"));
   EXPECT_THAT(commands(), IsEmpty());
@@ -122,27 +122,27 @@ TEST_F(WindowShell, SearchAgainIsInertWhileBusy) {
 TEST(WindowShellText, StatusBarNamesTheConnectionOnly) {
   test::Shell shell;
   AppState& app = shell.app;
-  app.status_text = "Couldn't connect";
+  app.status.text = "Couldn't connect";
   EXPECT_EQ(status_bar_text(app), "not connected");
-  app.busy = true;
+  app.status.busy = true;
   EXPECT_EQ(status_bar_text(app), "searching\u2026");
-  app.current_tv = tv("192.168.1.20");
+  app.connection.current_tv = tv("192.168.1.20");
   EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  connected");
-  app.current_tv->limited = true;
+  app.connection.current_tv->limited = true;
   EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  volume only");
 }
 
 TEST_F(WindowShell, DeviceMenuPicksAHostAndOffersTheAddressRow) {
   // Outside text with format directives and ImGui's id marker.
-  app().tvs = {tv("10.0.0.5", "%s%n##x"), tv("10.0.0.6", "Bedroom")};
-  app().current_tv = app().tvs[1];
+  app().connection.tvs = {tv("10.0.0.5", "%s%n##x"), tv("10.0.0.6", "Bedroom")};
+  app().connection.current_tv = app().connection.tvs[1];
   frame();
   ASSERT_TRUE(click("device_menu"));
   ASSERT_EQ(count("tv_row"), 2);
   EXPECT_FALSE(shown(NO_TVS_YET_TEXT));
   ASSERT_TRUE(click("tv_row", 0));
   EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.5"));
-  EXPECT_EQ(app().status_text, CONNECTING_TEXT);
+  EXPECT_EQ(app().status.text, CONNECTING_TEXT);
   EXPECT_EQ(count("tv_row"), 0);  // the popup closed
 
   // The current TV again: connects again.
@@ -150,12 +150,12 @@ TEST_F(WindowShell, DeviceMenuPicksAHostAndOffersTheAddressRow) {
   ASSERT_TRUE(click("tv_row", 1));
   EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.6"));
 
-  app().tvs.clear();
+  app().connection.tvs.clear();
   frame();
   ASSERT_TRUE(click("device_menu"));
   EXPECT_TRUE(shown(NO_TVS_YET_TEXT));
   ASSERT_TRUE(click(ENTER_IP_ROW_TEXT));
-  EXPECT_TRUE(app().ip_entry_open);
+  EXPECT_TRUE(app().connection.ip_entry_open);
   EXPECT_TRUE(shown("ip_field"));  // under the status bar, a TV being chosen
 }
 
@@ -173,21 +173,21 @@ TEST_F(WindowShell, NoticeNeedsATvAndTextAndIsDismissed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    app().current_tv.reset();
-    if (c.tv) app().current_tv = tv("10.0.0.7");
-    app().notice_shown = c.notice;
-    app().status_text = c.text;
+    app().connection.current_tv.reset();
+    if (c.tv) app().connection.current_tv = tv("10.0.0.7");
+    app().status.notice_shown = c.notice;
+    app().status.text = c.text;
     frame();
     EXPECT_EQ(shown("notice_text"), c.shown);
   }
 
-  app().current_tv = tv("10.0.0.7");
-  app().notice_shown = true;
-  app().status_text = "TV refused the command.";
+  app().connection.current_tv = tv("10.0.0.7");
+  app().status.notice_shown = true;
+  app().status.text = "TV refused the command.";
   frame();
   ASSERT_TRUE(click("Dismiss"));
-  EXPECT_FALSE(app().notice_shown);
-  EXPECT_EQ(app().status_text, "");
+  EXPECT_FALSE(app().status.notice_shown);
+  EXPECT_EQ(app().status.text, "");
   EXPECT_FALSE(shown("notice_text"));
 }
 
@@ -210,7 +210,7 @@ TEST_F(WindowShell, UpdateLinkOpensTheDownloadPageOutsideTheLock) {
 }
 
 TEST_F(WindowShell, SleepTimerCountsDownWithAFrameWithinFiveSeconds) {
-  app().current_tv = tv("10.0.0.7");
+  app().connection.current_tv = tv("10.0.0.7");
   frame();
   EXPECT_FALSE(shown("sleep_timer"));
   set_sleep_timer(shell.shared(), 30);

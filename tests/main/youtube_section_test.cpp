@@ -54,8 +54,8 @@ class YoutubeSection : public ToolsUi {
  protected:
   YoutubeSection() {
     auto [tx, rx] = make_channel<YoutubeMessage>();
-    app.youtube_tx = std::move(tx);
-    app.youtube_rx = std::move(rx);
+    app.video.tx = std::move(tx);
+    app.video.rx = std::move(rx);
     saved_starter = std::exchange(youtube_search_starter(), [this](YoutubeSearchJob job) {
       jobs.push_back(std::move(job));
       return starts_work;
@@ -86,7 +86,7 @@ class YoutubeSection : public ToolsUi {
 
   // A search typed into the box and answered with `results`.
   void search_and_answer(const std::string& query, std::vector<VideoResult> results) {
-    app.youtube_input = query;
+    app.video.input = query;
     ASSERT_TRUE(click("Search", 1));  // the type box's own search button comes first
     ASSERT_FALSE(jobs.empty());
     answer(jobs.back(), std::move(results));
@@ -99,18 +99,18 @@ class YoutubeSection : public ToolsUi {
 };
 
 TEST_F(YoutubeSection, ASearchHandsItsThreadAJobOfANewGenerationWiredToTheWindow) {
-  app.youtube_query = "old";
-  app.youtube_results = {video("oldvideo001", "Old")};
-  app.youtube_error = "old error";
-  app.youtube_thumbnails["oldvideo001"] = png(2, 9);
-  const std::uint64_t before = app.youtube_generation;
+  app.video.query = "old";
+  app.video.results = {video("oldvideo001", "Old")};
+  app.video.error = "old error";
+  app.video.thumbnails["oldvideo001"] = png(2, 9);
+  const std::uint64_t before = app.video.generation;
 
-  start_youtube_search(app, "cats", nullptr);
+  start_youtube_search(app.video, app.core, "cats", nullptr);
   ASSERT_EQ(jobs.size(), 1u);
   const YoutubeSearchJob& job = jobs[0];
   EXPECT_EQ(job.query, "cats");
   EXPECT_EQ(job.generation, before + 1);
-  EXPECT_EQ(app.youtube_generation, before + 1);
+  EXPECT_EQ(app.video.generation, before + 1);
   {  // its repaints reach whichever window is open when the thread asks
     auto link = std::make_shared<FakeUiLink>();
     const auto before_link = std::exchange(app.core.shared->lock()->ui_context, link);
@@ -119,61 +119,61 @@ TEST_F(YoutubeSection, ASearchHandsItsThreadAJobOfANewGenerationWiredToTheWindow
     EXPECT_EQ(link->repaints, 1);
     app.core.shared->lock()->ui_context = before_link;
   }
-  EXPECT_EQ(app.youtube_query, "cats");
-  EXPECT_TRUE(app.youtube_searching);
-  EXPECT_THAT(app.youtube_results, IsEmpty());
-  EXPECT_FALSE(app.youtube_error.has_value());
-  EXPECT_THAT(app.youtube_thumbnails, IsEmpty());
+  EXPECT_EQ(app.video.query, "cats");
+  EXPECT_TRUE(app.video.searching);
+  EXPECT_THAT(app.video.results, IsEmpty());
+  EXPECT_FALSE(app.video.error.has_value());
+  EXPECT_THAT(app.video.thumbnails, IsEmpty());
 
   // What the thread sends reaches the window's hand-over.
   answer(job, std::vector<VideoResult>{video("AAAAAAAAAA1", "Cats")});
   h.step();
-  EXPECT_FALSE(app.youtube_searching);
-  EXPECT_EQ(app.youtube_results, std::vector<VideoResult>{video("AAAAAAAAAA1", "Cats")});
+  EXPECT_FALSE(app.video.searching);
+  EXPECT_EQ(app.video.results, std::vector<VideoResult>{video("AAAAAAAAAA1", "Cats")});
 }
 
 TEST_F(YoutubeSection, OnlyTheSearchShownIsAnsweredAndAClosedOneStaysClosed) {
-  start_youtube_search(app, "first", nullptr);
-  start_youtube_search(app, "second", nullptr);
+  start_youtube_search(app.video, app.core, "first", nullptr);
+  start_youtube_search(app.video, app.core, "second", nullptr);
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_NE(jobs[0].generation, jobs[1].generation);
   answer(jobs[1], std::vector<VideoResult>{video("second00001", "Second")});
   answer(jobs[0], std::vector<VideoResult>{video("first000001", "First")});  // later, but stale
   thumbnail(jobs[0], "first000001", png(2, 1));
   h.step();
-  EXPECT_EQ(app.youtube_query, "second");
-  EXPECT_EQ(app.youtube_results, std::vector<VideoResult>{video("second00001", "Second")});
-  EXPECT_THAT(app.youtube_thumbnails, IsEmpty());
+  EXPECT_EQ(app.video.query, "second");
+  EXPECT_EQ(app.video.results, std::vector<VideoResult>{video("second00001", "Second")});
+  EXPECT_THAT(app.video.thumbnails, IsEmpty());
   EXPECT_EQ(count("Second"), 1);
   EXPECT_EQ(count("First"), 0);
 
   // Closed while searching: hidden at once, its answers dropped.
-  start_youtube_search(app, "third", nullptr);
+  start_youtube_search(app.video, app.core, "third", nullptr);
   h.step();
   ASSERT_TRUE(click(CLOSE_RESULTS_TEXT));
-  EXPECT_FALSE(app.youtube_query.has_value());
-  EXPECT_FALSE(app.youtube_searching);
+  EXPECT_FALSE(app.video.query.has_value());
+  EXPECT_FALSE(app.video.searching);
   answer(jobs[2], Result<std::vector<VideoResult>>(fail("Couldn't reach YouTube.")));
   thumbnail(jobs[2], "third000001", png(2, 1));
   h.step();
-  EXPECT_FALSE(app.youtube_query.has_value());
-  EXPECT_FALSE(app.youtube_error.has_value());
-  EXPECT_THAT(app.youtube_thumbnails, IsEmpty());
+  EXPECT_FALSE(app.video.query.has_value());
+  EXPECT_FALSE(app.video.error.has_value());
+  EXPECT_THAT(app.video.thumbnails, IsEmpty());
   EXPECT_EQ(count(CLOSE_RESULTS_TEXT), 0);
 }
 
 TEST_F(YoutubeSection, ASearchWithoutAThreadShowsItsSentenceAndCanBeTriedAgain) {
   starts_work = false;
-  start_youtube_search(app, "cats", nullptr);
-  EXPECT_FALSE(app.youtube_searching);
-  EXPECT_EQ(app.youtube_error, std::string(SEARCH_NOT_STARTED_TEXT));
+  start_youtube_search(app.video, app.core, "cats", nullptr);
+  EXPECT_FALSE(app.video.searching);
+  EXPECT_EQ(app.video.error, std::string(SEARCH_NOT_STARTED_TEXT));
   h.step();
   EXPECT_EQ(count(SEARCH_NOT_STARTED_TEXT), 1);
   starts_work = true;
   ASSERT_TRUE(click(TRY_AGAIN_TEXT));
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[1].query, "cats");
-  EXPECT_TRUE(app.youtube_searching);
+  EXPECT_TRUE(app.video.searching);
 }
 
 TEST_F(YoutubeSection, OpeningAVideoFollowsTheTvsChannelList) {
@@ -194,42 +194,42 @@ TEST_F(YoutubeSection, OpeningAVideoFollowsTheTvsChannelList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    app.current_tv.reset();
+    app.connection.current_tv.reset();
     if (c.tv) choose("192.168.1.40");
-    app.channels = c.channels;
-    app.status_text = "unchanged";
-    app.notice_shown = false;
+    app.channels.list = c.channels;
+    app.status.text = "unchanged";
+    app.status.notice_shown = false;
     EXPECT_EQ(open_youtube_video(app, LINKED_ID), c.sent);
     EXPECT_EQ(launches(), c.sent ? std::vector<std::string>{"LaunchContent " + LINKED_ID + " @192.168.1.40"}
                                  : std::vector<std::string>{});
-    EXPECT_EQ(app.notice_shown, c.notice);
-    EXPECT_EQ(app.status_text, c.status);
+    EXPECT_EQ(app.status.notice_shown, c.notice);
+    EXPECT_EQ(app.status.text, c.status);
   }
 
   // A core that is gone drops the command; the launch still counts as handed over.
   core.commands.reset();
-  app.channels.clear();
+  app.channels.list.clear();
   EXPECT_TRUE(open_youtube_video(app, LINKED_ID));
-  EXPECT_EQ(app.status_text, OPENING_VIDEO_TEXT);
+  EXPECT_EQ(app.status.text, OPENING_VIDEO_TEXT);
 }
 
 TEST_F(YoutubeSection, EnterSearchesForTheTrimmedWordsAndIgnoresABlankBox) {
   for (const char* blank : {"", "   ", " \t "}) {
-    app.youtube_input = blank;
+    app.video.input = blank;
     ASSERT_TRUE(click(YOUTUBE_BOX_NAME));
     h.press_key(GLFW_KEY_ENTER);
     EXPECT_THAT(jobs, IsEmpty()) << '[' << blank << ']';
-    EXPECT_FALSE(app.youtube_query.has_value());
-    EXPECT_EQ(app.youtube_input, blank);
+    EXPECT_FALSE(app.video.query.has_value());
+    EXPECT_EQ(app.video.input, blank);
   }
 
-  app.youtube_input = "  cats\t ";
+  app.video.input = "  cats\t ";
   ASSERT_TRUE(click(YOUTUBE_BOX_NAME));
   h.press_key(GLFW_KEY_ENTER);
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0].query, "cats");
-  EXPECT_EQ(app.youtube_query, "cats");
-  EXPECT_EQ(app.youtube_input, "");
+  EXPECT_EQ(app.video.query, "cats");
+  EXPECT_EQ(app.video.input, "");
   EXPECT_THAT(launches(), IsEmpty());
 
   // While it runs: the query, the close button and the spinner row, no rows.
@@ -253,18 +253,18 @@ TEST_F(YoutubeSection, APastedLinkPlaysOnTheTvWithoutASearch) {
   h.press_key(GLFW_KEY_ENTER);
   EXPECT_THAT(launches(), ElementsAre("LaunchContent " + LINKED_ID + " @192.168.1.40"));
   EXPECT_THAT(jobs, IsEmpty());
-  EXPECT_EQ(app.youtube_input, "");
-  EXPECT_EQ(app.status_text, OPENING_VIDEO_TEXT);
-  EXPECT_FALSE(app.youtube_query.has_value());
+  EXPECT_EQ(app.video.input, "");
+  EXPECT_EQ(app.status.text, OPENING_VIDEO_TEXT);
+  EXPECT_FALSE(app.video.query.has_value());
 
   // A TV without the YouTube channel: nothing sent, the link stays.
-  app.channels = {ChannelInfo{"12", "Netflix"}};
-  app.youtube_input = "  " + LINK + " ";
+  app.channels.list = {ChannelInfo{"12", "Netflix"}};
+  app.video.input = "  " + LINK + " ";
   ASSERT_TRUE(click("Play"));
   EXPECT_THAT(launches(), IsEmpty());
-  EXPECT_EQ(app.youtube_input, "  " + LINK + " ");
-  EXPECT_TRUE(app.notice_shown);
-  EXPECT_EQ(app.status_text, YOUTUBE_MISSING_TEXT);
+  EXPECT_EQ(app.video.input, "  " + LINK + " ");
+  EXPECT_TRUE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, YOUTUBE_MISSING_TEXT);
   EXPECT_THAT(jobs, IsEmpty());
 }
 
@@ -276,14 +276,14 @@ TEST_F(YoutubeSection, ResultRowsPlayTheirVideoAndTheBlockStays) {
   ASSERT_TRUE(click("Ocean waves"));
   EXPECT_THAT(launches(), ElementsAre("LaunchContent BBBBBBBBBB2 @192.168.1.40"));
   h.step();
-  EXPECT_EQ(app.youtube_query, "nature");
+  EXPECT_EQ(app.video.query, "nature");
   EXPECT_EQ(count("Forest walk"), 1);
   EXPECT_EQ(count("Ocean waves"), 1);
 
-  app.channels = {ChannelInfo{"12", "Netflix"}};
+  app.channels.list = {ChannelInfo{"12", "Netflix"}};
   ASSERT_TRUE(click("Forest walk"));
   EXPECT_THAT(launches(), IsEmpty());
-  EXPECT_EQ(app.status_text, YOUTUBE_MISSING_TEXT);
+  EXPECT_EQ(app.status.text, YOUTUBE_MISSING_TEXT);
 }
 
 TEST_F(YoutubeSection, AnsweredStatesShowTheirTexts) {
@@ -291,7 +291,7 @@ TEST_F(YoutubeSection, AnsweredStatesShowTheirTexts) {
   EXPECT_EQ(count(NO_VIDEOS_TEXT), 1);
   EXPECT_EQ(count(TRY_AGAIN_TEXT), 0);
 
-  app.youtube_input = "cats";
+  app.video.input = "cats";
   ASSERT_TRUE(click("Search", 1));
   answer(jobs.back(), Result<std::vector<VideoResult>>(fail("Couldn't reach YouTube.")));
   h.step();
@@ -301,20 +301,20 @@ TEST_F(YoutubeSection, AnsweredStatesShowTheirTexts) {
   ASSERT_TRUE(click(TRY_AGAIN_TEXT));
   EXPECT_EQ(jobs.back().query, "cats");
   EXPECT_GT(jobs.back().generation, failed);
-  EXPECT_TRUE(app.youtube_searching);
-  EXPECT_FALSE(app.youtube_error.has_value());
+  EXPECT_TRUE(app.video.searching);
+  EXPECT_FALSE(app.video.error.has_value());
 }
 
 TEST_F(YoutubeSection, HelpToggleShowsTheHelpText) {
   EXPECT_EQ(count("YOUTUBE"), 1);
   EXPECT_EQ(count("Pasting a link"), 0);
   ASSERT_TRUE(click(HELP_TOGGLE_TEXT));  // the share section's "?" comes after
-  EXPECT_TRUE(app.youtube_help_open);
+  EXPECT_TRUE(app.pages.youtube_help);
   h.step();
   EXPECT_EQ(count("Pasting a link"), 1);
   EXPECT_EQ(count("Right-click Paste doesn't work in this box. Use Ctrl+V."), 1);
   ASSERT_TRUE(click(HELP_TOGGLE_TEXT));
-  EXPECT_FALSE(app.youtube_help_open);
+  EXPECT_FALSE(app.pages.youtube_help);
 }
 
 TEST_F(YoutubeSection, RowsCutLongTextsAndLeaveOutWhatIsMissing) {
@@ -400,10 +400,10 @@ class YoutubeThumbnails : public YoutubeSection {
   void SetUp() override {
     show([this](AppState& a) {
       poll_core_events(a);
-      if (!a.youtube_query) return;
+      if (!a.video.query) return;
       YoutubeRequests requests;
-      draw_youtube_results(requests, *a.youtube_query, a.youtube_results, a.youtube_searching, a.youtube_error,
-                           a.youtube_thumbnails, current_palette().weak_text, &h.images());
+      draw_youtube_results(requests, *a.video.query, a.video.results, a.video.searching, a.video.error,
+                           a.video.thumbnails, current_palette().weak_text, &h.images());
     });
   }
   // Frames until the cache has uploaded what it decoded.
@@ -416,7 +416,7 @@ class YoutubeThumbnails : public YoutubeSection {
 
 TEST_F(YoutubeThumbnails, ArriveInTheCacheAndLeaveWithTheSearch) {
   const std::string id = "AAAAAAAAAA1";
-  start_youtube_search(app, "cats", &h.images());
+  start_youtube_search(app.video, app.core, "cats", &h.images());
   answer(jobs.back(), std::vector<VideoResult>{video(id, "Cat"), video("BBBBBBBBBB2", "Dog")});
   settle();
   EXPECT_EQ(h.images().lookup(youtube_thumbnail_id(id)).state, ui::ImageCache::State::Missing);
@@ -424,11 +424,11 @@ TEST_F(YoutubeThumbnails, ArriveInTheCacheAndLeaveWithTheSearch) {
   thumbnail(jobs.back(), id, png(4, 10));
   thumbnail(jobs.back(), id, png(4, 20));  // the later bytes replace the earlier
   settle();
-  EXPECT_EQ(*app.youtube_thumbnails.at(id), *png(4, 20));
+  EXPECT_EQ(*app.video.thumbnails.at(id), *png(4, 20));
   EXPECT_EQ(h.images().lookup(youtube_thumbnail_id(id)).state, ui::ImageCache::State::Ready);
   EXPECT_EQ(h.textures().live(), 1);  // the row without bytes keeps its placeholder
 
-  start_youtube_search(app, "cats", &h.images());  // as "Try again" does
+  start_youtube_search(app.video, app.core, "cats", &h.images());  // as "Try again" does
   EXPECT_EQ(h.images().lookup(youtube_thumbnail_id(id)).state, ui::ImageCache::State::Missing);
   EXPECT_EQ(h.textures().live(), 0);
   answer(jobs.back(), std::vector<VideoResult>{video(id, "Cat")});
@@ -438,7 +438,7 @@ TEST_F(YoutubeThumbnails, ArriveInTheCacheAndLeaveWithTheSearch) {
   EXPECT_EQ(h.textures().uploaded(), uploaded + 1);  // decoded afresh, not the old image
   EXPECT_EQ(h.images().lookup(youtube_thumbnail_id(id)).state, ui::ImageCache::State::Ready);
 
-  clear_youtube_results(app, &h.images());
+  clear_youtube_results(app.video, &h.images());
   EXPECT_EQ(h.textures().live(), 0);
 }
 

@@ -19,7 +19,7 @@ DeviceInfo tv(std::string host, std::string name) {
   return device;
 }
 
-NowPlaying playing(std::string app, std::uint8_t state) {
+NowPlaying playing(std::string app, PlayState state) {
   NowPlaying now;
   now.app_id = "12";
   now.app_name = std::move(app);
@@ -63,11 +63,15 @@ TEST(MediaControls, DisplayFollowsTheTv) {
     PlaybackState state;
   } cases[] = {
       {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
-      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
-      {"playing", "Living Room", playing("Netflix", 1), "Netflix", "Living Room", PlaybackState::playing},
-      {"paused", "Living Room", playing("Netflix", 2), "Netflix", "Living Room", PlaybackState::paused},
-      {"another state counts as paused", "Den", playing("Plex", 7), "Plex", "Den", PlaybackState::paused},
-      {"state 0", "Den", playing("Home", 0), "Home", "Den", PlaybackState::stopped},
+      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room",
+       PlaybackState::stopped},
+      {"playing", "Living Room", playing("Netflix", PlayState::playing), "Netflix", "Living Room",
+       PlaybackState::playing},
+      {"paused", "Living Room", playing("Netflix", PlayState::paused), "Netflix", "Living Room",
+       PlaybackState::paused},
+      {"another state counts as paused", "Den", playing("Plex", static_cast<PlayState>(7)), "Plex", "Den",
+       PlaybackState::paused},
+      {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped},
   };
   for (const auto& c : cases) {
     const MediaDisplay got = media_display(c.tv, c.now);
@@ -129,12 +133,12 @@ TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
   EXPECT_EQ(playerctl({"status"}), "Stopped");
 
   connect("192.168.1.40", "Living Room");
-  set_playing(playing("Netflix", 1));
+  set_playing(playing("Netflix", PlayState::playing));
   controls->update(*parts.handle.shared);
   EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "Netflix|Living Room");
   EXPECT_EQ(playerctl({"status"}), "Playing");
 
-  set_playing(playing("Netflix", 2));
+  set_playing(playing("Netflix", PlayState::paused));
   controls->update(*parts.handle.shared);
   EXPECT_EQ(playerctl({"status"}), "Paused");
 
@@ -155,7 +159,7 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
   EXPECT_EQ(next_key(200ms), "");
 
   connect("192.168.1.40", "Living Room");
-  set_playing(playing("Netflix", 1));
+  set_playing(playing("Netflix", PlayState::playing));
   struct Case {
     const char* command;
     const char* key;  // "" for none
@@ -168,7 +172,7 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
     EXPECT_EQ(next_key(*c.key ? 2000ms : 200ms), *c.key ? std::string(c.key) + "@192.168.1.40" : "") << c.command;
   }
 
-  set_playing(playing("Netflix", 2));
+  set_playing(playing("Netflix", PlayState::paused));
   EXPECT_NE(playerctl({"pause"}), "<failed>");
   EXPECT_EQ(next_key(200ms), "");
   EXPECT_NE(playerctl({"play"}), "<failed>");

@@ -85,14 +85,14 @@ TEST(TrayAction, WindowAndQuitWithAndWithoutAWindow) {
   struct Case {
     TrayAction action;
     bool window_open;
-    std::optional<std::uint8_t> window_message;
+    std::optional<WindowRequest> window_message;
     int closes;
     bool quit;
   };
   const Case cases[] = {
-      {tray::ToggleWindow{}, false, 0, 0, false},
+      {tray::ToggleWindow{}, false, WindowRequest::open, 0, false},
       {tray::ToggleWindow{}, true, std::nullopt, 1, false},
-      {tray::Quit{}, false, 1, 0, true},
+      {tray::Quit{}, false, WindowRequest::quit, 0, true},
       {tray::Quit{}, true, std::nullopt, 1, true},
   };
   for (const Case& c : cases) {

@@ -253,7 +253,7 @@ TEST_F(TrayOnBus, PublishesIconTooltipAndFirstMenu) {
 TEST_F(TrayOnBus, LeftClickTogglesTheWindow) {
   ASSERT_NO_FATAL_FAILURE(start_registered());
   ASSERT_TRUE(activate());
-  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional(WindowRequest::open));
 
   auto link = std::make_shared<test::FakeLink>();
   {
@@ -300,9 +300,9 @@ TEST_F(TrayOnBus, MenuClicksReachTheCore) {
   EXPECT_EQ(next_command(300ms), "none");
 
   ASSERT_TRUE(click("Show Remote"));
-  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional(WindowRequest::open));
   ASSERT_TRUE(click("Quit"));
-  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional(WindowRequest::quit));
   auto state = parts.handle.shared->lock();
   EXPECT_TRUE(state->quit);
 }
@@ -327,7 +327,7 @@ TEST_F(TrayOnBus, GroupCallsAsPanelsMakeThem) {
                         {fmt::format("[({}, 'clicked', <0>, 0), (99999, 'clicked', <0>, 0)]", show)}, "(ai)");
   ASSERT_TRUE(errors);
   EXPECT_EQ(printed(errors), "([99999],)");
-  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(parts.window_rx.recv_for(3s).value, std::optional(WindowRequest::open));
   Variant update = call(SNI_MENU_PATH, "com.canonical.dbusmenu.AboutToShow", {"0"}, "(b)");
   ASSERT_TRUE(update);
   EXPECT_EQ(printed(update), "(false,)");
@@ -366,7 +366,7 @@ TEST_F(TrayOnBus, RaisedFlagRebuildsMenuTooltipAndMediaDisplay) {
     state->tvs.push_back(tv("10.0.0.7", "Bedroom"));
     NowPlaying now;
     now.app_name = "Netflix";
-    now.state = 1;
+    now.state = PlayState::playing;
     state->now_playing = now;
     state->ui_context = std::make_shared<test::FakeLink>();
   }

@@ -57,7 +57,7 @@ struct TrayCore {
     state->tvs.push_back(device);
     state->device = std::move(device);
   }
-  void playing(std::uint8_t play_state, std::string app = "Netflix") {
+  void playing(PlayState play_state, std::string app = "Netflix") {
     auto state = shared().lock();
     NowPlaying now;
     now.app_id = "12";

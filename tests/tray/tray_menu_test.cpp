@@ -56,7 +56,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
            auto state = t.core.shared().lock();
            state->tvs.push_back(tv("192.168.1.21:8060", "Bedroom"));
          }
-         t.core.playing(1);
+         t.core.playing(PlayState::playing);
          t.save_routines();
          write_setting("share", t.make_folder("Videos").string());
          t.core.open_window();
@@ -71,7 +71,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
       {"a Roku player paused, the saved folder deleted",
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
-         t.core.playing(2, "Home");
+         t.core.playing(PlayState::paused, "Home");
          t.save_routines();
          write_setting("share", (t.dir / "gone").string());
        },
@@ -81,7 +81,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
       {"state 0, a timer with 20 minutes left, a share running",
        [](World& t) {
          t.core.connect(tv("10.0.0.6", "Den"));
-         t.core.playing(0, "Roku Media Player");
+         t.core.playing(PlayState::other, "Roku Media Player");
          set_sleep_timer(t.core.shared(), 30);
          t.core.clock->advance(10min);
          t.core.share(std::make_shared<std::atomic<bool>>(false));

@@ -28,7 +28,7 @@ TEST(ShowRemote, OpensOrFocusesTheWindow) {
   ShowOpenWindow show = [&](UiLink&) { ++focused; };
 
   show_remote(parts.handle, show);
-  EXPECT_EQ(parts.window_rx.try_recv().value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(parts.window_rx.try_recv().value, std::optional(WindowRequest::open));
   EXPECT_EQ(focused, 0);
 
   {
@@ -61,7 +61,7 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
   // Well before the next 500 ms tick: the request wakes the loop.
   const auto start = std::chrono::steady_clock::now();
   auto got = parts.window_rx.recv_for(3s);
-  EXPECT_EQ(got.value, std::optional<std::uint8_t>(0));
+  EXPECT_EQ(got.value, std::optional(WindowRequest::open));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
 
   {

@@ -64,7 +64,7 @@ TEST_F(ConnectTv, MakesTheTvTheConnectedOneAndRemembersIt) {
   {
     auto state = core.shared().lock();
     state->tvs = {test::tv_at("192.168.1.9")};
-    state->now_playing = NowPlaying{"12", "Netflix", 1, 2, 1};
+    state->now_playing = NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};
     state->audio = AudioState{20, false};
   }
   tray_menu_stale = false;
@@ -141,7 +141,7 @@ TEST_F(ConnectTv, AFailedDeviceQueryChangesNothing) {
     auto state = core.shared().lock();
     state->device = before;
     state->tvs = {before};
-    state->now_playing = NowPlaying{"12", "Netflix", 1, 2, 1};
+    state->now_playing = NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};
     state->audio = AudioState{20, true};
     state->media_player_installed = MediaPlayer::no;
   }
@@ -153,7 +153,7 @@ TEST_F(ConnectTv, AFailedDeviceQueryChangesNothing) {
   auto state = core.shared().lock();
   EXPECT_EQ(state->device, before);
   EXPECT_EQ(state->tvs, std::vector<DeviceInfo>{before});
-  EXPECT_EQ(state->now_playing, (NowPlaying{"12", "Netflix", 1, 2, 1}));
+  EXPECT_EQ(state->now_playing, (NowPlaying{"12", "Netflix", 1, 2, PlayState::playing}));
   EXPECT_EQ(state->audio, (AudioState{20, true}));
   EXPECT_EQ(state->media_player_installed, MediaPlayer::no);
   EXPECT_FALSE(tray_menu_stale);

@@ -67,7 +67,7 @@ TEST(CoreHandle, OpenMediaPlayerUnlessTheTvLacksIt) {
 TEST(CoreHandle, ToggleWindowClosesTheOpenOneOrAsksForANewOne) {
   TestCore core;
   toggle_window(core.handle());
-  EXPECT_EQ(core.parts.window_rx.try_recv().value, std::uint8_t{0});
+  EXPECT_EQ(core.parts.window_rx.try_recv().value, WindowRequest::open);
 
   auto window = core.open_window();
   toggle_window(core.handle());
@@ -117,15 +117,15 @@ TEST(CoreHandle, SetSleepTimerStoresOrCancelsAndTellsTrayAndWindow) {
 TEST(CoreHandle, StatusLine) {
   const struct {
     bool connected;
-    std::optional<std::uint8_t> state;
+    std::optional<PlayState> state;
     const char* line;
   } cases[] = {
       {false, std::nullopt, "Not connected"},
       {true, std::nullopt, "Connected"},
-      {true, 0, "Netflix"},
-      {true, 1, "Netflix \u00b7 Playing"},
-      {true, 2, "Netflix \u00b7 Paused"},
-      {true, 7, "Netflix \u00b7 Paused"},
+      {true, PlayState::other, "Netflix"},
+      {true, PlayState::playing, "Netflix \u00b7 Playing"},
+      {true, PlayState::paused, "Netflix \u00b7 Paused"},
+      {true, static_cast<PlayState>(7), "Netflix \u00b7 Paused"},
   };
   for (const auto& c : cases) {
     TestCore core;

@@ -46,18 +46,27 @@ TEST(PollReplies, ReadWhatPlays) {
     std::optional<std::string> player;  // nothing: the media-player query failed
     NowPlaying expected;
   } cases[] = {
-      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-pluto-live.xml"),
-       {"74519", "Pluto TV - It's Free TV", 73313, 95000, 1}},
-      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-amazon-pause.xml"),
-       {"74519", "Pluto TV - It's Free TV", 139051, 0, 2}},
-      {"rokuecp__active-app-pluto.xml", test::read_fixture("rokuecp__media-player-close.xml"),
-       {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
-      {"rokuecp__active-app-pluto.xml", player_xml("stop", 5000, 9000), {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
-      {"rokuecp__active-app-pluto.xml", player_xml("buffering", 5000, 9000),
-       {"74519", "Pluto TV - It's Free TV", 5000, 9000, 1}},
-      {"rokuecp__active-app-pluto.xml", std::string("<player><position>5 ms</position></player>"),
-       {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
-      {"rokuecp__active-app-pluto.xml", std::nullopt, {"74519", "Pluto TV - It's Free TV", 0, 0, 0}},
+      {"rokuecp__active-app-pluto.xml",
+       test::read_fixture("rokuecp__media-player-pluto-live.xml"),
+       {"74519", "Pluto TV - It's Free TV", 73313, 95000, PlayState::playing}},
+      {"rokuecp__active-app-pluto.xml",
+       test::read_fixture("rokuecp__media-player-amazon-pause.xml"),
+       {"74519", "Pluto TV - It's Free TV", 139051, 0, PlayState::paused}},
+      {"rokuecp__active-app-pluto.xml",
+       test::read_fixture("rokuecp__media-player-close.xml"),
+       {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
+      {"rokuecp__active-app-pluto.xml",
+       player_xml("stop", 5000, 9000),
+       {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
+      {"rokuecp__active-app-pluto.xml",
+       player_xml("buffering", 5000, 9000),
+       {"74519", "Pluto TV - It's Free TV", 5000, 9000, PlayState::playing}},
+      {"rokuecp__active-app-pluto.xml",
+       std::string("<player><position>5 ms</position></player>"),
+       {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
+      {"rokuecp__active-app-pluto.xml",
+       std::nullopt,
+       {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
   };
   for (const auto& c : cases) {
     NowPlaying playing = parse_active_app(test::read_fixture(c.active_app));
@@ -65,7 +74,8 @@ TEST(PollReplies, ReadWhatPlays) {
     EXPECT_EQ(playing, c.expected) << c.player.value_or("<failed>");
   }
   for (const char* home : {"node-roku-client__active-app-none.xml", "rokuecp__active-app-screensaver.xml"})
-    EXPECT_EQ(parse_active_app(test::read_fixture(home)), (NowPlaying{"", "Home", 0, 0, 0})) << home;
+    EXPECT_EQ(parse_active_app(test::read_fixture(home)), (NowPlaying{"", "Home", 0, 0, PlayState::other}))
+        << home;
   EXPECT_EQ(parse_active_app("<active-app><app id=\"2\">A &amp; B</app></active-app>"), (NowPlaying{"2", "A & B"}));
   EXPECT_EQ(parse_active_app(""), (NowPlaying{"", "Home"}));
   // A screensaver over an app leaves the app's own id.
@@ -142,8 +152,11 @@ TEST_F(Poller, WindowOpenSendsEachChangeButRaisesTheTrayOnlyForAppOrState) {
   const struct {
     bool event, tray;
     std::uint64_t position;
-    std::uint8_t state;
-  } turns[] = {{true, true, 1000, 1}, {true, false, 2000, 1}, {false, false, 2000, 1}, {true, true, 2000, 2}};
+    PlayState state;
+  } turns[] = {{true, true, 1000, PlayState::playing},
+               {true, false, 2000, PlayState::playing},
+               {false, false, 2000, PlayState::playing},
+               {true, true, 2000, PlayState::paused}};
   for (const auto& t : turns) {
     tray_menu_stale = false;
     const int repaints = window->repaints;
@@ -172,7 +185,8 @@ TEST_F(Poller, WindowClosedPollsEveryFiveSecondsAndSendsNoEvent) {
   connect_here();
   EXPECT_EQ(poll_times(10), (std::vector<int>{1, 6}));
   EXPECT_TRUE(event_kinds().empty());
-  EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"74519", "Pluto TV - It's Free TV", 6000, 9000, 1}));
+  EXPECT_EQ(core.shared().lock()->now_playing,
+            (NowPlaying{"74519", "Pluto TV - It's Free TV", 6000, 9000, PlayState::playing}));
 }
 
 TEST_F(Poller, HomeScreenAsksNoMediaPlayerAndAPlayerNoVolume) {
@@ -184,7 +198,7 @@ TEST_F(Poller, HomeScreenAsksNoMediaPlayerAndAPlayerNoVolume) {
   EXPECT_EQ(polls(), 2u);
   EXPECT_EQ(tv.count("GET", "/query/media-player"), 0u);
   EXPECT_EQ(tv.count("GET", "/query/audio-device"), 0u);
-  EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, 0}));
+  EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, PlayState::other}));
 }
 
 TEST_F(Poller, FollowsTheVolumeOfATv) {
@@ -246,7 +260,8 @@ TEST_F(Poller, ReconnectingToATvOnTheHomeScreenFillsWhatPlaysAgain) {
     EXPECT_FALSE(core.shared().lock()->now_playing);
     event_kinds();
     poller.turn();
-    EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, 0})) << connection;
+    EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, PlayState::other}))
+        << connection;
     EXPECT_EQ(event_kinds(), std::vector<std::string>{"NowPlaying"}) << connection;
   }
 }
