@@ -6,12 +6,12 @@
 #include <memory>
 #include <utility>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
 #include "base/detached.h"
-#include "tv/status_poller.h"
 #include "main/app_state.h"
 #include "support/fake_tv.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "tv/status_poller.h"
 
 namespace lorvey::bench {
 
@@ -22,8 +22,7 @@ inline void serve_playing_tv(test::FakeTv& tv) {
   tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
   tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
   tv.on("GET", "/query/audio-device",
-        test::Reply::ok(
-            "<audio-device><global><muted>false</muted><volume>20</volume></global></audio-device>"));
+        test::Reply::ok("<audio-device><global><muted>false</muted><volume>20</volume></global></audio-device>"));
 }
 
 // The command worker and the status poller on threads of their own (never

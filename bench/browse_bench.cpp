@@ -99,9 +99,9 @@ void fill_folder(const fs::path& folder, const fs::path& templates, std::size_t 
   for (std::size_t i = 0; i < listed + others; ++i) {
     const std::size_t n = (i * 7919) % (listed + others);
     const bool media = n < listed;
-    const std::string name = media ? fmt::format("{}Clip {:06}.{}", n % 3 == 0 ? "\u00e9" : "A", n,
-                                                 n % 2 == 0 ? "jpg" : "wav")
-                                   : fmt::format("Notes {:06}.txt", n);
+    const std::string name =
+        media ? fmt::format("{}Clip {:06}.{}", n % 3 == 0 ? "\u00e9" : "A", n, n % 2 == 0 ? "jpg" : "wav")
+              : fmt::format("Notes {:06}.txt", n);
     const fs::path target = templates / (media ? (n % 2 == 0 ? "t.jpg" : "t.wav") : "t.txt");
     if (::link(target.c_str(), (folder / name).c_str()) != 0 && errno != EEXIST) {
       std::perror("link");
@@ -262,8 +262,8 @@ class Minidlna {
         "friendly_name=bench\nnotify_interval=900\nalbum_art_names=none.none\nlog_level=general,artwork,"
         "database,inotify,scanner,metadata,http,ssdp,tivo=error\n",
         port, media.string(), (work / "db").string(), (work / "log").string());
-    const std::vector<std::string> argv{"/usr/sbin/minidlnad", "-f", conf.string(), "-P",
-                                        (work / "minidlna.pid").string(), "-S", "-R"};
+    const std::vector<std::string> argv{
+        "/usr/sbin/minidlnad", "-f", conf.string(), "-P", (work / "minidlna.pid").string(), "-S", "-R"};
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -323,8 +323,7 @@ int main(int argc, char** argv) {
   lorvey::test::ShareHarness server;
   lorvey::test::TempDir work;
   fs::create_directories(work / "templates");
-  std::ofstream(work / "templates" / "t.jpg", std::ios::binary)
-      .write(reinterpret_cast<const char*>(JPEG), sizeof JPEG);
+  std::ofstream(work / "templates" / "t.jpg", std::ios::binary).write(reinterpret_cast<const char*>(JPEG), sizeof JPEG);
   std::ofstream(work / "templates" / "t.wav", std::ios::binary) << wav_bytes();
   std::ofstream(work / "templates" / "t.txt") << "notes";
   for (const std::size_t n : sizes) fill_folder(server.root() / fmt::format("f{}", n), work / "templates", n);
@@ -343,8 +342,9 @@ int main(int argc, char** argv) {
           return 1;
         }
         const auto browse_folders = child_container(minidlna->peer(), "0", "Browse Folders");
-        const auto id = browse_folders ? child_container(minidlna->peer(), *browse_folders, fmt::format("f{}", sizes[i]))
-                                       : std::nullopt;
+        const auto id = browse_folders
+                            ? child_container(minidlna->peer(), *browse_folders, fmt::format("f{}", sizes[i]))
+                            : std::nullopt;
         const auto page = id ? browse_once(minidlna->peer(), *id, 0, 1) : std::nullopt;
         if (page && page->total >= sizes[i]) {
           their_ids[i] = *id;

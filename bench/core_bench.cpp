@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
 #include "base/detached.h"
 #include "support/fake_tv.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ int press_key_latency(int presses) {
   std::vector<double> arrival;
   for (int i = 0; i < presses; ++i) arrival.push_back(micros(log[log.size() - presses + i].at - starts[i]));
   std::printf("press_key -> request at the TV, %d presses\n", presses);
-  std::printf("  median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", percentile(arrival, 0.5),
-              percentile(arrival, 0.9), percentile(arrival, 0.99));
+  std::printf("  median %8.1f us   p90 %8.1f us   p99 %8.1f us\n", percentile(arrival, 0.5), percentile(arrival, 0.9),
+              percentile(arrival, 0.99));
   stop_worker(parts);
   return 0;
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
 #include "base/detached.h"
 #include "ecp/ssdp_search.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
     }
     auto tv = lan.tvs.run([&] { return std::make_unique<test::FakeTv>(ip); });
     tv->serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
-    answers.push_back(
-        {test::ipv4(ip), test::SsdpResponder::answer_text("http://" + tv->address() + "/"), {}, {}});
+    answers.push_back({test::ipv4(ip), test::SsdpResponder::answer_text("http://" + tv->address() + "/"), {}, {}});
     tvs.push_back(std::move(tv));
   }
   test::SsdpResponder responder(lan.tvs, {test::ipv4("10.1.0.2")}, answers);
@@ -85,10 +84,9 @@ int main(int argc, char** argv) {
     took.push_back(millis(end - start));
   }
   const double window = millis(SSDP_ANSWER_WINDOW);
-  std::printf(
-      "Discover -> Tvs, 3 TVs, %d runs: median %.1f ms (window + %.1f ms), p99 %.1f ms (window + %.1f ms)\n",
-      runs, percentile(took, 0.5), percentile(took, 0.5) - window, percentile(took, 0.99),
-      percentile(took, 0.99) - window);
+  std::printf("Discover -> Tvs, 3 TVs, %d runs: median %.1f ms (window + %.1f ms), p99 %.1f ms (window + %.1f ms)\n",
+              runs, percentile(took, 0.5), percentile(took, 0.5) - window, percentile(took, 0.99),
+              percentile(took, 0.99) - window);
   // The command threads never end on their own; leaving main ends them.
   std::fflush(stdout);
   std::_Exit(0);

@@ -193,10 +193,9 @@ int main(int argc, char** argv) {
       "resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top "
       "%.0f\n",
       open.now, shown.now, scrolled.now, back.now);
-  std::printf(
-      "resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
-      highest, std::max(back.peak, scrolled.peak), notches,
-      stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
+  std::printf("resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
+              highest, std::max(back.peak, scrolled.peak), notches,
+              stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
   std::printf("grid reached its last channel: %s\n", last_seen ? "yes" : "no");
 
   const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });

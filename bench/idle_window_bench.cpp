@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ui/window.h"
 #include "platform/ui/fonts.h"
+#include "platform/ui/window.h"
 #include "support/xvfb.h"
 
 using namespace std::chrono_literals;
@@ -36,43 +36,41 @@ struct Figures {
 void report(const char* name, Figures f, int seconds) {
   std::sort(f.per_second.begin(), f.per_second.end());
   auto at = [&](double q) {
-    return f.per_second[std::min(f.per_second.size() - 1,
-                                 static_cast<std::size_t>(q * f.per_second.size()))];
+    return f.per_second[std::min(f.per_second.size() - 1, static_cast<std::size_t>(q * f.per_second.size()))];
   };
-  std::printf("%-28s cpu %8.1f ms over %d s (%.2f %%), frames %llu; per second: median %.2f ms, p99 %.2f ms\n",
-              name, f.total_ms, seconds, f.total_ms / (seconds * 10.0),
-              static_cast<unsigned long long>(f.frames), at(0.5), at(0.99));
+  std::printf("%-28s cpu %8.1f ms over %d s (%.2f %%), frames %llu; per second: median %.2f ms, p99 %.2f ms\n", name,
+              f.total_ms, seconds, f.total_ms / (seconds * 10.0), static_cast<unsigned long long>(f.frames), at(0.5),
+              at(0.99));
 }
 
 Figures measure(bool paced, int seconds) {
   Figures f;
   std::thread driver;
-  auto r = run_native(NativeOptions{.title = "idle bench", .inner_size = {386, 640}},
-                      [&](WindowContext& ctx) {
-                        ctx.fonts().install(system_fonts(), ctx.content_scale());
-                        driver = std::thread([&, link = ctx.link()] {
-                          std::this_thread::sleep_for(1s);  // first frames settle
-                          const std::uint64_t frames0 = link->frames();
-                          const double start = cpu_ms();
-                          double last = start;
-                          for (int i = 0; i < seconds; ++i) {
-                            std::this_thread::sleep_for(1s);
-                            double now = cpu_ms();
-                            f.per_second.push_back(now - last);
-                            last = now;
-                          }
-                          f.total_ms = last - start;
-                          f.frames = link->frames() - frames0;
-                          link->close();
-                        });
-                        return FrameCallback([paced](WindowContext& ctx) {
-                          ImGui::Begin("Remote");
-                          ImGui::TextUnformatted("Living room · Roku");
-                          ImGui::Button("Connect");
-                          ImGui::End();
-                          if (paced) ctx.link()->request_repaint_after(33ms);
-                        });
-                      });
+  auto r = run_native(NativeOptions{.title = "idle bench", .inner_size = {386, 640}}, [&](WindowContext& ctx) {
+    ctx.fonts().install(system_fonts(), ctx.content_scale());
+    driver = std::thread([&, link = ctx.link()] {
+      std::this_thread::sleep_for(1s);  // first frames settle
+      const std::uint64_t frames0 = link->frames();
+      const double start = cpu_ms();
+      double last = start;
+      for (int i = 0; i < seconds; ++i) {
+        std::this_thread::sleep_for(1s);
+        double now = cpu_ms();
+        f.per_second.push_back(now - last);
+        last = now;
+      }
+      f.total_ms = last - start;
+      f.frames = link->frames() - frames0;
+      link->close();
+    });
+    return FrameCallback([paced](WindowContext& ctx) {
+      ImGui::Begin("Remote");
+      ImGui::TextUnformatted("Living room · Roku");
+      ImGui::Button("Connect");
+      ImGui::End();
+      if (paced) ctx.link()->request_repaint_after(33ms);
+    });
+  });
   driver.join();
   if (!r) std::fprintf(stderr, "window failed: %s\n", r.error().c_str());
   return f;

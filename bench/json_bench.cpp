@@ -52,7 +52,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 std::string make_page(std::size_t json_bytes) {
-  std::string json = R"({"responseContext":{"serviceTrackingParams":[{"service":"GFEEDBACK","params":[{"key":"logged_in","value":"0"}]}]},"estimatedResults":"12345678","contents":{"twoColumnSearchResultsRenderer":{"primaryContents":{"sectionListRenderer":{"contents":[{"itemSectionRenderer":{"contents":[)";
+  std::string json =
+      R"({"responseContext":{"serviceTrackingParams":[{"service":"GFEEDBACK","params":[{"key":"logged_in","value":"0"}]}]},"estimatedResults":"12345678","contents":{"twoColumnSearchResultsRenderer":{"primaryContents":{"sectionListRenderer":{"contents":[{"itemSectionRenderer":{"contents":[)";
   for (int n = 0; json.size() < json_bytes; ++n) {
     std::string one(RENDERER);
     const std::string number = std::to_string(n);
@@ -63,7 +64,8 @@ std::string make_page(std::size_t json_bytes) {
     if (n) json += ',';
     json += one;
   }
-  json += R"(]}}]}}}},"trackingParams":"CAAQvGkiEwjA2b3x","topbar":{"desktopTopbarRenderer":{"logo":{"topbarLogoRenderer":{"iconImage":{"iconType":"YOUTUBE_LOGO"}}}}}})";
+  json +=
+      R"(]}}]}}}},"trackingParams":"CAAQvGkiEwjA2b3x","topbar":{"desktopTopbarRenderer":{"logo":{"topbarLogoRenderer":{"iconImage":{"iconType":"YOUTUBE_LOGO"}}}}}})";
   std::string page = "<!DOCTYPE html><html><head><script>var ytcfg = {\"EXPERIMENT_FLAGS\": {}};</script></head><body>";
   page += "<script nonce=\"x\">var ytInitialData = ";
   page += json;

@@ -48,8 +48,7 @@ void fill(lorvey::AppState& app, int routines, int channels, int pinned) {
   for (int i = 0; i < channels; ++i)
     app.channels.list.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
   const int every = pinned > 0 ? std::max(1, channels / pinned) : 0;
-  for (int i = 0; every > 0 && i < channels && static_cast<int>(app.channels.favorite_ids.size()) < pinned;
-       i += every)
+  for (int i = 0; every > 0 && i < channels && static_cast<int>(app.channels.favorite_ids.size()) < pinned; i += every)
     app.channels.favorite_ids.push_back(fmt::format("c{}", i));
   const RoutineStep kinds[] = {step::Key{"PowerOn"}, step::Volume{20}, step::Launch{"12", "Weather"},
                                step::SleepTimer{60}, step::Wait{5}};
@@ -72,8 +71,8 @@ void report(const char* where, const std::string& what, const std::vector<double
     std::printf("%-12s %-44s no frames\n", where, what.c_str());
     return;
   }
-  std::printf("%-12s %-44s frame median %7.2f ms, p99 %7.2f ms (%zu frames)\n", where, what.c_str(),
-              at(ms, 0.5), at(ms, 0.99), ms.size());
+  std::printf("%-12s %-44s frame median %7.2f ms, p99 %7.2f ms (%zu frames)\n", where, what.c_str(), at(ms, 0.5),
+              at(ms, 0.99), ms.size());
 }
 
 std::vector<double> headless(int routines, int channels, int pinned, int frames) {

@@ -64,8 +64,8 @@ void headless_cost(std::uint32_t theme) {
     us.push_back(std::chrono::duration<double, std::micro>(clock_type::now() - t0).count());
     vertices = h.draw_data()->TotalVtxCount;
   }
-  std::printf("%-9s headless frame (no GL): median %.0f us p99 %.0f us, %d vertices\n",
-              lorvey::THEMES[theme].name, percentile(us, 0.5), percentile(us, 0.99), vertices);
+  std::printf("%-9s headless frame (no GL): median %.0f us p99 %.0f us, %d vertices\n", lorvey::THEMES[theme].name,
+              percentile(us, 0.5), percentile(us, 0.99), vertices);
   lorvey::THEME_INDEX = 0;
 }
 
@@ -116,8 +116,7 @@ int main(int argc, char** argv) {
         "%-9s %5.1f s: %4zu frames (%.1f/s), interval median %.1f ms p99 %.1f ms; "
         "CPU window %.3f s (%.1f %%), X server %.3f s (%.1f %%)\n",
         lorvey::THEMES[theme].name, seconds, frames.size(), static_cast<double>(frames.size()) / seconds,
-        percentile(gaps, 0.5), percentile(gaps, 0.99), cpu, 100 * cpu / seconds, xcpu,
-        100 * xcpu / seconds);
+        percentile(gaps, 0.5), percentile(gaps, 0.99), cpu, 100 * cpu / seconds, xcpu, 100 * xcpu / seconds);
     lorvey::test::stop_gallery(g);
   }
   return 0;

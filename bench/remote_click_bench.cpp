@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
 #include "main/app_state.h"
 #include "main/remote_panel.h"
 #include "platform/ui/headless.h"
 #include "support/fake_tv.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
 
 namespace {
 
@@ -65,14 +65,13 @@ int main(int argc, char** argv) {
     if (i < 20) continue;  // warm-up
     const auto log = tv.requests();
     frame_us.push_back(std::chrono::duration<double, std::micro>(drawn - start).count());
-    arrival_us.push_back(
-        std::chrono::duration<double, std::micro>(log.back().at - start).count());
+    arrival_us.push_back(std::chrono::duration<double, std::micro>(log.back().at - start).count());
   }
   std::printf("click on \"Home\" to POST /keypress/Home at the fake TV, %d clicks\n", clicks);
   std::printf("  click frame:       median %8.1f us   p99 %8.1f us\n", percentile(frame_us, 0.5),
               percentile(frame_us, 0.99));
-  std::printf("  request at the TV: median %8.1f us   p99 %8.1f us\n",
-              percentile(arrival_us, 0.5), percentile(arrival_us, 0.99));
+  std::printf("  request at the TV: median %8.1f us   p99 %8.1f us\n", percentile(arrival_us, 0.5),
+              percentile(arrival_us, 0.99));
 
   // The command thread holds a handle of its own and never ends: leave
   // without tearing anything down under it.

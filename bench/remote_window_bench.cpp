@@ -25,12 +25,12 @@
 #include "main/app_state.h"
 #include "main/event_handover.h"
 #include "main/program.h"
+#include "platform/single_instance.h"
+#include "platform/ui/probe.h"
 #include "platform/ui/window.h"
 #include "settings/settings.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
-#include "platform/single_instance.h"
-#include "platform/ui/probe.h"
 #include "support/xvfb.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with the headers above.

@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
   }
   if (!first_frame_ms.empty()) {
-    std::printf("start to first frame: median %.1f ms, p99 %.1f ms (%zu runs)\n",
-                percentile(first_frame_ms, 0.5), percentile(first_frame_ms, 0.99), first_frame_ms.size());
+    std::printf("start to first frame: median %.1f ms, p99 %.1f ms (%zu runs)\n", percentile(first_frame_ms, 0.5),
+                percentile(first_frame_ms, 0.99), first_frame_ms.size());
     std::printf("CPU time until the first frame: main thread median %.1f ms, all threads median %.1f ms\n",
                 percentile(main_cpu_ms, 0.5), percentile(all_cpu_ms, 0.5));
   }
@@ -191,10 +191,11 @@ int main(int argc, char** argv) {
     const CpuSplit split1 = cpu_split(pid);
     std::printf("%s, 10 s, scheduler clock: main (window) thread %.1f ms, all threads %.1f ms\n", what,
                 split1.main_ms - split0.main_ms, split1.all_ms - split0.all_ms);
-    std::printf("%s, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
-                "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
-                what, last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5),
-                percentile(per_second, 0.99), sysconf(_SC_CLK_TCK));
+    std::printf(
+        "%s, 10 s: cpu %.0f ms (%.2f %% of one core), %zu polls of the TV; "
+        "per second: median %.0f ms, p99 %.0f ms (clock tick %ld Hz)\n",
+        what, last - start, (last - start) / 100.0, polls, percentile(per_second, 0.5), percentile(per_second, 0.99),
+        sysconf(_SC_CLK_TCK));
   };
   measure("idle window (TV unchanged)");
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "ecp/ecp_client.h"
 #include "base/text.h"
+#include "ecp/ecp_client.h"
 #include "ecp/ssdp_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

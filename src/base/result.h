@@ -18,7 +18,7 @@ inline Error fail(std::string text) { return Error{std::move(text)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}           // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error.text)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

@@ -143,14 +143,12 @@ bool is_cased(char32_t c) {
   const locale_t locale = unicode_ctype();
   if (c < 0x80 || locale == locale_t{}) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
   const auto w = static_cast<wint_t>(c);
-  return iswupper_l(w, locale) || iswlower_l(w, locale) || towlower_l(w, locale) != w ||
-         towupper_l(w, locale) != w;
+  return iswupper_l(w, locale) || iswlower_l(w, locale) || towlower_l(w, locale) != w || towupper_l(w, locale) != w;
 }
 
 // Combining marks and the usual in-word punctuation do not end a word.
 bool is_case_ignorable(char32_t c) {
-  return (c >= 0x300 && c <= 0x36F) || c == '\'' || c == '.' || c == ':' || c == 0xB7 ||
-         c == 0x2019;
+  return (c >= 0x300 && c <= 0x36F) || c == '\'' || c == '.' || c == ':' || c == 0xB7 || c == 0x2019;
 }
 
 // A capital sigma that ends a word lowers to the final form.
@@ -218,8 +216,7 @@ std::string terminal_safe(std::string_view text) {
     std::size_t bad = 0;
     const std::size_t n = decode_one(text, i, cp, bad);
     if (n == 0) {
-      for (std::size_t k = 0; k < bad; ++k)
-        out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
+      for (std::size_t k = 0; k < bad; ++k) out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i + k]));
       i += bad;
       continue;
     }
@@ -237,9 +234,20 @@ std::string terminal_safe(std::string_view text) {
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;

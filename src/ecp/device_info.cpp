@@ -143,8 +143,7 @@ std::optional<MacAddress> parse_mac(std::string_view text) {
 }
 
 std::string format_mac(const MacAddress& mac) {
-  return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3],
-                     mac[4], mac[5]);
+  return fmt::format("{:02x}:{:02x}:{:02x}:{:02x}:{:02x}:{:02x}", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
 }
 
 DeviceInfo parse_device_info(std::string_view address, std::string_view xml) {
@@ -170,9 +169,8 @@ DeviceInfo parse_device_info(std::string_view address, std::string_view xml) {
   static constexpr struct {
     std::string_view label, tag;
   } kRows[] = {
-      {"Model", "friendly-model-name"}, {"Model number", "model-number"},
-      {"Software", "software-version"},  {"Picture", "ui-resolution"},
-      {"Network", "network-name"},       {"Connection", "network-type"},
+      {"Model", "friendly-model-name"}, {"Model number", "model-number"}, {"Software", "software-version"},
+      {"Picture", "ui-resolution"},     {"Network", "network-name"},      {"Connection", "network-type"},
   };
   for (const auto& row : kRows) {
     const auto text = xml_tag_text(xml, row.tag);

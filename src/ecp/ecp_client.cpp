@@ -54,8 +54,7 @@ std::optional<Target> split_target(std::string_view address) {
   std::string host = text.substr(0, colon);
   std::string port = text.substr(colon + 1);
   // Digits only: "host:http" must not become a service look-up.
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   if (!parse_u16(port)) return std::nullopt;
   bool literal6 = false;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -165,14 +164,13 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   // The path goes on the request line as is; a space or line break in a key
   // name or id would otherwise write a header or a second request.
   if (!path_is_sendable(path) || !path_is_sendable(method))
-    return fail(fmt::format(
-        "Couldn't send that to {}: the request holds a space, a control character or a non-ASCII "
-        "character.",
-        address));
+    return fail(
+        fmt::format("Couldn't send that to {}: the request holds a space, a control character or a non-ASCII "
+                    "character.",
+                    address));
 
   const auto not_found = [&] {
-    return fail(fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.",
-                            address));
+    return fail(fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", address));
   };
   const auto target = split_target(address);
   if (!target) return not_found();
@@ -191,35 +189,29 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   // Only the first address counts, for the home test and the connection alike.
   const addrinfo& first = *list;
   if (!is_home_address(first.ai_addr, HomeScope::tv_client))
-    return fail(fmt::format(
-        "{} isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.",
-        address));
+    return fail(fmt::format("{} isn't on your home network. Roku addresses usually look like 192.168.x.x or 10.x.x.x.",
+                            address));
 
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(exchange_limit_ms.load());
   // Past the deadline the failure names the TV, as a connect time-out does;
   // a read or write that ran into its own time-out gives the system's text alone.
   const auto step_failed = [&](Wait why, int err) {
-    if (why == Wait::exchange_timed_out)
-      return fail(fmt::format("{}: {}", address, os_error_text(ETIMEDOUT)));
+    if (why == Wait::exchange_timed_out) return fail(fmt::format("{}: {}", address, os_error_text(ETIMEDOUT)));
     return fail(os_error_text(why == Wait::step_timed_out ? ETIMEDOUT : err));
   };
 
-  const UniqueFd socket(
-      ::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
+  const UniqueFd socket(::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
   if (socket.get() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
-  const auto connect_limit =
-      std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS));
+  const auto connect_limit = std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS));
   if (const int err = connect_until(socket.get(), first.ai_addr, first.ai_addrlen, connect_limit); err != 0)
     return fail(fmt::format("{}: {}", address, os_error_text(err)));
 
   // The socket stays non-blocking: every read and write waits in poll,
   // bounded by its own time-out and by the deadline.
-  const std::string head = fmt::format(
-      "{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path,
-      host_line_text(first.ai_addr));
+  const std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                                       method, path, host_line_text(first.ai_addr));
   for (std::size_t sent = 0; sent < head.size();) {
-    if (const Wait why = wait_for(socket.get(), POLLOUT, deadline); why != Wait::ready)
-      return step_failed(why, errno);
+    if (const Wait why = wait_for(socket.get(), POLLOUT, deadline); why != Wait::ready) return step_failed(why, errno);
     const ssize_t n = send(socket.get(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0) return fail(os_error_text(errno));
@@ -231,8 +223,7 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   constexpr std::size_t limit = ECP_REPLY_CAP + 1;
   char buffer[32 * 1024];
   while (reply.size() < limit) {
-    if (const Wait why = wait_for(socket.get(), POLLIN, deadline); why != Wait::ready)
-      return step_failed(why, errno);
+    if (const Wait why = wait_for(socket.get(), POLLIN, deadline); why != Wait::ready) return step_failed(why, errno);
     const ssize_t n = recv(socket.get(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == ESHUTDOWN) break;

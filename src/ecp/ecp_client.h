@@ -50,5 +50,4 @@ Bytes response_body(std::string_view reply, std::size_t separator);
 // otherwise the sentence naming `address`. Pure.
 Result<Bytes> judge_reply(std::string_view address, std::string_view reply);
 
-
 }  // namespace lorvey

@@ -72,7 +72,9 @@ void send_search(int fd) {
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* target = nullptr;
-  if (getaddrinfo(std::string(SSDP_GROUP).c_str(), std::to_string(SSDP_PORT).c_str(), &hints, &target) != 0 || target == nullptr) return;
+  if (getaddrinfo(std::string(SSDP_GROUP).c_str(), std::to_string(SSDP_PORT).c_str(), &hints, &target) != 0 ||
+      target == nullptr)
+    return;
   sendto(fd, SSDP_SEARCH.data(), SSDP_SEARCH.size(), MSG_NOSIGNAL, target->ai_addr, target->ai_addrlen);
   freeaddrinfo(target);
 }

@@ -49,7 +49,6 @@ std::optional<std::string> ssdp_answer_address(std::string_view datagram, const 
 // and returns the TV addresses heard within `window` after the two sends:
 // the first fitting answer of each sender, in order of arrival. Empty when
 // the address cannot be bound.
-std::vector<std::string> ssdp_search(const Ipv4& local,
-                                     std::chrono::milliseconds window = SSDP_ANSWER_WINDOW);
+std::vector<std::string> ssdp_search(const Ipv4& local, std::chrono::milliseconds window = SSDP_ANSWER_WINDOW);
 
 }  // namespace lorvey

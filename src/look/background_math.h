@@ -27,8 +27,7 @@ int spark_count(float width);
 
 // Milliseconds until the next frame of an animated theme, or none for a
 // minimised window. Unknown focus counts as focused.
-std::optional<int> background_repaint_delay(std::optional<bool> focused,
-                                            std::optional<bool> minimised);
+std::optional<int> background_repaint_delay(std::optional<bool> focused, std::optional<bool> minimised);
 
 struct Dot {
   ImVec2 centre;

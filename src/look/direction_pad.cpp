@@ -52,15 +52,14 @@ float fade(ImGuiID id, std::uint32_t salt, bool on, float seconds) {
   return a.animate_bool(ui::anim_key(id, salt), on, seconds);
 }
 
-void paint_ripple(ui::Painter& painter, ImGuiID id, std::uint32_t salt, bool trigger, ImVec2 c,
-                  float half, const Palette& p) {
+void paint_ripple(ui::Painter& painter, ImGuiID id, std::uint32_t salt, bool trigger, ImVec2 c, float half,
+                  const Palette& p) {
   const std::optional<float> t = ripple_progress(ui::anim_key(id, salt), trigger);
   if (!t) return;
   const float e = ui::ease_out_cubic(*t);
   const Rect square = Rect::from_center_size(c, ImVec2(2 * half, 2 * half));
-  painter.stroke_rect(square.expanded(9 * e), std::floor(half + 9 * e + 0.5f),
-                      0.5f + 2.5f * (1 - e), ui::scaled(p.accent, 0.75f * (1 - e)),
-                      ui::StrokeAlign::Outside);
+  painter.stroke_rect(square.expanded(9 * e), std::floor(half + 9 * e + 0.5f), 0.5f + 2.5f * (1 - e),
+                      ui::scaled(p.accent, 0.75f * (1 - e)), ui::StrokeAlign::Outside);
 }
 
 ImVec2 along(ImVec2 c, float angle, float distance) {
@@ -99,8 +98,7 @@ DpadKeys draw_dpad(float side, std::optional<std::string_view> flash) {
   bool hovered = false, held = false;
   const bool clicked = ImGui::ButtonBehavior(bb, id, &hovered, &held, ImGuiButtonFlags_None);
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  const std::optional<std::string_view> hovered_key =
-      hovered ? dpad_key_at(mouse, c, R) : std::nullopt;
+  const std::optional<std::string_view> hovered_key = hovered ? dpad_key_at(mouse, c, R) : std::nullopt;
   out.held = held ? hovered_key : std::nullopt;
   if (clicked) out.clicked = dpad_key_at(mouse, c, R);
 
@@ -114,18 +112,16 @@ DpadKeys draw_dpad(float side, std::optional<std::string_view> flash) {
   for (const Wedge& w : WEDGES) {
     const std::uint32_t salt = key_salt(w.key);
     const float h = fade(id, HOVER_SALT + salt, hovered_key == w.key, HOVER_FADE_SECONDS);
-    const float pr =
-        fade(id, PRESS_SALT + salt, out.held == w.key || flash == w.key, PRESS_FADE_SECONDS);
+    const float pr = fade(id, PRESS_SALT + salt, out.held == w.key || flash == w.key, PRESS_FADE_SECONDS);
     const float width = R - r - 6;
     if ((h > 0 || pr > 0) && width > 0) {
       const Color fill = ui::mix(ui::mix(p.button, p.button_hover, h), p.accent, pr);
-      painter.polyline(arc_points(c, mid, w.angle - PI / 4 + 0.05f, w.angle + PI / 4 - 0.05f),
-                       width, fill);
+      painter.polyline(arc_points(c, mid, w.angle - PI / 4 + 0.05f, w.angle + PI / 4 - 0.05f), width, fill);
     }
     const float arrow = 0.32f * R;
     const ImVec2 at = along(c, w.angle, mid + (animated ? 4 * pr : 0));
-    paint_icon(painter, Rect::from_center_size(at, ImVec2(arrow, arrow)), IconKind::Chevron,
-               w.angle, ui::mix(p.text, contrast, pr));
+    paint_icon(painter, Rect::from_center_size(at, ImVec2(arrow, arrow)), IconKind::Chevron, w.angle,
+               ui::mix(p.text, contrast, pr));
   }
 
   for (float a : {PI / 4, 3 * PI / 4, 5 * PI / 4, 7 * PI / 4})

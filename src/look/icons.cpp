@@ -70,8 +70,7 @@ void add_loop_arrow(const Space& sp, std::vector<IconShape>& out) {
   const ImVec2 d(std::cos(a1), std::sin(a1));
   const ImVec2 t(-d.y, d.x);
   const ImVec2 e(0.58f * d.x, 0.58f * d.y);
-  out.push_back(fill({sp.at(e.x + 0.30f * t.x, e.y + 0.30f * t.y),
-                      sp.at(e.x - 0.24f * d.x, e.y - 0.24f * d.y),
+  out.push_back(fill({sp.at(e.x + 0.30f * t.x, e.y + 0.30f * t.y), sp.at(e.x - 0.24f * d.x, e.y - 0.24f * d.y),
                       sp.at(e.x + 0.24f * d.x, e.y + 0.24f * d.y)}));
 }
 
@@ -83,9 +82,8 @@ void add_speaker(const Space& sp, std::vector<IconShape>& out) {
 }
 
 constexpr const char* ICON_NAMES[ICON_COUNT] = {
-    "Power", "Home", "Back", "Options", "InstantReplay", "Rewind", "PlayPause", "Play", "Pause",
-    "FastForward", "VolumeDown", "VolumeUp", "Mute", "Refresh", "Send", "Settings", "Search",
-    "Chevron"};
+    "Power",       "Home",       "Back",     "Options", "InstantReplay", "Rewind", "PlayPause", "Play",   "Pause",
+    "FastForward", "VolumeDown", "VolumeUp", "Mute",    "Refresh",       "Send",   "Settings",  "Search", "Chevron"};
 
 }  // namespace
 
@@ -212,8 +210,7 @@ std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float an
   return out;
 }
 
-void paint_icon(ui::Painter& painter, const ui::Rect& rect, IconKind icon, float angle,
-                ui::Color colour) {
+void paint_icon(ui::Painter& painter, const ui::Rect& rect, IconKind icon, float angle, ui::Color colour) {
   // Values outside the table draw nothing (they come from stored key tables).
   if (static_cast<std::uint32_t>(icon) >= ICON_COUNT) return;
   for (const IconShape& s : icon_shapes(rect, icon, angle)) {

@@ -66,7 +66,6 @@ float icon_stroke_width(const ui::Rect& rect);
 std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float angle);
 
 // Paints `icon` into `rect` in `colour` (the Send notch in the palette's panel).
-void paint_icon(ui::Painter& painter, const ui::Rect& rect, IconKind icon, float angle,
-                ui::Color colour);
+void paint_icon(ui::Painter& painter, const ui::Rect& rect, IconKind icon, float angle, ui::Color colour);
 
 }  // namespace lorvey

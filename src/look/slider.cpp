@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::uint32_t HOVER_SALT = 1;
 
-float travel(const ui::Rect& rect) {
-  return std::max(0.0f, rect.width() - 2 * SLIDER_HANDLE_RADIUS);
-}
+float travel(const ui::Rect& rect) { return std::max(0.0f, rect.width() - 2 * SLIDER_HANDLE_RADIUS); }
 
 }  // namespace
 
@@ -28,8 +26,7 @@ float slider_x_for(const ui::Rect& rect, int value, int min, int max) {
 
 int slider_value_at(const ui::Rect& rect, float x, int min, int max) {
   const float len = travel(rect);
-  const float t = len > 0 ? std::clamp((x - rect.min.x - SLIDER_HANDLE_RADIUS) / len, 0.0f, 1.0f)
-                          : 0.0f;
+  const float t = len > 0 ? std::clamp((x - rect.min.x - SLIDER_HANDLE_RADIUS) / len, 0.0f, 1.0f) : 0.0f;
   return min + static_cast<int>(std::lround(t * static_cast<float>(max - min)));
 }
 
@@ -64,8 +61,7 @@ SliderResponse round_slider(float length, int& value, int min, int max) {
   const Palette p = current_palette();
   ui::Animations& anims = ui::animations();
   anims.set_enabled(BUTTON_ANIMATIONS.load(std::memory_order_relaxed));
-  const float h = anims.animate_bool(ui::anim_key(r.id, HOVER_SALT), r.hovered || r.held,
-                                     HOVER_FADE_SECONDS);
+  const float h = anims.animate_bool(ui::anim_key(r.id, HOVER_SALT), r.hovered || r.held, HOVER_FADE_SECONDS);
   ui::Painter painter = ui::Painter::window();
   const float cy = r.rect.center().y;
   const float hx = slider_x_for(r.rect, value, min, max);

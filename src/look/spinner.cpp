@@ -24,8 +24,7 @@ void busy_spinner(float size) {
   const float start = static_cast<float>(std::fmod(ui::animations().now(), 1.0)) * TAU;
   const float width = 2.0f;
   ui::Painter painter = ui::Painter::window();
-  painter.arc(rect.center(), size / 2 - width, start, start + 0.75f * TAU, width,
-              current_palette().text);
+  painter.arc(rect.center(), size / 2 - width, start, start + 0.75f * TAU, width, current_palette().text);
   if (ui::Viewport* viewport = ui::current_viewport())
     viewport->repaint().request_repaint_after(std::chrono::milliseconds(33));
 }

@@ -14,10 +14,10 @@ constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
 ImFont* font_or_default(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 
 // Draws `shown` at `pos` and reports `text` to the probe.
-void paint_text(ImVec2 pos, std::string_view shown, std::string_view text, const TextStyle& style,
-                ui::Color colour, ImVec2 size) {
-  ImGui::GetWindowDrawList()->AddText(font_or_default(style.font), style.size, pos,
-                                      ui::to_imgui(colour), shown.data(), shown.data() + shown.size());
+void paint_text(ImVec2 pos, std::string_view shown, std::string_view text, const TextStyle& style, ui::Color colour,
+                ImVec2 size) {
+  ImGui::GetWindowDrawList()->AddText(font_or_default(style.font), style.size, pos, ui::to_imgui(colour), shown.data(),
+                                      shown.data() + shown.size());
   ui::probe(text, ui::Rect::from_min_size(pos, size));
 }
 
@@ -121,8 +121,7 @@ std::string wrapped_text(ImFont* font, float size, std::string_view text, float 
   return out;
 }
 
-std::string ellipsize(std::string_view text, float max_width,
-                      const std::function<float(std::string_view)>& width_of) {
+std::string ellipsize(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of) {
   if (width_of(text) <= max_width) return std::string(text);
   // Cut only where a character starts; the widths grow with the length.
   std::vector<std::size_t> cuts{0};
@@ -151,26 +150,22 @@ void text_line(std::string_view text, const TextStyle& style, ui::Color colour) 
   if (ImGui::IsItemVisible()) paint_text(pos, text, text, style, colour, size);
 }
 
-void text_line_truncated(std::string_view text, const TextStyle& style, ui::Color colour,
-                         float max_width) {
-  const std::string shown = ellipsize(text, std::max(0.0f, max_width), [&](std::string_view t) {
-    return measure_text(style, t).x;
-  });
+void text_line_truncated(std::string_view text, const TextStyle& style, ui::Color colour, float max_width) {
+  const std::string shown =
+      ellipsize(text, std::max(0.0f, max_width), [&](std::string_view t) { return measure_text(style, t).x; });
   text_line(shown, style, colour);
 }
 
 void text_line_centred(std::string_view text, const TextStyle& style, ui::Color colour) {
   const float avail = ImGui::GetContentRegionAvail().x;
-  const std::string shown = ellipsize(text, std::max(0.0f, avail), [&](std::string_view t) {
-    return measure_text(style, t).x;
-  });
+  const std::string shown =
+      ellipsize(text, std::max(0.0f, avail), [&](std::string_view t) { return measure_text(style, t).x; });
   const float width = measure_text(style, shown).x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
   text_line(shown, style, colour);
 }
 
-void text_wrapped(std::string_view text, const TextStyle& style, ui::Color colour,
-                  float wrap_width) {
+void text_wrapped(std::string_view text, const TextStyle& style, ui::Color colour, float wrap_width) {
   const std::string shown = wrapped_text(style.font, style.size, text, wrap_width);
   const ImVec2 size = measure_text(style, shown);
   const ImVec2 pos = ImGui::GetCursorScreenPos();

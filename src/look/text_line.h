@@ -40,19 +40,16 @@ ImVec2 measure_text(const TextStyle& style, std::string_view text, float wrap_wi
 
 // `text` when it fits `max_width`; otherwise its longest start made of whole
 // UTF-8 characters that fits with "…" after it (just "…" when nothing does).
-std::string ellipsize(std::string_view text, float max_width,
-                      const std::function<float(std::string_view)>& width_of);
+std::string ellipsize(std::string_view text, float max_width, const std::function<float(std::string_view)>& width_of);
 
 // One line at the cursor, taking its size as an item.
 void text_line(std::string_view text, const TextStyle& style, ui::Color colour);
 // One line cut with an ellipsis to `max_width`.
-void text_line_truncated(std::string_view text, const TextStyle& style, ui::Color colour,
-                         float max_width);
+void text_line_truncated(std::string_view text, const TextStyle& style, ui::Color colour, float max_width);
 // One line cut to the available width and centred in it.
 void text_line_centred(std::string_view text, const TextStyle& style, ui::Color colour);
 // Text wrapped at `wrap_width`, taking its size as an item.
-void text_wrapped(std::string_view text, const TextStyle& style, ui::Color colour,
-                  float wrap_width);
+void text_wrapped(std::string_view text, const TextStyle& style, ui::Color colour, float wrap_width);
 
 // A hover text while `hovered` holds (and no button is held down).
 void show_hover_text(bool hovered, std::string_view text);

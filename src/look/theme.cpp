@@ -16,19 +16,17 @@ constexpr Color C(std::uint32_t hex) { return Color::rgb(hex); }
 
 // background, panel, button, button_hover, accent, accent_dim, text,
 // weak_text, border, light
-constexpr Palette row(std::uint32_t bg, std::uint32_t panel, std::uint32_t button,
-                      std::uint32_t hover, std::uint32_t accent, std::uint32_t dim,
-                      std::uint32_t text, std::uint32_t weak, std::uint32_t border) {
-  return Palette{C(bg),   C(panel), C(button), C(hover),  C(accent),
-                 C(dim),  C(text),  C(weak),   C(border), false};
+constexpr Palette row(std::uint32_t bg, std::uint32_t panel, std::uint32_t button, std::uint32_t hover,
+                      std::uint32_t accent, std::uint32_t dim, std::uint32_t text, std::uint32_t weak,
+                      std::uint32_t border) {
+  return Palette{C(bg), C(panel), C(button), C(hover), C(accent), C(dim), C(text), C(weak), C(border), false};
 }
 
 constexpr Palette SYSTEM_DARK_FIXED =
     row(0x202020, 0x2B2B2B, 0x383838, 0x444444, 0x60CDFF, 0x1B4F6B, 0xF5F5F5, 0xA9A9A9, 0x3B3B3B);
 
 constexpr Palette SYSTEM_LIGHT_FIXED = [] {
-  Palette p = row(0xF3F3F3, 0xFFFFFF, 0xF0F0F0, 0xE4E4E4, 0x005FB8, 0xCFE4F7, 0x1A1A1A,
-                  0x5E5E5E, 0xE3E3E3);
+  Palette p = row(0xF3F3F3, 0xFFFFFF, 0xF0F0F0, 0xE4E4E4, 0x005FB8, 0xCFE4F7, 0x1A1A1A, 0x5E5E5E, 0xE3E3E3);
   p.light = true;
   return p;
 }();
@@ -66,13 +64,10 @@ std::atomic<std::uint32_t> SYSTEM_ACCENT{NO_ACCENT};
 std::atomic<float> BACKGROUND_TIME{0.0f};
 
 float relative_luminance(Color c) {
-  return 0.2126f * linear_channel(c.r) + 0.7152f * linear_channel(c.g) +
-         0.0722f * linear_channel(c.b);
+  return 0.2126f * linear_channel(c.r) + 0.7152f * linear_channel(c.g) + 0.0722f * linear_channel(c.b);
 }
 
-float contrast_ratio(float a, float b) {
-  return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f);
-}
+float contrast_ratio(float a, float b) { return (std::max(a, b) + 0.05f) / (std::min(a, b) + 0.05f); }
 
 Color contrast_color(Color accent) {
   const int weight = 299 * accent.r + 587 * accent.g + 114 * accent.b;
@@ -113,15 +108,12 @@ Palette theme_palette(std::uint32_t index, bool dark, std::uint32_t accent_rgb, 
 }
 
 Palette system_palette() {
-  return system_palette_for(SYSTEM_DARK.load(std::memory_order_relaxed),
-                            SYSTEM_ACCENT.load(std::memory_order_relaxed));
+  return system_palette_for(SYSTEM_DARK.load(std::memory_order_relaxed), SYSTEM_ACCENT.load(std::memory_order_relaxed));
 }
 
 Palette current_palette() {
-  return theme_palette(THEME_INDEX.load(std::memory_order_relaxed),
-                       SYSTEM_DARK.load(std::memory_order_relaxed),
-                       SYSTEM_ACCENT.load(std::memory_order_relaxed),
-                       BACKGROUND_TIME.load(std::memory_order_relaxed));
+  return theme_palette(THEME_INDEX.load(std::memory_order_relaxed), SYSTEM_DARK.load(std::memory_order_relaxed),
+                       SYSTEM_ACCENT.load(std::memory_order_relaxed), BACKGROUND_TIME.load(std::memory_order_relaxed));
 }
 
 std::uint32_t theme_index_for_name(std::string_view name) {
@@ -137,8 +129,7 @@ namespace {
 ImVec4 straight(Color c) {
   if (c.a == 0) return ImVec4(0, 0, 0, 0);
   const float a = static_cast<float>(c.a);
-  return ImVec4(std::min(1.0f, c.r / a), std::min(1.0f, c.g / a), std::min(1.0f, c.b / a),
-                a / 255.0f);
+  return ImVec4(std::min(1.0f, c.r / a), std::min(1.0f, c.g / a), std::min(1.0f, c.b / a), a / 255.0f);
 }
 
 }  // namespace

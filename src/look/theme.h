@@ -39,8 +39,7 @@ inline constexpr std::uint32_t FIRST_ANIMATED_THEME = 7;
 extern const std::array<Theme, THEME_COUNT> THEMES;
 
 // The hover text of the "System" swatch in the theme picker.
-inline constexpr const char* SYSTEM_THEME_HINT =
-    "System: light or dark as your desktop is set, in your accent color";
+inline constexpr const char* SYSTEM_THEME_HINT = "System: light or dark as your desktop is set, in your accent color";
 
 // No accent colour reported by the desktop.
 inline constexpr std::uint32_t NO_ACCENT = 0xFFFFFFFFu;
@@ -48,10 +47,10 @@ inline constexpr std::uint32_t NO_ACCENT = 0xFFFFFFFFu;
 // Process-wide look state; lives for the whole run and survives reopening
 // the window. The desktop-settings watcher writes SYSTEM_DARK and
 // SYSTEM_ACCENT from its own thread.
-extern std::atomic<std::uint32_t> THEME_INDEX;     // 0..10, 0 = "System"
-extern std::atomic<bool> SYSTEM_DARK;              // desktop in dark mode
-extern std::atomic<std::uint32_t> SYSTEM_ACCENT;   // 0x00RRGGBB or NO_ACCENT
-extern std::atomic<float> BACKGROUND_TIME;         // clock of the last background frame
+extern std::atomic<std::uint32_t> THEME_INDEX;    // 0..10, 0 = "System"
+extern std::atomic<bool> SYSTEM_DARK;             // desktop in dark mode
+extern std::atomic<std::uint32_t> SYSTEM_ACCENT;  // 0x00RRGGBB or NO_ACCENT
+extern std::atomic<float> BACKGROUND_TIME;        // clock of the last background frame
 
 // The palette of the chosen theme, computed afresh (cheap; call per colour).
 Palette current_palette();

@@ -69,8 +69,7 @@ PillPaint paint_pill(const WidgetResponse& r, const Palette& p, bool pressed_loo
   const float press = fade(r.id, PRESS, pressed_look, PRESS_FADE_SECONDS);
   const float radius = pill_radius(r.rect.height());
 
-  painter.fill_rect(r.rect.translated(0, 2), radius,
-                    Color::premul(0, 0, 0, p.light ? 22 : 70));
+  painter.fill_rect(r.rect.translated(0, 2), radius, Color::premul(0, 0, 0, p.light ? 22 : 70));
   const Rect body = animated ? r.rect.expanded(-1.5f * press).translated(0, 1.5f * press) : r.rect;
   painter.fill_rect(body, radius, ui::mix(ui::mix(p.button, p.button_hover, h), p.accent, press));
 
@@ -83,9 +82,7 @@ PillPaint paint_pill(const WidgetResponse& r, const Palette& p, bool pressed_loo
   return {body, press};
 }
 
-Color content_colour(const Palette& p, float press) {
-  return ui::mix(p.text, contrast_color(p.accent), press);
-}
+Color content_colour(const Palette& p, float press) { return ui::mix(p.text, contrast_color(p.accent), press); }
 
 ImFont* button_font() {
   const ui::Fonts* fonts = ui::current_fonts();
@@ -94,15 +91,13 @@ ImFont* button_font() {
 }
 
 void draw_text(ImVec2 pos, Color colour, std::string_view text) {
-  ImGui::GetWindowDrawList()->AddText(button_font(), TEXT_SIZE, pos, ui::to_imgui(colour),
-                                      text.data(), text.data() + text.size());
-}
-
-ImVec2 text_size(std::string_view text) {
-  return button_font()->CalcTextSizeA(TEXT_SIZE, FLT_MAX, 0.0f, text.data(),
+  ImGui::GetWindowDrawList()->AddText(button_font(), TEXT_SIZE, pos, ui::to_imgui(colour), text.data(),
                                       text.data() + text.size());
 }
 
+ImVec2 text_size(std::string_view text) {
+  return button_font()->CalcTextSizeA(TEXT_SIZE, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
 
 }  // namespace
 
@@ -131,7 +126,7 @@ std::optional<float> ripple_progress(ImGuiID id, bool trigger) {
 float pill_radius(float height) { return std::clamp(round_half_up(height / 2), 0.0f, 255.0f); }
 
 WidgetResponse icon_button(float width, float height, IconKind icon, float angle, bool selected,
-                     std::optional<Color> icon_colour) {
+                           std::optional<Color> icon_colour) {
   WidgetResponse r = allocate(ImVec2(width, height), icon_name(icon));
   if (!r.visible) return r;
   const Palette p = current_palette();
@@ -139,8 +134,7 @@ WidgetResponse icon_button(float width, float height, IconKind icon, float angle
   const Color colour = icon_colour && !selected ? *icon_colour : content_colour(p, pill.press);
   const float side = 0.52f * height;
   ui::Painter painter = ui::Painter::window();
-  paint_icon(painter, Rect::from_center_size(pill.body.center(), ImVec2(side, side)), icon, angle,
-             colour);
+  paint_icon(painter, Rect::from_center_size(pill.body.center(), ImVec2(side, side)), icon, angle, colour);
   return r;
 }
 
@@ -166,8 +160,8 @@ WidgetResponse menu_button(float width, float height, std::string_view text) {
   const float left = c.x - (size.x + 14) / 2;
   draw_text(ImVec2(left, c.y - size.y / 2), colour, text);
   ui::Painter painter = ui::Painter::window();
-  paint_icon(painter, Rect::from_center_size(ImVec2(left + size.x + 9, c.y + 1), ImVec2(12, 12)),
-             IconKind::Chevron, std::numbers::pi_v<float> / 2, colour);
+  paint_icon(painter, Rect::from_center_size(ImVec2(left + size.x + 9, c.y + 1), ImVec2(12, 12)), IconKind::Chevron,
+             std::numbers::pi_v<float> / 2, colour);
   return r;
 }
 

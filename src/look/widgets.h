@@ -49,7 +49,7 @@ std::optional<float> ripple_progress(ImGuiID id, bool trigger);
 float pill_radius(float height);
 
 WidgetResponse icon_button(float width, float height, IconKind icon, float angle, bool selected,
-                     std::optional<ui::Color> icon_colour = std::nullopt);
+                           std::optional<ui::Color> icon_colour = std::nullopt);
 WidgetResponse text_button(float width, float height, std::string_view text, bool selected);
 WidgetResponse menu_button(float width, float height, std::string_view text);
 // 44 × 24; a click flips `value` and sets `changed`.

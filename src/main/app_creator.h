@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "tv/core_handle.h"
 #include "base/ui_link.h"
 #include "main/app_state.h"
 #include "platform/ui/window.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 

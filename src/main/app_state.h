@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "tv/command.h"
-#include "tv/core_handle.h"
-#include "tv/shared_state.h"
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
 #include "share/folder_choice.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
+#include "tv/shared_state.h"
 #include "youtube/youtube_message.h"
 
 namespace lorvey {
@@ -175,7 +175,7 @@ using AppCell = std::shared_ptr<AppState>;
 
 // The start values that program start reads from the settings.
 struct AppStart {
-  std::string host;                   // "host"; empty when missing
+  std::string host;  // "host"; empty when missing
   std::vector<std::string> favorite_ids;
   std::optional<WakeTarget> wake_target;
   bool updates_on = true;

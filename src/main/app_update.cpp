@@ -7,7 +7,6 @@
 #include <chrono>
 #include <optional>
 
-#include "tv/core_handle.h"
 #include "look/theme.h"
 #include "main/desktop_look.h"
 #include "main/event_handover.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/anim.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/painter.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -45,15 +45,14 @@ namespace {
 ui::ImageCache* images_of_frame = nullptr;
 
 constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                         ImGuiWindowFlags_NoSavedSettings |
-                                         ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // A panel: an undecorated ImGui window with square corners, no border, its
 // fill and inner margin. Begin/End always pair.
 class Panel {
  public:
-  Panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 margin, ui::Color fill,
-        ImGuiWindowFlags extra = 0, ImVec2 pivot = ImVec2(0, 0)) {
+  Panel(const char* id, ImVec2 pos, ImVec2 size, ImVec2 margin, ui::Color fill, ImGuiWindowFlags extra = 0,
+        ImVec2 pivot = ImVec2(0, 0)) {
     ImGui::SetNextWindowPos(pos, ImGuiCond_Always, pivot);
     if (size.x > 0 || size.y > 0) ImGui::SetNextWindowSize(size, ImGuiCond_Always);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, margin);
@@ -99,8 +98,8 @@ void full_panels(AppState& app) {
   const Palette palette = current_palette();
   constexpr float strip = 18.0f;
   {
-    Panel right("##wide_toggle_panel", ImVec2(display.x - strip, 0), ImVec2(strip, display.y),
-                ImVec2(0, 0), palette.panel);
+    Panel right("##wide_toggle_panel", ImVec2(display.x - strip, 0), ImVec2(strip, display.y), ImVec2(0, 0),
+                palette.panel);
     draw_wide_toggle(app.layout);
   }
   float bottom_height = 0;
@@ -115,8 +114,7 @@ void full_panels(AppState& app) {
       extra = ImGuiWindowFlags_AlwaysAutoResize;
       ImGui::SetNextWindowSizeConstraints(ImVec2(width, 20.0f), ImVec2(width, FLT_MAX));
     }
-    Panel bottom("##footer_panel", ImVec2(0, display.y), size, ImVec2(14, 8), palette.panel, extra,
-                 ImVec2(0, 1));
+    Panel bottom("##footer_panel", ImVec2(0, display.y), size, ImVec2(14, 8), palette.panel, extra, ImVec2(0, 1));
     draw_footer_row(app);
     bottom_height = ImGui::GetWindowHeight();
     // Its top edge can be dragged to make the footer taller or shorter.
@@ -129,8 +127,8 @@ void full_panels(AppState& app) {
   }
   {
     Panel central("##central_panel", ImVec2(0, 0),
-                  ImVec2(std::max(1.0f, display.x - strip), std::max(1.0f, display.y - bottom_height)),
-                  ImVec2(14, 14), palette.background);
+                  ImVec2(std::max(1.0f, display.x - strip), std::max(1.0f, display.y - bottom_height)), ImVec2(14, 14),
+                  palette.background);
     draw_window(app);
   }
 }
@@ -154,9 +152,7 @@ ui::FrameStyle page_frame(ui::Margins inner) {
 
 }  // namespace
 
-bool KeyPresses::contains(int glfw_key) const {
-  return std::find(keys_.begin(), keys_.end(), glfw_key) != keys_.end();
-}
+bool KeyPresses::contains(int glfw_key) const { return std::find(keys_.begin(), keys_.end(), glfw_key) != keys_.end(); }
 
 KeyPresses& frame_key_presses() {
   static KeyPresses presses;
@@ -180,11 +176,9 @@ std::vector<std::string_view> collect_shortcuts(const KeyPresses& presses) {
 void fit_window_size(LayoutState& layout, ui::Viewport& viewport) {
   if (layout.mini) return;
   const ui::ViewportState st = viewport.state();
-  const std::optional<float> scale =
-      st.content_scale > 0 ? std::optional<float>(st.content_scale) : std::nullopt;
+  const std::optional<float> scale = st.content_scale > 0 ? std::optional<float>(st.content_scale) : std::nullopt;
   if (layout.size_applied && scale == layout.fitted_scale) return;
-  if (!st.outer_position || !st.outer_size || !st.monitor_size || st.inner_size.x <= 0 ||
-      st.inner_size.y <= 0)
+  if (!st.outer_position || !st.outer_size || !st.monitor_size || st.inner_size.x <= 0 || st.inner_size.y <= 0)
     return;  // not reported yet: next frame
 
   const ImVec2 inner = st.inner_size;
@@ -205,8 +199,7 @@ void fit_window_size(LayoutState& layout, ui::Viewport& viewport) {
   const ImVec2 limit(std::max(wa_size.x - frame.x, std::min(wa_size.x, LEAST_WIDTH)),
                      std::max(wa_size.y - frame.y, LEAST_HEIGHT));
   const ImVec2 size(std::min(target_w, limit.x), std::min(target_h, limit.y));
-  if (size.x != inner.x || size.y != inner.y)
-    viewport.send(ui::ViewportCommand{ui::ViewportCommand::InnerSize{size}});
+  if (size.x != inner.x || size.y != inner.y) viewport.send(ui::ViewportCommand{ui::ViewportCommand::InnerSize{size}});
 
   const ImVec2 new_outer(frame.x + size.x, frame.y + size.y);
   auto place = [](float pos, float start, float end, float extent) {

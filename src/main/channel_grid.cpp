@@ -64,8 +64,8 @@ void paint_centred_text(ImVec2 centre, std::string_view text, float size, float 
                                       ui::to_imgui(colour), text.data(), end, wrap);
 }
 
-void draw_tile(const ChannelInfo& channel, bool favorite, int index, const ChannelGridGeometry& g,
-               AppState& app, ui::ImageCache* images, Requests& requests) {
+void draw_tile(const ChannelInfo& channel, bool favorite, int index, const ChannelGridGeometry& g, AppState& app,
+               ui::ImageCache* images, Requests& requests) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::PushID(index);
   const ImGuiID id = window->GetID("tile");
@@ -77,8 +77,8 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
   ui::probe(channel.name, rect, id);
 
   bool hovered = false, held = false;
-  const bool pressed = ImGui::ButtonBehavior(
-      bb, id, &hovered, &held, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool pressed = ImGui::ButtonBehavior(bb, id, &hovered, &held,
+                                             ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   if (ImGui::IsItemHovered()) show_hover_text(true, channel_tile_tooltip(channel.name, favorite));
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
@@ -100,9 +100,8 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
     // While it decodes the tile stays plain; bytes that cannot be read show the name.
     show_name = image.state == ui::ImageCache::State::Failed;
     if (image.state == ui::ImageCache::State::Ready)
-      ImGui::GetWindowDrawList()->AddImageRounded(image.texture, lifted.min, lifted.max, ImVec2(0, 0),
-                                                  ImVec2(1, 1), ImGui::GetColorU32(IM_COL32_WHITE),
-                                                  RADIUS);
+      ImGui::GetWindowDrawList()->AddImageRounded(image.texture, lifted.min, lifted.max, ImVec2(0, 0), ImVec2(1, 1),
+                                                  ImGui::GetColorU32(IM_COL32_WHITE), RADIUS);
   }
   if (show_name) paint_centred_text(lifted.center(), channel.name, NAME_SIZE, lifted.width() - 12, p.text);
 
@@ -114,8 +113,7 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
   if (favorite) {
     const ImVec2 centre(lifted.max.x - 12, lifted.min.y + 12);
     painter.fill_circle(centre, 9, Color::premul(0, 0, 0, 170));
-    paint_centred_text(centre, STAR, STAR_SIZE, 0,
-                       p.light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100));
+    paint_centred_text(centre, STAR, STAR_SIZE, 0, p.light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100));
   }
 
   if (pressed) {
@@ -162,8 +160,7 @@ void draw_tile_rows(AppState& app, const ChannelOrder& order, ui::ImageCache* im
       const std::size_t first = static_cast<std::size_t>(row) * columns;
       for (std::size_t i = first; i < std::min(count, first + columns); ++i) {
         if (i != first) ImGui::SameLine(0, GAP);
-        draw_tile(order.channels[order.shown[i]], order.pinned[i], static_cast<int>(i), g, app, images,
-                  requests);
+        draw_tile(order.channels[order.shown[i]], order.pinned[i], static_cast<int>(i), g, app, images, requests);
       }
     }
   }
@@ -185,8 +182,7 @@ ChannelGridGeometry channel_grid_geometry(float width) {
 
 std::string fold_for_match(std::string_view text) { return unicode_lower(text); }
 
-std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels,
-                                                std::string_view filter) {
+std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels, std::string_view filter) {
   const std::string needle = fold_for_match(trim(filter));
   std::vector<const ChannelInfo*> out;
   out.reserve(channels.size());
@@ -195,8 +191,7 @@ std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& 
   return out;
 }
 
-void sort_favorites_first(std::vector<const ChannelInfo*>& list,
-                          const std::vector<std::string>& favorite_ids) {
+void sort_favorites_first(std::vector<const ChannelInfo*>& list, const std::vector<std::string>& favorite_ids) {
   if (list.size() < 2) return;
   const std::unordered_set<std::string_view> pinned(favorite_ids.begin(), favorite_ids.end());
   std::stable_partition(list.begin(), list.end(), [&](const ChannelInfo* c) { return pinned.contains(c->id); });

@@ -35,12 +35,10 @@ std::string fold_for_match(std::string_view text);
 
 // The channels whose name holds the filter (trimmed, case folded), in the
 // TV's order; a blank filter keeps all.
-std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels,
-                                                std::string_view filter);
+std::vector<const ChannelInfo*> filter_channels(const std::vector<ChannelInfo>& channels, std::string_view filter);
 
 // Pinned channels first, the TV's order kept inside both groups.
-void sort_favorites_first(std::vector<const ChannelInfo*>& list,
-                          const std::vector<std::string>& favorite_ids);
+void sort_favorites_first(std::vector<const ChannelInfo*>& list, const std::vector<std::string>& favorite_ids);
 
 // Removes the first equal id, or appends the id when none is there.
 void toggle_favorite(std::vector<std::string>& favorite_ids, const std::string& id);

@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "tv/command_worker.h"
-#include "tv/routine_runner.h"
 #include "base/text.h"
 #include "ecp/ecp_client.h"
 #include "settings/routines.h"
 #include "settings/setting_keys.h"
+#include "tv/command_worker.h"
+#include "tv/routine_runner.h"
 
 namespace lorvey {
 
@@ -33,8 +33,7 @@ namespace {
 constexpr std::string_view UNKNOWN_COMMAND = "unknown command; see --help";
 constexpr std::string_view NO_TV = "No TV yet: open Lorvey Remote and connect to one first";
 constexpr std::string_view BAD_VOLUME = "the volume is a number from 0 to 100";
-constexpr std::string_view SLEEP_NOTE =
-    "the sleep timer step needs the app; run the routine from its window or tray";
+constexpr std::string_view SLEEP_NOTE = "the sleep timer step needs the app; run the routine from its window or tray";
 
 bool same_letters(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
@@ -43,8 +42,7 @@ bool same_letters(std::string_view a, std::string_view b) {
 bool is_channel_id(std::string_view id) {
   if (id.empty()) return false;
   for (unsigned char c : id) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -86,9 +84,7 @@ Result<std::string> saved_tv_host() {
   return std::move(*host.value);
 }
 
-Result<void> cli_press_key(std::string_view key, std::string_view address) {
-  return send_keypress(address, key);
-}
+Result<void> cli_press_key(std::string_view key, std::string_view address) { return send_keypress(address, key); }
 
 Result<void> cli_set_volume(std::uint32_t level, std::string_view address, Clock& clock) {
   return set_volume_level(address, level, clock);
@@ -98,8 +94,7 @@ Result<void> cli_launch(std::string_view channel_id, std::string_view address) {
   return launch_channel(address, channel_id);
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                     Clock& clock) {
+int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Clock& clock) {
   if (args.empty()) return report(err, UNKNOWN_COMMAND);
   const std::string& option = args[0];
   const std::string* value = args.size() > 1 ? &args[1] : nullptr;
@@ -144,8 +139,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
     if (!chosen) return report(err, fmt::format("no routine called {}", *value));
     auto host = saved_tv_host();
     if (!host) return report(err, host.error());
-    const RoutineSender sender =
-        tv_routine_sender(*host, clock, [&err](std::uint32_t) { say(err, SLEEP_NOTE); });
+    const RoutineSender sender = tv_routine_sender(*host, clock, [&err](std::uint32_t) { say(err, SLEEP_NOTE); });
     return finish(err, run_routine(chosen->steps, sender, clock));
   }
   return report(err, UNKNOWN_COMMAND);

@@ -19,11 +19,10 @@ namespace lorvey {
 
 // The key names "--key" accepts, each also the exact name sent to the TV.
 inline constexpr std::array<std::string_view, 30> CLI_KEY_NAMES = {
-    "Home",       "Back",       "Select",        "Up",         "Down",       "Left",
-    "Right",      "Play",       "Rev",           "Fwd",        "InstantReplay", "Info",
-    "Backspace",  "Enter",      "Search",        "VolumeUp",   "VolumeDown", "VolumeMute",
-    "PowerToggle", "PowerOn",   "PowerOff",      "ChannelUp",  "ChannelDown", "InputHDMI1",
-    "InputHDMI2", "InputHDMI3", "InputHDMI4",    "InputAV1",   "InputTuner", "FindRemote",
+    "Home",       "Back",       "Select",        "Up",       "Down",       "Left",       "Right",       "Play",
+    "Rev",        "Fwd",        "InstantReplay", "Info",     "Backspace",  "Enter",      "Search",      "VolumeUp",
+    "VolumeDown", "VolumeMute", "PowerToggle",   "PowerOn",  "PowerOff",   "ChannelUp",  "ChannelDown", "InputHDMI1",
+    "InputHDMI2", "InputHDMI3", "InputHDMI4",    "InputAV1", "InputTuner", "FindRemote",
 };
 
 struct CliKeyAlias {
@@ -50,8 +49,7 @@ std::optional<std::string_view> resolve_cli_key(std::string_view name);
 Result<std::string> saved_tv_host();
 
 Result<void> cli_press_key(std::string_view key, std::string_view address);
-Result<void> cli_set_volume(std::uint32_t level, std::string_view address,
-                            Clock& clock = *system_clock());
+Result<void> cli_set_volume(std::uint32_t level, std::string_view address, Clock& clock = *system_clock());
 Result<void> cli_launch(std::string_view channel_id, std::string_view address);
 
 // Runs the action of `args` (the arguments after the program name; the first
@@ -59,8 +57,7 @@ Result<void> cli_launch(std::string_view channel_id, std::string_view address);
 // usage, 1 after one "lorvey-remote: " line on `err` (control characters
 // in it escaped). Waits go through `clock`, so tests can run routines at
 // once.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                     Clock& clock);
+int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, Clock& clock);
 
 // The same on standard output and error with real waits.
 int run_command_line(const std::vector<std::string>& args);

@@ -72,8 +72,7 @@ void tvs_found(AppState& app, const Palette& p) {
   for (std::size_t i = 0; i < app.connection.tvs.size(); ++i) {
     const DeviceInfo& tv = app.connection.tvs[i];
     ImGui::PushID(static_cast<int>(i));
-    if (plain_button("##tv", tv.name + "\n" + tv.host, ImVec2(width, TV_BUTTON_HEIGHT), "tv"))
-      picked = tv.host;
+    if (plain_button("##tv", tv.name + "\n" + tv.host, ImVec2(width, TV_BUTTON_HEIGHT), "tv")) picked = tv.host;
     ImGui::PopID();
   }
   if (picked) send_with_status(app, cmd::Connect{std::move(*picked)}, CONNECTING_TEXT);

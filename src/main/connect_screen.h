@@ -36,10 +36,12 @@ inline constexpr std::string_view CONNECT_TEXT = "Connect";
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CONNECT_CHECKLIST = {{
     {"1", "The TV is turned on."},
     {"2", "The TV and this computer are on the same Wi-Fi or home network (not a guest network)."},
-    {"3", "No firewall on this computer keeps Lorvey Remote off the network: if one is on, it lets "
-          "your home network in."},
-    {"4", "On the TV: Settings > System > Advanced system settings > Control by mobile apps > "
-          "Network access: Enabled."},
+    {"3",
+     "No firewall on this computer keeps Lorvey Remote off the network: if one is on, it lets "
+     "your home network in."},
+    {"4",
+     "On the TV: Settings > System > Advanced system settings > Control by mobile apps > "
+     "Network access: Enabled."},
 }};
 
 // The IP row: the address field with its button, then where to find the

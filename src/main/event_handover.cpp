@@ -51,19 +51,18 @@ void take_youtube(VideoSearchState& video) {
     if (got.status != RecvStatus::value) return;
     YoutubeMessage& message = *got.value;
     if (message.generation != video.generation) continue;  // an old search's answer
-    std::visit(Overload{
-                   [&](yt::Results& r) {
-                     video.searching = false;
-                     if (r.outcome.ok())
-                       video.results = std::move(r.outcome).value();
-                     else
-                       video.error = r.outcome.error();
-                   },
-                   [&](yt::Thumbnail& t) {
-                     video.thumbnails.insert_or_assign(std::move(t.video_id), std::move(t.bytes));
-                   },
-               },
-               message.body);
+    std::visit(
+        Overload{
+            [&](yt::Results& r) {
+              video.searching = false;
+              if (r.outcome.ok())
+                video.results = std::move(r.outcome).value();
+              else
+                video.error = r.outcome.error();
+            },
+            [&](yt::Thumbnail& t) { video.thumbnails.insert_or_assign(std::move(t.video_id), std::move(t.bytes)); },
+        },
+        message.body);
   }
 }
 
@@ -110,8 +109,7 @@ void on_connected(AppState& app, ev::Connected& e) {
   // this window heard of the connection waits in the shared state.
   app.connection.now_playing.reset();
   auto state = app.core.shared->lock();
-  if (state->device && app.connection.is_current(state->device->host))
-    app.connection.now_playing = state->now_playing;
+  if (state->device && app.connection.is_current(state->device->host)) app.connection.now_playing = state->now_playing;
 }
 
 void on_status(StatusLine& status, ev::Status& e) {
@@ -140,8 +138,8 @@ void apply_event(AppState& app, Event& event) {
                  },
                  [&](ev::NowPlaying& e) {
                    if (app.connection.is_current(e.host))
-                     app.connection.now_playing = NowPlaying{std::move(e.app_id), std::move(e.app_name),
-                                                  e.position_ms, e.duration_ms, e.state};
+                     app.connection.now_playing =
+                         NowPlaying{std::move(e.app_id), std::move(e.app_name), e.position_ms, e.duration_ms, e.state};
                  },
                  [&](ev::Status& e) { on_status(app.status, e); },
                  [&](ev::Waking&) { on_waking(app.status); },
@@ -179,8 +177,7 @@ void poll_core_events(AppState& app) {
 }
 
 void send_with_status(AppState& app, Command command, std::string_view text) {
-  app.status.busy =
-      std::holds_alternative<cmd::Discover>(command) || std::holds_alternative<cmd::Connect>(command);
+  app.status.busy = std::holds_alternative<cmd::Discover>(command) || std::holds_alternative<cmd::Connect>(command);
   app.status.text = std::string(text);
   app.status.notice_shown = false;
   app.core.command_tx.send(std::move(command));  // nobody left to receive: dropped

@@ -6,19 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "main/app_state.h"
 #include "tv/command.h"
 #include "tv/core_handle.h"
-#include "main/app_state.h"
 
 namespace lorvey {
 
 inline constexpr std::string_view PLAIN_TITLE = "Lorvey Remote";
 inline constexpr std::string_view NONE_FOUND_TEXT =
-    "No Roku found. Choose \u201c" "Enter IP address\u201d in the device menu.";
+    "No Roku found. Choose \u201c"
+    "Enter IP address\u201d in the device menu.";
 // Follows the shown notice, its trailing white space removed.
 inline constexpr std::string_view NONE_FOUND_AFTER_NOTICE_TEXT =
     " No other Roku answered either. Check the TV is on and on the same Wi-Fi, or choose "
-    "\u201c" "Enter IP address\u201d in the device menu.";
+    "\u201c"
+    "Enter IP address\u201d in the device menu.";
 inline constexpr std::string_view SEVERAL_FOUND_TEXT = "Pick your TV from the device menu above.";
 inline constexpr std::string_view CONNECTING_TEXT = "Connecting\u2026";
 inline constexpr std::string_view SEARCHING_TEXT = "Searching for Roku devices\u2026";

@@ -38,8 +38,7 @@ const ImVec2 MINI_BUTTON{44, 22};
 std::string mini_name_text(const AppState& app) {
   if (!app.connection.current_tv) return "Not connected";
   if (!app.connection.now_playing) return app.connection.current_tv->name;
-  return fmt::format("{}  \xC2\xB7  {}", app.connection.now_playing->app_name,
-                     app.connection.current_tv->name);
+  return fmt::format("{}  \xC2\xB7  {}", app.connection.now_playing->app_name, app.connection.current_tv->name);
 }
 
 std::span<const RemoteKey> mini_keys(const AppState& app) {
@@ -52,19 +51,15 @@ void leave_mini_mode(AppState& app, ui::Viewport& viewport) {
   viewport.send(ui::ViewportCommand{ui::ViewportCommand::AlwaysOnTop{false}});
   // Mini mode lowered the least size to 300 × 92; the full window was built
   // with 386 × 480.
-  viewport.send(
-      ui::ViewportCommand{ui::ViewportCommand::MinInnerSize{ImVec2(LEAST_WIDTH, LEAST_HEIGHT)}});
+  viewport.send(ui::ViewportCommand{ui::ViewportCommand::MinInnerSize{ImVec2(LEAST_WIDTH, LEAST_HEIGHT)}});
   viewport.send(ui::ViewportCommand{
       ui::ViewportCommand::InnerSize{ImVec2(app.layout.wide ? WIDE_WIDTH : NARROW_WIDTH, FIRST_HEIGHT)}});
   app.layout.size_applied = false;
 }
 
-void draw_mini_name(std::string_view text) {
-  text_line_centred(text, small_text_style(), current_palette().weak_text);
-}
+void draw_mini_name(std::string_view text) { text_line_centred(text, small_text_style(), current_palette().weak_text); }
 
-void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app,
-                    ImVec2 key_size) {
+void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app, ImVec2 key_size) {
   const float s = ImGui::GetStyle().ItemSpacing.x;
   ImGui::BeginDisabled(!enabled);
   ImGui::BeginGroup();
@@ -76,8 +71,7 @@ void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app
   ImGui::EndDisabled();
 }
 
-void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey> keys,
-                      ImVec2 key_size) {
+void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey> keys, ImVec2 key_size) {
   const float s = ImGui::GetStyle().ItemSpacing.x;
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - row_width) / 2));
@@ -100,8 +94,7 @@ void draw_mini_strip(AppState& app) {
   const std::span<const RemoteKey> keys = mini_keys(app);
   const float n = static_cast<float>(keys.size());
   const float s = ImGui::GetStyle().ItemSpacing.x;
-  draw_full_button(MINI_KEY_WIDTH * (n + 1) + n * s, app, keys,
-                   ImVec2(MINI_KEY_WIDTH, MINI_KEY_HEIGHT));
+  draw_full_button(MINI_KEY_WIDTH * (n + 1) + n * s, app, keys, ImVec2(MINI_KEY_WIDTH, MINI_KEY_HEIGHT));
   ImGui::PopID();
 }
 
@@ -112,14 +105,12 @@ void draw_footer_row(AppState& app) {
   const std::string_view text = status ? std::string_view(app.status.text) : SHORTCUT_HINT;
   const TextStyle style = small_text_style();
   const float text_width =
-      std::max(1.0f, ImGui::GetContentRegionAvail().x - MINI_BUTTON.x - s -
-                         (app.status.busy ? SPINNER_SIZE + s : 0));
+      std::max(1.0f, ImGui::GetContentRegionAvail().x - MINI_BUTTON.x - s - (app.status.busy ? SPINNER_SIZE + s : 0));
   const float text_height = app.connection.current_tv ? measure_text(style, text, text_width).y : 0;
 
   ImGui::PushID("footer");
   {
-    ui::CenteredRow row(std::max({MINI_BUTTON.y, app.status.busy ? SPINNER_SIZE : 0.0f, text_height}),
-                        s);
+    ui::CenteredRow row(std::max({MINI_BUTTON.y, app.status.busy ? SPINNER_SIZE : 0.0f, text_height}), s);
     row.next(MINI_BUTTON.y);
     const WidgetResponse mini = text_button(MINI_BUTTON.x, MINI_BUTTON.y, "Mini", false);
     show_hover_text(mini.hovered, "Shrink to a small strip with play and volume");

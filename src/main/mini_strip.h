@@ -39,10 +39,8 @@ void leave_mini_mode(AppState& app, ui::Viewport& viewport);
 
 void draw_mini_strip(AppState& app);
 void draw_mini_name(std::string_view text);
-void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey> keys,
-                      ImVec2 key_size);
-void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app,
-                    ImVec2 key_size);
+void draw_full_button(float row_width, AppState& app, std::span<const RemoteKey> keys, ImVec2 key_size);
+void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app, ImVec2 key_size);
 
 // The footer: draw_footer_row is the row itself; draw_remote_footer the same.
 void draw_footer_row(AppState& app);

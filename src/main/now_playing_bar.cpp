@@ -7,7 +7,6 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "tv/core_handle.h"
 #include "look/icons.h"
 #include "look/text_line.h"
 #include "look/theme.h"
@@ -17,6 +16,7 @@
 #include "main/panels.h"
 #include "main/remote_keys.h"
 #include "platform/ui/layout.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -48,9 +48,8 @@ void draw_tile(const AppState& app, const NowPlaying& playing) {
       const std::string uri = fmt::format("bytes://channel/{}/{}.img", host, playing.app_id);
       const ui::ImageCache::Image image = images->request(uri, icon->second, TILE);
       if (image.state == ui::ImageCache::State::Ready) {
-        ImGui::GetWindowDrawList()->AddImageRounded(
-            image.texture, tile.min, tile.max, ImVec2(0, 0), ImVec2(1, 1),
-            ImGui::GetColorU32(IM_COL32_WHITE), TILE_RADIUS);
+        ImGui::GetWindowDrawList()->AddImageRounded(image.texture, tile.min, tile.max, ImVec2(0, 0), ImVec2(1, 1),
+                                                    ImGui::GetColorU32(IM_COL32_WHITE), TILE_RADIUS);
         return;
       }
     }
@@ -60,8 +59,7 @@ void draw_tile(const AppState& app, const NowPlaying& playing) {
 }
 
 float column_height(std::uint64_t duration_ms) {
-  float h = measure_text(strong_text_style(), "Ag").y + COLUMN_SPACING +
-            measure_text(small_text_style(), "Ag").y;
+  float h = measure_text(strong_text_style(), "Ag").y + COLUMN_SPACING + measure_text(small_text_style(), "Ag").y;
   if (duration_ms > 0) h += COLUMN_SPACING + BAR_HEIGHT;
   return h;
 }
@@ -74,29 +72,25 @@ std::string play_time_text(std::uint64_t t) {
   return fmt::format("{}:{:02}:{:02}", t / 3'600'000, (t / 60'000) % 60, seconds);
 }
 
-std::string now_playing_status(PlayState state, std::uint64_t position_ms,
-                               std::uint64_t duration_ms) {
+std::string now_playing_status(PlayState state, std::uint64_t position_ms, std::uint64_t duration_ms) {
   const std::string_view label = state_label(state);
   if (duration_ms > 0)
-    return fmt::format("{}  \xC2\xB7  {} / {}", label, play_time_text(position_ms),
-                       play_time_text(duration_ms));
+    return fmt::format("{}  \xC2\xB7  {} / {}", label, play_time_text(position_ms), play_time_text(duration_ms));
   if (position_ms > 0) return fmt::format("{}  \xC2\xB7  {}", label, play_time_text(position_ms));
   return std::string(label);
 }
 
 float play_progress(std::uint64_t position_ms, std::uint64_t duration_ms) {
   if (duration_ms == 0) return 0;
-  return static_cast<float>(
-      std::min(1.0, static_cast<double>(position_ms) / static_cast<double>(duration_ms)));
+  return static_cast<float>(std::min(1.0, static_cast<double>(position_ms) / static_cast<double>(duration_ms)));
 }
 
-void draw_now_playing_text(float width, std::string_view app_name, PlayState state,
-                           std::uint64_t position_ms, std::uint64_t duration_ms) {
+void draw_now_playing_text(float width, std::string_view app_name, PlayState state, std::uint64_t position_ms,
+                           std::uint64_t duration_ms) {
   const Palette p = current_palette();
   const float left = ImGui::GetCursorScreenPos().x;
   ImGui::BeginGroup();
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing,
-                      ImVec2(ImGui::GetStyle().ItemSpacing.x, COLUMN_SPACING));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, COLUMN_SPACING));
   text_line_truncated(app_name, strong_text_style(), p.text, width);
   text_line(now_playing_status(state, position_ms, duration_ms), small_text_style(), p.weak_text);
   if (duration_ms > 0) {
@@ -106,8 +100,7 @@ void draw_now_playing_text(float width, std::string_view app_name, PlayState sta
     ui::Painter painter = ui::Painter::window();
     painter.fill_rect(track, 2, p.button);
     const float filled = width * play_progress(position_ms, duration_ms);
-    if (filled > 0)
-      painter.fill_rect(ui::Rect::from_min_size(pos, ImVec2(filled, BAR_HEIGHT)), 2, p.accent);
+    if (filled > 0) painter.fill_rect(ui::Rect::from_min_size(pos, ImVec2(filled, BAR_HEIGHT)), 2, p.accent);
   }
   ImGui::PopStyleVar();
   // The column is `width` wide whatever its lines hold, so that the button
@@ -126,13 +119,12 @@ void draw_now_playing(AppState& app, const NowPlaying& playing) {
   row.next(TILE.y);
   draw_tile(app, playing);
   row.next(column_height(playing.duration_ms));
-  draw_now_playing_text(width, playing.app_name, playing.state, playing.position_ms,
-                        playing.duration_ms);
+  draw_now_playing_text(width, playing.app_name, playing.state, playing.position_ms, playing.duration_ms);
   if (playing.state != PlayState::other) {
     row.next(BUTTON_SIDE);
-    const WidgetResponse r = icon_button(
-        BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
-        key_flash(app.remote, "Play"));
+    const WidgetResponse r =
+        icon_button(BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
+                    key_flash(app.remote, "Play"));
     show_hover_text(r.hovered, "Play / Pause");
     if (r.clicked) press_key(app.core, "Play");
   }

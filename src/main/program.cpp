@@ -8,11 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
 #include "base/detached.h"
-#include "tv/status_poller.h"
-#include "tv/update_check.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
 #include "main/desktop_look.h"
@@ -25,6 +21,10 @@
 #include "platform/ui/window.h"
 #include "settings/setting_keys.h"
 #include "tray/tray_thread.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "tv/status_poller.h"
+#include "tv/update_check.h"
 
 namespace lorvey {
 namespace {
@@ -54,9 +54,7 @@ void queue_first_commands(AppState& app, const std::string& saved_host) {
   app.core.command_tx.send(cmd::Discover{});
 }
 
-float first_window_width() {
-  return read(setting::WIDE) ? 1138.0f : 386.0f;
-}
+float first_window_width() { return read(setting::WIDE) ? 1138.0f : 386.0f; }
 
 ui::NativeOptions window_options(float first_width) {
   ui::NativeOptions options;
@@ -90,8 +88,7 @@ int run_window(const std::vector<std::string>& args) {
     command_worker(core, std::move(commands), events);
   });
   spawn_detached([core, events = parts.events]() { status_poller(core, events); });
-  if (read(setting::UPDATES))
-    spawn_detached([core] { update_check(core); });
+  if (read(setting::UPDATES)) spawn_detached([core] { update_check(core); });
   auto [ready_tx, ready_rx] = make_channel<bool>();
   spawn_detached([ready = std::move(ready_tx), core, show_source]() mutable {
     tray_thread(std::move(ready), core, show_source, show_open_window);

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <array>
 
-#include "tv/core_handle.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/app_state.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/viewport.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
 
-constexpr std::array<std::string_view, 8> REPEATABLE = {
-    "Up", "Down", "Left", "Right", "VolumeUp", "VolumeDown", "ChannelUp", "ChannelDown"};
+constexpr std::array<std::string_view, 8> REPEATABLE = {"Up",       "Down",       "Left",      "Right",
+                                                        "VolumeUp", "VolumeDown", "ChannelUp", "ChannelDown"};
 constexpr std::array<std::string_view, 5> PAD_KEYS = {"Up", "Down", "Left", "Right", "Select"};
 
 double input_now() { return ui::animations().now(); }
@@ -61,8 +61,8 @@ void key_repeat(AppState& app, std::string_view key, bool released, bool held) {
   press_key(app.core, key);
 }
 
-void key_button(AppState& app, float width, float height, IconKind icon, float angle,
-                std::string_view key, std::string_view tooltip) {
+void key_button(AppState& app, float width, float height, IconKind icon, float angle, std::string_view key,
+                std::string_view tooltip) {
   std::optional<ui::Color> colour;
   bool selected = key_flash(app.remote, key);
   if (key == "PowerToggle") {
@@ -79,8 +79,8 @@ void key_button(AppState& app, float width, float height, const RemoteKey& key) 
   key_button(app, width, height, key.icon, key.angle, key.key, key.tooltip);
 }
 
-void labelled_key_button(AppState& app, float width, float height, std::string_view label,
-                         std::string_view key, std::string_view tooltip) {
+void labelled_key_button(AppState& app, float width, float height, std::string_view label, std::string_view key,
+                         std::string_view tooltip) {
   const WidgetResponse r = text_button(width, height, label, key_flash(app.remote, key));
   show_hover_text(r.hovered, tooltip);
   key_repeat(app, key, r.clicked, r.held);

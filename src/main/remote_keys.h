@@ -16,8 +16,8 @@ struct RemoteState;
 // One key of a static key table.
 struct RemoteKey {
   IconKind icon;
-  float angle;                // the icon's rotation; 0 in every table
-  std::string_view key;       // the ECP key name sent
+  float angle;           // the icon's rotation; 0 in every table
+  std::string_view key;  // the ECP key name sent
   std::string_view tooltip;
 };
 
@@ -41,11 +41,11 @@ std::optional<std::string_view> dpad_flash_key(const RemoteState& remote);
 void key_repeat(AppState& app, std::string_view key, bool released, bool held);
 
 // An icon key (probed by its icon's name).
-void key_button(AppState& app, float width, float height, IconKind icon, float angle,
-                std::string_view key, std::string_view tooltip);
+void key_button(AppState& app, float width, float height, IconKind icon, float angle, std::string_view key,
+                std::string_view tooltip);
 void key_button(AppState& app, float width, float height, const RemoteKey& key);
 // A key with a text label, such as "CH +" (probed by its label).
-void labelled_key_button(AppState& app, float width, float height, std::string_view label,
-                         std::string_view key, std::string_view tooltip);
+void labelled_key_button(AppState& app, float width, float height, std::string_view label, std::string_view key,
+                         std::string_view tooltip);
 
 }  // namespace lorvey

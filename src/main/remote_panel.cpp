@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "tv/command.h"
-#include "tv/core_handle.h"
 #include "look/direction_pad.h"
 #include "look/slider.h"
 #include "look/text_line.h"
@@ -17,6 +15,8 @@
 #include "main/panels.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/probe.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -92,8 +92,7 @@ bool menu_item(const char* label, bool selected = false) {
   return clicked;
 }
 
-void menu_popup(const char* popup_id, float min_width, const ui::Rect& button,
-                const auto& contents) {
+void menu_popup(const char* popup_id, float min_width, const ui::Rect& button, const auto& contents) {
   ImGui::SetNextWindowSizeConstraints(ImVec2(min_width, 0), ImVec2(FLT_MAX, FLT_MAX));
   if (!ImGui::BeginPopup(popup_id)) return;
   place_popup_at(button);
@@ -106,8 +105,7 @@ void menu_popup(const char* popup_id, float min_width, const ui::Rect& button,
 RemoteLayout remote_layout(float W, float s, bool is_tv, bool find_remote) {
   RemoteLayout l;
   l.top_keys = is_tv ? 3 : 2;
-  l.top_row = static_cast<float>(l.top_keys) * TOP_KEY_W +
-              static_cast<float>(l.top_keys - 1) * (TOP_GAP + s);
+  l.top_row = static_cast<float>(l.top_keys) * TOP_KEY_W + static_cast<float>(l.top_keys - 1) * (TOP_GAP + s);
   l.pad_side = std::clamp(W - 60, 170.0f, 214.0f);
   l.media_key = std::min((W - 4 * s) / 5, MEDIA_KEY_MAX);
   l.media_row = 5 * l.media_key + 4 * s;
@@ -124,8 +122,7 @@ RemoteLayout remote_layout(float W, float s, bool is_tv, bool find_remote) {
   return l;
 }
 
-std::uint32_t shown_volume(std::optional<PendingVolume>& pending, std::uint32_t reported,
-                           double now) {
+std::uint32_t shown_volume(std::optional<PendingVolume>& pending, std::uint32_t reported, double now) {
   if (!pending) return reported;
   const bool finite = pending->until != std::numeric_limits<double>::infinity();
   if (now > pending->until || (finite && pending->level == reported)) {
@@ -139,8 +136,7 @@ std::string volume_level_text(std::uint32_t level, bool muted) {
   return muted ? fmt::format("Muted  \xC2\xB7  volume {}", level) : fmt::format("Volume {}", level);
 }
 
-void draw_key_row(float row_width, std::span<const RemoteKey> keys, float extra_gap,
-                  AppState& app, ImVec2 key_size) {
+void draw_key_row(float row_width, std::span<const RemoteKey> keys, float extra_gap, AppState& app, ImVec2 key_size) {
   const float s = item_spacing();
   start_centred_row(row_width);
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -161,8 +157,7 @@ void draw_volume_level(const std::string& text) {
   text_line_centred(text, small_text_style(), current_palette().weak_text);
 }
 
-void draw_volume_slider(std::string host, float length, std::uint32_t& shown, AppState& app,
-                        double now) {
+void draw_volume_slider(std::string host, float length, std::uint32_t& shown, AppState& app, double now) {
   int value = static_cast<int>(std::min<std::uint32_t>(shown, 100));
   const SliderResponse r = round_slider(length, value, 0, 100);
   show_hover_text(r.widget.hovered && !r.dragging, "Drag to set the volume");
@@ -207,16 +202,13 @@ void draw_more_menu(bool is_tv, AppState& app, bool find_remote) {
   if (running && menu_item("Cancel sleep timer")) set_sleep_timer(*app.core.shared, std::nullopt);
 }
 
-void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_size,
-                      bool find_remote) {
+void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_size, bool find_remote) {
   const float s = item_spacing();
   start_centred_row(row_width);
   if (is_tv) {
-    labelled_key_button(app, key_size.x, key_size.y, "CH \xE2\x88\x92", "ChannelDown",
-                        "Channel down  (Page Down)");
+    labelled_key_button(app, key_size.x, key_size.y, "CH \xE2\x88\x92", "ChannelDown", "Channel down  (Page Down)");
     next_in_row(s);
-    labelled_key_button(app, key_size.x, key_size.y, "CH +", "ChannelUp",
-                        "Channel up  (Page Up)");
+    labelled_key_button(app, key_size.x, key_size.y, "CH +", "ChannelUp", "Channel up  (Page Up)");
     next_in_row(s);
     const WidgetResponse input = menu_button(key_size.x, key_size.y, "Input");
     show_hover_text(input.hovered, "Switch input");
@@ -251,8 +243,7 @@ void draw_remote(AppState& app) {
   start_centred_row(l.pad_side);
   const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app.remote));
   if (pad.clicked || pad.held)
-    key_repeat(app, pad.clicked ? *pad.clicked : *pad.held, pad.clicked.has_value(),
-               pad.held.has_value());
+    key_repeat(app, pad.clicked ? *pad.clicked : *pad.held, pad.clicked.has_value(), pad.held.has_value());
   ImGui::PopID();
 
   ImGui::PushID("media");
@@ -275,8 +266,7 @@ void draw_remote(AppState& app) {
 
   if (l.channel_buttons > 0) {
     ImGui::PushID("channel");
-    draw_channel_row(l.channel_row, is_tv, app, ImVec2(l.channel_key, CHANNEL_KEY_H),
-                     find_remote);
+    draw_channel_row(l.channel_row, is_tv, app, ImVec2(l.channel_key, CHANNEL_KEY_H), find_remote);
     ImGui::PopID();
   }
   ImGui::PopStyleVar();

@@ -44,23 +44,19 @@ RemoteLayout remote_layout(float width, float spacing, bool is_tv, bool find_rem
 // slider shows instead until `now` passes its deadline, or, once the drag
 // is over (finite deadline), until the TV reports that very level; either
 // clears it.
-std::uint32_t shown_volume(std::optional<PendingVolume>& pending, std::uint32_t reported,
-                           double now);
+std::uint32_t shown_volume(std::optional<PendingVolume>& pending, std::uint32_t reported, double now);
 // "Volume 30" or "Muted  ·  volume 30".
 std::string volume_level_text(std::uint32_t level, bool muted);
 
 // The whole page into the current region; needs a current TV.
 void draw_remote(AppState& app);
 
-void draw_key_row(float row_width, std::span<const RemoteKey> keys, float extra_gap,
-                  AppState& app, ImVec2 key_size);
+void draw_key_row(float row_width, std::span<const RemoteKey> keys, float extra_gap, AppState& app, ImVec2 key_size);
 void draw_media_keys(float row_width, AppState& app, ImVec2 key_size);
 void draw_volume_keys(float row_width, AppState& app, ImVec2 key_size);
 void draw_volume_level(const std::string& text);
-void draw_volume_slider(std::string host, float length, std::uint32_t& shown, AppState& app,
-                        double now);
-void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_size,
-                      bool find_remote);
+void draw_volume_slider(std::string host, float length, std::uint32_t& shown, AppState& app, double now);
+void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_size, bool find_remote);
 void draw_input_menu(AppState& app);
 void draw_more_menu(bool is_tv, AppState& app, bool find_remote);
 

@@ -8,7 +8,6 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "tv/core_handle.h"
 #include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
 #include "settings/routines.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -41,8 +41,7 @@ void draw_routines_header(RoutinesState& routines) {
   row.next(row.height());
   ui::RightToLeft right(row.height());
   right.place(ImVec2(48, 22));
-  const WidgetResponse toggle =
-      text_button(48, 22, routines.editing ? "Done" : "Edit", routines.editing);
+  const WidgetResponse toggle = text_button(48, 22, routines.editing ? "Done" : "Edit", routines.editing);
   show_hover_text(toggle.hovered, "Make or change routines");
   if (!toggle.clicked) return;
   // A file that could not be read is tried again; only one that reads
@@ -163,8 +162,7 @@ void draw_routine_editors(RoutinesState& routines, const std::vector<ChannelInfo
     // it the other way.
     if (top >= 0) room.drawn(steps, ImGui::GetCursorScreenPos().y - top, last_row_pitch);
   }
-  if (delete_request)
-    routines.list.erase(routines.list.begin() + static_cast<std::ptrdiff_t>(*delete_request));
+  if (delete_request) routines.list.erase(routines.list.begin() + static_cast<std::ptrdiff_t>(*delete_request));
   if (data_button("##new routine", NEW_ROUTINE_NAME, ImVec2(0, RUN_BUTTON_HEIGHT)))
     routines.list.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
   if (routines.list != snapshot) {
@@ -244,8 +242,7 @@ void channel_picker_rows(const std::vector<ChannelInfo>& channels, std::optional
     ImGui::PushID(static_cast<int>(i));
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 text = ImGui::CalcTextSize(channel.name.data(), end_of(channel.name));
-    const bool clicked = ImGui::Selectable("##channel", false, ImGuiSelectableFlags_DontClosePopups,
-                                           ImVec2(0, text.y));
+    const bool clicked = ImGui::Selectable("##channel", false, ImGuiSelectableFlags_DontClosePopups, ImVec2(0, text.y));
     if (ImGui::IsItemVisible()) {
       ui::probe_last_item(channel.name);
       ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), channel.name.data(),
@@ -261,8 +258,7 @@ void channel_picker_list(const std::vector<ChannelInfo>& channels, std::optional
   const float n = static_cast<float>(channels.size());
   const float rows = n * ImGui::GetTextLineHeight() + std::max(0.0f, n - 1) * style.ItemSpacing.y;
   float width = ImGui::CalcTextSize(OPEN_CHANNEL_TEXT.data(), end_of(OPEN_CHANNEL_TEXT)).x;
-  for (const ChannelInfo& c : channels)
-    width = std::max(width, ImGui::CalcTextSize(c.name.data(), end_of(c.name)).x);
+  for (const ChannelInfo& c : channels) width = std::max(width, ImGui::CalcTextSize(c.name.data(), end_of(c.name)).x);
   const float height = std::min(rows, CHANNEL_PICKER_MAX_HEIGHT);
   if (rows > height) width += style.ScrollbarSize;
   if (ImGui::BeginChild("##channel list", ImVec2(width, height))) channel_picker_rows(channels, pending);
@@ -280,9 +276,7 @@ std::string step_label(const RoutineStep& step) {
     }
     std::string operator()(const step::Launch& s) const { return "Open " + s.name; }
     std::string operator()(const step::Volume& s) const { return fmt::format("Volume {}", s.level); }
-    std::string operator()(const step::SleepTimer& s) const {
-      return fmt::format("Sleep timer {} min", s.minutes);
-    }
+    std::string operator()(const step::SleepTimer& s) const { return fmt::format("Sleep timer {} min", s.minutes); }
     std::string operator()(const step::Wait& s) const { return fmt::format("Wait {} s", s.seconds); }
   };
   return std::visit(Label{}, step);
@@ -306,8 +300,8 @@ std::string running_text(std::string_view routine_name) {
   return fmt::format("Running \u201c{}\u201d\u2026", routine_name);
 }
 
-void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels,
-                           StatusLine& status, const CoreHandle& core) {
+void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels, StatusLine& status,
+                           const CoreHandle& core) {
   draw_routines_header(routines);
   if (routines.editing)
     draw_routine_editors(routines, channels);
@@ -329,8 +323,7 @@ void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std:
   last_row_pitch.reset();
   if (const std::size_t n = routine.steps.size(); n > 0)
     last_row_pitch = (ImGui::GetCursorScreenPos().y - rows_top) / static_cast<float>(n);
-  if (remove_request)
-    routine.steps.erase(routine.steps.begin() + static_cast<std::ptrdiff_t>(*remove_request));
+  if (remove_request) routine.steps.erase(routine.steps.begin() + static_cast<std::ptrdiff_t>(*remove_request));
   add_step_menu(channels, routine.steps);
   ImGui::PopStyleVar();
 }

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tv/shared_state.h"
 #include "main/app_state.h"
 #include "settings/routines.h"
+#include "tv/shared_state.h"
 
 namespace lorvey {
 
@@ -70,13 +70,12 @@ std::string routines_unreadable_text(const ReadFailure& failure);
 std::string running_text(std::string_view routine_name);
 
 // Title row, then the hint, the run buttons or the editors.
-void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels,
-                           StatusLine& status, const CoreHandle& core);
+void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels, StatusLine& status,
+                           const CoreHandle& core);
 
 // One routine's editor block, changing it in place; a click on "Delete"
 // sets `delete_request` to `index` (carried out by the caller).
-void draw_routine_editor(Routine& routine, std::size_t index,
-                         std::optional<std::size_t>& delete_request,
+void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std::size_t>& delete_request,
                          const std::vector<ChannelInfo>& channels);
 
 // The "Add a step…" button and its menu; may append one step.
@@ -84,7 +83,6 @@ void add_step_menu(const std::vector<ChannelInfo>& channels, std::vector<Routine
 // The menu's contents: appends the chosen step and closes the menu.
 void routine_step_menu(const std::vector<ChannelInfo>& channels, std::vector<RoutineStep>& steps);
 // The "Open a channel" entry and its submenu; a pick becomes `pending`.
-void open_channel_submenu(const std::vector<ChannelInfo>& channels,
-                          std::optional<RoutineStep>& pending);
+void open_channel_submenu(const std::vector<ChannelInfo>& channels, std::optional<RoutineStep>& pending);
 
 }  // namespace lorvey

@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include "tv/update_check.h"
 #include "look/theme.h"
 #include "main/panels.h"
 #include "main/project_links.h"
@@ -16,6 +15,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/layout.h"
 #include "settings/setting_keys.h"
+#include "tv/update_check.h"
 
 namespace lorvey {
 namespace {

@@ -103,8 +103,7 @@ void draw_share_help(MediaPlayer media_player_installed, bool tv_seen, const Fir
                 p.weak_text);
   separator();
   text_wrapped("If the TV can't see this computer", strong_text_style(), p.text, ImGui::GetContentRegionAvail().x);
-  small_wrapped("Both must be on the same network. A firewall on this computer can also keep the TV out.",
-                p.weak_text);
+  small_wrapped("Both must be on the same network. A firewall on this computer can also keep the TV out.", p.weak_text);
   firewall_line(tv_seen, advice);
   ImGui::PopStyleVar();
 }

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "tv/core_handle.h"
 #include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
@@ -26,6 +25,7 @@
 #include "share/folder_chooser.h"
 #include "share/share_env.h"
 #include "share/share_start.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -131,7 +131,7 @@ void tv_line(bool seen) {
 }  // namespace
 
 std::optional<std::chrono::steady_clock::time_point> share_last_request(const RunningShare& share,
-                                                                         std::string_view host) {
+                                                                        std::string_view host) {
   // A peer the server could not name is kept under "", which no TV is.
   if (host.empty()) return std::nullopt;
   return share.server->clients.last_seen(host);
@@ -159,12 +159,10 @@ void draw_share_section(const ShareSnapshot& snapshot, AppState& app) {
     if (!seen) {
       // Connection threads never ask for frames; this is how the line turns
       // green soon after the TV's first request.
-      if (ui::Viewport* viewport = ui::current_viewport())
-        viewport->repaint().request_repaint_after(UNSEEN_REPAINT);
+      if (ui::Viewport* viewport = ui::current_viewport()) viewport->repaint().request_repaint_after(UNSEEN_REPAINT);
       if (snapshot.firewall_advice)
-        amber_wrapped_text(
-            fmt::format("{} is on and may stop the TV from seeing this computer. Click ? for the fix.",
-                        snapshot.firewall_advice->title));
+        amber_wrapped_text(fmt::format("{} is on and may stop the TV from seeing this computer. Click ? for the fix.",
+                                       snapshot.firewall_advice->title));
       if (!snapshot.share->discovery)
         amber_wrapped_text(
             "Another program is using the network discovery port, so the TV may not find this computer.");

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tv/shared_state.h"
 #include "main/app_state.h"
+#include "tv/shared_state.h"
 
 namespace lorvey {
 
@@ -26,7 +26,7 @@ struct ShareSnapshot {
 // which it locks for the look-up. Called with SharedState locked: that lock
 // always comes first.
 std::optional<std::chrono::steady_clock::time_point> share_last_request(const RunningShare& share,
-                                                                         std::string_view host);
+                                                                        std::string_view host);
 
 // The "SHARE MEDIA" row, laid out as a row of its own; may flip `help_open`.
 void draw_share_header(bool& help_open);

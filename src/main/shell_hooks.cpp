@@ -1,8 +1,8 @@
 #include "main/shell_hooks.h"
 
-#include "tv/firewall_worker.h"
 #include "main/share_folder.h"
 #include "tray/run_at_login.h"
+#include "tv/firewall_worker.h"
 
 namespace lorvey {
 

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "tv/core_handle.h"
 #include "base/result.h"
 #include "tray/run_at_login.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 

@@ -58,8 +58,8 @@ void draw_youtube_part(AppState& app) {
   YoutubeRequests requests;
   {
     ui::FrameScope card(tools_card_style(RESULTS_CARD_MARGIN));
-    draw_youtube_results(requests, query, app.video.results, app.video.searching, app.video.error,
-                         app.video.thumbnails, current_palette().weak_text);
+    draw_youtube_results(requests, query, app.video.results, app.video.searching, app.video.error, app.video.thumbnails,
+                         current_palette().weak_text);
   }
   if (requests.open_video)
     (void)open_youtube_video(app, std::move(*requests.open_video));

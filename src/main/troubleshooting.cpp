@@ -30,8 +30,7 @@ void details_grid(const DeviceInfo& tv, const Palette& p) {
   {
     ui::ScopedFont font(small);
     for (const auto& row : rows)
-      label_width = std::max(label_width,
-                             ImGui::CalcTextSize(row.first.data(), row.first.data() + row.first.size()).x);
+      label_width = std::max(label_width, ImGui::CalcTextSize(row.first.data(), row.first.data() + row.first.size()).x);
   }
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, GRID_ROW_GAP));

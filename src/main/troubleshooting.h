@@ -10,10 +10,10 @@ namespace lorvey {
 
 inline constexpr std::string_view HELP_HEADING_TEXT = "TV not responding?";
 inline constexpr std::string_view HELP_INTRO_TEXT =
-    "Newer Roku TVs only accept volume from apps until \u201c" "Control by mobile apps\u201d is "
+    "Newer Roku TVs only accept volume from apps until \u201c"
+    "Control by mobile apps\u201d is "
     "enabled. Using the TV's own remote:";
-inline constexpr std::string_view HELP_LIMITED_TEXT =
-    "This TV is set to Limited right now, so only volume works.";
+inline constexpr std::string_view HELP_LIMITED_TEXT = "This TV is set to Limited right now, so only volume works.";
 inline constexpr std::string_view HELP_CLOSING_TEXT =
     "Still nothing? Make sure the TV and this computer are on the same network, then press the "
     "search button to look again.";

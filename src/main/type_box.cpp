@@ -7,7 +7,6 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "tv/command.h"
 #include "base/text.h"
 #include "look/text_line.h"
 #include "look/theme.h"
@@ -15,6 +14,7 @@
 #include "main/app_state.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
+#include "tv/command.h"
 
 namespace lorvey {
 namespace {
@@ -27,9 +27,12 @@ constexpr float BUTTON_ROOM = 44;
 std::size_t char_length(std::string_view text, std::size_t i) {
   const auto lead = static_cast<unsigned char>(text[i]);
   std::size_t n = 1;
-  if (lead >= 0xF0 && lead < 0xF8) n = 4;
-  else if (lead >= 0xE0 && lead < 0xF0) n = 3;
-  else if (lead >= 0xC0 && lead < 0xE0) n = 2;
+  if (lead >= 0xF0 && lead < 0xF8)
+    n = 4;
+  else if (lead >= 0xE0 && lead < 0xF0)
+    n = 3;
+  else if (lead >= 0xC0 && lead < 0xE0)
+    n = 2;
   if (i + n > text.size()) return 1;
   for (std::size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 1;
@@ -82,12 +85,11 @@ void draw_type_box(AppState& app) {
 
     row.next(BUTTON_SIDE);
     send_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Send, 0, false, palette.accent);
-    show_hover_text(send_button.hovered,
-                    app.remote.live_typing ? "Press Enter on the TV's keyboard  (Enter)"
-                                    : "Type this into a search box that's open on the TV  (Enter)");
+    show_hover_text(send_button.hovered, app.remote.live_typing
+                                             ? "Press Enter on the TV's keyboard  (Enter)"
+                                             : "Type this into a search box that's open on the TV  (Enter)");
     row.next(BUTTON_SIDE);
-    search_button =
-        icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Search, 0, false, palette.accent);
+    search_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Search, 0, false, palette.accent);
     show_hover_text(search_button.hovered, "Search every channel on the TV for this");
   }
 

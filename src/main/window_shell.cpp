@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#include "tv/core_handle.h"
 #include "look/background.h"
 #include "look/theme.h"
 #include "look/widgets.h"
@@ -21,6 +20,7 @@
 #include "platform/ui/probe.h"
 #include "platform/ui/viewport.h"
 #include "settings/setting_keys.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -56,9 +56,8 @@ std::optional<std::string> device_menu(AppState& app, float width) {
       app.connection.current_tv ? std::string_view(app.connection.current_tv->name) : NO_TV_NAME;
   const ImVec4 clip(pos.x + pad.x, pos.y, pos.x + std::max(pad.x, width - height), pos.y + height);
   const float size = font_line_height(font);
-  list->AddText(font, size, ImVec2(pos.x + pad.x, pos.y + (height - size) / 2),
-                ui::to_imgui(current_palette().text), shown.data(), shown.data() + shown.size(), 0.0f,
-                &clip);
+  list->AddText(font, size, ImVec2(pos.x + pad.x, pos.y + (height - size) / 2), ui::to_imgui(current_palette().text),
+                shown.data(), shown.data() + shown.size(), 0.0f, &clip);
 
   std::optional<std::string> picked;
   if (open) {
@@ -184,8 +183,7 @@ std::optional<std::string> draw_device_menu(AppState& app, float width) {
 void draw_status_bar(AppState& app) {
   const Palette p = current_palette();
   ui::Color dot = p.weak_text;
-  if (app.connection.current_tv)
-    dot = app.connection.current_tv->limited ? amber_colour(p) : connected_colour(p);
+  if (app.connection.current_tv) dot = app.connection.current_tv->limited ? amber_colour(p) : connected_colour(p);
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float row_height = ImGui::GetFrameHeight();
@@ -252,8 +250,7 @@ bool draw_notice(const std::string& text) {
   const float text_height = ImGui::GetItemRectSize().y;
 
   const char* cross = "\u2715";
-  const ImVec2 button(ImGui::CalcTextSize(cross).x + 2 * ImGui::GetStyle().FramePadding.x,
-                      ImGui::GetTextLineHeight());
+  const ImVec2 button(ImGui::CalcTextSize(cross).x + 2 * ImGui::GetStyle().FramePadding.x, ImGui::GetTextLineHeight());
   const float height = std::max(text_height, button.y);
   ImGui::SetCursorScreenPos(
       ImVec2(start.x + std::max(text_width, avail - button.x), start.y + (height - button.y) / 2));

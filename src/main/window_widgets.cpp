@@ -25,13 +25,9 @@ const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
 }  // namespace
 
-ui::Color connected_colour(const Palette& p) {
-  return p.light ? ui::Color::rgb(0x0F7B0F) : ui::Color::rgb(0x6CCB5F);
-}
+ui::Color connected_colour(const Palette& p) { return p.light ? ui::Color::rgb(0x0F7B0F) : ui::Color::rgb(0x6CCB5F); }
 
-ui::Color amber_colour(const Palette& p) {
-  return p.light ? ui::Color::rgb(0x9D5D00) : ui::Color::rgb(0xFCE100);
-}
+ui::Color amber_colour(const Palette& p) { return p.light ? ui::Color::rgb(0x9D5D00) : ui::Color::rgb(0xFCE100); }
 
 ui::FrameStyle notice_frame_style(const Palette& p) {
   const ui::Color base = amber_colour(p);
@@ -73,8 +69,7 @@ void label(ImFont* font, ui::Color colour, std::string_view text, std::string_vi
   if (!probe_name.empty()) ui::probe_last_item(probe_name);
 }
 
-void wrapped_label(ImFont* font, ui::Color colour, std::string_view text,
-                   std::string_view probe_name) {
+void wrapped_label(ImFont* font, ui::Color colour, std::string_view text, std::string_view probe_name) {
   ImGui::PushTextWrapPos(0.0f);
   label(font, colour, text, probe_name);
   ImGui::PopTextWrapPos();
@@ -87,8 +82,7 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size,
-                  std::string_view probe_name) {
+bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size, std::string_view probe_name) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) return false;
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -111,28 +105,24 @@ bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size,
   const ImVec2 pad = style.FramePadding;
   // The Ex form shows a "##" inside outside text instead of cutting there.
   ImGui::RenderTextClippedEx(window->DrawList, ImVec2(bb.Min.x + pad.x, bb.Min.y + pad.y),
-                             ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y), label_text.data(),
-                             end_of(label_text), &text, style.ButtonTextAlign, &bb);
+                             ImVec2(bb.Max.x - pad.x, bb.Max.y - pad.y), label_text.data(), end_of(label_text), &text,
+                             style.ButtonTextAlign, &bb);
   return pressed;
 }
 
-bool plain_selectable(const char* id, std::string_view label_text, bool selected,
-                      std::string_view probe_name) {
+bool plain_selectable(const char* id, std::string_view label_text, bool selected, std::string_view probe_name) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 text = ImGui::CalcTextSize(label_text.data(), end_of(label_text));
-  const bool clicked =
-      ImGui::Selectable(id, selected, ImGuiSelectableFlags_SpanAvailWidth, ImVec2(text.x, text.y));
+  const bool clicked = ImGui::Selectable(id, selected, ImGuiSelectableFlags_SpanAvailWidth, ImVec2(text.x, text.y));
   ui::probe_last_item(probe_name.empty() ? label_text : probe_name);
-  ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), label_text.data(),
-                                      end_of(label_text));
+  ImGui::GetWindowDrawList()->AddText(pos, ImGui::GetColorU32(ImGuiCol_Text), label_text.data(), end_of(label_text));
   return clicked;
 }
 
 bool link_text(const char* id, std::string_view label_text, std::string_view probe_name) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(label_text.data(), end_of(label_text));
-  const bool clicked =
-      ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  const bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   const bool hovered = ImGui::IsItemHovered();
   ui::probe_last_item(probe_name.empty() ? label_text : probe_name);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -147,8 +137,7 @@ bool link_text(const char* id, std::string_view label_text, std::string_view pro
   return clicked;
 }
 
-void hyperlink(const char* id, std::string_view label_text, const std::string& url,
-               std::string_view probe_name) {
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name) {
   if (link_text(id, label_text, probe_name)) queue_link(url);
 }
 
@@ -161,9 +150,7 @@ void open_queued_links() {
 }
 
 std::function<void(std::string)>& link_opener() {
-  static std::function<void(std::string)> opener = [](std::string url) {
-    open_uri_in_background(std::move(url));
-  };
+  static std::function<void(std::string)> opener = [](std::string url) { open_uri_in_background(std::move(url)); };
   return opener;
 }
 

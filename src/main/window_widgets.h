@@ -34,8 +34,7 @@ float font_line_height(ImFont* font);
 // empty: none) names it.
 void label(ImFont* font, ui::Color colour, std::string_view text, std::string_view probe_name = {});
 // The same, wrapping at the content region's right edge.
-void wrapped_label(ImFont* font, ui::Color colour, std::string_view text,
-                   std::string_view probe_name = {});
+void wrapped_label(ImFont* font, ui::Color colour, std::string_view text, std::string_view probe_name = {});
 
 // The last item's hover text, shown as data.
 void hover_text(std::string_view text);
@@ -43,18 +42,15 @@ void hover_text(std::string_view text);
 // A stock-looking button at least `min_size`, its id `id` under the ID
 // stack (never the label). Reports itself to the probe as `probe_name`, or
 // as its label when that is empty.
-bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size,
-                  std::string_view probe_name = {});
+bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size, std::string_view probe_name = {});
 // A selectable row to the content edge, labelled as data.
-bool plain_selectable(const char* id, std::string_view label_text, bool selected,
-                      std::string_view probe_name = {});
+bool plain_selectable(const char* id, std::string_view label_text, bool selected, std::string_view probe_name = {});
 
 // Text in the link colour, underlined while hovered, with the pointing hand;
 // true when clicked. The font is the current one.
 bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {});
 // A link to a web address: a click queues `url` for open_queued_links.
-void hyperlink(const char* id, std::string_view label_text, const std::string& url,
-               std::string_view probe_name = {});
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name = {});
 
 // Links clicked this frame; opened by open_queued_links (after the frame's
 // drawing, outside every lock) through link_opener().

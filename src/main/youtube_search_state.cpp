@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "tv/command.h"
 #include "base/detached.h"
 #include "base/text.h"
 #include "main/app_update.h"
 #include "main/youtube_search_ui.h"
 #include "main/youtube_section.h"
+#include "tv/command.h"
 
 namespace lorvey {
 
@@ -23,9 +23,7 @@ YoutubeSearchStarter& youtube_search_starter() {
   return starter;
 }
 
-std::string youtube_thumbnail_id(std::string_view video_id) {
-  return fmt::format("bytes://youtube/{}.img", video_id);
-}
+std::string youtube_thumbnail_id(std::string_view video_id) { return fmt::format("bytes://youtube/{}.img", video_id); }
 
 void clear_youtube_results(VideoSearchState& video, ui::ImageCache* images) {
   // A later search showing the same video then decodes its new bytes.

@@ -70,9 +70,8 @@ void start_youtube_search(VideoSearchState& video, const CoreHandle& core, std::
                           ui::ImageCache* images);
 
 // With the image cache the thumbnails are drawn from (null: placeholders).
-void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
-                          const std::vector<VideoResult>& results, bool searching,
-                          const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
+void draw_youtube_results(YoutubeRequests& requests, const std::string& query, const std::vector<VideoResult>& results,
+                          bool searching, const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
                           ui::Color weak_text, ui::ImageCache* images);
 
 }  // namespace lorvey

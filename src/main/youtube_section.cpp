@@ -81,8 +81,7 @@ void draw_quoted_query(const std::string& query, float room, float row_top, floa
   quoted += "\u201D";
   const TextStyle style = strong_text_style();
   const float height = measure_text(style, "").y;
-  ImGui::SetCursorScreenPos(
-      ImVec2(ImGui::GetCursorScreenPos().x, row_top + std::max(0.0f, (row_height - height) / 2)));
+  ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, row_top + std::max(0.0f, (row_height - height) / 2)));
   text_line_truncated(quoted, style, current_palette().text, room);
 }
 
@@ -129,20 +128,18 @@ void paint_length_badge(const Rect& thumb, std::string_view length) {
                    ImVec2(thumb.max.x - 3, thumb.max.y - 3)};
   ui::Painter::window().fill_rect(badge, 3, Color::premul(0, 0, 0, 200));
   const ImVec2 at(badge.min.x + 3, badge.min.y + 1);
-  ImGui::GetWindowDrawList()->AddText(font_for(style), BADGE_SIZE, at, ui::to_imgui(Color::white()),
-                                      length.data(), length.data() + length.size());
+  ImGui::GetWindowDrawList()->AddText(font_for(style), BADGE_SIZE, at, ui::to_imgui(Color::white()), length.data(),
+                                      length.data() + length.size());
   ui::probe(length, Rect::from_min_size(at, size));
 }
 
-void draw_result_row(const VideoResult& video, int index, const ImageBytesMap& thumbnails,
-                     ui::ImageCache* images, const Palette& p, Color weak_text,
-                     std::optional<std::string>& open_request) {
+void draw_result_row(const VideoResult& video, int index, const ImageBytesMap& thumbnails, ui::ImageCache* images,
+                     const Palette& p, Color weak_text, std::optional<std::string>& open_request) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::PushID(index);
   const ImGuiID id = window->GetID("row");
   ImGui::PopID();
-  const Rect row = Rect::from_min_size(window->DC.CursorPos,
-                                       ImVec2(ImGui::GetContentRegionAvail().x, ROW_HEIGHT));
+  const Rect row = Rect::from_min_size(window->DC.CursorPos, ImVec2(ImGui::GetContentRegionAvail().x, ROW_HEIGHT));
   const ImRect bb(row.min, row.max);
   ImGui::ItemSize(row.size());
   if (!ImGui::ItemAdd(bb, id)) return;
@@ -165,12 +162,13 @@ void draw_result_row(const VideoResult& video, int index, const ImageBytesMap& t
   bool placeholder = true;
   const auto bytes = thumbnails.find(video.video_id);
   if (bytes != thumbnails.end() && bytes->second && images != nullptr) {
-    const ui::ImageCache::Image image = images->request(youtube_thumbnail_id(video.video_id), bytes->second, thumb.size());
+    const ui::ImageCache::Image image =
+        images->request(youtube_thumbnail_id(video.video_id), bytes->second, thumb.size());
     // Bytes that cannot be decoded leave the placeholder, as if none came.
     placeholder = image.state == ui::ImageCache::State::Failed;
     if (image.state == ui::ImageCache::State::Ready)
-      window->DrawList->AddImageRounded(image.texture, thumb.min, thumb.max, ImVec2(0, 0), ImVec2(1, 1),
-                                        IM_COL32_WHITE, THUMB_RADIUS);
+      window->DrawList->AddImageRounded(image.texture, thumb.min, thumb.max, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE,
+                                        THUMB_RADIUS);
   }
   if (placeholder)
     paint_icon(painter, Rect{ImVec2(thumb.min.x + 36, thumb.min.y + 15), ImVec2(thumb.max.x - 36, thumb.max.y - 15)},
@@ -198,9 +196,7 @@ std::string video_byline(const VideoResult& video) {
   return out;
 }
 
-ui::Color youtube_warning_colour(bool light) {
-  return light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100);
-}
+ui::Color youtube_warning_colour(bool light) { return light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100); }
 
 LaidOutText lay_out_lines(std::string_view text, float size, float width, int max_lines) {
   LaidOutText out;
@@ -270,12 +266,13 @@ void draw_youtube_help() {
   const Color warning = youtube_warning_colour(p.light);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
   text_line("Searching", strong_text_style(), p.text);
-  text_wrapped("Type what you want to watch and press Enter. Click a result and it plays in YouTube on the TV.",
-               body, p.weak_text, width);
+  text_wrapped("Type what you want to watch and press Enter. Click a result and it plays in YouTube on the TV.", body,
+               p.weak_text, width);
   text_line("Pasting a link", strong_text_style(), p.text);
-  text_wrapped("Copy the video's link (in a browser, from the address bar; in the YouTube app, Share > Copy "
-               "link). Then click the box below and press Ctrl+V to paste it.",
-               body, p.weak_text, width);
+  text_wrapped(
+      "Copy the video's link (in a browser, from the address bar; in the YouTube app, Share > Copy "
+      "link). Then click the box below and press Ctrl+V to paste it.",
+      body, p.weak_text, width);
   text_wrapped("Right-click Paste doesn't work in this box. Use Ctrl+V.", body, warning, width);
   text_wrapped("Then press Enter or the play button.", body, p.weak_text, width);
   ImGui::PopStyleVar();
@@ -300,8 +297,8 @@ void draw_youtube_box(AppState& app) {
 
     video_id = video_id_from_link(app.video.input);
     row.next(BOX_BUTTON_SIDE);
-    button = icon_button(BOX_BUTTON_SIDE, BOX_BUTTON_SIDE, video_id ? IconKind::Play : IconKind::Search, 0,
-                         false, current_palette().accent);
+    button = icon_button(BOX_BUTTON_SIDE, BOX_BUTTON_SIDE, video_id ? IconKind::Play : IconKind::Search, 0, false,
+                         current_palette().accent);
     show_hover_text(button.hovered, video_id ? PLAY_ON_TV_TIP : SEARCH_YOUTUBE_TIP);
   }
   ImGui::PopID();
@@ -317,9 +314,8 @@ void draw_youtube_box(AppState& app) {
   start_youtube_search(app.video, app.core, trim(text));
 }
 
-void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
-                          const std::vector<VideoResult>& results, bool searching,
-                          const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
+void draw_youtube_results(YoutubeRequests& requests, const std::string& query, const std::vector<VideoResult>& results,
+                          bool searching, const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
                           ui::Color weak_text, ui::ImageCache* images) {
   const Palette p = current_palette();
   ImGui::PushID("youtube results");
@@ -331,15 +327,13 @@ void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
   clipper.Begin(static_cast<int>(results.size()), ROW_HEIGHT + ROW_GAP);
   while (clipper.Step())
     for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
-      draw_result_row(results[static_cast<std::size_t>(i)], i, thumbnails, images, p, weak_text,
-                      requests.open_video);
+      draw_result_row(results[static_cast<std::size_t>(i)], i, thumbnails, images, p, weak_text, requests.open_video);
   ImGui::PopStyleVar();
   ImGui::PopID();
 }
 
-void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
-                          const std::vector<VideoResult>& results, bool searching,
-                          const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
+void draw_youtube_results(YoutubeRequests& requests, const std::string& query, const std::vector<VideoResult>& results,
+                          bool searching, const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
                           ui::Color weak_text) {
   draw_youtube_results(requests, query, results, searching, error, thumbnails, weak_text, frame_images());
 }

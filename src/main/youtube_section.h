@@ -30,10 +30,9 @@ void draw_youtube_help();
 // The search box row; may open a video or start a search at once.
 void draw_youtube_box(AppState& app);
 // The results block, inside the card the panel draws around it.
-void draw_youtube_results(YoutubeRequests& requests, const std::string& query,
-                          const std::vector<VideoResult>& results, bool searching,
-                          const std::optional<std::string>& error,
-                          const ImageBytesMap& thumbnails, ui::Color weak_text);
+void draw_youtube_results(YoutubeRequests& requests, const std::string& query, const std::vector<VideoResult>& results,
+                          bool searching, const std::optional<std::string>& error, const ImageBytesMap& thumbnails,
+                          ui::Color weak_text);
 
 // True when the launch was handed to the core.
 bool open_youtube_video(AppState& app, std::string video_id);

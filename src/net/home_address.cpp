@@ -24,8 +24,7 @@ bool is_v4_mapped(const std::uint8_t* b) {
 
 // Parses an IP literal into `storage`; false when it is none.
 bool parse_literal(std::string_view text, sockaddr_storage& storage) {
-  if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos)
-    return false;
+  if (text.empty() || text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return false;
   const std::string copy(text);
   storage = {};
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -44,8 +43,8 @@ bool parse_literal(std::string_view text, sockaddr_storage& storage) {
 }  // namespace
 
 bool is_home_ipv4(const unsigned char* b) {
-  return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) ||
-         (b[0] == 192 && b[1] == 168) || (b[0] == 169 && b[1] == 254);
+  return b[0] == 10 || b[0] == 127 || (b[0] == 172 && b[1] >= 16 && b[1] <= 31) || (b[0] == 192 && b[1] == 168) ||
+         (b[0] == 169 && b[1] == 254);
 }
 
 bool is_home_address(const sockaddr* address, HomeScope scope) {
@@ -63,8 +62,7 @@ bool is_home_address(const sockaddr* address, HomeScope scope) {
 
 bool is_home_address(std::string_view ip_literal, HomeScope scope) {
   sockaddr_storage storage;
-  return parse_literal(ip_literal, storage) &&
-         is_home_address(reinterpret_cast<const sockaddr*>(&storage), scope);
+  return parse_literal(ip_literal, storage) && is_home_address(reinterpret_cast<const sockaddr*>(&storage), scope);
 }
 
 }  // namespace lorvey

@@ -14,7 +14,7 @@ namespace lorvey {
 // IPv4-mapped address as its IPv4 and of other IPv6 only ::1.
 enum class HomeScope { tv_client, media_server };
 
-bool is_home_address(const sockaddr* address, HomeScope scope);  // AF_INET / AF_INET6, else false
+bool is_home_address(const sockaddr* address, HomeScope scope);      // AF_INET / AF_INET6, else false
 bool is_home_address(std::string_view ip_literal, HomeScope scope);  // false when not an IP literal
 
 // The IPv4 part of the test, on four bytes in network order.

@@ -46,8 +46,7 @@ inline sockaddr_in ipv4_socket_address(const Ipv4& ip, std::uint16_t port) {
 
 // Dotted decimal text of an address.
 inline std::string format_ipv4(const Ipv4& a) {
-  return std::to_string(a[0]) + '.' + std::to_string(a[1]) + '.' + std::to_string(a[2]) + '.' +
-         std::to_string(a[3]);
+  return std::to_string(a[0]) + '.' + std::to_string(a[1]) + '.' + std::to_string(a[2]) + '.' + std::to_string(a[3]);
 }
 
 }  // namespace lorvey

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -61,10 +61,9 @@ DesktopAppearance read_with(GDBusConnection* bus, std::chrono::milliseconds time
   DesktopAppearance out;
   const gchar* namespaces[] = {APPEARANCE, nullptr};
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "ReadAll",
-      g_variant_new("(^as)", namespaces), G_VARIANT_TYPE("(a{sa{sv}})"), G_DBUS_CALL_FLAGS_NONE,
-      dbus_timeout(timeout), nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "ReadAll",
+                                                g_variant_new("(^as)", namespaces), G_VARIANT_TYPE("(a{sa{sv}})"),
+                                                G_DBUS_CALL_FLAGS_NONE, dbus_timeout(timeout), nullptr, &error);
   g_clear_error(&error);
   if (!reply) return out;
   GVariantIter* spaces = nullptr;
@@ -127,8 +126,8 @@ struct AppearanceWatcher::State {
     if (context) g_main_context_unref(context);
   }
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, gpointer user_data) {
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer user_data) {
     auto* self = static_cast<State*>(user_data);
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const gchar* space = nullptr;
@@ -148,9 +147,9 @@ struct AppearanceWatcher::State {
 
   void run() {
     g_main_context_push_thread_default(context);
-    guint subscription = g_dbus_connection_signal_subscribe(
-        bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH, APPEARANCE,
-        G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, this, nullptr);
+    guint subscription =
+        g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, SETTINGS_INTERFACE, "SettingChanged", PORTAL_PATH,
+                                           APPEARANCE, G_DBUS_SIGNAL_FLAGS_NONE, &State::on_signal, this, nullptr);
     // Subscribed first, so no change falls between the read and the watch.
     now = read_with(bus, APPEARANCE_READ_TIMEOUT);
     {

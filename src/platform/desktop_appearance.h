@@ -29,8 +29,7 @@ std::optional<std::uint32_t> accent_from_portal(double r, double g, double b);
 
 // Both values as the portal gives them now; everything absent without a
 // session bus, a portal, or an answer within `timeout`.
-DesktopAppearance read_desktop_appearance(
-    std::chrono::milliseconds timeout = APPEARANCE_READ_TIMEOUT);
+DesktopAppearance read_desktop_appearance(std::chrono::milliseconds timeout = APPEARANCE_READ_TIMEOUT);
 
 // Follows the portal's SettingChanged on a thread of its own (with its own
 // GLib main context). After each change of either value, `on_change` runs on

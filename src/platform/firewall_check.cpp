@@ -144,9 +144,8 @@ struct Firewalld {
   // The reply, or null on any error.
   GVariant* call(const char* interface, const char* method, GVariant* args, const GVariantType* reply) const {
     GError* error = nullptr;
-    GVariant* result = g_dbus_connection_call_sync(bus, FIREWALLD_NAME, FIREWALLD_PATH, interface, method, args,
-                                                   reply, G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS,
-                                                   nullptr, &error);
+    GVariant* result = g_dbus_connection_call_sync(bus, FIREWALLD_NAME, FIREWALLD_PATH, interface, method, args, reply,
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, CALL_TIMEOUT_MS, nullptr, &error);
     g_clear_error(&error);
     return result;
   }
@@ -226,10 +225,9 @@ bool firewalld_zone_lets_tv_in(const Firewalld& fw, const std::string& zone) {
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS,
-                                                nullptr, &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
   g_clear_error(&error);
   if (!reply) return false;
   gboolean owned = FALSE;
@@ -370,8 +368,7 @@ FirewallDiagnosis decide_firewalld(const std::vector<ZoneUse>& zones) {
     out.public_network = out.public_network || public_zone;
     if (use.lets_tv_in) continue;
     // A public network is the one to mend first: the fix moves it.
-    if (!blocking || (public_zone && !(blocking->zone == "public" && !blocking->interface.empty())))
-      blocking = &use;
+    if (!blocking || (public_zone && !(blocking->zone == "public" && !blocking->interface.empty()))) blocking = &use;
   }
   if (!blocking) return out;
 
@@ -387,14 +384,15 @@ FirewallDiagnosis decide_firewalld(const std::vector<ZoneUse>& zones) {
         "--zone=home {} && sudo firewall-cmd --reload",
         shell_word(blocking->interface), open_ports());
   } else {
-    text = blocking->interface.empty()
-               ? fmt::format("The default zone, \u201c{}\u201d, keeps the TV out. To let the TV in, run:",
-                             blocking->zone)
-               : fmt::format("This network ({}) is in the \u201c{}\u201d zone, which keeps the TV out. To let "
-                             "the TV in, run:",
-                             blocking->interface, blocking->zone);
-    command = fmt::format("sudo firewall-cmd --permanent --zone={} {} && sudo firewall-cmd --reload", zone,
-                          open_ports());
+    text =
+        blocking->interface.empty()
+            ? fmt::format("The default zone, \u201c{}\u201d, keeps the TV out. To let the TV in, run:", blocking->zone)
+            : fmt::format(
+                  "This network ({}) is in the \u201c{}\u201d zone, which keeps the TV out. To let "
+                  "the TV in, run:",
+                  blocking->interface, blocking->zone);
+    command =
+        fmt::format("sudo firewall-cmd --permanent --zone={} {} && sudo firewall-cmd --reload", zone, open_ports());
   }
   out.advice = FirewallAdvice{std::move(text), FIREWALLD_TITLE, std::move(command)};
   return out;
@@ -413,19 +411,17 @@ std::vector<UfwRule> parse_ufw_rules(std::string_view user_rules) {
     if (fields.size() != 7 && fields.size() != 9) continue;
     std::string_view action = fields[0];
     if (action.find(':') != std::string_view::npos) continue;  // route:…, forwarded traffic
-    action = action.substr(0, action.find('_'));                // allow_log, deny_log-all
+    action = action.substr(0, action.find('_'));               // allow_log, deny_log-all
     std::string_view ifaces = fields.back();
     std::string interface_in;
     if (ifaces.starts_with("in_")) {
-      interface_in = std::string(ifaces.substr(3, ifaces.find('!') == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : ifaces.find('!') - 3));
+      interface_in = std::string(
+          ifaces.substr(3, ifaces.find('!') == std::string_view::npos ? std::string_view::npos : ifaces.find('!') - 3));
     } else if (ifaces != "in") {
       continue;  // outbound
     }
-    rules.push_back(UfwRule{std::string(action), std::string(fields[1]), std::string(fields[2]),
-                            std::string(fields[3]), std::string(fields[4]), std::string(fields[5]),
-                            std::move(interface_in)});
+    rules.push_back(UfwRule{std::string(action), std::string(fields[1]), std::string(fields[2]), std::string(fields[3]),
+                            std::string(fields[4]), std::string(fields[5]), std::move(interface_in)});
   }
   return rules;
 }
@@ -469,12 +465,12 @@ FirewallDiagnosis decide_ufw(const UfwFacts& facts) {
   constexpr std::string_view KEEPS_OUT = "It keeps the TV out until your home network may reach this computer.";
   const std::string_view subnet = facts.subnet ? std::string_view(*facts.subnet) : "192.168.1.0/24";
   const std::string text =
-      facts.subnet ? fmt::format("{} To let the TV in, run:", KEEPS_OUT)
-                   : fmt::format("{} To let the TV in, run, with your home network in place of 192.168.1.0/24:",
-                                 KEEPS_OUT);
-  std::string command = fmt::format(
-      "sudo ufw allow from {0} to any port {1}:{2} proto tcp && sudo ufw allow from {0} port {3} proto udp",
-      subnet, FIRST_SHARE_PORT, LAST_SHARE_PORT, SSDP_PORT);
+      facts.subnet
+          ? fmt::format("{} To let the TV in, run:", KEEPS_OUT)
+          : fmt::format("{} To let the TV in, run, with your home network in place of 192.168.1.0/24:", KEEPS_OUT);
+  std::string command =
+      fmt::format("sudo ufw allow from {0} to any port {1}:{2} proto tcp && sudo ufw allow from {0} port {3} proto udp",
+                  subnet, FIRST_SHARE_PORT, LAST_SHARE_PORT, SSDP_PORT);
   out.advice = FirewallAdvice{text, UFW_TITLE, std::move(command)};
   return out;
 }

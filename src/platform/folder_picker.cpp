@@ -68,8 +68,8 @@ std::optional<std::string> first_file_path(GVariant* results) {
   return path;
 }
 
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                 GVariant* parameters, gpointer data) {
+void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                 gpointer data) {
   auto& wait = *static_cast<PortalWait*>(data);
   if (wait.done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
   guint32 response = 2;
@@ -83,8 +83,8 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 }
 
 // The portal left the bus while its dialog was open: no answer will come.
-void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                      GVariant* parameters, gpointer data) {
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                      gpointer data) {
   auto& wait = *static_cast<PortalWait*>(data);
   const gchar* name = nullptr;
   const gchar* old_owner = nullptr;
@@ -100,8 +100,8 @@ void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
 }
 
 guint subscribe_response(GDBusConnection* bus, const std::string& path, PortalWait& wait) {
-  return g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, REQUEST_INTERFACE, "Response", path.c_str(),
-                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait, nullptr);
+  return g_dbus_connection_signal_subscribe(bus, PORTAL_NAME, REQUEST_INTERFACE, "Response", path.c_str(), nullptr,
+                                            G_DBUS_SIGNAL_FLAGS_NONE, on_response, &wait, nullptr);
 }
 
 GVariant* open_file_arguments(std::string_view title, const std::string& token) {
@@ -117,8 +117,7 @@ GVariant* open_file_arguments(std::string_view title, const std::string& token) 
 
 // Signals of our subscriptions are dispatched in this thread's own context,
 // which the wait below runs.
-std::optional<PickedFolder> portal_request(GDBusConnection* bus, GMainContext* context,
-                                           std::string_view title) {
+std::optional<PickedFolder> portal_request(GDBusConnection* bus, GMainContext* context, std::string_view title) {
   PortalWait wait;
   wait.loop = g_main_loop_new(context, FALSE);
   const std::string token = request_token();
@@ -126,15 +125,14 @@ std::optional<PickedFolder> portal_request(GDBusConnection* bus, GMainContext* c
   // Subscribed before the call, so a quick answer is not missed.
   guint response_sub = subscribe_response(bus, path, wait);
   const guint owner_sub = g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      PORTAL_NAME, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &wait, nullptr);
+      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", PORTAL_NAME,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, &wait, nullptr);
   const gulong closed_handler = g_signal_connect(bus, "closed", G_CALLBACK(on_closed), &wait);
 
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, PORTAL_NAME, PORTAL_PATH, CHOOSER_INTERFACE, "OpenFile", open_file_arguments(title, token),
-      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, dbus_timeout(PORTAL_PICKER_CALL_TIMEOUT), nullptr,
-      &error);
+      G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, dbus_timeout(PORTAL_PICKER_CALL_TIMEOUT), nullptr, &error);
   g_clear_error(&error);
 
   std::optional<PickedFolder> out;
@@ -186,8 +184,7 @@ std::optional<PickedFolder> pick_folder_with_zenity(std::string_view title) {
   options.err = ChildOutput::discard;
   options.timeout = std::nullopt;  // the user takes as long as they like
   options.capture_cap = 64 * 1024;
-  auto run = spawn_program(
-      {"zenity", "--file-selection", "--directory", fmt::format("--title={}", title)}, options);
+  auto run = spawn_program({"zenity", "--file-selection", "--directory", fmt::format("--title={}", title)}, options);
   if (!run) return std::nullopt;
   std::string path = std::move(run->out);
   if (path.ends_with('\n')) path.pop_back();

@@ -34,12 +34,12 @@ Result<Bytes> https_get(const HttpsGet& request);
 // One exchange under https_get's rules, left for the caller to judge, for
 // callers that must tell a failed request from a body that could not be read.
 struct HttpsExchange {
-  std::string host;          // the URL's host, for messages
-  std::string failure;       // one line when the request could not start, the
-                             // body passed the cap, or the transport failed
-  bool over_cap = false;     // that failure was the body passing the cap
-  bool final_head = false;   // the headers of the final reply arrived whole
-  long status = 0;           // of the final reply; 0 when none came
+  std::string host;         // the URL's host, for messages
+  std::string failure;      // one line when the request could not start, the
+                            // body passed the cap, or the transport failed
+  bool over_cap = false;    // that failure was the body passing the cap
+  bool final_head = false;  // the headers of the final reply arrived whole
+  long status = 0;          // of the final reply; 0 when none came
   Bytes body;
 };
 

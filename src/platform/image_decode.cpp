@@ -65,8 +65,7 @@ class RowScaler {
     }
     for (int i = 0; i < to_.width; ++i) {
       std::uint32_t r = 0, g = 0, b = 0, a = 0;  // fits for cells up to 65535 wide
-      for (const std::uint8_t *p = rgba + starts_[i] * 4, *end = rgba + starts_[i + 1] * 4; p != end;
-           p += 4) {
+      for (const std::uint8_t *p = rgba + starts_[i] * 4, *end = rgba + starts_[i + 1] * 4; p != end; p += 4) {
         const std::uint32_t alpha = p[3];
         r += p[0] * alpha;
         g += p[1] * alpha;
@@ -133,12 +132,10 @@ Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, 
   spng_ctx* c = ctx.get();
   if (spng_set_image_limits(c, static_cast<std::uint32_t>(limits.max_width),
                             static_cast<std::uint32_t>(limits.max_height)) ||
-      spng_set_chunk_limits(c, PNG_CHUNK_LIMIT, PNG_CHUNK_CACHE_LIMIT) ||
-      spng_set_png_buffer(c, b.data(), b.size()))
+      spng_set_chunk_limits(c, PNG_CHUNK_LIMIT, PNG_CHUNK_CACHE_LIMIT) || spng_set_png_buffer(c, b.data(), b.size()))
     return damaged(ImageFormat::Png);
   spng_ihdr ihdr{};
-  if (spng_get_ihdr(c, &ihdr) ||
-      ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
+  if (spng_get_ihdr(c, &ihdr) || ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
     return damaged(ImageFormat::Png);
   const int flags = SPNG_DECODE_TRNS;
   if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
@@ -274,8 +271,7 @@ Result<BmpLayout> bmp_layout(std::string_view b) {
   const std::uint32_t compression = le32(b, 30);
   const std::uint32_t colours = le32(b, 46);
   const bool bitfields = compression == 3 && (l.bits == 16 || l.bits == 32);
-  if (compression != 0 && !bitfields)
-    return fail("The BMP image is compressed in a way this program doesn't read.");
+  if (compression != 0 && !bitfields) return fail("The BMP image is compressed in a way this program doesn't read.");
   std::size_t end = 14 + header;
   switch (l.bits) {
     case 1:
@@ -403,8 +399,8 @@ Result<ImageInfo> read_image_info(std::string_view bytes, ImageLimits limits) {
   const auto [w, h] = *size;
   if (w <= 0 || h <= 0) return fail("The image has no pixels.");
   if (w > limits.max_width || h > limits.max_height)
-    return fail(fmt::format("The image is too large ({} x {}; at most {} x {}).", w, h, limits.max_width,
-                            limits.max_height));
+    return fail(
+        fmt::format("The image is too large ({} x {}; at most {} x {}).", w, h, limits.max_width, limits.max_height));
   return ImageInfo{*format, *size};
 }
 

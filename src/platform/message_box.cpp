@@ -20,9 +20,8 @@ bool show_error_box(std::string_view title, std::string_view text) {
   options.timeout.reset();  // the user closes it
   // GTK's warnings are no message for the user.
   options.err = ChildOutput::discard;
-  auto run = spawn_program({"zenity", "--error", "--no-markup", fmt::format("--title={}", title),
-                            fmt::format("--text={}", text)},
-                           options);
+  auto run = spawn_program(
+      {"zenity", "--error", "--no-markup", fmt::format("--title={}", title), fmt::format("--text={}", text)}, options);
   return run.ok();
 }
 

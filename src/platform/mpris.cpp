@@ -67,9 +67,12 @@ constexpr int NAME_TIMEOUT_MS = 2000;
 
 const char* status_text(PlaybackState state) {
   switch (state) {
-    case PlaybackState::playing: return "Playing";
-    case PlaybackState::paused: return "Paused";
-    case PlaybackState::stopped: break;
+    case PlaybackState::playing:
+      return "Playing";
+    case PlaybackState::paused:
+      return "Paused";
+    case PlaybackState::stopped:
+      break;
   }
   return "Stopped";
 }
@@ -166,8 +169,8 @@ struct MprisPlayer::State {
 
 namespace {
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                    GVariant*, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                    GDBusMethodInvocation* invocation, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
   struct Entry {
     const char* method;
@@ -193,8 +196,8 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
                                                 "No such method");
 }
 
-GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                          const gchar* name, GError** error, gpointer user_data) {
+GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* name,
+                          GError** error, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
   GVariant* value = nullptr;
   {
@@ -207,8 +210,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 
 // Volume and Rate are writable as the interface says; the player keeps
 // neither, so a write only reaches the handler as an event.
-gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                         GVariant*, GError**, gpointer user_data) {
+gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
+                         GError**, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
   if (g_strcmp0(name, "Volume") == 0) state->deliver(MediaEvent::set_volume);
   return TRUE;

@@ -19,7 +19,7 @@ enum class MediaEvent {
   next,
   previous,
   stop,
-  seek,          // by an amount
+  seek,  // by an amount
   set_position,
   set_volume,
   open_uri,
@@ -37,8 +37,7 @@ class MprisPlayer {
 
   // Connects to the session bus that the environment names and exports the
   // player's two interfaces, without a name yet. Null without a bus.
-  static std::unique_ptr<MprisPlayer> make(std::string identity, std::string id,
-                                           std::string desktop_entry);
+  static std::unique_ptr<MprisPlayer> make(std::string identity, std::string id, std::string desktop_entry);
   ~MprisPlayer();
   MprisPlayer(const MprisPlayer&) = delete;
   MprisPlayer& operator=(const MprisPlayer&) = delete;

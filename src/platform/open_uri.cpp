@@ -19,10 +19,9 @@ bool open_with_portal(std::string_view uri) {
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.OpenURI", "OpenURI",
-      g_variant_new("(ssa{sv})", "", text.c_str(), &options), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, dbus_timeout(PORTAL_OPEN_TIMEOUT), nullptr, &error);
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
+      "OpenURI", g_variant_new("(ssa{sv})", "", text.c_str(), &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+      dbus_timeout(PORTAL_OPEN_TIMEOUT), nullptr, &error);
   g_clear_error(&error);
   g_object_unref(bus);
   if (!reply) return false;

@@ -11,8 +11,7 @@ GDBusConnection* open_session_bus() {
   }
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus =
-      g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
   g_free(address);
   g_clear_error(&error);
   if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
@@ -22,10 +21,10 @@ GDBusConnection* open_session_bus() {
 guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   constexpr guint32 DO_NOT_QUEUE = 4;
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-      timeout_ms, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   g_clear_error(&error);
   if (!reply) return 0;
   guint32 code = 0;

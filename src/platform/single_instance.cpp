@@ -30,7 +30,6 @@ constexpr const char* APPLICATION_XML =
     " </interface>"
     "</node>";
 
-
 }  // namespace
 
 struct SingleInstance::State {
@@ -71,17 +70,15 @@ struct SingleInstance::State {
 
 namespace {
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                    const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                    gpointer user_data) {
+void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                    GDBusMethodInvocation* invocation, gpointer user_data) {
   auto* state = static_cast<SingleInstance::State*>(user_data);
   if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "Open") == 0) {
     state->raise_show();
     g_dbus_method_invocation_return_value(invocation, nullptr);
     return;
   }
-  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR,
-                                                G_DBUS_ERROR_NOT_SUPPORTED, "No actions");
+  g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "No actions");
 }
 
 const GDBusInterfaceVTable APPLICATION_VTABLE = {on_method_call, nullptr, nullptr, {}};
@@ -92,10 +89,10 @@ ShowAnswer ask_to_show(GDBusConnection* bus, const std::string& name, const std:
   GVariantBuilder platform_data;
   g_variant_builder_init(&platform_data, G_VARIANT_TYPE_VARDICT);
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
-      g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), "org.freedesktop.Application", "Activate",
+                                  g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                  dbus_timeout(ACTIVATE_TIMEOUT), nullptr, &error);
   if (reply) {
     g_variant_unref(reply);
     return ShowAnswer::shown;
@@ -128,8 +125,8 @@ SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<Sta
   s.context = g_main_context_new();
   // Calls are dispatched in the context that is current at registration.
   g_main_context_push_thread_default(s.context);
-  s.registration = g_dbus_connection_register_object(
-      s.bus, path.c_str(), node->interfaces[0], &APPLICATION_VTABLE, &s, nullptr, nullptr);
+  s.registration = g_dbus_connection_register_object(s.bus, path.c_str(), node->interfaces[0], &APPLICATION_VTABLE, &s,
+                                                     nullptr, nullptr);
   g_main_context_pop_thread_default(s.context);
   g_dbus_node_info_unref(node);
   if (s.registration == 0) {

@@ -192,12 +192,10 @@ Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const Sp
     int ready = ::poll(fds, n, wait_ms);
     if (ready < 0 && errno != EINTR) ::usleep(10'000);
     if (ready <= 0) continue;
-    if (out_slot >= 0 && fds[out_slot].revents != 0 &&
-        !read_some(out_read.get(), result.out, options.capture_cap)) {
+    if (out_slot >= 0 && fds[out_slot].revents != 0 && !read_some(out_read.get(), result.out, options.capture_cap)) {
       out_read.reset();
     }
-    if (err_slot >= 0 && fds[err_slot].revents != 0 &&
-        !read_some(err_read.get(), result.err, options.capture_cap)) {
+    if (err_slot >= 0 && fds[err_slot].revents != 0 && !read_some(err_read.get(), result.err, options.capture_cap)) {
       err_read.reset();
     }
   }

@@ -43,8 +43,7 @@ struct SpawnResult {
 
 // Starts argv[0] (searched on PATH unless it holds a '/') and waits for it.
 // Fails only when the program could not be started at all.
-Result<SpawnResult> spawn_program(const std::vector<std::string>& argv,
-                                  const SpawnOptions& options = {});
+Result<SpawnResult> spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Initialises `attr` so the child starts with no signal blocked and every
 // signal at its default action, whatever this process has set up.

@@ -118,9 +118,7 @@ constexpr const char* MENU_XML =
     "</node>";
 
 // GVariant strings must be UTF-8; outside text (TV names) is made so.
-std::string valid_text(std::string_view text) {
-  return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
-}
+std::string valid_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
 
 // dbusmenu reads '_' as a mnemonic marker; "__" shows one underscore.
 std::string menu_label(std::string_view text) {
@@ -254,8 +252,7 @@ struct StatusNotifierIcon::State {
     if (prop == "WindowId") return g_variant_new_int32(0);
     if (prop == "IconPixmap") return pixmaps();
     if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap") return no_pixmaps();
-    if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName" ||
-        prop == "AttentionMovieName")
+    if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName" || prop == "AttentionMovieName")
       return g_variant_new_string("");
     if (prop == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip.c_str(), "");
     if (prop == "ItemIsMenu") return g_variant_new_boolean(FALSE);
@@ -287,8 +284,8 @@ struct StatusNotifierIcon::State {
       g_variant_get(params, "(ii@as)", &parent, &depth, &names);
       const TrayMenuNode* node = find_node(root, parent);
       if (node) {
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(u@(ia{sv}av))", revision, node_layout(*node, depth, names)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", revision, node_layout(*node, depth, names)));
       } else {
         return_no_item(invocation);
       }
@@ -410,8 +407,8 @@ GVariant* on_item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*
   return value;
 }
 
-void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                  GVariant* params, GDBusMethodInvocation* invocation, gpointer user_data) {
+void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                  GDBusMethodInvocation* invocation, gpointer user_data) {
   static_cast<StatusNotifierIcon::State*>(user_data)->menu_call(method, params, invocation);
 }
 
@@ -430,7 +427,8 @@ void on_watcher_owner(GDBusConnection*, const gchar*, const gchar*, const gchar*
                       gpointer user_data) {
   const gchar* new_owner = nullptr;
   g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
-  if (new_owner && *new_owner) static_cast<StatusNotifierIcon::State*>(user_data)->register_with_watcher(nullptr, nullptr);
+  if (new_owner && *new_owner)
+    static_cast<StatusNotifierIcon::State*>(user_data)->register_with_watcher(nullptr, nullptr);
 }
 
 bool host_registered(GDBusConnection* bus) {

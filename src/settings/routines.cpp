@@ -17,8 +17,7 @@ constexpr std::string_view kKeys[] = {"PowerOn",    "PowerOff",   "InputHDMI1", 
 
 bool valid_channel_id(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
   });
 }
 
@@ -57,7 +56,8 @@ std::optional<RoutineStep> parse_step(std::string_view line) {
 
 std::string one_line(std::string_view text) {
   std::string out(text);
-  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  std::replace_if(
+      out.begin(), out.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   return out;
 }
 
@@ -86,8 +86,7 @@ std::vector<Routine> parse_routines(std::string_view bytes) {
     const std::size_t end = bytes.find_first_of("\r\n");
     std::string_view line = bytes.substr(0, end);
     std::size_t next = end == std::string_view::npos ? bytes.size() : end + 1;
-    if (end != std::string_view::npos && bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n')
-      ++next;
+    if (end != std::string_view::npos && bytes[end] == '\r' && next < bytes.size() && bytes[next] == '\n') ++next;
     bytes.remove_prefix(next);
     // A stray byte spoils its own line only, and only where it stands.
     if (!is_valid_utf8(line)) {

@@ -14,9 +14,7 @@ bool read(const FlagSetting& flag) {
 
 void write(const FlagSetting& flag, bool on) { write_setting(flag.key, word(on)); }
 
-std::string read(const TextSetting& text) {
-  return read_setting(text.key).value_or(std::string(text.fallback));
-}
+std::string read(const TextSetting& text) { return read_setting(text.key).value_or(std::string(text.fallback)); }
 
 SettingRead read_checked(const TextSetting& text) { return read_setting_checked(text.key); }
 

@@ -93,8 +93,7 @@ std::string random_suffix() {
   static std::atomic<std::uint64_t> counter{0};
   std::uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = static_cast<std::uint64_t>(
-               std::chrono::steady_clock::now().time_since_epoch().count()) ^
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
            (static_cast<std::uint64_t>(::getpid()) << 32);
   }
   bits += counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull;
@@ -217,8 +216,8 @@ void write_setting(std::string_view key, std::string_view value) {
   const std::string name = target->filename();
   if (replace_through_temporary(dir.get(), name, value)) return;
   // The plain write: not atomic, but better than losing the value.
-  UniqueFd fd(::openat(dir.get(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd) (void)write_all(fd.get(), value);
 }
 
@@ -226,8 +225,8 @@ std::string read_failure_text(const ReadFailure& failure) {
   const std::string folder = utf8_lossy(failure.folder.string());
   if (failure.path == failure.folder)
     return fmt::format("Couldn't read the settings in {}: {}", folder, failure.reason);
-  return fmt::format("Couldn't read the settings in {}: {}: {}", folder,
-                     utf8_lossy(failure.path.filename().string()), failure.reason);
+  return fmt::format("Couldn't read the settings in {}: {}: {}", folder, utf8_lossy(failure.path.filename().string()),
+                     failure.reason);
 }
 
 }  // namespace lorvey

@@ -11,7 +11,6 @@ namespace lorvey {
 
 struct ShareServerState;
 
-
 // The two fixed service descriptions (3526 and 3425 bytes).
 extern const std::string_view CONTENT_DIRECTORY_SCPD;
 extern const std::string_view CONNECTION_MANAGER_SCPD;

@@ -124,8 +124,7 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     return nullptr;
   }
   listing->stamp = FolderStamp::of(st);
-  listing->unsettled =
-      std::max(listing->stamp.mtime_ns, listing->stamp.ctime_ns) > nanoseconds(wall) - settle.count();
+  listing->unsettled = std::max(listing->stamp.mtime_ns, listing->stamp.ctime_ns) > nanoseconds(wall) - settle.count();
   listing->folder = folder;
   listing->id = relative_path_text(server.root, folder);
   listing->id_xml = xml_escape(listing->id);
@@ -217,9 +216,8 @@ std::shared_ptr<const FolderListing> listing_of(const ShareServerState& server, 
   const auto asked_at = Steady::now();
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return empty;
-  auto listing = server.listings.get(folder, FolderStamp::of(st), asked_at, [&] {
-    return read_folder(server, folder, server.listings.limits().settle);
-  });
+  auto listing = server.listings.get(folder, FolderStamp::of(st), asked_at,
+                                     [&] { return read_folder(server, folder, server.listings.limits().settle); });
   return listing ? listing : empty;
 }
 
@@ -250,8 +248,7 @@ bool regular_in(const Where& where, std::string_view name) {
 // A file (`own_name` its name) takes a picture named after it or else its
 // folder's; a folder (`own_name` empty) only the one inside it. A file never
 // has itself as its picture.
-void append_album_art(std::string& out, const ShareServerState& server, const Where& where,
-                      std::string_view own_name) {
+void append_album_art(std::string& out, const ShareServerState& server, const Where& where, std::string_view own_name) {
   std::optional<std::string> found;
   if (!own_name.empty()) {
     const std::string stem(file_stem_text(own_name));
@@ -331,7 +328,8 @@ void append_element(std::string& out, const ShareServerState& server, const Elem
   const std::string_view mime = e.mime.value_or("application/octet-stream");
   const std::string_view name = last_component(e.path);
   const std::uintmax_t size = size_of(e.path, folder_fd);
-  fmt::format_to(text, "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>",
+  fmt::format_to(text,
+                 "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>",
                  e.id_xml, e.parent_xml, e.title_xml, upnp_item_class(mime));
   append_album_art(out, server, where, name);
   fmt::format_to(text, "<res protocolInfo=\"http-get:*:{}:{}\" size=\"{}\">{}</res>", mime, dlna_features(mime), size,
@@ -369,9 +367,13 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
   const int folder_fd = ::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   for (std::size_t i = first; i < end; ++i) {
     const ListedEntry& e = listing.entries[i];
-    const ElementText text{listing.path(e),      listing.id_xml_of(e), listing.parent_xml(e), listing.title_xml(e),
+    const ElementText text{listing.path(e),
+                           listing.id_xml_of(e),
+                           listing.parent_xml(e),
+                           listing.title_xml(e),
                            listing.url_xml(e),
-                           e.folder ? std::nullopt : std::optional(MEDIA_TYPES[e.media - 1].mime), e.folder};
+                           e.folder ? std::nullopt : std::optional(MEDIA_TYPES[e.media - 1].mime),
+                           e.folder};
     if (e.beside) {
       append_element(out, server, text, here, folder_fd);
       continue;
@@ -418,8 +420,8 @@ std::string didl_entry(const ShareServerState& server, const fs::path& path) {
       xml_escape(top ? server.friendly_name : utf8_lossy(file_stem_text(last_component(path.native()))));
   const std::string url_xml = xml_escape(media_url_of_id(server, id));
   const bool folder = folder_at(path.c_str());
-  const ElementText text{path.native(), id_xml, parent_xml, title_xml, url_xml,
-                         folder ? std::nullopt : media_kind(path), folder};
+  const ElementText text{
+      path.native(), id_xml, parent_xml, title_xml, url_xml, folder ? std::nullopt : media_kind(path), folder};
   std::string out;
   append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
   return out;

@@ -19,8 +19,8 @@ std::string_view FolderListing::name(const ListedEntry& e) const {
 }
 
 std::size_t FolderListing::bytes() const {
-  std::size_t total = sizeof(FolderListing) + folder.capacity() + id.capacity() + id_xml.capacity() +
-                      arena.capacity() + entries.capacity() * sizeof(ListedEntry);
+  std::size_t total = sizeof(FolderListing) + folder.capacity() + id.capacity() + id_xml.capacity() + arena.capacity() +
+                      entries.capacity() * sizeof(ListedEntry);
   for (const auto* names : {&regular_names, &linked_names}) {
     total += names->capacity() * sizeof(std::string);
     for (const std::string& n : *names) total += n.capacity() + 1;

@@ -43,7 +43,7 @@ struct ListedEntry {
   std::uint32_t url_at = 0;     // media URL, XML-escaped
   std::uint32_t parent_at = 0;  // parent id, XML-escaped; empty: the listed folder's own id
   std::uint32_t end = 0;
-  std::uint8_t media = 0;       // 1 + the row of MEDIA_TYPES; 0 for a folder
+  std::uint8_t media = 0;  // 1 + the row of MEDIA_TYPES; 0 for a folder
   bool folder = false;
   bool beside = true;  // lies in the listed folder itself, not reached through a link
 };
@@ -51,9 +51,9 @@ struct ListedEntry {
 // A folder's acceptable entries in listing order, and the names inside it
 // that a picture or subtitle search may ask about. Never changed once built.
 struct FolderListing {
-  std::string folder;   // canonical path
-  std::string id;       // the folder's object id, raw
-  std::string id_xml;   // the same, XML-escaped
+  std::string folder;  // canonical path
+  std::string id;      // the folder's object id, raw
+  std::string id_xml;  // the same, XML-escaped
   FolderStamp stamp;
   // The steady time just before the folder was read; a request that began
   // earlier may use the listing whatever its stamps say.

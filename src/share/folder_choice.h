@@ -17,7 +17,6 @@ struct Notice {
 };
 }  // namespace folder_choice
 
-using FolderChoice =
-    std::variant<folder_choice::Folder, folder_choice::Cancelled, folder_choice::Notice>;
+using FolderChoice = std::variant<folder_choice::Folder, folder_choice::Cancelled, folder_choice::Notice>;
 
 }  // namespace lorvey

@@ -39,13 +39,13 @@ void choose_share_folder_thread(Sender<FolderChoice> answer, std::shared_ptr<Sha
   if (shared) request_repaint(*shared);
 }
 
-void start_folder_chooser(std::optional<Receiver<FolderChoice>>& folder_rx,
-                          std::shared_ptr<SharedCell> shared, FolderPicker pick) {
+void start_folder_chooser(std::optional<Receiver<FolderChoice>>& folder_rx, std::shared_ptr<SharedCell> shared,
+                          FolderPicker pick) {
   if (folder_rx) return;
   auto [tx, rx] = make_channel<FolderChoice>();
   Sender<FolderChoice> fallback = tx;
-  const bool started = spawn_detached(
-      [tx = std::move(tx), shared = std::move(shared), pick = std::move(pick)]() mutable {
+  const bool started =
+      spawn_detached([tx = std::move(tx), shared = std::move(shared), pick = std::move(pick)]() mutable {
         choose_share_folder_thread(std::move(tx), std::move(shared), pick);
       });
   if (!started) (void)fallback.send(folder_choice::Notice{std::string(CHOOSER_FAILED_TEXT)});

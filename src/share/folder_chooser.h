@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/channel.h"
-#include "tv/core_handle.h"
 #include "platform/folder_picker.h"
 #include "share/folder_choice.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -32,7 +32,7 @@ void choose_share_folder_thread(Sender<FolderChoice> answer, std::shared_ptr<Sha
 // Window thread. Does nothing while a chooser is open (`folder_rx` present);
 // otherwise starts one on a detached thread and stores its receiver in
 // `folder_rx`. Should no thread start, the receiver already holds a notice.
-void start_folder_chooser(std::optional<Receiver<FolderChoice>>& folder_rx,
-                          std::shared_ptr<SharedCell> shared, FolderPicker pick = pick_folder);
+void start_folder_chooser(std::optional<Receiver<FolderChoice>>& folder_rx, std::shared_ptr<SharedCell> shared,
+                          FolderPicker pick = pick_folder);
 
 }  // namespace lorvey

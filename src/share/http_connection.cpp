@@ -136,8 +136,7 @@ class RequestReader {
 };
 
 bool parse_ip(std::string_view text, int family) {
-  if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos)
-    return false;
+  if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return false;
   const std::string copy(text);
   in6_addr storage{};
   return inet_pton(family, copy.c_str(), &storage) == 1;
@@ -168,8 +167,7 @@ bool is_socket_address(std::string_view v) {
     return parse_ip(inner, AF_INET6);
   }
   const auto colon = v.rfind(':');
-  return colon != std::string_view::npos && parse_port(v.substr(colon + 1)) &&
-         parse_ip(v.substr(0, colon), AF_INET);
+  return colon != std::string_view::npos && parse_port(v.substr(colon + 1)) && parse_ip(v.substr(0, colon), AF_INET);
 }
 
 void log_request(const std::string& peer, const HttpRequest& request) {
@@ -501,7 +499,7 @@ Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
     state.clients.record(peer, steady::now());
 
     const bool keep = keeps_connection(request);
-    writer.set_connection_line(!keep                          ? CONNECTION_CLOSE_LINE
+    writer.set_connection_line(!keep                           ? CONNECTION_CLOSE_LINE
                                : request.version == "HTTP/1.0" ? CONNECTION_KEEP_ALIVE_LINE
                                                                : std::string_view());
     if (!answer(state, request, writer)) return fail("the answer ended the connection");

@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string method;  // first word of the request line; may be empty
   std::string path;    // second word exactly as received, query included
   HttpHeaders headers;
-  std::string body;  // exactly Content-Length bytes, as lossy UTF-8
+  std::string body;          // exactly Content-Length bytes, as lossy UTF-8
   std::string version = {};  // third word of the request line ("HTTP/1.1"); may be empty
 
   // The path up to its first '?'.
@@ -31,9 +31,7 @@ struct HttpRequest {
     const std::string_view p(path);
     return p.substr(0, p.find('?'));
   }
-  std::optional<std::string_view> header(std::string_view lower_name) const {
-    return find_header(headers, lower_name);
-  }
+  std::optional<std::string_view> header(std::string_view lower_name) const { return find_header(headers, lower_name); }
 };
 
 }  // namespace lorvey

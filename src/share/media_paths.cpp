@@ -97,8 +97,8 @@ std::string percent_encode_id(std::string_view id) {
   out.reserve(id.size());
   for (const char c : id) {
     const auto b = static_cast<unsigned char>(c);
-    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-                      b == '-' || b == '.' || b == '/' || b == '_' || b == '~';
+    const bool keep = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
+                      b == '.' || b == '/' || b == '_' || b == '~';
     if (keep) {
       out += c;
     } else {

@@ -70,8 +70,7 @@ struct Subtitle {
 // The part of `path` below `root`, compared component by component (lexical:
 // no file-system access); empty when they are the same path; nothing when
 // `path` does not start with `root`.
-std::optional<std::filesystem::path> path_below(const std::filesystem::path& root,
-                                                const std::filesystem::path& path);
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The object id of `path`: "0" for `root` itself and for anything not under
 // it, else the component names below `root` joined by "/" (invalid UTF-8

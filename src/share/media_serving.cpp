@@ -76,8 +76,8 @@ UniqueFd open_beneath(const fs::path& root, const fs::path& below, const fs::pat
 }
 
 std::string media_head(bool partial, std::string_view content_type, std::string_view mode, std::uint64_t length,
-                       const RangeDecision& range, std::uint64_t size,
-                       const std::optional<std::string>& caption_url, std::string_view connection_line) {
+                       const RangeDecision& range, std::uint64_t size, const std::optional<std::string>& caption_url,
+                       std::string_view connection_line) {
   std::string head = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
       "{}: {}\r\n{}: {}\r\nServer: {}\r\n{}",

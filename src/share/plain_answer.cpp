@@ -6,10 +6,10 @@
 
 namespace lorvey {
 
-std::string plain_answer_text(std::string_view status, std::string_view content_type,
-                              std::string_view extra_lines, std::string_view body) {
-  std::string text = fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nServer: {}\r\n",
-                                 status, content_type, body.size(), SERVER_TEXT);
+std::string plain_answer_text(std::string_view status, std::string_view content_type, std::string_view extra_lines,
+                              std::string_view body) {
+  std::string text = fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nServer: {}\r\n", status,
+                                 content_type, body.size(), SERVER_TEXT);
   text.reserve(text.size() + extra_lines.size() + 2 + body.size());
   text += extra_lines;
   text += "\r\n";
@@ -31,9 +31,8 @@ std::string http_date(std::chrono::system_clock::time_point at) {
 
 std::string date_line() { return fmt::format("Date: {}\r\n", http_date(std::chrono::system_clock::now())); }
 
-Result<void> write_response_head(ShareWriter& writer, std::string_view status,
-                                 std::string_view content_type, std::string_view extra_lines,
-                                 std::string_view body) {
+Result<void> write_response_head(ShareWriter& writer, std::string_view status, std::string_view content_type,
+                                 std::string_view extra_lines, std::string_view body) {
   std::string lines = date_line();
   lines += extra_lines;
   lines += writer.connection_line();

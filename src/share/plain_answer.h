@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "share/share_socket.h"
 #include "net/upnp_names.h"
+#include "share/share_socket.h"
 
 namespace lorvey {
 
@@ -43,8 +43,8 @@ struct PlainAnswer {
 
 // The bytes of a plain answer: status line, Content-Type, Content-Length,
 // Server, the extra lines, a blank line, the body (there also for HEAD).
-std::string plain_answer_text(std::string_view status, std::string_view content_type,
-                              std::string_view extra_lines, std::string_view body);
+std::string plain_answer_text(std::string_view status, std::string_view content_type, std::string_view extra_lines,
+                              std::string_view body);
 inline std::string plain_answer_text(const PlainAnswer& a) {
   return plain_answer_text(a.status, a.content_type, a.extra_lines, a.body);
 }
@@ -58,9 +58,8 @@ std::string date_line();
 // Writes one plain answer with a single send: its extra lines follow the
 // Date line and come before the writer's Connection line. Fails with the
 // write error, after which the caller ends the connection.
-Result<void> write_response_head(ShareWriter& writer, std::string_view status,
-                                 std::string_view content_type, std::string_view extra_lines,
-                                 std::string_view body);
+Result<void> write_response_head(ShareWriter& writer, std::string_view status, std::string_view content_type,
+                                 std::string_view extra_lines, std::string_view body);
 inline Result<void> write_response_head(ShareWriter& writer, const PlainAnswer& a) {
   return write_response_head(writer, a.status, a.content_type, a.extra_lines, a.body);
 }

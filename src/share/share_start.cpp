@@ -70,8 +70,7 @@ bool start_discovery(const std::shared_ptr<ShareServerState>& server, const Ipv4
   if (!opened) return false;
   UniqueFd fd(*opened);
   // Should no thread start, the lambda goes and its descriptor is closed.
-  return spawn_detached(
-      [server, fd = std::move(fd)]() mutable { share_ssdp_thread(std::move(server), fd.release()); });
+  return spawn_detached([server, fd = std::move(fd)]() mutable { share_ssdp_thread(std::move(server), fd.release()); });
 }
 
 }  // namespace
@@ -125,8 +124,8 @@ unsigned __int128 fnv1a_128(std::string_view bytes) {
 
 std::string share_uuid(std::string_view computer_name) {
   const unsigned __int128 h = fnv1a_128(fmt::format("lorvey-remote-media-share:{}", computer_name));
-  const std::string hex = fmt::format("{:016x}{:016x}", static_cast<std::uint64_t>(h >> 64),
-                                      static_cast<std::uint64_t>(h));
+  const std::string hex =
+      fmt::format("{:016x}{:016x}", static_cast<std::uint64_t>(h >> 64), static_cast<std::uint64_t>(h));
   return fmt::format("{}-{}-4{}-a{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(13, 3), hex.substr(17, 3),
                      hex.substr(20, 12));
 }

@@ -9,16 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "tv/core_handle.h"
-#include "tv/firewall_worker.h"
 #include "base/result.h"
 #include "net/interfaces.h"
+#include "net/upnp_names.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
-#include "net/upnp_names.h"
+#include "tv/core_handle.h"
+#include "tv/firewall_worker.h"
 
 namespace lorvey {
-
 
 // The running share. Releasing the last reference stops the server on the
 // releasing thread: stop flag, one ssdp:byebye per target, and a loopback

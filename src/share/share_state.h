@@ -48,8 +48,8 @@ inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;
 inline constexpr std::uint32_t MAX_CONNECTIONS_PER_PEER = 8;
 
 struct ShareServerState {
-  ShareServerState(std::filesystem::path root, std::string base_url, std::string uuid,
-                   std::string friendly_name, ShareHttpLimits limits = {})
+  ShareServerState(std::filesystem::path root, std::string base_url, std::string uuid, std::string friendly_name,
+                   ShareHttpLimits limits = {})
       : root(std::move(root)),
         base_url(std::move(base_url)),
         uuid(std::move(uuid)),

@@ -19,8 +19,8 @@ namespace {
 
 SoapAnswer fault(int code) {
   const std::string_view description = code == UPNP_INVALID_ARGS     ? "Invalid Args"
-                                        : code == UPNP_NO_SUCH_OBJECT ? "No such object"
-                                                                      : "Invalid connection reference";
+                                       : code == UPNP_NO_SUCH_OBJECT ? "No such object"
+                                                                     : "Invalid connection reference";
   return SoapAnswer{soap_fault(code, description), true};
 }
 
@@ -68,9 +68,8 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
         // to the next: growing step by step would touch fresh memory at
         // every step, which costs more than the text itself.
         const std::size_t per_element = (out.size() - before) / batch + 1;
-        const std::size_t want = std::min(out.size() + per_element * (count - batch) * 9 / 8,
-                                          MAX_BROWSE_BYTES + per_element * BATCH) +
-                                 4096;
+        const std::size_t want =
+            std::min(out.size() + per_element * (count - batch) * 9 / 8, MAX_BROWSE_BYTES + per_element * BATCH) + 4096;
         out.reserve((want + 0xFFFF) & ~std::size_t{0xFFFF});
       }
       done += batch;

@@ -15,7 +15,6 @@ namespace lorvey {
 
 struct ShareServerState;
 
-
 // The HTTP status of a SOAP fault.
 inline constexpr std::string_view STATUS_SOAP_FAULT = "500 Internal Server Error";
 
@@ -71,8 +70,7 @@ std::optional<std::int32_t> soap_i4(const std::optional<std::string>& text);
 std::string decode_object_id(std::string_view text);
 
 // The whole answer of a POST to /cd/control or /cm/control.
-SoapAnswer content_directory_action(const ShareServerState& server, std::string_view soapaction,
-                                    std::string_view body);
+SoapAnswer content_directory_action(const ShareServerState& server, std::string_view soapaction, std::string_view body);
 SoapAnswer connection_manager_action(std::string_view soapaction, std::string_view body);
 
 // "http-get:*:{mime}:*" for every row of the media types, joined by ','.

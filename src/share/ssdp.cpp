@@ -26,9 +26,7 @@ namespace lorvey {
 
 namespace {
 
-sockaddr_in group_address() {
-  return ipv4_socket_address(SSDP_GROUP_IPV4, SSDP_PORT);
-}
+sockaddr_in group_address() { return ipv4_socket_address(SSDP_GROUP_IPV4, SSDP_PORT); }
 
 void send_text(int fd, const std::string& text, const void* to, socklen_t to_len) {
   sendto(fd, text.data(), text.size(), MSG_NOSIGNAL, static_cast<const sockaddr*>(to), to_len);
@@ -189,7 +187,8 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
     auto answers = ssdp_search_answers(datagram, sender, identity.uuid, location);
     if (answers.empty() || waiting.size() >= MAX_WAITING_SEARCHES) continue;
     if (!limit.allow(sender, answers.size(), steady::now())) continue;
-    const auto spread = to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
+    const auto spread =
+        to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
     if (spread.count() == 0) {
       for (const std::string& answer : answers) send_text(fd, answer, &got.from, got.from_len);
       continue;
@@ -225,11 +224,8 @@ std::array<SsdpTarget, 5> ssdp_targets(std::string_view uuid) {
     return SsdpTarget{std::string(nt), fmt::format("{}::{}", device, nt)};
   };
   return {
-      under(UPNP_ROOT_DEVICE),
-      SsdpTarget{device, device},
-      under(DEVICE_TYPE),
-      under(CD_SERVICE_TYPE),
-      under(CM_SERVICE_TYPE),
+      under(UPNP_ROOT_DEVICE), SsdpTarget{device, device}, under(DEVICE_TYPE),
+      under(CD_SERVICE_TYPE),  under(CM_SERVICE_TYPE),
   };
 }
 
@@ -250,8 +246,8 @@ std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target
 }
 
 std::string ssdp_byebye_text(const SsdpTarget& target) {
-  return fmt::format("NOTIFY * HTTP/1.1\r\nHOST: {}\r\nNT: {}\r\nNTS: {}\r\nUSN: {}\r\n\r\n", SSDP_HOST,
-                     target.nt, SSDP_BYEBYE, target.usn);
+  return fmt::format("NOTIFY * HTTP/1.1\r\nHOST: {}\r\nNT: {}\r\nNTS: {}\r\nUSN: {}\r\n\r\n", SSDP_HOST, target.nt,
+                     SSDP_BYEBYE, target.usn);
 }
 
 std::optional<std::string> ssdp_search_target(std::string_view datagram) {
@@ -300,9 +296,8 @@ SsdpRateLimit::Bucket& SsdpRateLimit::sender(std::string_view ip, time_point now
       return entry.second.tokens >= limits_.sender_burst;
     });
     if (senders_.size() >= limits_.senders) {
-      senders_.erase(std::max_element(senders_.begin(), senders_.end(), [](const auto& a, const auto& b) {
-        return a.second.tokens < b.second.tokens;
-      }));
+      senders_.erase(std::max_element(senders_.begin(), senders_.end(),
+                                      [](const auto& a, const auto& b) { return a.second.tokens < b.second.tokens; }));
     }
   }
   senders_.emplace_back(std::string(ip), Bucket{limits_.sender_burst, now});

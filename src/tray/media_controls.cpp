@@ -23,16 +23,21 @@ std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playin
     case MediaEvent::pause:
       if (!tv_playing) return std::nullopt;
       return "Play";  // the TV's play/pause key
-    case MediaEvent::toggle: return "Play";
-    case MediaEvent::next: return "Fwd";
-    case MediaEvent::previous: return "InstantReplay";
-    case MediaEvent::stop: return "Back";  // leaves the player rather than pausing it
+    case MediaEvent::toggle:
+      return "Play";
+    case MediaEvent::next:
+      return "Fwd";
+    case MediaEvent::previous:
+      return "InstantReplay";
+    case MediaEvent::stop:
+      return "Back";  // leaves the player rather than pausing it
     case MediaEvent::seek:
     case MediaEvent::set_position:
     case MediaEvent::set_volume:
     case MediaEvent::open_uri:
     case MediaEvent::raise:
-    case MediaEvent::quit: break;
+    case MediaEvent::quit:
+      break;
   }
   return std::nullopt;
 }
@@ -59,8 +64,7 @@ MediaDisplay media_display(const std::optional<std::string>& tv_name, const std:
 }
 
 std::unique_ptr<MediaControls> MediaControls::set_up(const CoreHandle& core) {
-  auto player = MprisPlayer::make(std::string(MEDIA_DISPLAY_NAME), std::string(MEDIA_IDENTIFIER),
-                                  std::string(APP_ID));
+  auto player = MprisPlayer::make(std::string(MEDIA_DISPLAY_NAME), std::string(MEDIA_IDENTIFIER), std::string(APP_ID));
   if (!player) return nullptr;
   auto handler = std::make_shared<HandlerState>();
   handler->core = core;

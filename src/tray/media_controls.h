@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mpris.h"
 #include "tv/core_handle.h"
 #include "tv/shared_state.h"
-#include "platform/mpris.h"
 
 namespace lorvey {
 

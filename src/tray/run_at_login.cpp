@@ -40,12 +40,25 @@ std::string unescape_string(std::string_view value) {
     }
     const char next = value[i + 1];
     switch (next) {
-      case 's': out += ' '; break;
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '\\': out += '\\'; break;
-      default: out += '\\'; out += next; break;
+      case 's':
+        out += ' ';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        out += '\\';
+        out += next;
+        break;
     }
     ++i;
   }
@@ -143,12 +156,24 @@ std::string exec_argument(std::string_view path) {
   std::string out;
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '%': out += "%%"; break;
-      default: out += c; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -187,8 +212,7 @@ std::optional<std::string> registered_program(std::string_view entry_text) {
     const std::string_view key = trim_blanks(line.substr(0, eq));
     const std::string_view value = trim_blanks(line.substr(eq + 1));
     if (key == "Exec" && !exec) exec = unescape_string(value);
-    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-      hidden = true;
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) hidden = true;
   }
   if (!exec || hidden) return std::nullopt;
 

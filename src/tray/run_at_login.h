@@ -21,8 +21,8 @@ inline constexpr const char* FAILURE = "Couldn't change starting at login";
 // Where the entry lives and what the running program is; the defaults are
 // the user's autostart folder and /proc/self/exe.
 struct LoginPlace {
-  std::optional<std::filesystem::path> file;            // none: nowhere to keep it
-  std::function<Result<std::string>()> own_path;        // the running program's file
+  std::optional<std::filesystem::path> file;      // none: nowhere to keep it
+  std::function<Result<std::string>()> own_path;  // the running program's file
 };
 LoginPlace default_place();
 

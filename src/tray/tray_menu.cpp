@@ -64,8 +64,8 @@ std::int32_t TrayMenuIds::next() {
   return ++last_;
 }
 
-void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids,
-                        std::string text, TrayAction action) {
+void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids, std::string text,
+                        TrayAction action) {
   TrayMenuNode node = plain_node(ids, TrayMenuNode::Kind::item, std::move(text));
   table.push_back(TrayMenuEntry{node.id, std::move(action)});
   target.push_back(std::move(node));

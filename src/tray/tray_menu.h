@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "tv/core_handle.h"
 #include "platform/status_notifier.h"
 #include "settings/routines.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -69,8 +69,8 @@ struct TrayShareOps {
 TrayShareOps default_tray_share();
 
 // Appends an enabled row with `text` to `target` and its action to `table`.
-void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids,
-                        std::string text, TrayAction action);
+void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids, std::string text,
+                        TrayAction action);
 
 struct TrayMenu {
   std::vector<TrayMenuNode> items;  // the top menu's rows

@@ -68,7 +68,8 @@ void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, 
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   GSource* tick = g_timeout_source_new(static_cast<guint>(TRAY_TICK.count()));
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, context);
   if (instance) instance->set_waker([context] { g_main_context_wakeup(context); });
 

@@ -11,11 +11,11 @@
 #include <string>
 
 #include "base/channel.h"
-#include "tv/core_handle.h"
 #include "base/ui_link.h"
 #include "platform/single_instance.h"
 #include "platform/status_notifier.h"
 #include "tray/tray_menu.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -37,10 +37,9 @@ struct TrayOptions {
 // Thread body; never returns. Sends once on `ready` whether the icon exists;
 // without one it goes on answering show requests only. `instance` may be
 // null (no single instance).
-[[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance,
-                              ShowOpenWindow show_open);
-[[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance,
-                              ShowOpenWindow show_open, TrayOptions options);
+[[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open);
+[[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open,
+                              TrayOptions options);
 
 // The passes of a tray whose icon exists, on the thread's default main
 // context: show requests, clicks on the icon, menu choices, then a rebuild

@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "tv/shared_state.h"
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
+#include "tv/shared_state.h"
 
 namespace lorvey {
 
@@ -55,9 +55,8 @@ struct RunRoutine {
 }  // namespace cmd
 
 // The variant index is the command's tag (Discover 0 ... RunRoutine 9).
-using Command = std::variant<cmd::Discover, cmd::Connect, cmd::Key, cmd::Text, cmd::Launch,
-                             cmd::LaunchContent, cmd::SearchOnTv, cmd::Wake, cmd::SetVolume,
-                             cmd::RunRoutine>;
+using Command = std::variant<cmd::Discover, cmd::Connect, cmd::Key, cmd::Text, cmd::Launch, cmd::LaunchContent,
+                             cmd::SearchOnTv, cmd::Wake, cmd::SetVolume, cmd::RunRoutine>;
 
 namespace ev {
 struct Tvs {
@@ -87,7 +86,6 @@ struct Waking {};
 struct Done {};
 }  // namespace ev
 
-using Event = std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking,
-                           ev::Done>;
+using Event = std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done>;
 
 }  // namespace lorvey

@@ -9,13 +9,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "tv/connect.h"
 #include "base/detached.h"
+#include "ecp/device_info.h"
+#include "ecp/ecp_client.h"
+#include "tv/connect.h"
 #include "tv/discovery.h"
 #include "tv/routine_runner.h"
 #include "tv/wake.h"
-#include "ecp/device_info.h"
-#include "ecp/ecp_client.h"
 
 namespace lorvey {
 
@@ -110,9 +110,7 @@ Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock&
   return press_toward(host, audio->volume, level);
 }
 
-bool runs_on_second_thread(const Command& command) {
-  return static_cast<std::uint8_t>(command.index() - 1) >= 7;
-}
+bool runs_on_second_thread(const Command& command) { return static_cast<std::uint8_t>(command.index() - 1) >= 7; }
 
 Event execute_command(const CoreHandle& core, Command command, const Sender<Event>& events) {
   return std::visit(
@@ -129,8 +127,8 @@ Event execute_command(const CoreHandle& core, Command command, const Sender<Even
         } else if constexpr (std::is_same_v<C, cmd::Launch>) {
           return to_event(launch_channel(c.host, c.app_id));
         } else if constexpr (std::is_same_v<C, cmd::LaunchContent>) {
-          auto sent = ecp_request(c.host, "POST",
-                                  fmt::format("/launch/{}?contentId={}&mediaType=movie", "837", c.video_id));
+          auto sent =
+              ecp_request(c.host, "POST", fmt::format("/launch/{}?contentId={}&mediaType=movie", "837", c.video_id));
           if (!sent) return ev::Status{sent.error()};
           return ev::Done{};
         } else if constexpr (std::is_same_v<C, cmd::SearchOnTv>) {

@@ -10,9 +10,9 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/result.h"
 #include "tv/command.h"
 #include "tv/core_handle.h"
-#include "base/result.h"
 
 namespace lorvey {
 

@@ -52,8 +52,8 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
 
   MediaPlayer media_player = MediaPlayer::unknown;
   if (!channels.empty()) {
-    const bool listed = std::any_of(channels.begin(), channels.end(),
-                                    [](const ChannelInfo& c) { return c.id == "2213"; });
+    const bool listed =
+        std::any_of(channels.begin(), channels.end(), [](const ChannelInfo& c) { return c.id == "2213"; });
     media_player = listed ? MediaPlayer::yes : MediaPlayer::no;
   }
   {

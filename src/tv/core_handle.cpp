@@ -11,8 +11,8 @@ CoreParts make_core(std::shared_ptr<Clock> clock) {
   auto [events, event_rx] = make_channel<Event>();
   auto [window_tx, window_rx] = make_channel<WindowRequest>();
   CoreParts parts;
-  parts.handle = CoreHandle{std::move(command_tx), std::move(window_tx),
-                            std::make_shared<SharedCell>(std::move(clock))};
+  parts.handle =
+      CoreHandle{std::move(command_tx), std::move(window_tx), std::make_shared<SharedCell>(std::move(clock))};
   parts.commands = std::move(commands);
   parts.events = std::move(events);
   parts.event_rx = std::move(event_rx);
@@ -87,8 +87,7 @@ void request_repaint(SharedCell& shared) {
 DeviceInfo clone_device_info(const DeviceInfo& device) { return device; }
 
 void list_tv_once(std::vector<DeviceInfo>& tvs, const DeviceInfo& device) {
-  const bool listed =
-      std::any_of(tvs.begin(), tvs.end(), [&](const DeviceInfo& tv) { return tv.host == device.host; });
+  const bool listed = std::any_of(tvs.begin(), tvs.end(), [&](const DeviceInfo& tv) { return tv.host == device.host; });
   if (!listed) tvs.push_back(clone_device_info(device));
 }
 

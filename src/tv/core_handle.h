@@ -21,9 +21,9 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "settings/routines.h"
 #include "tv/command.h"
 #include "tv/shared_state.h"
-#include "settings/routines.h"
 
 namespace lorvey {
 

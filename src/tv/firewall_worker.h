@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "tv/core_handle.h"
 #include "platform/firewall_check.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "tv/command_worker.h"
 #include "ecp/ecp_client.h"
+#include "tv/command_worker.h"
 
 namespace lorvey {
 

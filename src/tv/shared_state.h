@@ -50,14 +50,14 @@ struct SleepTimer {
 enum class MediaPlayer : std::uint8_t { no = 0, yes = 1, unknown = 2 };
 
 struct SharedState {
-  std::vector<DeviceInfo> tvs;             // found by the last search, plus the connected TV
-  std::optional<DeviceInfo> device;        // the connected TV
-  std::optional<NowPlaying> now_playing;   // written by the status poller
+  std::vector<DeviceInfo> tvs;            // found by the last search, plus the connected TV
+  std::optional<DeviceInfo> device;       // the connected TV
+  std::optional<NowPlaying> now_playing;  // written by the status poller
   std::optional<std::string> update_version;
   std::optional<SleepTimer> sleep_timer;
   std::optional<AudioState> audio;
-  std::shared_ptr<UiLink> ui_context;      // present exactly while a window is open
-  std::shared_ptr<RunningShare> share;     // present while a folder is shared
+  std::shared_ptr<UiLink> ui_context;   // present exactly while a window is open
+  std::shared_ptr<RunningShare> share;  // present while a folder is shared
   std::shared_ptr<const FirewallAdvice> firewall_advice;
   bool quit = false;
   bool public_network = false;

@@ -76,8 +76,7 @@ void apply_media_player(NowPlaying& playing, const std::optional<std::string>& x
 }
 
 StatusPoller::StatusPoller(CoreHandle core, Sender<Event> events)
-    : core_(std::move(core)), events_(std::move(events)), clock_(core_.shared->clock()),
-      next_due_(clock_.now()) {}
+    : core_(std::move(core)), events_(std::move(events)), clock_(core_.shared->clock()), next_due_(clock_.now()) {}
 
 void StatusPoller::turn() {
   clock_.sleep_for(TURN);
@@ -191,8 +190,8 @@ void StatusPoller::poll(const DeviceInfo& tv) {
     window_open = state->ui_context != nullptr;
   }
   if (window_open) {
-    if (events_.send(ev::NowPlaying{host, playing.app_id, playing.app_name, playing.position_ms,
-                                    playing.duration_ms, playing.state}))
+    if (events_.send(ev::NowPlaying{host, playing.app_id, playing.app_name, playing.position_ms, playing.duration_ms,
+                                    playing.state}))
       request_repaint(*core_.shared);
   }
   previous_ = Polled{host, std::move(playing)};

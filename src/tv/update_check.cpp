@@ -9,8 +9,7 @@ namespace lorvey {
 
 namespace {
 constexpr std::string_view TAG_MEMBER = "\"tag_name\"";
-static_assert(std::string_view(LORVEY_VERSION) == OWN_VERSION,
-              "the release check compares the wrong version");
+static_assert(std::string_view(LORVEY_VERSION) == OWN_VERSION, "the release check compares the wrong version");
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> parse_version(std::string_view text) {

@@ -14,8 +14,7 @@
 namespace lorvey {
 
 inline constexpr std::string_view OWN_VERSION = "0.12.0";
-inline constexpr std::string_view RELEASE_URL =
-    "https://api.github.com/repos/mervale/lorvey-remote/releases/latest";
+inline constexpr std::string_view RELEASE_URL = "https://api.github.com/repos/mervale/lorvey-remote/releases/latest";
 // The release API refuses requests without a User-Agent.
 inline constexpr std::string_view UPDATE_USER_AGENT = "lorvey-remote/0.12.0";
 inline constexpr std::size_t RELEASE_BODY_CAP = 10 * 1024 * 1024;

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
-#include "tv/connect.h"
 #include "ecp/ecp_client.h"
+#include "tv/connect.h"
 
 namespace lorvey {
 
@@ -52,23 +52,20 @@ void wake_on_lan_send(std::string_view packet, const Ipv4& local, const std::vec
     for (const Ipv4& to : destinations) {
       for (std::uint16_t port : WAKE_PORTS) {
         const sockaddr_in dest = ipv4_socket_address(to, port);
-        sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest),
-               sizeof dest);
+        sendto(fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&dest), sizeof dest);
       }
     }
   }
   close(fd);
 }
 
-Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& mac,
-              const Sender<Event>& events) {
+Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& mac, const Sender<Event>& events) {
   events.send(ev::Waking{});
   request_repaint(*core.shared);
   for (int attempt = 1; attempt <= WAKE_ATTEMPTS; ++attempt) {
     const Bytes packet = magic_packet(mac);
     // Read again each time: an adapter that comes up meanwhile is used.
-    for (const WakeSend& send : wake_plan(local_ipv4_interfaces()))
-      wake_on_lan_send(packet, send.from, send.to);
+    for (const WakeSend& send : wake_plan(local_ipv4_interfaces())) wake_on_lan_send(packet, send.from, send.to);
     if (query_device_info(host).ok()) {
       (void)send_keypress(host, "PowerOn");
       return connect_tv(core, host);

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "tv/command.h"
-#include "tv/core_handle.h"
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "net/interfaces.h"
+#include "tv/command.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 
@@ -21,8 +21,7 @@ inline constexpr std::string_view WAKE_FAILED =
 // Returns what connect_tv returns once the TV answers, otherwise ev::Status
 // with the failure sentence. Runs on the first command thread; its pauses go
 // through the clock of core.shared.
-Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& mac,
-              const Sender<Event>& events);
+Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& mac, const Sender<Event>& events);
 
 // 102 bytes: six 0xFF, then the MAC sixteen times.
 Bytes magic_packet(const MacAddress& mac);

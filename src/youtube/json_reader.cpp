@@ -89,11 +89,21 @@ bool read_string(JsonCursor& c, std::string& out) {
     }
     const auto letter = static_cast<unsigned char>(*p++);
     switch (letter) {
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
       case 'u':
         c.position = static_cast<std::size_t>(p - begin);
         if (!read_u_escape(c, out)) return false;
@@ -124,9 +134,12 @@ struct JsonBuilder {
     json_skip_blanks(c);
     if (c.position >= c.length) return false;
     switch (c.data[c.position]) {
-      case '"': return read_string(c, out.value_.emplace<std::string>());
-      case '[': return array(depth, out);
-      case '{': return object(depth, out);
+      case '"':
+        return read_string(c, out.value_.emplace<std::string>());
+      case '[':
+        return array(depth, out);
+      case '{':
+        return object(depth, out);
       default: {
         const std::size_t start = c.position;
         while (c.position < c.length && SCALAR_BYTES[static_cast<unsigned char>(c.data[c.position])]) ++c.position;

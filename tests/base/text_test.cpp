@@ -11,10 +11,13 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                  // truncated 3-byte form
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                                              // truncated 3-byte form
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // > U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},
@@ -27,7 +30,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
 
 TEST(Trim, StripsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim(" \t\r\nx y\n"), "x y");
-  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");   // no-break space, ideographic space
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");      // no-break space, ideographic space
   EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not white space
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim("x\xFF "), "x\xFF");
@@ -41,15 +44,24 @@ TEST(TerminalSafe, ShowsControlsAndBadBytesEscaped) {
     std::string in, out;
   } cases[] = {
       {"192.168.1.50:8060", "192.168.1.50:8060"},
-      {"Soir\xC3\xA9" "e \xE2\x98\x85", "Soir\xC3\xA9" "e \xE2\x98\x85"},  // printable UTF-8 kept
-      {"\x1B]0;owned\x07\x1B[2J", "\\x1b]0;owned\\x07\\x1b[2J"},      // title and clear-screen
+      {"Soir\xC3\xA9"
+       "e \xE2\x98\x85",
+       "Soir\xC3\xA9"
+       "e \xE2\x98\x85"},                                         // printable UTF-8 kept
+      {"\x1B]0;owned\x07\x1B[2J", "\\x1b]0;owned\\x07\\x1b[2J"},  // title and clear-screen
       {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
       {std::string("a\0b\x7F", 4), "a\\x00b\\x7f"},
-      {"\xC2\x9B" "31m", "\\u009b31m"},      // C1 CSI, encoded
-      {"\x9B" "31m", "\\x9b31m"},             // C1 CSI as a bare byte
-      {"Soir\xE9" "e", "Soir\\xe9e"},
-      {"\xE2\x82", "\\xe2\\x82"},          // truncated sequence: each byte shown
-      {"\xC2\xA0", "\xC2\xA0"},              // no-break space is no control
+      {"\xC2\x9B"
+       "31m",
+       "\\u009b31m"},  // C1 CSI, encoded
+      {"\x9B"
+       "31m",
+       "\\x9b31m"},  // C1 CSI as a bare byte
+      {"Soir\xE9"
+       "e",
+       "Soir\\xe9e"},
+      {"\xE2\x82", "\\xe2\\x82"},  // truncated sequence: each byte shown
+      {"\xC2\xA0", "\xC2\xA0"},    // no-break space is no control
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_safe(c.in), c.out) << c.out;
 }

@@ -14,8 +14,7 @@ using test::Reply;
 
 constexpr const char* kAddress = "192.168.1.50";
 
-MacAddress mac(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t e,
-               std::uint8_t f) {
+MacAddress mac(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d, std::uint8_t e, std::uint8_t f) {
   return {a, b, c, d, e, f};
 }
 
@@ -59,7 +58,7 @@ TEST(XmlUnescape, DecodesWellFormedReferencesOnly) {
       {"Tom &amp; Jerry&#33;", "Tom & Jerry!"},
       {"&#65;&#x42;&#X43;&#x6a;&#x6A;", "ABCjj"},
       {"&#+65;&#x+41;", "AA"},
-      {"&#00000065;", "A"},  // ';' ten bytes after '&'
+      {"&#00000065;", "A"},              // ';' ten bytes after '&'
       {"&#000000065;", "&#000000065;"},  // eleven: too far
       {"&#0;", std::string(1, '\0')},
       {"&#127;&#128;&#x7FF;&#x800;", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},
@@ -169,26 +168,53 @@ TEST(ParseDeviceInfo, RealReplies) {
     DeviceInfo info;
   } cases[] = {
       {"rokuecp__device-info-3500x.xml",
-       {kAddress, "My Roku Stick",
-        {{"Model", "Roku Stick"}, {"Model number", "3500X"}, {"Software", "10.0.0"},
-         {"Picture", "720p"}, {"Network", "NetworkSSID"}, {"Connection", "wifi"}},
-        false, false, true, mac(0xb0, 0xa7, 0x37, 0x6a, 0xec, 0x2d)}},
+       {kAddress,
+        "My Roku Stick",
+        {{"Model", "Roku Stick"},
+         {"Model number", "3500X"},
+         {"Software", "10.0.0"},
+         {"Picture", "720p"},
+         {"Network", "NetworkSSID"},
+         {"Connection", "wifi"}},
+        false,
+        false,
+        true,
+        mac(0xb0, 0xa7, 0x37, 0x6a, 0xec, 0x2d)}},
       // <user-device-name/> is no element with text: the friendly name is used.
       {"rokuecp__device-info-c147x.xml",
-       {kAddress, "TCL\xE2\x80\xA2Roku TV - X000008YG08J",
-        {{"Model", "TCL\xE2\x80\xA2Roku TV"}, {"Model number", "C147X"}, {"Software", "11.5.0"},
-         {"Picture", "1080p"}, {"Network", "NetworkSSID"}, {"Connection", "wifi"}},
-        true, false, false, mac(0xd4, 0xab, 0xcd, 0xf8, 0xe1, 0xd5)}},
+       {kAddress,
+        "TCL\xE2\x80\xA2Roku TV - X000008YG08J",
+        {{"Model", "TCL\xE2\x80\xA2Roku TV"},
+         {"Model number", "C147X"},
+         {"Software", "11.5.0"},
+         {"Picture", "1080p"},
+         {"Network", "NetworkSSID"},
+         {"Connection", "wifi"}},
+        true,
+        false,
+        false,
+        mac(0xd4, 0xab, 0xcd, 0xf8, 0xe1, 0xd5)}},
       {"home-assistant-core__rokutv-device-info.xml",
-       {kAddress, "58\" Onn Roku TV",
-        {{"Model", "Onn Roku TV"}, {"Model number", "7820X"}, {"Software", "9.2.0"},
-         {"Network", "NetworkSSID"}, {"Connection", "wifi"}},
-        true, false, true, mac(0xd8, 0x13, 0x99, 0xf8, 0xb0, 0xc6)}},
+       {kAddress,
+        "58\" Onn Roku TV",
+        {{"Model", "Onn Roku TV"},
+         {"Model number", "7820X"},
+         {"Software", "9.2.0"},
+         {"Network", "NetworkSSID"},
+         {"Connection", "wifi"}},
+        true,
+        false,
+        true,
+        mac(0xd8, 0x13, 0x99, 0xf8, 0xb0, 0xc6)}},
       // On ethernet the ethernet MAC is the one to wake.
       {"rokuecp__device-info-standby.xml",
-       {kAddress, "My Roku 3",
+       {kAddress,
+        "My Roku 3",
         {{"Model number", "4200X"}, {"Software", "7.5.0"}, {"Connection", "ethernet"}},
-        false, false, false, mac(0xb0, 0xa7, 0x37, 0x96, 0x4d, 0xfa)}},
+        false,
+        false,
+        false,
+        mac(0xb0, 0xa7, 0x37, 0x96, 0x4d, 0xfa)}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_device_info(kAddress, read_fixture(c.fixture)), c.info) << c.fixture;
@@ -250,8 +276,7 @@ TEST(ParseDeviceInfo, FlagsAreExactWords) {
 }
 
 TEST(ParseDeviceInfo, MacFollowsTheNetworkType) {
-  const std::string macs =
-      "<wifi-mac>a:b:c:d:e:f</wifi-mac><ethernet-mac>1:2:3:4:5:6</ethernet-mac>";
+  const std::string macs = "<wifi-mac>a:b:c:d:e:f</wifi-mac><ethernet-mac>1:2:3:4:5:6</ethernet-mac>";
   const auto wifi = mac(0xa, 0xb, 0xc, 0xd, 0xe, 0xf);
   const auto wired = mac(1, 2, 3, 4, 5, 6);
   struct Case {
@@ -277,10 +302,8 @@ TEST(ParseDeviceInfo, DetailRowsInTableOrderOnlyWhenNotEmpty) {
       "<network-type>wifi</network-type><network-name>Bob&apos;s &#x2022; net</network-name>"
       "<ui-resolution></ui-resolution><software-version>14.1.4</software-version>"
       "<model-number/><friendly-model-name>Roku Ultra</friendly-model-name>";
-  const std::vector<DetailRow> expected{{"Model", "Roku Ultra"},
-                                        {"Software", "14.1.4"},
-                                        {"Network", "Bob's \xE2\x80\xA2 net"},
-                                        {"Connection", "wifi"}};
+  const std::vector<DetailRow> expected{
+      {"Model", "Roku Ultra"}, {"Software", "14.1.4"}, {"Network", "Bob's \xE2\x80\xA2 net"}, {"Connection", "wifi"}};
   EXPECT_EQ(parse_device_info(kAddress, xml).details, expected);
 }
 
@@ -357,8 +380,7 @@ TEST(QueryDeviceInfo, AsksTheTvAndReadsItsReply) {
 
 TEST(QueryDeviceInfo, ReplyTextIsDecodedAndKeptWhole) {
   FakeTv tv;
-  tv.on("GET", "/query/device-info",
-        Reply::ok("<user-device-name>Den\xFF&#0;TV</user-device-name>"));
+  tv.on("GET", "/query/device-info", Reply::ok("<user-device-name>Den\xFF&#0;TV</user-device-name>"));
   const auto info = query_device_info(tv.address());
   ASSERT_TRUE(info.ok()) << info.error();
   EXPECT_EQ(info->name, std::string("Den\xEF\xBF\xBD\0TV", 9));
@@ -395,9 +417,8 @@ TEST(Queries, PassClientErrorsThroughUnchanged) {
       tv.on("GET", path, reply);
       const auto direct = ecp_request(tv.address(), "GET", path);
       ASSERT_FALSE(direct.ok()) << path;
-      const std::string error = std::string(path) == "/query/device-info"
-                                    ? query_device_info(tv.address()).error()
-                                    : query_audio_device(tv.address()).error();
+      const std::string error = std::string(path) == "/query/device-info" ? query_device_info(tv.address()).error()
+                                                                          : query_audio_device(tv.address()).error();
       EXPECT_EQ(error, direct.error()) << path;
     }
   }

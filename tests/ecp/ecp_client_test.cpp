@@ -37,8 +37,8 @@ const std::string REFUSED_403 =
 std::string os_text(int err) { return std::strerror(err); }
 
 std::string head_for(std::string_view method, std::string_view path, std::string_view host) {
-  return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-                     method, path, host);
+  return fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", method, path,
+                     host);
 }
 
 // "ok:<body>" or "error:<sentence>", so one table column covers both.
@@ -70,7 +70,10 @@ TEST(JudgeReply, StatusHeadersAndBody) {
       {"binary body kept", std::string("HTTP/1.1 200 OK\r\n\r\n\0\xff\r", 22), std::string("ok:\0\xff\r", 6)},
       {"leading plus", "HTTP/1.1 +200 OK\r\n\r\nx", "ok:x"},
       {"tabs and line feeds", "HTTP/1.1\t\n200\r\n\r\nx", "ok:x"},
-      {"Unicode space (NBSP)", "HTTP/1.1\xc2\xa0" "200\r\n\r\nx", "ok:x"},
+      {"Unicode space (NBSP)",
+       "HTTP/1.1\xc2\xa0"
+       "200\r\n\r\nx",
+       "ok:x"},
       {"invalid UTF-8 in the head", "HTTP/1.1 200 \xff\xfe\r\n\r\nx", "ok:x"},
       {"no version, status first", "200 OK\r\n\r\nx", "error:tv: bad response"},
       {"empty reply", "", "error:tv: bad response"},
@@ -110,8 +113,7 @@ TEST(JudgeReply, ReplyCapIsEightMiB) {
 
   EXPECT_EQ(judge_reply("tv", padded_reply(head, ECP_REPLY_CAP + 1)).error(), "tv: reply too large");
   // Size is judged before anything in the head.
-  EXPECT_EQ(judge_reply("tv", padded_reply("HTTP/1.1 403 X\r\nTransfer-Encoding: chunked\r\n\r\n",
-                                           ECP_REPLY_CAP + 1))
+  EXPECT_EQ(judge_reply("tv", padded_reply("HTTP/1.1 403 X\r\nTransfer-Encoding: chunked\r\n\r\n", ECP_REPLY_CAP + 1))
                 .error(),
             "tv: reply too large");
 }
@@ -134,22 +136,47 @@ TEST(HomeAddress, ClientAndMediaServerTests) {
     bool media;   // who may reach the media server
   };
   const std::vector<Case> cases = {
-      {"192.168.1.50", true, true},     {"192.168.0.0", true, true},      {"192.169.0.1", false, false},
-      {"10.0.0.1", true, true},         {"10.255.255.255", true, true},   {"9.255.255.255", false, false},
-      {"11.0.0.0", false, false},       {"172.16.0.0", true, true},       {"172.31.255.255", true, true},
-      {"172.15.255.255", false, false}, {"172.32.0.1", false, false},     {"169.254.10.1", true, true},
-      {"169.253.0.1", false, false},    {"127.0.0.1", true, true},        {"127.255.255.255", true, true},
-      {"128.0.0.1", false, false},      {"8.8.8.8", false, false},        {"0.0.0.0", false, false},
+      {"192.168.1.50", true, true},
+      {"192.168.0.0", true, true},
+      {"192.169.0.1", false, false},
+      {"10.0.0.1", true, true},
+      {"10.255.255.255", true, true},
+      {"9.255.255.255", false, false},
+      {"11.0.0.0", false, false},
+      {"172.16.0.0", true, true},
+      {"172.31.255.255", true, true},
+      {"172.15.255.255", false, false},
+      {"172.32.0.1", false, false},
+      {"169.254.10.1", true, true},
+      {"169.253.0.1", false, false},
+      {"127.0.0.1", true, true},
+      {"127.255.255.255", true, true},
+      {"128.0.0.1", false, false},
+      {"8.8.8.8", false, false},
+      {"0.0.0.0", false, false},
       {"255.255.255.255", false, false},
-      {"::1", true, true},              {"::", false, false},             {"::2", false, false},
-      {"fe80::1", true, false},         {"febf:ffff::1", true, false},    {"fec0::1", false, false},
-      {"fe00::1", false, false},        {"fc00::1", true, false},         {"fdff::1", true, false},
-      {"fbff::1", false, false},        {"2001:4860::8888", false, false},
-      {"::ffff:192.168.1.9", false, true}, {"::ffff:10.1.2.3", false, true},
-      {"::ffff:8.8.8.8", false, false}, {"::ffff:127.0.0.1", false, true},
+      {"::1", true, true},
+      {"::", false, false},
+      {"::2", false, false},
+      {"fe80::1", true, false},
+      {"febf:ffff::1", true, false},
+      {"fec0::1", false, false},
+      {"fe00::1", false, false},
+      {"fc00::1", true, false},
+      {"fdff::1", true, false},
+      {"fbff::1", false, false},
+      {"2001:4860::8888", false, false},
+      {"::ffff:192.168.1.9", false, true},
+      {"::ffff:10.1.2.3", false, true},
+      {"::ffff:8.8.8.8", false, false},
+      {"::ffff:127.0.0.1", false, true},
       // Not IP literals.
-      {"", false, false},               {"localhost", false, false},      {"192.168.1", false, false},
-      {" 192.168.1.1", false, false},   {"192.168.1.1 ", false, false},   {"[::1]", false, false},
+      {"", false, false},
+      {"localhost", false, false},
+      {"192.168.1", false, false},
+      {" 192.168.1.1", false, false},
+      {"192.168.1.1 ", false, false},
+      {"[::1]", false, false},
       {"192.168.1.1:8060", false, false},
   };
   for (const auto& c : cases) {
@@ -280,9 +307,8 @@ TEST(EcpClient, RepliesReadOffTheSocket) {
 TEST(EcpClient, AddressTextsThatNameNoPeer) {
   // All of these fail before any look-up or connection.
   for (const std::string address :
-       {"127.0.0.1:http", "127.0.0.1:", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1:99999",
-        "127.0.0.1:65536", "127.0.0.1: 80", "127.0.0.1:80 ", "::1:8060", "[::1]", "[::1:8060",
-        "[localhost]:8060", ":8060", ""}) {
+       {"127.0.0.1:http", "127.0.0.1:", "127.0.0.1:+80", "127.0.0.1:-1", "127.0.0.1:99999", "127.0.0.1:65536",
+        "127.0.0.1: 80", "127.0.0.1:80 ", "::1:8060", "[::1]", "[::1:8060", "[localhost]:8060", ":8060", ""}) {
     EXPECT_EQ(http_exchange(address, "GET", "/query/device-info").error(),
               fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", address))
         << address;
@@ -323,8 +349,9 @@ std::vector<std::string> errors_in_empty_namespace(const std::vector<std::string
 }
 
 TEST(EcpClient, OnlyHomeAddressesAreContacted) {
-  const std::vector<std::string> addresses = {"8.8.8.8", "8.8.8.8:8060", "[2001:4860:4860::8888]:8060",
-                                              "[::ffff:192.168.1.9]:8060", "192.168.1.50", "10.1.2.3:8061"};
+  const std::vector<std::string> addresses = {
+      "8.8.8.8",      "8.8.8.8:8060", "[2001:4860:4860::8888]:8060", "[::ffff:192.168.1.9]:8060",
+      "192.168.1.50", "10.1.2.3:8061"};
   const auto texts = errors_in_empty_namespace(addresses);
   if (texts.empty()) LORVEY_SKIP() << "cannot make a network namespace here";
   ASSERT_EQ(texts.size(), addresses.size());
@@ -467,10 +494,10 @@ TEST(EcpClient, RefusesPathsThatCouldSplitTheRequest) {
   FakeTv tv;
   const std::string a = tv.address();
   const std::string refused =
-      "Couldn't send that to " + a +
-      ": the request holds a space, a control character or a non-ASCII character.";
-  for (const std::string& path : std::vector<std::string>{"/keypress/Lit_ ", "/launch/12\r\nX-Extra: 1", "/a\nGET /b", "/tab\t",
-                                 "/del\x7f", "/caf\xc3\xa9", "/high\x80", std::string("/nul\0x", 6)}) {
+      "Couldn't send that to " + a + ": the request holds a space, a control character or a non-ASCII character.";
+  for (const std::string& path :
+       std::vector<std::string>{"/keypress/Lit_ ", "/launch/12\r\nX-Extra: 1", "/a\nGET /b", "/tab\t", "/del\x7f",
+                                "/caf\xc3\xa9", "/high\x80", std::string("/nul\0x", 6)}) {
     EXPECT_EQ(http_exchange(a, "GET", path).error(), refused) << path;
   }
   EXPECT_EQ(send_keypress(a, "Home\r\nHost: elsewhere").error(), refused);
@@ -519,7 +546,7 @@ TEST(FakeTv, RoutesSequencesAndDefaults) {
   EXPECT_EQ(send_keypress(a, "Home").error(), REFUSED_403);
   EXPECT_EQ(send_keypress(a, "PowerOff").error(), a + ": HTTP 500");
   EXPECT_TRUE(send_keypress(a, "PowerOn").ok());
-  EXPECT_TRUE(launch_channel(a, "12").ok());                           // unscripted POST
+  EXPECT_TRUE(launch_channel(a, "12").ok());                                    // unscripted POST
   EXPECT_EQ(http_exchange(a, "GET", "/query/apps").error(), a + ": HTTP 404");  // unscripted GET
 
   EXPECT_EQ(tv.count("POST", "/keypress/*"), 3u);

@@ -46,18 +46,16 @@ TEST(SsdpSearch, AnswerAddressTable) {
       {"another port", answer("http://192.168.1.20:8061/"), tv, "192.168.1.20:8061"},
       {"no port", answer("http://192.168.1.20/"), tv, "192.168.1.20"},
       {"no path", answer("http://192.168.1.20:8060"), tv, "192.168.1.20"},
-      {"name in any case, spaces around",
-       "HTTP/1.1 200 OK\r\n  LoCaTiOn\t:   http://192.168.1.20:8060/  \r\n\r\n", tv, "192.168.1.20"},
-      {"bare LF lines", "HTTP/1.1 200 OK\nST: roku:ecp\nLocation: http://192.168.1.20:8060/\n", tv,
+      {"name in any case, spaces around", "HTTP/1.1 200 OK\r\n  LoCaTiOn\t:   http://192.168.1.20:8060/  \r\n\r\n", tv,
        "192.168.1.20"},
-      {"invalid UTF-8 elsewhere",
-       "HTTP/1.1 200 OK\r\nServer: \xff\xfe\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv, "192.168.1.20"},
+      {"bare LF lines", "HTTP/1.1 200 OK\nST: roku:ecp\nLocation: http://192.168.1.20:8060/\n", tv, "192.168.1.20"},
+      {"invalid UTF-8 elsewhere", "HTTP/1.1 200 OK\r\nServer: \xff\xfe\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       "192.168.1.20"},
       {"loopback", answer("http://127.0.0.1:8060/"), Ipv4{127, 0, 0, 1}, "127.0.0.1"},
       {"link-local", answer("http://169.254.9.9:8060/"), Ipv4{169, 254, 9, 9}, "169.254.9.9"},
       {"172.31 is private", answer("http://172.31.0.5:8060/"), Ipv4{172, 31, 0, 5}, "172.31.0.5"},
       {"first LOCATION fits, a later one does not",
-       "HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.20:8060/\r\nLOCATION: https://x/\r\n", tv,
-       "192.168.1.20"},
+       "HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.20:8060/\r\nLOCATION: https://x/\r\n", tv, "192.168.1.20"},
       // Ignored:
       {"another sender than the LOCATION host", answer("http://192.168.1.21:8060/"), tv, std::nullopt},
       {"a public address", answer("http://8.8.8.8:8060/"), Ipv4{8, 8, 8, 8}, std::nullopt},
@@ -65,12 +63,11 @@ TEST(SsdpSearch, AnswerAddressTable) {
       {"https://", answer("https://192.168.1.20:8060/"), tv, std::nullopt},
       {"HTTP://", answer("HTTP://192.168.1.20:8060/"), tv, std::nullopt},
       {"a later LOCATION header would fit",
-       "HTTP/1.1 200 OK\r\nLOCATION: https://192.168.1.20:8060/\r\nLOCATION: http://192.168.1.20:8060/\r\n",
-       tv, std::nullopt},
+       "HTTP/1.1 200 OK\r\nLOCATION: https://192.168.1.20:8060/\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
+       std::nullopt},
       {"a host name", answer("http://roku.local:8060/"), tv, std::nullopt},
       {"leading zeros", answer("http://192.168.001.020:8060/"), tv, std::nullopt},
-      {"NUL inside the host", std::string("LOCATION: http://192.168.1.20\0x:8060/\r\n", 40), tv,
-       std::nullopt},
+      {"NUL inside the host", std::string("LOCATION: http://192.168.1.20\0x:8060/\r\n", 40), tv, std::nullopt},
       {"IPv6 literal", answer("http://[::1]:8060/"), tv, std::nullopt},
       {"no LOCATION", "HTTP/1.1 200 OK\r\nST: roku:ecp\r\n\r\n", tv, std::nullopt},
       {"LOCATION without a colon", "HTTP/1.1 200 OK\r\nLOCATION http://192.168.1.20/\r\n", tv, std::nullopt},
@@ -88,18 +85,16 @@ TEST(SsdpSearch, AnswerAddressTable) {
       // Control characters anywhere drop the whole answer.
       {"a terminal escape after the port", answer("http://192.168.1.20:8060\x1b[2J/"), tv, std::nullopt},
       {"a terminal escape in another header",
-       "HTTP/1.1 200 OK\r\nServer: \x1b]0;owned\x07\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
-       std::nullopt},
-      {"DEL", "HTTP/1.1 200 OK\r\nServer: a\x7f\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
-       std::nullopt},
+       "HTTP/1.1 200 OK\r\nServer: \x1b]0;owned\x07\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv, std::nullopt},
+      {"DEL", "HTTP/1.1 200 OK\r\nServer: a\x7f\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv, std::nullopt},
       {"a C1 control as UTF-8",
-       "HTTP/1.1 200 OK\r\nServer: \xc2\x9b" "31m\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
-       std::nullopt},
+       "HTTP/1.1 200 OK\r\nServer: \xc2\x9b"
+       "31m\r\nLOCATION: http://192.168.1.20:8060/\r\n",
+       tv, std::nullopt},
       {"a bare C1 byte is only invalid UTF-8",
        "HTTP/1.1 200 OK\r\nServer: \x9b\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv, "192.168.1.20"},
-      {"a Latin-1 letter as UTF-8",
-       "HTTP/1.1 200 OK\r\nServer: caf\xc3\xa9\r\nLOCATION: http://192.168.1.20:8060/\r\n", tv,
-       "192.168.1.20"},
+      {"a Latin-1 letter as UTF-8", "HTTP/1.1 200 OK\r\nServer: caf\xc3\xa9\r\nLOCATION: http://192.168.1.20:8060/\r\n",
+       tv, "192.168.1.20"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ssdp_answer_address(c.datagram, c.sender), c.address) << c.what;
@@ -116,14 +111,12 @@ class SsdpSearchNet : public ::testing::Test {
 };
 
 TEST_F(SsdpSearchNet, SearchIsSentTwiceAndTheAnswerIsHeard) {
-  SsdpResponder tv(lan.tvs, {ipv4("10.1.0.2")},
-                   {{ipv4("10.1.0.2"), answer("http://10.1.0.2:8060/"), {}, {}}});
+  SsdpResponder tv(lan.tvs, {ipv4("10.1.0.2")}, {{ipv4("10.1.0.2"), answer("http://10.1.0.2:8060/"), {}, {}}});
   ASSERT_TRUE(tv.ok());
   auto inside = lan.host.enter();
   ASSERT_TRUE(inside.ok());
 
-  EXPECT_EQ(ssdp_search(ipv4("10.1.0.1"), std::chrono::milliseconds(1000)),
-            std::vector<std::string>{"10.1.0.2"});
+  EXPECT_EQ(ssdp_search(ipv4("10.1.0.1"), std::chrono::milliseconds(1000)), std::vector<std::string>{"10.1.0.2"});
   const auto searches = tv.searches();
   ASSERT_EQ(searches.size(), 2u);
   for (const auto& s : searches) {
@@ -178,8 +171,7 @@ TEST_F(SsdpSearchNet, AnswersThatMustBeIgnored) {
 }
 
 TEST_F(SsdpSearchNet, AnAddressThatCannotBeBoundHearsNothing) {
-  SsdpResponder tv(lan.tvs, {ipv4("10.1.0.2")},
-                   {{ipv4("10.1.0.2"), answer("http://10.1.0.2:8060/"), {}, {}}});
+  SsdpResponder tv(lan.tvs, {ipv4("10.1.0.2")}, {{ipv4("10.1.0.2"), answer("http://10.1.0.2:8060/"), {}, {}}});
   auto inside = lan.host.enter();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ssdp_search(ipv4("10.77.0.1"), std::chrono::milliseconds(2000)).empty());

@@ -23,11 +23,8 @@ TEST(BackgroundMath, UnitHashOfTheFirstItem) {
   const struct {
     uint32_t stream;
     float value;
-  } cases[] = {{HASH_X, 0.11725f},
-               {HASH_Y, 0.14014f},
-               {HASH_SIZE, 0.18323f},
-               {HASH_PHASE, 0.28028f},
-               {HASH_SPEED, 0.89099f}};
+  } cases[] = {
+      {HASH_X, 0.11725f}, {HASH_Y, 0.14014f}, {HASH_SIZE, 0.18323f}, {HASH_PHASE, 0.28028f}, {HASH_SPEED, 0.89099f}};
   for (const auto& c : cases) EXPECT_NEAR(unit_hash(0, c.stream), c.value, 5e-6f) << std::hex << c.stream;
   // Stays within 0..1 and differs between items.
   for (uint32_t i = 0; i < 1000; ++i) {
@@ -44,11 +41,9 @@ TEST(BackgroundMath, ItemCounts) {
     float w, h;
     int stars, sparks;
   } cases[] = {
-      {400, 300, 40, 44},     // 26 stars from the area, raised to the floor
-      {1200, 1000, 240, 133}, // 266, capped
-      {100, 300, 40, 24},
-      {0, 0, 40, 24},
-      {3000, 3000, 240, 140},
+      {400, 300, 40, 44},      // 26 stars from the area, raised to the floor
+      {1200, 1000, 240, 133},  // 266, capped
+      {100, 300, 40, 24},     {0, 0, 40, 24}, {3000, 3000, 240, 140},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(star_count(c.w, c.h), c.stars) << c.w << "x" << c.h;
@@ -62,8 +57,8 @@ TEST(BackgroundMath, RepaintCadence) {
     O focused, minimised;
     std::optional<int> ms;
   } cases[] = {
-      {true, false, 33},       {O{}, O{}, 33},           {false, false, 100},
-      {false, O{}, 100},       {true, true, std::nullopt}, {O{}, true, std::nullopt},
+      {true, false, 33},         {O{}, O{}, 33}, {false, false, 100}, {false, O{}, 100}, {true, true, std::nullopt},
+      {O{}, true, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(background_repaint_delay(c.focused, c.minimised), c.ms);
 }
@@ -155,8 +150,7 @@ TEST(BackgroundMath, TideWavesAndAuroraRibbons) {
   EXPECT_EQ(r0.vertices[0].color, Color::premul(19, 64, 48, 77));
   EXPECT_EQ(r0.vertices[1].color, Color{});  // fades to nothing
   EXPECT_NEAR(r0.vertices[1].pos.y, 0.08f * 300 + 0.24f * 300 + 0.045f * 300 * std::sin(0.8f), 1e-3f);
-  EXPECT_NEAR(aurora_ribbon(1, SMALL, 0).vertices[0].pos.y, 0.36f * 300 + 0.045f * 300 * std::sin(1.0f),
-              1e-3f);
+  EXPECT_NEAR(aurora_ribbon(1, SMALL, 0).vertices[0].pos.y, 0.36f * 300 + 0.045f * 300 * std::sin(1.0f), 1e-3f);
   // A width that is not a multiple of 8 gets a last column past the edge.
   EXPECT_EQ(aurora_ribbon(2, Rect{ImVec2(0, 0), ImVec2(401, 10)}, 0).vertices.size(), 2u * 52);
 }
@@ -195,11 +189,10 @@ TEST_F(PaintBackground, PicturePerAnimatedTheme) {
     double t;
     int circles, meshes, lines;
   } cases[] = {
-      {8, 0.2, 40, 0, 1},  // Starlight with its shooting star
-      {8, 3.0, 40, 0, 0},
-      {7, 1.0, 0, 3, 0},   // Aurora
-      {9, 1.0, 0, 3, 0},   // Tide
-      {10, 1.0, 44, 0, 0}, // Ember
+      {8, 0.2, 40, 0, 1},                      // Starlight with its shooting star
+      {8, 3.0, 40, 0, 0},  {7, 1.0, 0, 3, 0},  // Aurora
+      {9, 1.0, 0, 3, 0},                       // Tide
+      {10, 1.0, 44, 0, 0},                     // Ember
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(THEMES[c.theme].name);

@@ -22,17 +22,16 @@ TEST(DpadKeyAt, CentreWedgesDiagonalsRadiiAndDeadCorners) {
     std::optional<std::string_view> key;
   };
   const Row rows[] = {
-      {{100, 100}, "Select"},  {{139, 100}, "Select"},  {{140, 100}, "Select"},  // d = r is OK
-      {{141, 100}, "Right"},   {{59, 100}, "Left"},     {{100, 141}, "Down"},
-      {{100, 59}, "Up"},       {{200, 100}, "Right"},   {{100, 0}, "Up"},        // d = R
-      {{200.5f, 100}, {}},     {{100, 200.5f}, {}},                              // just beyond R
-      {{150, 150}, "Down"},    {{50, 150}, "Down"},                              // diagonals below
-      {{150, 50}, "Up"},       {{50, 50}, "Up"},                                 // and above
-      {{160, 151}, "Right"},   {{151, 160}, "Down"},                             // just off them
-      {{195, 195}, {}},        {{5, 5}, {}},        {{5, 195}, {}},              // dead corners
+      {{100, 100}, "Select"}, {{139, 100}, "Select"}, {{140, 100}, "Select"},  // d = r is OK
+      {{141, 100}, "Right"},  {{59, 100}, "Left"},    {{100, 141}, "Down"},
+      {{100, 59}, "Up"},      {{200, 100}, "Right"},  {{100, 0}, "Up"},  // d = R
+      {{200.5f, 100}, {}},    {{100, 200.5f}, {}},                       // just beyond R
+      {{150, 150}, "Down"},   {{50, 150}, "Down"},                       // diagonals below
+      {{150, 50}, "Up"},      {{50, 50}, "Up"},                          // and above
+      {{160, 151}, "Right"},  {{151, 160}, "Down"},                      // just off them
+      {{195, 195}, {}},       {{5, 5}, {}},           {{5, 195}, {}},    // dead corners
   };
-  for (const Row& row : rows)
-    EXPECT_EQ(dpad_key_at(row.p, c, 100), row.key) << row.p.x << "," << row.p.y;
+  for (const Row& row : rows) EXPECT_EQ(dpad_key_at(row.p, c, 100), row.key) << row.p.x << "," << row.p.y;
 }
 
 class Pad : public ::testing::Test {
@@ -62,8 +61,7 @@ class Pad : public ::testing::Test {
     return rec.shapes;
   }
   static int count(const std::vector<DrawnShape>& s, ShapeSource source) {
-    return static_cast<int>(std::count_if(s.begin(), s.end(),
-                                          [&](const DrawnShape& d) { return d.source == source; }));
+    return static_cast<int>(std::count_if(s.begin(), s.end(), [&](const DrawnShape& d) { return d.source == source; }));
   }
 
   ui::HeadlessHarness h;
@@ -144,8 +142,7 @@ TEST_F(Pad, AKeyboardSelectShowsTheOkDiscPressed) {
   auto ok_disc = [](const std::vector<DrawnShape>& s) {
     std::vector<DrawnShape> discs;
     for (const DrawnShape& d : s)
-      if (d.source == ShapeSource::FillCircle && d.center.x == 150 && d.center.y == 150)
-        discs.push_back(d);
+      if (d.source == ShapeSource::FillCircle && d.center.x == 150 && d.center.y == 150) discs.push_back(d);
     return discs.back();  // drawn last of the circles at the centre
   };
   DrawnShape disc = ok_disc(frame());

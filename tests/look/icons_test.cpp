@@ -55,8 +55,8 @@ struct Expect {
 
 // A 200 × 200 square at the origin: one unit is 100 px, the stroke 14 px.
 TEST(Icons, ShapesSegmentsAndWidthsPerIcon) {
-  const ShapeSource P = ShapeSource::Polyline, F = ShapeSource::ConvexFill,
-                    R = ShapeSource::FillRect, O = ShapeSource::StrokeCircle;
+  const ShapeSource P = ShapeSource::Polyline, F = ShapeSource::ConvexFill, R = ShapeSource::FillRect,
+                    O = ShapeSource::StrokeCircle;
   const struct {
     IconKind icon;
     std::vector<Expect> shapes;
@@ -77,8 +77,16 @@ TEST(Icons, ShapesSegmentsAndWidthsPerIcon) {
       {IconKind::Refresh, {{P, 157, 1}, {F, 3, 0}}},
       {IconKind::Send, {{F, 3, 0}, {F, 3, 0}}},
       {IconKind::Settings,
-       {{P, 114, 1}, {P, 1, 1.6f}, {P, 1, 1.6f}, {P, 1, 1.6f}, {P, 1, 1.6f}, {P, 1, 1.6f},
-        {P, 1, 1.6f}, {P, 1, 1.6f}, {P, 1, 1.6f}, {O, 0, 1.2f}}},
+       {{P, 114, 1},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {P, 1, 1.6f},
+        {O, 0, 1.2f}}},
       {IconKind::Search, {{P, 139, 1}, {P, 1, 1}}},
       {IconKind::Chevron, {{P, 2, 1}}},
   };
@@ -123,8 +131,7 @@ TEST(Icons, SpeakerIsABoxAndAConeNotOneConcavePolygon) {
       // Same corners, either winding.
       for (const ImVec2& w : want) {
         bool found = false;
-        for (const ImVec2& p : got[k].points)
-          found |= std::fabs(p.x - w.x) < 1e-3f && std::fabs(p.y - w.y) < 1e-3f;
+        for (const ImVec2& p : got[k].points) found |= std::fabs(p.x - w.x) < 1e-3f && std::fabs(p.y - w.y) < 1e-3f;
         EXPECT_TRUE(found) << k << ": " << w.x << "," << w.y;
       }
     }
@@ -146,7 +153,7 @@ TEST(Icons, ScaleToTheSmallerSideAroundTheCentre) {
       }
     }
   }
-  EXPECT_FLOAT_EQ(icon_stroke_width(Rect{ImVec2(0, 0), ImVec2(10, 10)}), 1.6f);  // w = 5
+  EXPECT_FLOAT_EQ(icon_stroke_width(Rect{ImVec2(0, 0), ImVec2(10, 10)}), 1.6f);    // w = 5
   EXPECT_FLOAT_EQ(icon_stroke_width(Rect{ImVec2(0, 0), ImVec2(100, 300)}), 7.0f);  // w = 50
 }
 
@@ -173,10 +180,10 @@ TEST(Icons, ChevronTurnsAboutTheCentre) {
     float angle;
     std::vector<ImVec2> points;
   } cases[] = {
-      {0, {{-21, 42}, {21, 0}, {-21, -42}}},         // right
-      {PI / 2, {{-42, -21}, {0, 21}, {42, -21}}},   // down
-      {PI, {{21, -42}, {-21, 0}, {21, 42}}},        // left
-      {-PI / 2, {{42, 21}, {0, -21}, {-42, 21}}},   // up
+      {0, {{-21, 42}, {21, 0}, {-21, -42}}},       // right
+      {PI / 2, {{-42, -21}, {0, 21}, {42, -21}}},  // down
+      {PI, {{21, -42}, {-21, 0}, {21, 42}}},       // left
+      {-PI / 2, {{42, 21}, {0, -21}, {-42, 21}}},  // up
   };
   for (const auto& c : cases) {
     const auto got = draw(IconKind::Chevron, r, c.angle);
@@ -202,8 +209,7 @@ TEST(Icons, LoopArrowheadAndPauseBars) {
   const ImVec2 head[] = {{-38.08f, -53.04f}, {-30.30f, -15.42f}, {-73.08f, -37.19f}};
   for (const ImVec2& w : head) {
     bool found = false;
-    for (const ImVec2& p : replay[1].points)
-      found |= std::fabs(p.x - w.x) < 0.01f && std::fabs(p.y - w.y) < 0.01f;
+    for (const ImVec2& p : replay[1].points) found |= std::fabs(p.x - w.x) < 0.01f && std::fabs(p.y - w.y) < 0.01f;
     EXPECT_TRUE(found) << w.x << "," << w.y;
   }
   // The arc ends where the arrowhead sits.

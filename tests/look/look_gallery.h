@@ -45,8 +45,8 @@ class PrivateXServer {
   PrivateXServer() {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
     server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24",
-                                 "-nolisten", "tcp", "-noreset", "+extension", "GLX"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                 "-noreset", "+extension", "GLX"},
         std::vector<std::string>{}, false);
     if (auto line = server_->read_line(std::chrono::seconds(20)); line && !line->empty()) {
       display_ = ":" + *line;
@@ -71,8 +71,7 @@ inline void draw_gallery() {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::Begin("##gallery", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings);
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   paint_background(ui::Rect{ImVec2(0, 0), size});
   ImGui::SetCursorPos(ImVec2(16, GALLERY_EMPTY_TOP + 8));
   ImGui::Indent(16);

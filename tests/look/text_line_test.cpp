@@ -23,11 +23,11 @@ TEST(Ellipsize, CutsAtWholeCharactersSoTheEllipsisFits) {
     std::string_view shown;
   };
   const Row rows[] = {
-      {"Living Room", 11, "Living Room"},   // fits exactly
-      {"Living Room", 10, "Living Ro…"},    // nine characters and the ellipsis
+      {"Living Room", 11, "Living Room"},  // fits exactly
+      {"Living Room", 10, "Living Ro…"},   // nine characters and the ellipsis
       {"Living Room", 1, "…"},
-      {"Living Room", 0, "…"},              // nothing fits: the ellipsis alone
-      {"Café Zürich", 5, "Café…"},          // never half of an é
+      {"Living Room", 0, "…"},      // nothing fits: the ellipsis alone
+      {"Café Zürich", 5, "Café…"},  // never half of an é
       {"😀😀😀", 2, "😀…"},
       {"", 0, ""},
   };
@@ -54,10 +54,11 @@ TEST(WrapAtBlanks, BreaksBetweenWordsNeverInsideOne) {
   };
   const Row rows[] = {
       // ImGui breaks after a full stop: "…YouTube: www." / "youtube.com".
-      {"Couldn't reach YouTube: www.youtube.com", "Couldn't reach YouTube: www.",
+      {"Couldn't reach YouTube: www.youtube.com",
+       "Couldn't reach YouTube: www.",
        {"Couldn't reach YouTube:", "www.youtube.com"}},
       {"at 10.1.0.2:8060 now", "10.1.0.2:806", {"at", "10.1.0.2:806", "0 now"}},  // wider than a line: cut
-      {"ab   cd", "ab c", {"ab", "cd"}},  // the blanks at the break go
+      {"ab   cd", "ab c", {"ab", "cd"}},                                          // the blanks at the break go
       {"ab   cd", "ab   cd", {"ab   cd"}},
       {"  ab cd", "  ab c", {"  ab", "cd"}},  // a paragraph's indent stays
       {"one\n\ntwo three", "three", {"one", "", "two", "three"}},
@@ -75,8 +76,8 @@ TEST(WrapAtBlanks, BreaksBetweenWordsNeverInsideOne) {
     }
     // ImGui's own wrapping, for contrast, cuts the host name.
     const Row& host = rows[0];
-    const char* cut = style.font->CalcWordWrapPositionA(
-        1.0f, host.text.data(), host.text.data() + host.text.size(), measure_text(style, host.ruler).x + 0.01f);
+    const char* cut = style.font->CalcWordWrapPositionA(1.0f, host.text.data(), host.text.data() + host.text.size(),
+                                                        measure_text(style, host.ruler).x + 0.01f);
     EXPECT_EQ(std::string_view(host.text.data(), static_cast<std::size_t>(cut - host.text.data())), host.ruler);
   });
 }

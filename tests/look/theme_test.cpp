@@ -140,9 +140,8 @@ TEST_F(LookState, SystemThemeFollowsModeAndAccent) {
     uint32_t accent;
     Color want_accent, want_dim;
   } cases[] = {
-      {true, NO_ACCENT, C(0x60CDFF), C(0x1B4F6B)},
-      {false, NO_ACCENT, C(0x005FB8), C(0xCFE4F7)},
-      {true, 0x0078D4, C(0x3D98DE), C(0x31516A)},  // lightened three steps
+      {true, NO_ACCENT, C(0x60CDFF), C(0x1B4F6B)}, {false, NO_ACCENT, C(0x005FB8), C(0xCFE4F7)},
+      {true, 0x0078D4, C(0x3D98DE), C(0x31516A)},   // lightened three steps
       {false, 0x0078D4, C(0x0078D4), C(0xCCE4F6)},  // 4.53:1 already
       {true, 0x000000, C(0xA3A3A3), Color{}},       // eight steps
       {false, 0xFFFFFF, C(0x707070), Color{}},      // seven steps

@@ -100,8 +100,7 @@ TEST_F(Widgets, PressPushesTheBodyInOver100ms) {
   EXPECT_EQ(b.color, ui::mix(palette.button_hover, palette.accent, p));
   EXPECT_EQ(b.rect, last.rect.expanded(-1.5f * p).translated(0, 1.5f * p));
   // The content moves toward the contrast colour with it.
-  EXPECT_EQ(of(s, ShapeSource::ConvexFill).back().color,
-            ui::mix(palette.text, Color::white(), p));
+  EXPECT_EQ(of(s, ShapeSource::ConvexFill).back().color, ui::mix(palette.text, Color::white(), p));
   h.advance(0.05);
   s = frame();
   EXPECT_EQ(body(s).color, palette.accent);

@@ -36,8 +36,7 @@ std::string run(std::vector<std::string> argv, const std::string& display) {
   return out;
 }
 
-std::optional<Image> screenshot(const std::string& display, const std::string& title,
-                                const fs::path& file) {
+std::optional<Image> screenshot(const std::string& display, const std::string& title, const fs::path& file) {
   const std::string id = run({"/usr/bin/xdotool", "search", "--sync", "--name", "^" + title + "$"}, display);
   if (id.empty()) return std::nullopt;
   const fs::path part = file.string() + "." + std::to_string(::getpid()) + ".part";
@@ -57,9 +56,7 @@ std::array<int, 3> strip_colour(const Image& img) {
   std::map<std::array<int, 3>, int> counts;
   for (int y = 2; y < 14; ++y)
     for (int x = 4; x < img.width - 4; ++x) ++counts[img.at(x, y)];
-  return std::max_element(counts.begin(), counts.end(),
-                          [](auto& a, auto& b) { return a.second < b.second; })
-      ->first;
+  return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
 }
 
 TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
@@ -100,8 +97,7 @@ TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
 
     if (theme >= FIRST_ANIMATED_THEME) {
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      const auto later =
-          screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
+      const auto later = screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
       ASSERT_TRUE(later.has_value());
       int changed = 0;
       for (size_t i = 0; i < later->rgb.size(); i += 3)

@@ -31,9 +31,8 @@ TEST(ChannelGridGeometry, ColumnsAndTileSizeFollowTheWidth) {
     int columns;
     float tile_width, tile_height;
   };
-  const Row rows[] = {{279.9f, 3, 87, 65}, {280, 3, 88, 66}, {346, 3, 110, 83}, {376, 4, 88, 66},
-                      {400, 4, 94, 71},    {472, 5, 88, 66}, {568, 6, 88, 66},  {1000, 6, 160, 120},
-                      {0, 3, -6, -5}};
+  const Row rows[] = {{279.9f, 3, 87, 65}, {280, 3, 88, 66}, {346, 3, 110, 83},   {376, 4, 88, 66}, {400, 4, 94, 71},
+                      {472, 5, 88, 66},    {568, 6, 88, 66}, {1000, 6, 160, 120}, {0, 3, -6, -5}};
   for (const Row& r : rows) {
     const ChannelGridGeometry g = channel_grid_geometry(r.width);
     EXPECT_EQ(g.columns, r.columns) << r.width;
@@ -43,10 +42,15 @@ TEST(ChannelGridGeometry, ColumnsAndTileSizeFollowTheWidth) {
 }
 
 TEST(ChannelFilter, MatchesNamesOnlyWhateverTheCase) {
-  const std::vector<ChannelInfo> channels = {
-      {"12", "The Weather Channel"}, {"837", "YouTube"}, {"2213", "Roku Media Player"},
-      {"31", "\xC3\x89" "COLE TV"},  {"32", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 1"},  // ΟΔΟΣ 1
-      {"33", "\xC4\xB0stanbul"},     {"34", "bad \xFF byte"}};
+  const std::vector<ChannelInfo> channels = {{"12", "The Weather Channel"},
+                                             {"837", "YouTube"},
+                                             {"2213", "Roku Media Player"},
+                                             {"31",
+                                              "\xC3\x89"
+                                              "COLE TV"},
+                                             {"32", "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 1"},  // ΟΔΟΣ 1
+                                             {"33", "\xC4\xB0stanbul"},
+                                             {"34", "bad \xFF byte"}};
   struct Row {
     const char* filter;
     std::vector<std::string> ids;
@@ -56,8 +60,10 @@ TEST(ChannelFilter, MatchesNamesOnlyWhateverTheCase) {
       {" \t\xE2\x80\x83 ", {"12", "837", "2213", "31", "32", "33", "34"}},  // blanks only
       {"  WEATHER ", {"12"}},
       {"youtube", {"837"}},
-      {"837", {}},                                   // an id, but no name
-      {"\xC3\xA9" "cole", {"31"}},                   // école finds ÉCOLE
+      {"837", {}},  // an id, but no name
+      {"\xC3\xA9"
+       "cole",
+       {"31"}},                                      // école finds ÉCOLE
       {"\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82", {"32"}},  // οδος with final sigma
       {"i\xCC\x87stan", {"33"}},                     // İ lowers to i and a dot above
       {"\xEF\xBF\xBD", {"34"}},                      // a stray byte reads as U+FFFD
@@ -96,8 +102,7 @@ class ChannelGrid : public ToolsUi {
  protected:
   ChannelGrid() : ToolsUi(ImVec2(360, 900)) {}  // 3 columns
   void SetUp() override {
-    app.channels.list =
-        channels_named({"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"});
+    app.channels.list = channels_named({"Weather", "YouTube", "Netflix", "Roku Media Player", "Plex", "PBS", "Tubi"});
     show([this](AppState& a) { draw_channel_list(a, &h.images()); });
   }
 };
@@ -201,8 +206,7 @@ TEST_F(ChannelGrid, IconShownFromTheCacheUnderTheTvAndChannelId) {
   h.step();
   const std::string id = channel_icon_id("192.168.1.20", "12");
   EXPECT_NE(h.images().lookup(id).state, ui::ImageCache::State::Missing);
-  EXPECT_EQ(h.images().lookup(channel_icon_id("192.168.1.20", "11")).state,
-            ui::ImageCache::State::Missing);
+  EXPECT_EQ(h.images().lookup(channel_icon_id("192.168.1.20", "11")).state, ui::ImageCache::State::Missing);
   h.images().wait_idle();
   h.step(2);
   EXPECT_EQ(h.images().lookup(id).state, ui::ImageCache::State::Failed);
@@ -215,8 +219,7 @@ TEST_F(ChannelGrid, FiveThousandChannelsWithFiveHundredPinnedDrawOnlyTheRowsInVi
   app.channels.list.clear();
   for (int i = 0; i < 5000; ++i)
     app.channels.list.push_back(ChannelInfo{fmt::format("c{}", i), fmt::format("Channel {:04}", i)});
-  for (int i = 4999; i >= 0; i -= 10)
-    app.channels.favorite_ids.push_back(fmt::format("c{}", i));  // 500, last first
+  for (int i = 4999; i >= 0; i -= 10) app.channels.favorite_ids.push_back(fmt::format("c{}", i));  // 500, last first
   const ImVec2 size(360, 900);
   ui::HeadlessHarness low(low_window_options(size));
   float scroll = 0, at = 0;

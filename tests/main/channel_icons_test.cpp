@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "tv/connect.h"
 #include "main/channel_grid.h"
 #include "main/event_handover.h"
 #include "support/fake_tv.h"
 #include "support/test_images.h"
 #include "tools_fixture.h"
+#include "tv/connect.h"
 
 namespace lorvey::test::tools {
 namespace {
@@ -24,8 +24,7 @@ using State = ui::ImageCache::State;
 
 class ChannelIcons : public ToolsUi {
  protected:
-  explicit ChannelIcons(ImVec2 display = ImVec2(360, 900), ui::ImageBudget budget = {})
-      : ToolsUi(display, budget) {
+  explicit ChannelIcons(ImVec2 display = ImVec2(360, 900), ui::ImageBudget budget = {}) : ToolsUi(display, budget) {
     app.events = std::move(core.event_rx);
     tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-c147x.xml");
   }
@@ -58,9 +57,7 @@ class ChannelIcons : public ToolsUi {
     h.images().wait_idle();
     h.step();
   }
-  ui::ImageCache::Image icon(const std::string& id) {
-    return h.images().lookup(channel_icon_id(tv.address(), id));
-  }
+  ui::ImageCache::Image icon(const std::string& id) { return h.images().lookup(channel_icon_id(tv.address(), id)); }
 
   FakeTv tv;
   std::optional<float> scroll_to;

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "tv/tv_fakes.h"
 #include "main/app_state.h"
 #include "main/event_handover.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
@@ -54,7 +54,8 @@ TEST(ConnectIcons, FiveInstantIconsAreAllKeptOnEveryConnection) {
     ASSERT_TRUE(app.connection.current_tv);
     EXPECT_EQ(app.channels.list.size(), 5u);
     // The last icon may still be on its way once the TV has answered.
-    EXPECT_TRUE(poll_until(app, [&] { return app.channels.icons.size() == 5; }, 500ms))
+    EXPECT_TRUE(poll_until(
+        app, [&] { return app.channels.icons.size() == 5; }, 500ms))
         << "run " << run << ": " << app.channels.icons.size() << " icons";
   }
 }

@@ -4,11 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tv/command_worker.h"
 #include "main/event_handover.h"
 #include "main/window_fixture.h"
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
+#include "tv/command_worker.h"
 
 namespace lorvey {
 namespace {

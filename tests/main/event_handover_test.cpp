@@ -63,20 +63,43 @@ const std::string NOTICE = "Lorvey Remote couldn't reach the TV at 10.0.0.9.";
 INSTANTIATE_TEST_SUITE_P(
     Table, TvsEvent,
     ::testing::Values(
-        TvsCase{"NoneNoTv", false, false, std::string(SEARCHING_TEXT), 0, std::string(NONE_FOUND_TEXT), false,
-                false, {}, 1},
-        TvsCase{"NoneAfterNotice", false, true, NOTICE + " \u00a0\n", 0,
+        TvsCase{"NoneNoTv",
+                false,
+                false,
+                std::string(SEARCHING_TEXT),
+                0,
+                std::string(NONE_FOUND_TEXT),
+                false,
+                false,
+                {},
+                1},
+        TvsCase{"NoneAfterNotice",
+                false,
+                true,
+                NOTICE + " \u00a0\n",
+                0,
                 NOTICE + " No other Roku answered either. Check the TV is on and on the same Wi-Fi, or "
-                         "choose \u201c" "Enter IP address\u201d in the device menu.",
-                false, true, {}, 1},
-        TvsCase{"NoneAfterNoticeWithoutFullStop", false, true, "The TV's reply was too large ", 0,
+                         "choose \u201c"
+                         "Enter IP address\u201d in the device menu.",
+                false,
+                true,
+                {},
+                1},
+        TvsCase{"NoneAfterNoticeWithoutFullStop",
+                false,
+                true,
+                "The TV's reply was too large ",
+                0,
                 "The TV's reply was too large. No other Roku answered either. Check the TV is on and on the "
-                "same Wi-Fi, or choose \u201c" "Enter IP address\u201d in the device menu.",
-                false, true, {}, 1},
-        TvsCase{"OneConnects", false, true, NOTICE, 1, std::string(CONNECTING_TEXT), true, false,
-                {"Connect 10.0.0.1"}, 0},
-        TvsCase{"SeveralLeaveTheChoice", false, true, NOTICE, 2, std::string(SEVERAL_FOUND_TEXT), false, true, {},
-                0},
+                "same Wi-Fi, or choose \u201c"
+                "Enter IP address\u201d in the device menu.",
+                false,
+                true,
+                {},
+                1},
+        TvsCase{
+            "OneConnects", false, true, NOTICE, 1, std::string(CONNECTING_TEXT), true, false, {"Connect 10.0.0.1"}, 0},
+        TvsCase{"SeveralLeaveTheChoice", false, true, NOTICE, 2, std::string(SEVERAL_FOUND_TEXT), false, true, {}, 0},
         TvsCase{"ChosenKeepsNotice", true, true, NOTICE, 0, NOTICE, false, true, {}, 0},
         TvsCase{"ChosenClearsProgress", true, false, "Connecting\u2026", 2, "", false, false, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -138,8 +161,7 @@ TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Shell shell;
-    shell.app.connection.now_playing =
-        NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};  // of the TV before
+    shell.app.connection.now_playing = NowPlaying{"12", "Netflix", 1, 2, PlayState::playing};  // of the TV before
     {
       auto state = shell.shared().lock();
       if (c.core_device) state->device = tv(*c.core_device, "Bedroom");
@@ -223,8 +245,8 @@ TEST(SendWithStatus, BusyOnlyForSearchAndConnect) {
     Command command;
     bool busy;
   };
-  for (const Case& c : {Case{cmd::Discover{}, true}, Case{cmd::Connect{"10.0.0.1"}, true},
-                        Case{cmd::Wake{MAC, "10.0.0.1"}, false}}) {
+  for (const Case& c :
+       {Case{cmd::Discover{}, true}, Case{cmd::Connect{"10.0.0.1"}, true}, Case{cmd::Wake{MAC, "10.0.0.1"}, false}}) {
     Shell shell;
     shell.app.status.notice_shown = true;
     send_with_status(shell.app, c.command, "Working\u2026");

@@ -20,7 +20,8 @@ std::string viewport_line(const ui::ViewportCommand& c) {
           return fmt::format("least {}x{}", x.size.x, x.size.y);
         else if constexpr (std::is_same_v<T, ui::ViewportCommand::AlwaysOnTop>)
           return x.on ? "on top" : "normal level";
-        else return "other";
+        else
+          return "other";
       },
       c.kind);
 }
@@ -68,8 +69,10 @@ TEST_F(Strip, KeysByKindOfDevice) {
   EXPECT_EQ(h.probe().count("Netflix  \xC2\xB7  Living Room"), 1);
   EXPECT_EQ(key_names(), (std::vector<std::string>{"PlayPause", "VolumeDown", "Mute", "VolumeUp"}));
   EXPECT_FLOAT_EQ(row_width(), 272);
-  for (auto [widget, key] : {std::pair{"PlayPause", "Play"}, {"VolumeDown", "VolumeDown"},
-                             {"Mute", "VolumeMute"}, {"VolumeUp", "VolumeUp"}}) {
+  for (auto [widget, key] : {std::pair{"PlayPause", "Play"},
+                             {"VolumeDown", "VolumeDown"},
+                             {"Mute", "VolumeMute"},
+                             {"VolumeUp", "VolumeUp"}}) {
     ASSERT_TRUE(h.click(widget));
     EXPECT_EQ(commands(), std::vector<std::string>{fmt::format("Key {} @10.0.0.3", key)});
   }
@@ -87,8 +90,7 @@ TEST_F(Strip, WithoutACurrentTvTheKeysAreInertButFullWorks) {
 
 TEST_F(Strip, ALongNameIsCutToOneLine) {
   choose(make_tv("10.0.0.5", "The Very Long Name Of The Television In The Back Room"));
-  app.connection.now_playing =
-      NowPlaying{"12", "An Even Longer Channel Name Than That", 0, 0, PlayState::playing};
+  app.connection.now_playing = NowPlaying{"12", "An Even Longer Channel Name Than That", 0, 0, PlayState::playing};
   show([](AppState& a) { draw_mini_strip(a); });
   const ui::ProbedWidget line = h.probe().widgets().front();
   EXPECT_TRUE(line.name.ends_with("\xE2\x80\xA6")) << line.name;
@@ -117,15 +119,13 @@ TEST_F(Strip, MiniAndFullSendTheirViewportCommandsInOrder) {
   app.layout.size_applied = true;
   ASSERT_TRUE(h.click("Mini"));
   EXPECT_TRUE(app.layout.mini);
-  EXPECT_EQ(viewport_commands(),
-            (std::vector<std::string>{"least 300x92", "inner 300x92", "on top"}));
+  EXPECT_EQ(viewport_commands(), (std::vector<std::string>{"least 300x92", "inner 300x92", "on top"}));
   h.step();
   ASSERT_TRUE(h.click("Full"));
   EXPECT_FALSE(app.layout.mini);
   EXPECT_FALSE(app.layout.size_applied);
   // The least size goes back to the one the window was built with.
-  EXPECT_EQ(viewport_commands(),
-            (std::vector<std::string>{"normal level", "least 386x480", "inner 386x640"}));
+  EXPECT_EQ(viewport_commands(), (std::vector<std::string>{"normal level", "least 386x480", "inner 386x640"}));
 
   app.layout.wide = true;
   h.step();
@@ -133,8 +133,7 @@ TEST_F(Strip, MiniAndFullSendTheirViewportCommandsInOrder) {
   viewport_commands();
   h.step();
   ASSERT_TRUE(h.click("Full"));
-  EXPECT_EQ(viewport_commands(),
-            (std::vector<std::string>{"normal level", "least 386x480", "inner 1138x640"}));
+  EXPECT_EQ(viewport_commands(), (std::vector<std::string>{"normal level", "least 386x480", "inner 1138x640"}));
 }
 
 class Footer : public RemoteUi {
@@ -178,7 +177,8 @@ TEST_F(Footer, StatusHintAndSpinner) {
     shown.erase(shown.begin());
     EXPECT_EQ(shown, r.shown) << r.name;
   }
-  EXPECT_EQ(hint, "Arrows \xC2\xB7 Enter \xC2\xB7 Backspace \xC2\xB7 H \xC2\xB7 Space \xC2\xB7 +/\xE2\x88\x92 \xC2\xB7 M");
+  EXPECT_EQ(hint,
+            "Arrows \xC2\xB7 Enter \xC2\xB7 Backspace \xC2\xB7 H \xC2\xB7 Space \xC2\xB7 +/\xE2\x88\x92 \xC2\xB7 M");
 }
 
 }  // namespace

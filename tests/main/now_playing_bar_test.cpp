@@ -13,8 +13,12 @@ using ui::ShapeSource;
 
 TEST(PlayTime, MinutesBelowAnHourHoursFromThere) {
   const std::pair<std::uint64_t, std::string_view> rows[] = {
-      {0, "0:00"},           {59'999, "0:59"},        {60'000, "1:00"},
-      {3'599'999, "59:59"},  {3'600'000, "1:00:00"},  {3'725'000, "1:02:05"},
+      {0, "0:00"},
+      {59'999, "0:59"},
+      {60'000, "1:00"},
+      {3'599'999, "59:59"},
+      {3'600'000, "1:00:00"},
+      {3'725'000, "1:02:05"},
       {36'000'000, "10:00:00"},
   };
   for (const auto& [ms, text] : rows) EXPECT_EQ(play_time_text(ms), text) << ms;
@@ -85,8 +89,7 @@ TEST_F(Bar, NoLengthNoBarAndStateZeroHidesTheButton) {
   playing.position_ms = 5'000;
   show_bar();
   EXPECT_EQ(h.probe().count("Playing  \xC2\xB7  0:05"), 1);
-  for (const DrawnShape& d : frame())
-    EXPECT_FALSE(d.source == ShapeSource::FillRect && d.rect.height() == 4);
+  for (const DrawnShape& d : frame()) EXPECT_FALSE(d.source == ShapeSource::FillRect && d.rect.height() == 4);
   EXPECT_EQ(h.probe().count("Pause"), 1);
   playing.state = PlayState::paused;
   h.step();

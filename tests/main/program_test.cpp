@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "tv/status_poller.h"
 #include "ecp/device_info.h"
 #include "main/program.h"
 #include "main/x11_window.h"
@@ -42,6 +41,7 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "tv/status_poller.h"
 
 extern char** environ;
 
@@ -224,9 +224,8 @@ TEST(Program, ASecondStartThatGetsNoAnswerSaysSoAndEndsWithOne) {
   EXPECT_EQ(second.wait(20s), std::optional<int>(1)) << second.err();
   EXPECT_EQ(second.err(), std::string(UNANSWERED_INSTANCE_TEXT) + "\n");
   EXPECT_EQ(second.out(), "");
-  EXPECT_THAT(zenity.calls(),
-              ElementsAre(ElementsAre("--error", "--no-markup", "--title=Lorvey Remote couldn't start",
-                                      "--text=" + std::string(UNANSWERED_INSTANCE_TEXT))));
+  EXPECT_THAT(zenity.calls(), ElementsAre(ElementsAre("--error", "--no-markup", "--title=Lorvey Remote couldn't start",
+                                                      "--text=" + std::string(UNANSWERED_INSTANCE_TEXT))));
 }
 
 TEST(Program, HiddenWithoutATrayOpensTheWindowAtOnce) {
@@ -267,8 +266,7 @@ std::string title_playing(const test::FakeTv& tv, const char* active) {
 }
 
 // Waits for the window's title to read `want`; the time it did.
-std::optional<std::chrono::steady_clock::time_point> wait_title(test::X11Client& x, Window w,
-                                                                const std::string& want,
+std::optional<std::chrono::steady_clock::time_point> wait_title(test::X11Client& x, Window w, const std::string& want,
                                                                 std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {

@@ -14,16 +14,16 @@
 #include <variant>
 #include <vector>
 
-#include "tv/core_handle.h"
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/app_state.h"
 #include "platform/ui/headless.h"
+#include "tv/core_handle.h"
 
 namespace lorvey::test::remote {
 
-inline DeviceInfo make_tv(std::string host = "192.168.1.20", std::string name = "Living Room",
-                          bool is_tv = true, bool find_remote = true) {
+inline DeviceInfo make_tv(std::string host = "192.168.1.20", std::string name = "Living Room", bool is_tv = true,
+                          bool find_remote = true) {
   DeviceInfo d;
   d.host = std::move(host);
   d.name = std::move(name);
@@ -37,22 +37,23 @@ inline std::string line_of(const Command& c) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, cmd::Key>) return fmt::format("Key {} @{}", x.key, x.host);
+        if constexpr (std::is_same_v<T, cmd::Key>)
+          return fmt::format("Key {} @{}", x.key, x.host);
         else if constexpr (std::is_same_v<T, cmd::Text>)
           return fmt::format("Text [{}] @{}", x.text, x.host);
         else if constexpr (std::is_same_v<T, cmd::SearchOnTv>)
           return fmt::format("SearchOnTv [{}] @{}", x.keyword, x.host);
         else if constexpr (std::is_same_v<T, cmd::SetVolume>)
           return fmt::format("SetVolume {} @{}", x.level, x.host);
-        else return fmt::format("other command {}", Command(x).index());
+        else
+          return fmt::format("other command {}", Command(x).index());
       },
       c);
 }
 
 class RemoteUi : public ::testing::Test {
  protected:
-  explicit RemoteUi(ImVec2 display = ImVec2(360, 720))
-      : h(ui::HeadlessHarness::Options{display, 1.0, false, true}) {}
+  explicit RemoteUi(ImVec2 display = ImVec2(360, 720)) : h(ui::HeadlessHarness::Options{display, 1.0, false, true}) {}
 
   void SetUp() override {
     THEME_INDEX = 1;

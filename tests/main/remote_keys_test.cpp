@@ -50,8 +50,7 @@ TEST_F(Keys, EveryKeyAndPadWedgeSendsItsKeyToTheCurrentTv) {
   for (const Row& row : rows) {
     ASSERT_TRUE(h.click(row.widget)) << row.widget;
     h.step();
-    EXPECT_EQ(commands(), std::vector<std::string>{fmt::format("Key {} @192.168.1.20", row.key)})
-        << row.widget;
+    EXPECT_EQ(commands(), std::vector<std::string>{fmt::format("Key {} @192.168.1.20", row.key)}) << row.widget;
   }
 }
 
@@ -66,7 +65,7 @@ TEST_F(Keys, NoConnectedTvNoKeysButTheyStillAnimate) {
 struct Step {
   enum Kind { Down, Move, Up, Wait } kind;
   std::string_view target = {};  // Down, Move: a widget; "" = off every widget
-  double seconds = 0;       // Wait
+  double seconds = 0;            // Wait
 };
 struct Press {
   std::string key;
@@ -82,9 +81,7 @@ TEST_F(Keys, HoldToRepeatTiming) {
   };
   using S = Step;
   const Row rows[] = {
-      {"tap Up for 0.2 s: one press on release",
-       {{S::Down, "dpad Up"}, {S::Wait, "", 0.2}, {S::Up}},
-       {{"Up", 0.2}}},
+      {"tap Up for 0.2 s: one press on release", {{S::Down, "dpad Up"}, {S::Wait, "", 0.2}, {S::Up}}, {{"Up", 0.2}}},
       {"hold Up 1 s: 0.5, then every 0.15, none on release",
        {{S::Down, "dpad Up"}, {S::Wait, "", 1.0}, {S::Up}},
        {{"Up", 0.5}, {"Up", 0.65}, {"Up", 0.80}, {"Up", 0.95}}},
@@ -92,12 +89,10 @@ TEST_F(Keys, HoldToRepeatTiming) {
        {{S::Down, "VolumeUp"}, {S::Wait, "", 1.0}, {S::Up}},
        {{"VolumeUp", 0.5}, {"VolumeUp", 0.65}, {"VolumeUp", 0.80}, {"VolumeUp", 0.95}}},
       {"slide from Up onto Left at 0.3 s: Left restarts its delay",
-       {{S::Down, "dpad Up"}, {S::Wait, "", 0.3}, {S::Move, "dpad Left"}, {S::Wait, "", 0.6},
-        {S::Up}},
+       {{S::Down, "dpad Up"}, {S::Wait, "", 0.3}, {S::Move, "dpad Left"}, {S::Wait, "", 0.6}, {S::Up}},
        {{"Left", 0.8}}},
       {"slide onto Left and let go before its delay: one Left",
-       {{S::Down, "dpad Up"}, {S::Wait, "", 0.3}, {S::Move, "dpad Left"}, {S::Wait, "", 0.3},
-        {S::Up}},
+       {{S::Down, "dpad Up"}, {S::Wait, "", 0.3}, {S::Move, "dpad Left"}, {S::Wait, "", 0.3}, {S::Up}},
        {{"Left", 0.6}}},
       {"Home held 1 s: one press when the click completes, never a repeat",
        {{S::Down, "Home"}, {S::Wait, "", 1.0}, {S::Up}},
@@ -106,8 +101,14 @@ TEST_F(Keys, HoldToRepeatTiming) {
        {{S::Down, "dpad Up"}, {S::Wait, "", 0.3}, {S::Move, ""}, {S::Wait, "", 0.3}, {S::Up}},
        {}},
       {"VolumeUp repeating, released off it: nothing more, and the next tap is a tap",
-       {{S::Down, "VolumeUp"}, {S::Wait, "", 0.6}, {S::Move, ""}, {S::Up}, {S::Wait, "", 0.2},
-        {S::Down, "VolumeUp"}, {S::Wait, "", 0.1}, {S::Up}},
+       {{S::Down, "VolumeUp"},
+        {S::Wait, "", 0.6},
+        {S::Move, ""},
+        {S::Up},
+        {S::Wait, "", 0.2},
+        {S::Down, "VolumeUp"},
+        {S::Wait, "", 0.1},
+        {S::Up}},
        {{"VolumeUp", 0.5}, {"VolumeUp", 0.93}}},
   };
 

@@ -25,10 +25,10 @@ TEST(RemoteLayout, RowSizesFollowTheWidth) {
       {274, true, false, 244, 214, 48.4f, 76, 244, 4, 62.5f},  // the pad's largest from 274 on
       {273, true, false, 244, 213, 48.2f, 76, 244, 4, 62.25f},
       {230, true, false, 244, 170, 39.6f, 71.33333f, 230, 4, 51.5f},
-      {200, true, false, 244, 170, 33.6f, 61.33333f, 200, 4, 44},   // the smallest up to 230
-      {340, false, false, 150, 214, 56, 0, 0, 0, 0},                 // a player: two top keys
-      {340, false, true, 150, 214, 56, 0, 0, 1, 76},                 // just "More"
-      {60, false, true, 150, 170, 5.6f, 0, 0, 1, 60},                // min(W, 76)
+      {200, true, false, 244, 170, 33.6f, 61.33333f, 200, 4, 44},  // the smallest up to 230
+      {340, false, false, 150, 214, 56, 0, 0, 0, 0},               // a player: two top keys
+      {340, false, true, 150, 214, 56, 0, 0, 1, 76},               // just "More"
+      {60, false, true, 150, 170, 5.6f, 0, 0, 1, 60},              // min(W, 76)
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.w);
@@ -114,16 +114,19 @@ TEST_F(Panel, MenuItemsSendTheirKeys) {
     std::string_view menu, item, key;
   };
   const Row rows[] = {
-      {"Input", "HDMI 1", "InputHDMI1"},    {"Input", "HDMI 2", "InputHDMI2"},
-      {"Input", "HDMI 3", "InputHDMI3"},    {"Input", "HDMI 4", "InputHDMI4"},
-      {"Input", "AV", "InputAV1"},          {"Input", "Antenna TV", "InputTuner"},
-      {"More", "Turn TV on", "PowerOn"},    {"More", "Turn TV off", "PowerOff"},
+      {"Input", "HDMI 1", "InputHDMI1"},
+      {"Input", "HDMI 2", "InputHDMI2"},
+      {"Input", "HDMI 3", "InputHDMI3"},
+      {"Input", "HDMI 4", "InputHDMI4"},
+      {"Input", "AV", "InputAV1"},
+      {"Input", "Antenna TV", "InputTuner"},
+      {"More", "Turn TV on", "PowerOn"},
+      {"More", "Turn TV off", "PowerOff"},
       {"More", "Find my Roku remote", "FindRemote"},
   };
   for (const Row& r : rows) {
     click_menu(r.menu, r.item);
-    EXPECT_EQ(commands(), std::vector<std::string>{fmt::format("Key {} @10.0.0.7", r.key)})
-        << r.item;
+    EXPECT_EQ(commands(), std::vector<std::string>{fmt::format("Key {} @10.0.0.7", r.key)}) << r.item;
   }
 }
 

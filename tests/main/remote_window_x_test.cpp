@@ -28,10 +28,9 @@
 #include <tuple>
 #include <vector>
 
-#include "tv/connect.h"
 #include "ecp/device_info.h"
-#include "look/theme.h"
 #include "look/text_line.h"
+#include "look/theme.h"
 #include "main/app_update.h"
 #include "main/connect_screen.h"
 #include "main/routines_section.h"
@@ -53,6 +52,7 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "tv/connect.h"
 
 // Xlib last: its macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -76,8 +76,7 @@ constexpr const char* APPS_FIXTURE = "node-roku-client__apps.xml";
 constexpr std::uint32_t VOLUME = 23;
 
 fs::path artefact_dir() {
-  const fs::path dir =
-      fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "remote-window";
+  const fs::path dir = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "artefacts" / "remote-window";
   fs::create_directories(dir);
   return dir;
 }
@@ -214,8 +213,7 @@ class RemoteWindowX : public ::testing::Test {
         lan.tvs, std::vector<Ipv4>{test::ipv4("10.1.0.2")},
         std::vector<Answer>{
             {test::ipv4("10.1.0.2"), test::SsdpResponder::answer_text("http://" + onn->address() + "/"), {}, 0ms},
-            {test::ipv4("10.1.0.3"), test::SsdpResponder::answer_text("http://" + stick->address() + "/"), {},
-             300ms}});
+            {test::ipv4("10.1.0.3"), test::SsdpResponder::answer_text("http://" + stick->address() + "/"), {}, 300ms}});
     ASSERT_TRUE(ssdp->ok());
 
     inside = std::make_unique<test::NetNs::Scope>(lan.host);
@@ -231,11 +229,10 @@ class RemoteWindowX : public ::testing::Test {
   // The twin's picture of the connected window.
   void connect_twin(ImVec2 /*size*/) {
     twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
-                    parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
+                               parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
     twin.app.connection.current_tv = twin.app.connection.tvs[0];
     twin.app.channels.list = parse_apps(test::read_fixture(APPS_FIXTURE));
-    twin.app.connection.now_playing =
-        NowPlaying{"74519", "Pluto TV - It's Free TV", 73313, 95000, PlayState::playing};
+    twin.app.connection.now_playing = NowPlaying{"74519", "Pluto TV - It's Free TV", 73313, 95000, PlayState::playing};
     twin.shared().lock()->audio = AudioState{VOLUME, false};
     twin.connect_core(*twin.app.connection.current_tv);
   }
@@ -512,7 +509,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   }
 
   twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
-                  parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
+                             parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
   ui::WidgetProbe list = layout_of(twin, ImVec2(386, 640), run.index);
   ASSERT_EQ(list.count("tv"), 2);
   click_at(*window, centre_of(list, "tv"));
@@ -548,8 +545,8 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
     // One at a time: keys that share a frame go out in the shortcut table's
     // order, not as typed, and a loaded machine draws slow frames.
     const std::pair<const char*, const char*> shortcuts[] = {
-        {"Up", "Up"},           {"Left", "Left"}, {"Return", "Select"}, {"h", "Home"},
-        {"m", "VolumeMute"},    {"space", "Play"}, {"comma", "Rev"},    {"period", "Fwd"}};
+        {"Up", "Up"},        {"Left", "Left"},  {"Return", "Select"}, {"h", "Home"},
+        {"m", "VolumeMute"}, {"space", "Play"}, {"comma", "Rev"},     {"period", "Fwd"}};
     for (const auto& [typed, sent] : shortcuts) {
       ASSERT_TRUE(xdotool({"key", typed}));
       expected.push_back(sent);
@@ -710,7 +707,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
 
   // The address field, opened from the list: its hint is drawn to the end.
   twin.app.connection.tvs = {parse_device_info(onn->address(), test::read_fixture(ONN_FIXTURE)),
-                  parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
+                             parse_device_info(stick->address(), test::read_fixture(STICK_FIXTURE))};
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), NOT_LISTED_TEXT));
   twin.app.connection.ip_entry_open = true;
   const ui::WidgetProbe ip_row = layout_of(twin, narrow_size, run.index);
@@ -721,9 +718,10 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
     const auto hint = ip_row.find(IP_FIELD_HINT);
     ASSERT_TRUE(field && hint);
     const Rgb fill = img->at(static_cast<int>(field->rect.min.x) + 4, static_cast<int>(field->rect.center().y));
-    const auto ink = ink_box(*img, ui::Rect{ImVec2(field->rect.min.x + 3, hint->rect.min.y),
-                                            ImVec2(field->rect.max.x - 3, hint->rect.max.y)},
-                             fill);
+    const auto ink = ink_box(
+        *img,
+        ui::Rect{ImVec2(field->rect.min.x + 3, hint->rect.min.y), ImVec2(field->rect.max.x - 3, hint->rect.max.y)},
+        fill);
     ASSERT_TRUE(ink);
     EXPECT_NEAR(ink->min.x, hint->rect.min.x, 2.0);
     EXPECT_NEAR(ink->max.x, hint->rect.max.x, 2.0) << "the hint's last character";
@@ -747,7 +745,8 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   // blank, not inside the host name it holds.
   const std::string host = "living-room-tv.upstairs.home.example.net";
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "device_menu"));
-  click_at(*window, centre_of(layout_of(twin, narrow_size, run.index, std::nullopt, {"device_menu"}), ENTER_IP_ROW_TEXT));
+  click_at(*window,
+           centre_of(layout_of(twin, narrow_size, run.index, std::nullopt, {"device_menu"}), ENTER_IP_ROW_TEXT));
   twin.app.connection.ip_entry_open = true;
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "ip_field"));
   // Held for a frame: ImGui 1.86 sees only keys down at a frame's start.
@@ -758,8 +757,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   ASSERT_TRUE(xdotool({"keydown", "Return"}));
   std::this_thread::sleep_for(150ms);
   ASSERT_TRUE(xdotool({"keyup", "Return"}));
-  twin.app.status.text =
-      fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
+  twin.app.status.text = fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
   twin.app.status.notice_shown = true;
   std::this_thread::sleep_for(1500ms);
   {
@@ -873,8 +871,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   EXPECT_EQ(program->wait(15s), std::optional<int>(0)) << program->err();
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, RemoteWindowLook,
-                         ::testing::Values(LookRun{"System", 0}, LookRun{"Aurora", 7}),
+INSTANTIATE_TEST_SUITE_P(Themes, RemoteWindowLook, ::testing::Values(LookRun{"System", 0}, LookRun{"Aurora", 7}),
                          [](const auto& info) { return std::string(info.param.theme); });
 
 }  // namespace

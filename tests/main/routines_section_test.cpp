@@ -20,9 +20,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 Routine movie_night() {
-  return Routine{"Movie night",
-                 {step::Key{"PowerOn"}, step::Launch{"12", "Weather"}, step::Volume{20},
-                  step::SleepTimer{90}, step::Wait{5}}};
+  return Routine{
+      "Movie night",
+      {step::Key{"PowerOn"}, step::Launch{"12", "Weather"}, step::Volume{20}, step::SleepTimer{90}, step::Wait{5}}};
 }
 constexpr std::string_view MOVIE_NIGHT_TEXT =
     "[Movie night]\nkey PowerOn\nlaunch 12 Weather\nvolume 20\nsleep 90\nwait 5\n";
@@ -33,15 +33,17 @@ TEST(StepLabel, NamesEveryKindOfStep) {
     std::string_view label;
   };
   const Row rows[] = {
-      {step::Key{"PowerOn"}, "TV on"},         {step::Key{"InputHDMI3"}, "HDMI 3"},
-      {step::Key{"InputTuner"}, "Antenna"},    {step::Key{"Home"}, "Home"},  // in no row
+      {step::Key{"PowerOn"}, "TV on"},
+      {step::Key{"InputHDMI3"}, "HDMI 3"},
+      {step::Key{"InputTuner"}, "Antenna"},
+      {step::Key{"Home"}, "Home"},  // in no row
       {step::Launch{"12", "Weather"}, "Open Weather"},
-      {step::Volume{0}, "Volume 0"},           {step::SleepTimer{60}, "Sleep timer 60 min"},
+      {step::Volume{0}, "Volume 0"},
+      {step::SleepTimer{60}, "Sleep timer 60 min"},
       {step::Wait{5}, "Wait 5 s"},
   };
   for (const Row& r : rows) EXPECT_EQ(step_label(r.step), r.label);
-  EXPECT_EQ(routine_tooltip(movie_night()),
-            "TV on, Open Weather, Volume 20, Sleep timer 90 min, Wait 5 s");
+  EXPECT_EQ(routine_tooltip(movie_night()), "TV on, Open Weather, Volume 20, Sleep timer 90 min, Wait 5 s");
   EXPECT_EQ(routine_tooltip(Routine{"Empty", {}}), "");
   EXPECT_EQ(running_text("Movie night"), "Running \u201cMovie night\u201d\u2026");
 }
@@ -140,8 +142,7 @@ TEST_F(Routines, EachNameEditWritesOnceAndQuietFramesWriteNothing) {
     tray_menu_stale.store(false);
     h.type_text(letter);
     h.step();
-    EXPECT_EQ(setting_file("routines"),
-              fmt::format("[{}]\nlaunch 12 Two lines\n", app.routines.list[0].name));
+    EXPECT_EQ(setting_file("routines"), fmt::format("[{}]\nlaunch 12 Two lines\n", app.routines.list[0].name));
     EXPECT_TRUE(tray_menu_stale.load()) << letter;
     remove_setting("routines");
   }
@@ -163,17 +164,17 @@ TEST_F(Routines, RemovingAStepKeepsTheOthersInOrder) {
 }
 
 TEST_F(Routines, ValuesOutsideTheFieldsRangeAreMovedInWhenShown) {
-  app.routines.list = {Routine{"R", {step::Wait{0}, step::SleepTimer{3}, step::SleepTimer{600},
-                                step::Volume{0}, step::Volume{100}, step::Wait{60}}}};
+  app.routines.list = {Routine{
+      "R",
+      {step::Wait{0}, step::SleepTimer{3}, step::SleepTimer{600}, step::Volume{0}, step::Volume{100}, step::Wait{60}}}};
   h.step();
   EXPECT_EQ(setting_file("routines"), std::nullopt);  // run mode leaves them
   app.routines.editing = true;
   h.step();
   EXPECT_EQ(app.routines.list[0].steps,
-            (std::vector<RoutineStep>{step::Wait{1}, step::SleepTimer{5}, step::SleepTimer{240},
-                                      step::Volume{0}, step::Volume{100}, step::Wait{60}}));
-  EXPECT_EQ(setting_file("routines"),
-            "[R]\nwait 1\nsleep 5\nsleep 240\nvolume 0\nvolume 100\nwait 60\n");
+            (std::vector<RoutineStep>{step::Wait{1}, step::SleepTimer{5}, step::SleepTimer{240}, step::Volume{0},
+                                      step::Volume{100}, step::Wait{60}}));
+  EXPECT_EQ(setting_file("routines"), "[R]\nwait 1\nsleep 5\nsleep 240\nvolume 0\nvolume 100\nwait 60\n");
 }
 
 TEST_F(Routines, DraggingUpOrRightRaisesDownOrLeftLowersWithinTheRange) {
@@ -184,16 +185,13 @@ TEST_F(Routines, DraggingUpOrRightRaisesDownOrLeftLowersWithinTheRange) {
     RoutineStep want;
     int index;
   };
-  const Row rows[] = {{"volume field", 2000, 0, step::Volume{100}, 0},
-                      {"volume field", -2000, 0, step::Volume{0}, 0},
-                      {"volume field", 0, -40, step::Volume{10}, 0},  // a quarter per point
-                      {"volume field", 0, -2000, step::Volume{100}, 0},
-                      {"volume field", 0, 40, step::Volume{90}, 0},
-                      {"volume field", 0, 2000, step::Volume{0}, 0},
-                      {"sleep field", 2000, 0, step::SleepTimer{240}, 1},
-                      {"sleep field", -2000, 0, step::SleepTimer{5}, 1},
-                      {"sleep field", 0, -2000, step::SleepTimer{240}, 1},
-                      {"sleep field", 0, 2000, step::SleepTimer{5}, 1}};
+  const Row rows[] = {
+      {"volume field", 2000, 0, step::Volume{100}, 0},   {"volume field", -2000, 0, step::Volume{0}, 0},
+      {"volume field", 0, -40, step::Volume{10}, 0},  // a quarter per point
+      {"volume field", 0, -2000, step::Volume{100}, 0},  {"volume field", 0, 40, step::Volume{90}, 0},
+      {"volume field", 0, 2000, step::Volume{0}, 0},     {"sleep field", 2000, 0, step::SleepTimer{240}, 1},
+      {"sleep field", -2000, 0, step::SleepTimer{5}, 1}, {"sleep field", 0, -2000, step::SleepTimer{240}, 1},
+      {"sleep field", 0, 2000, step::SleepTimer{5}, 1}};
   for (const Row& r : rows) {
     h.advance(1);  // not a double click, which would start typing
     const ui::Rect field = rect_of(r.field);
@@ -213,14 +211,13 @@ TEST_F(Routines, DraggingUpOrRightRaisesDownOrLeftLowersWithinTheRange) {
 
 TEST_F(Routines, StepMenuListsItsEntriesInOrder) {
   edit({Routine{"R", {}}});
-  const std::vector<std::string> entries = {"TV on", "TV off", "HDMI 1", "HDMI 2", "HDMI 3", "HDMI 4",
+  const std::vector<std::string> entries = {"TV on", "TV off",  "HDMI 1", "HDMI 2",      "HDMI 3", "HDMI 4",
                                             "AV",    "Antenna", "Volume", "Sleep timer", "Wait"};
   auto shown = [&] {
     std::vector<std::string> out;
     float last_y = -1;
     for (const ui::ProbedWidget& w : h.probe().widgets()) {
-      if (std::find(entries.begin(), entries.end(), w.name) == entries.end() && w.name != OPEN_CHANNEL_TEXT)
-        continue;
+      if (std::find(entries.begin(), entries.end(), w.name) == entries.end() && w.name != OPEN_CHANNEL_TEXT) continue;
       EXPECT_GT(w.rect.min.y, last_y) << w.name;
       last_y = w.rect.min.y;
       out.push_back(w.name);
@@ -252,11 +249,16 @@ TEST_F(Routines, EachEntryAppendsItsStepAndClosesTheMenu) {
     const char* line;
   };
   const Row rows[] = {
-      {"TV on", step::Key{"PowerOn"}, "key PowerOn"},         {"TV off", step::Key{"PowerOff"}, "key PowerOff"},
-      {"HDMI 1", step::Key{"InputHDMI1"}, "key InputHDMI1"},  {"HDMI 2", step::Key{"InputHDMI2"}, "key InputHDMI2"},
-      {"HDMI 3", step::Key{"InputHDMI3"}, "key InputHDMI3"},  {"HDMI 4", step::Key{"InputHDMI4"}, "key InputHDMI4"},
-      {"AV", step::Key{"InputAV1"}, "key InputAV1"},          {"Antenna", step::Key{"InputTuner"}, "key InputTuner"},
-      {"Volume", step::Volume{20}, "volume 20"},              {"Sleep timer", step::SleepTimer{60}, "sleep 60"},
+      {"TV on", step::Key{"PowerOn"}, "key PowerOn"},
+      {"TV off", step::Key{"PowerOff"}, "key PowerOff"},
+      {"HDMI 1", step::Key{"InputHDMI1"}, "key InputHDMI1"},
+      {"HDMI 2", step::Key{"InputHDMI2"}, "key InputHDMI2"},
+      {"HDMI 3", step::Key{"InputHDMI3"}, "key InputHDMI3"},
+      {"HDMI 4", step::Key{"InputHDMI4"}, "key InputHDMI4"},
+      {"AV", step::Key{"InputAV1"}, "key InputAV1"},
+      {"Antenna", step::Key{"InputTuner"}, "key InputTuner"},
+      {"Volume", step::Volume{20}, "volume 20"},
+      {"Sleep timer", step::SleepTimer{60}, "sleep 60"},
       {"Wait", step::Wait{5}, "wait 5"},
       {"Wait", step::Wait{5}, "wait 5"},  // twice: two equal steps
   };
@@ -282,8 +284,7 @@ TEST_F(Routines, StepGoesToTheRoutineWhoseMenuWasOpen) {
 }
 
 TEST_F(Routines, ChannelPickerAddsALaunchOfThePickedChannelAndClosesBothMenus) {
-  app.channels.list = {ChannelInfo{"12", "Weather"}, ChannelInfo{"13", "Weather"},
-                       ChannelInfo{"837", "YouTube"}};
+  app.channels.list = {ChannelInfo{"12", "Weather"}, ChannelInfo{"13", "Weather"}, ChannelInfo{"837", "YouTube"}};
   app.channels.favorite_ids = {"837"};
   app.channels.filter = "you";  // neither pins nor the grid's filter change the list
   edit({movie_night()});
@@ -338,7 +339,9 @@ TEST_F(Routines, LatinOneFileShowsItsRoutinesAndAnEditKeepsThemAll) {
   start_from_disk(app);
   h.step();
   for (const char* name : {"Evening", "Morning", "Night"}) EXPECT_EQ(count(name), 1) << name;
-  EXPECT_EQ(routine_tooltip(app.routines.list[0]), "TV on, Open Soir\uFFFD" "e");
+  EXPECT_EQ(routine_tooltip(app.routines.list[0]),
+            "TV on, Open Soir\uFFFD"
+            "e");
   ASSERT_TRUE(click("Edit"));
   ASSERT_TRUE(click(NEW_ROUTINE_NAME));
   EXPECT_EQ(setting_file("routines"), test::LATIN1_ROUTINES_AND_A_NEW_ONE);
@@ -361,12 +364,11 @@ TEST_F(Routines, UnreadableFileIsSaidAndNeverWrittenOver) {
        [&](const test::Scene& s) { test::make_unreadable(file(s), test::LATIN1_ROUTINES); }, false,
        "Permission denied"},
       {"a folder the user may not open",
-       [&](const test::Scene& s) { test::make_folder_unreadable(s.folder(), file(s), test::LATIN1_ROUTINES); },
-       true, "Permission denied"},
+       [&](const test::Scene& s) { test::make_folder_unreadable(s.folder(), file(s), test::LATIN1_ROUTINES); }, true,
+       "Permission denied"},
       {"over 16 MiB", [&](const test::Scene& s) { test::put_sparse(file(s), 16 * 1024 * 1024 + 1); }, false,
        "larger than 16 MiB"},
-      {"an I/O error", [&](const test::Scene& s) { test::make_io_error(file(s)); }, false,
-       "Input/output error"},
+      {"an I/O error", [&](const test::Scene& s) { test::make_io_error(file(s)); }, false, "Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,8 +487,7 @@ TEST_F(Routines, CardsOutOfViewKeepTheRoomTheyTakeWhenDrawn) {
   const ImVec2 tall_size(400, 8000);
   ui::HeadlessHarness tall(low_window_options(tall_size));
   tall.set_ui([&] {
-    low_window(tall_size, 0,
-               [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+    low_window(tall_size, 0, [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
   });
   tall.step(2);
   const std::map<ImGuiID, float> all = delete_buttons(tall, 0);
@@ -526,8 +527,7 @@ TEST_F(Routines, TabFromTheLastCardInViewGoesOnToTheNextCard) {
   ui::HeadlessHarness low(low_window_options(size));
   float at = 0;
   low.set_ui([&] {
-    at = low_window(size, 0,
-                    [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
+    at = low_window(size, 0, [&] { draw_routines_section(app.routines, app.channels.list, app.status, app.core); });
   });
   low.step(2);
   const int in_view = low.probe().count("Name");

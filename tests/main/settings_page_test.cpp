@@ -114,7 +114,10 @@ TEST_F(SettingsPage, LinksAreCentredOnTheMeasuredRow) {
     float available, row, indent;
   };
   const Case cases[] = {
-      {150, 191.4f, 0}, {191.4f, 191.4f, 0}, {300, 191.4f, 54.3125f}, {312, 191.4f, 60.3125f},
+      {150, 191.4f, 0},
+      {191.4f, 191.4f, 0},
+      {300, 191.4f, 54.3125f},
+      {312, 191.4f, 60.3125f},
   };
   for (const Case& c : cases) EXPECT_FLOAT_EQ(links_indent(c.available, c.row), c.indent) << c.available;
 

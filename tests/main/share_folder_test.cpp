@@ -11,7 +11,6 @@
 #include <memory>
 #include <thread>
 
-#include "tv/core_handle.h"
 #include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_start.h"
@@ -19,6 +18,7 @@
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <fstream>
 #include <variant>
 #include <vector>
 
@@ -47,13 +47,10 @@ constexpr std::string_view FIREWALL_WARNING =
     "Firewall is on and may stop the TV from seeing this computer. Click ? for the fix.";
 constexpr std::string_view DISCOVERY_WARNING =
     "Another program is using the network discovery port, so the TV may not find this computer.";
-constexpr std::string_view NO_PLAYER =
-    "Roku Media Player isn't installed on this TV. Click ? to see how to get it.";
+constexpr std::string_view NO_PLAYER = "Roku Media Player isn't installed on this TV. Click ? to see how to get it.";
 
 std::string share_name() { return "Lorvey Remote (" + computer_name() + ")"; }
-std::string unseen_line() {
-  return "On the TV, open Roku Media Player and choose \u201c" + share_name() + "\u201d";
-}
+std::string unseen_line() { return "On the TV, open Roku Media Player and choose \u201c" + share_name() + "\u201d"; }
 
 class CountingLink final : public UiLink {
  public:

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include "support/manual_clock.h"
-#include "tv/core_handle.h"
 #include "main/app_state.h"
 #include "main/shell_hooks.h"
+#include "support/manual_clock.h"
+#include "tv/core_handle.h"
 
 namespace lorvey::test {
 
@@ -33,11 +33,16 @@ inline std::string describe(const Command& c) {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, cmd::Discover>) return "Discover";
-        else if constexpr (std::is_same_v<T, cmd::Connect>) return "Connect " + x.host;
-        else if constexpr (std::is_same_v<T, cmd::Key>) return "Key " + x.key + " " + x.host;
-        else if constexpr (std::is_same_v<T, cmd::Wake>) return "Wake " + x.host;
-        else return fmt::format("command {}", typeid(T).name());
+        if constexpr (std::is_same_v<T, cmd::Discover>)
+          return "Discover";
+        else if constexpr (std::is_same_v<T, cmd::Connect>)
+          return "Connect " + x.host;
+        else if constexpr (std::is_same_v<T, cmd::Key>)
+          return "Key " + x.key + " " + x.host;
+        else if constexpr (std::is_same_v<T, cmd::Wake>)
+          return "Wake " + x.host;
+        else
+          return fmt::format("command {}", typeid(T).name());
       },
       c);
 }

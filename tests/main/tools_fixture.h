@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
-#include "support/manual_clock.h"
 #include "base/clock.h"
-#include "tv/core_handle.h"
 #include "look/widgets.h"
 #include "main/app_state.h"
 #include "platform/ui/headless.h"
 #include "settings/settings.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "tv/core_handle.h"
 
 namespace lorvey::test::tools {
 
@@ -53,8 +53,8 @@ inline ui::HeadlessHarness::Options low_window_options(ImVec2 size) {
 inline float low_window(ImVec2 size, std::optional<float> scroll, const std::function<void()>& draw) {
   ImGui::SetNextWindowPos(ImVec2(0, LOW_WINDOW_TOP));
   ImGui::SetNextWindowSize(size);
-  ImGui::Begin("##low window", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                            ImGuiWindowFlags_NoSavedSettings);
+  ImGui::Begin("##low window", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
   if (scroll) ImGui::SetScrollY(*scroll < 0 ? ImGui::GetScrollMaxY() : *scroll);
   const float at = ImGui::GetScrollY();
   draw();
@@ -78,8 +78,7 @@ class ToolsUi : public ::testing::Test {
     return o;
   }
 
-  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200), ui::ImageBudget images = {})
-      : h(options(display, images)) {
+  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200), ui::ImageBudget images = {}) : h(options(display, images)) {
     app.core = core.handle;
     BUTTON_ANIMATIONS.store(true);
     tray_menu_stale.store(false);

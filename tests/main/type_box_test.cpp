@@ -15,10 +15,10 @@ TEST(LiveDiff, BackspacesForWhatWentAndTextForWhatCame) {
   };
   const Row rows[] = {
       {"hello", "help", 2, "p"},
-      {"hello", "x", 5, "x"},            // all selected and replaced
-      {"hello", "hello!!!", 0, "!!!"},   // pasted at the end
+      {"hello", "x", 5, "x"},               // all selected and replaced
+      {"hello", "hello!!!", 0, "!!!"},      // pasted at the end
       {"hi\xF0\x9F\x98\x80", "hi", 1, ""},  // an emoji is one character
-      {"caf\xC3\xA9", "cafe", 1, "e"},   // é and e differ as characters
+      {"caf\xC3\xA9", "cafe", 1, "e"},      // é and e differ as characters
       {"", "abc", 0, "abc"},
       {"abc", "", 3, ""},
       {"same", "same", 0, ""},
@@ -46,10 +46,11 @@ TEST_F(TypeBox, LiveTypingSendsBackspacesThenTextThenEnterInOrder) {
     std::vector<std::string> commands;
   };
   const std::vector<Row> rows = {
-      {"hello", "help", {"Key Backspace @192.168.1.30", "Key Backspace @192.168.1.30",
-                         "Text [p] @192.168.1.30"}},
-      {"abc", "x", {"Key Backspace @192.168.1.30", "Key Backspace @192.168.1.30",
-                    "Key Backspace @192.168.1.30", "Text [x] @192.168.1.30"}},
+      {"hello", "help", {"Key Backspace @192.168.1.30", "Key Backspace @192.168.1.30", "Text [p] @192.168.1.30"}},
+      {"abc",
+       "x",
+       {"Key Backspace @192.168.1.30", "Key Backspace @192.168.1.30", "Key Backspace @192.168.1.30",
+        "Text [x] @192.168.1.30"}},
       {"ab", "abcde", {"Text [cde] @192.168.1.30"}},
       {"ok\xF0\x9F\x98\x80", "ok", {"Key Backspace @192.168.1.30"}},
       {"same", "same", {}},
@@ -68,8 +69,7 @@ TEST_F(TypeBox, LiveTypingSendsBackspacesThenTextThenEnterInOrder) {
   app.remote.live_sent_text = "new";
   app.remote.type_text = "news";
   ASSERT_TRUE(h.click("Send"));
-  EXPECT_EQ(commands(), (std::vector<std::string>{"Text [s] @192.168.1.30",
-                                                  "Key Enter @192.168.1.30"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"Text [s] @192.168.1.30", "Key Enter @192.168.1.30"}));
   EXPECT_EQ(app.remote.type_text, "");
   EXPECT_EQ(app.remote.live_sent_text, "");
   ASSERT_TRUE(h.click("Send"));  // an empty field still sends Enter
@@ -85,9 +85,8 @@ TEST_F(TypeBox, LiveTypingThroughTheKeyboard) {
   h.type_text("\xC3\xA9");  // é
   h.step();
   h.press_key(GLFW_KEY_ENTER);
-  EXPECT_EQ(commands(), (std::vector<std::string>{
-                            "Text [hi] @192.168.1.30", "Key Backspace @192.168.1.30",
-                            "Text [\xC3\xA9] @192.168.1.30", "Key Enter @192.168.1.30"}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"Text [hi] @192.168.1.30", "Key Backspace @192.168.1.30",
+                                                  "Text [\xC3\xA9] @192.168.1.30", "Key Enter @192.168.1.30"}));
   EXPECT_EQ(app.remote.type_text, "");
 }
 

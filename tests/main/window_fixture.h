@@ -24,9 +24,7 @@ namespace lorvey::test {
 
 // The display for a central panel whose body is `body_width` wide: the
 // right-edge strip (18) and the panel's margins (2 × 14) come off.
-inline ImVec2 display_for_body(float body_width, float height = 720) {
-  return ImVec2(body_width + 18 + 28, height);
-}
+inline ImVec2 display_for_body(float body_width, float height = 720) { return ImVec2(body_width + 18 + 28, height); }
 
 class WindowUi : public ::testing::Test {
  protected:

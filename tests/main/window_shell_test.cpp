@@ -8,10 +8,10 @@
 #include <future>
 #include <thread>
 
-#include "tv/core_handle.h"
 #include "main/event_handover.h"
 #include "main/project_links.h"
 #include "main/window_fixture.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -32,7 +32,7 @@ TEST(WindowShellLayout, ColumnsAtTheBreakpoints) {
     float middle, right;
   };
   const Case cases[] = {
-      {386, false, 0, 0}, {559, false, 0, 0},   {560, true, 206, 0},
+      {386, false, 0, 0},  {559, false, 0, 0},    {560, true, 206, 0},
       {899, true, 545, 0}, {900, true, 232, 300}, {1092, true, 424, 300},
   };
   test::TempDir dir;
@@ -96,8 +96,8 @@ TEST_F(WindowShell, HelpAndSettingsButtonsCloseEachOther) {
     bool help, settings;
   };
   const Step steps[] = {
-      {"?", true, false},       {"Settings", false, true}, {"?", true, false},
-      {"?", false, false},      {"Settings", false, true}, {"Settings", false, false},
+      {"?", true, false},  {"Settings", false, true}, {"?", true, false},
+      {"?", false, false}, {"Settings", false, true}, {"Settings", false, false},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.button);

@@ -71,8 +71,7 @@ class X11Client {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, w, name, 0, 4096, False, utf8, &type, &format, &count, &after, &data) !=
-            Success ||
+    if (XGetWindowProperty(display_, w, name, 0, 4096, False, utf8, &type, &format, &count, &after, &data) != Success ||
         !data)
       return std::nullopt;
     std::string text(reinterpret_cast<const char*>(data), count);

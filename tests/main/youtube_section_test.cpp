@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "look/text_line.h"
-#include "tv/tv_fakes.h"
 #include "look/theme.h"
 #include "main/event_handover.h"
 #include "main/panels.h"
 #include "main/youtube_search_ui.h"
 #include "tools_fixture.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey::test::tools {
 namespace {
@@ -26,8 +26,8 @@ using ::testing::IsEmpty;
 const std::string LINK = "https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=42";
 const std::string LINKED_ID = "dQw4w9WgXcQ";
 
-VideoResult video(std::string id, std::string title, std::string channel = "Nature Films",
-                  std::string length = "12:04", std::string views = "1.2M views") {
+VideoResult video(std::string id, std::string title, std::string channel = "Nature Films", std::string length = "12:04",
+                  std::string views = "1.2M views") {
   return VideoResult{std::move(id), std::move(title), std::move(channel), std::move(length), std::move(views)};
 }
 
@@ -43,8 +43,7 @@ std::shared_ptr<const Bytes> png(int side, std::uint8_t shade) {
 }
 
 std::string describe_launch(const Command& c) {
-  if (const auto* l = std::get_if<cmd::LaunchContent>(&c))
-    return "LaunchContent " + l->video_id + " @" + l->host;
+  if (const auto* l = std::get_if<cmd::LaunchContent>(&c)) return "LaunchContent " + l->video_id + " @" + l->host;
   return describe(c);
 }
 
@@ -189,7 +188,11 @@ TEST_F(YoutubeSection, OpeningAVideoFollowsTheTvsChannelList) {
       {"no TV chosen", false, {}, false, false, "unchanged"},
       {"no channel list known", true, {}, true, false, std::string(OPENING_VIDEO_TEXT)},
       {"YouTube listed", true, {netflix, youtube}, true, false, std::string(OPENING_VIDEO_TEXT)},
-      {"YouTube missing", true, {netflix, ChannelInfo{"8370", "Not it"}}, false, true,
+      {"YouTube missing",
+       true,
+       {netflix, ChannelInfo{"8370", "Not it"}},
+       false,
+       true,
        std::string(YOUTUBE_MISSING_TEXT)},
   };
   for (const Case& c : cases) {
@@ -234,7 +237,9 @@ TEST_F(YoutubeSection, EnterSearchesForTheTrimmedWordsAndIgnoresABlankBox) {
 
   // While it runs: the query, the close button and the spinner row, no rows.
   h.step();
-  EXPECT_EQ(count("\u201C" "cats\u201D"), 1);
+  EXPECT_EQ(count("\u201C"
+                  "cats\u201D"),
+            1);
   EXPECT_EQ(count(CLOSE_RESULTS_TEXT), 1);
   EXPECT_EQ(count("spinner"), 1);
   EXPECT_EQ(count(SEARCHING_YOUTUBE_TEXT), 1);
@@ -328,7 +333,9 @@ TEST_F(YoutubeSection, RowsCutLongTextsAndLeaveOutWhatIsMissing) {
   EXPECT_LE(close.max.x, h.io().DisplaySize.x);
   bool query_cut = false;
   for (const auto& w : h.probe().widgets()) {
-    if (w.name.rfind("\u201C" "a very long", 0) == 0) {
+    if (w.name.rfind("\u201C"
+                     "a very long",
+                     0) == 0) {
       query_cut = w.name.ends_with("\u2026");
       EXPECT_LE(w.rect.max.x, close.min.x);
     }

@@ -15,9 +15,9 @@ TEST(NetInterfaces, PrefixLengthCountsLeadingOnes) {
     Ipv4 mask;
     int prefix;
   } cases[] = {
-      {{0, 0, 0, 0}, 0},        {{255, 0, 0, 0}, 8},        {{255, 255, 255, 0}, 24},
-      {{255, 255, 240, 0}, 20}, {{255, 255, 255, 255}, 32}, {{255, 255, 255, 254}, 31},
-      {{255, 0, 255, 0}, 8},  // a mask with a hole counts up to the hole
+      {{0, 0, 0, 0}, 0},          {{255, 0, 0, 0}, 8},        {{255, 255, 255, 0}, 24}, {{255, 255, 240, 0}, 20},
+      {{255, 255, 255, 255}, 32}, {{255, 255, 255, 254}, 31}, {{255, 0, 255, 0}, 8},  // a mask with a hole counts up to
+                                                                                      // the hole
   };
   for (const auto& c : cases) EXPECT_EQ(prefix_length(c.mask), c.prefix) << format_ipv4(c.mask);
 }

@@ -26,14 +26,9 @@ TEST(DesktopAppearance, PortalAccentBecomesRgb) {
     std::optional<std::uint32_t> rgb;
   };
   const Case cases[] = {
-      {1, 0, 0, 0xFF0000},
-      {0.2, 0.4, 0.6, 0x336699},
-      {0.5, 0.5, 0.5, 0x808080},  // 127.5 + 0.5 rounds up
-      {0.001, 0.999, 0, 0x00FF00},
-      {0, 0, 0, 0x000000},
-      {-1, -1, -1, std::nullopt},  // the portal's "no accent"
-      {1.01, 0, 0, std::nullopt},
-      {0, NAN, 0, std::nullopt},
+      {1, 0, 0, 0xFF0000},         {0.2, 0.4, 0.6, 0x336699}, {0.5, 0.5, 0.5, 0x808080},   // 127.5 + 0.5 rounds up
+      {0.001, 0.999, 0, 0x00FF00}, {0, 0, 0, 0x000000},       {-1, -1, -1, std::nullopt},  // the portal's "no accent"
+      {1.01, 0, 0, std::nullopt},  {0, NAN, 0, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(accent_from_portal(c.r, c.g, c.b), c.rgb) << c.r << " " << c.g << " " << c.b;

@@ -47,7 +47,9 @@ TEST(FirewallCheck, ZoneRulesCoverWhatTheTvNeeds) {
       {"nothing open", {"default", {}, {}}, false},
       {"rejecting target", {"%%REJECT%%", {port("8200-8209", "tcp"), port("1900", "udp")}, {}}, true},
       {"both opened", {"default", {port("1900", "udp"), port("8200-8209", "tcp")}, {}}, true},
-      {"pieces of the range", {"default", {port("8200-8204", "tcp"), port("8205-8209", "tcp"), port("1900", "udp")}, {}}, true},
+      {"pieces of the range",
+       {"default", {port("8200-8204", "tcp"), port("8205-8209", "tcp"), port("1900", "udp")}, {}},
+       true},
       {"only part of the range", {"default", {port("8200", "tcp"), port("1900", "udp")}, {}}, false},
       {"ports of the wrong protocol", {"default", {port("8200-8209", "udp"), port("1900", "tcp")}, {}}, false},
       {"no SSDP", {"default", {port("8000-9000", "tcp")}, {}}, false},
@@ -77,28 +79,37 @@ TEST(FirewallCheck, FirewalldDecisions) {
     bool is_public;
     std::string advice;  // empty: none
   } cases[] = {
-      {"public zone", {{"wlan0", "public", false}}, true,
+      {"public zone",
+       {{"wlan0", "public", false}},
+       true,
        std::string("This network (wlan0) is in the \u201cpublic\u201d zone, which keeps the TV out. If it's your "
                    "home network, move it to the \u201chome\u201d zone and let the TV in there: sudo firewall-cmd "
                    "--permanent --zone=home --change-interface=wlan0 && sudo firewall-cmd --permanent --zone=home ") +
            OPEN + " && sudo firewall-cmd --reload"},
-      {"home zone", {{"wlan0", "home", false}}, false,
+      {"home zone",
+       {{"wlan0", "home", false}},
+       false,
        std::string("This network (wlan0) is in the \u201chome\u201d zone, which keeps the TV out. To let the TV in, "
                    "run: sudo firewall-cmd --permanent --zone=home ") +
            OPEN + " && sudo firewall-cmd --reload"},
       {"trusted zone", {{"wlan0", "trusted", true}}, false, ""},
       {"public zone opened for the TV", {{"wlan0", "public", true}}, true, ""},
-      {"no interface: the default zone", {{"", "public", false}}, false,
+      {"no interface: the default zone",
+       {{"", "public", false}},
+       false,
        std::string("The default zone, \u201cpublic\u201d, keeps the TV out. To let the TV in, run: sudo "
                    "firewall-cmd --permanent --zone=public ") +
            OPEN + " && sudo firewall-cmd --reload"},
       {"no interface, default zone trusted", {{"", "trusted", true}}, false, ""},
-      {"the public network is mended first", {{"eth0", "work", false}, {"wlan0", "public", false}}, true,
+      {"the public network is mended first",
+       {{"eth0", "work", false}, {"wlan0", "public", false}},
+       true,
        "This network (wlan0) is in the \u201cpublic\u201d zone"},
-      {"public lets in, another zone does not", {{"wlan0", "public", true}, {"eth0", "internal", false}}, true,
+      {"public lets in, another zone does not",
+       {{"wlan0", "public", true}, {"eth0", "internal", false}},
+       true,
        "This network (eth0) is in the \u201cinternal\u201d zone"},
-      {"odd zone names are quoted in the command", {{"eth0", "my zone", false}}, false,
-       "--zone='my zone' --add-port"},
+      {"odd zone names are quoted in the command", {{"eth0", "my zone", false}}, false, "--zone='my zone' --add-port"},
   };
   for (const auto& c : cases) {
     const FirewallDiagnosis got = decide_firewalld(c.zones);

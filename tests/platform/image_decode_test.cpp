@@ -30,7 +30,10 @@ struct Bmp {
   std::string file() const {
     std::string h;
     auto u16 = [&](std::uint32_t v) { h.append({static_cast<char>(v), static_cast<char>(v >> 8)}); };
-    auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); };
+    auto u32 = [&](std::uint32_t v) {
+      u16(v & 0xFFFF);
+      u16(v >> 16);
+    };
     u32(header);
     u32(static_cast<std::uint32_t>(width));
     u32(static_cast<std::uint32_t>(height));
@@ -65,8 +68,8 @@ Pixels rgba(std::initializer_list<std::array<int, 4>> px) {
   return out;
 }
 
-constexpr std::array<int, 4> RED{255, 0, 0, 255}, GREEN{0, 255, 0, 255}, BLUE{0, 0, 255, 255},
-    BLACK{0, 0, 0, 255}, WHITE{255, 255, 255, 255};
+constexpr std::array<int, 4> RED{255, 0, 0, 255}, GREEN{0, 255, 0, 255}, BLUE{0, 0, 255, 255}, BLACK{0, 0, 0, 255},
+    WHITE{255, 255, 255, 255};
 
 TEST(ImageDecode, EachFormatAtItsOwnSize) {
   struct Case {
@@ -104,26 +107,52 @@ TEST(ImageDecode, BmpLayouts) {
     Pixels want;
   } cases[] = {
       {"8-bit palette, bottom row first, rows padded",
-       {.width = 3, .height = 2, .bits = 8, .palette = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}},
+       {.width = 3,
+        .height = 2,
+        .bits = 8,
+        .palette = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}},
         .rows = std::string("\x02\x01\x00\x00\x00\x00\x01\x00", 8)},
-       3, 2, rgba({RED, RED, GREEN, BLUE, GREEN, RED})},
+       3,
+       2,
+       rgba({RED, RED, GREEN, BLUE, GREEN, RED})},
       {"1-bit, top row first",
-       {.width = 10, .height = -1, .bits = 1, .palette = {{0, 0, 0, 0}, {255, 255, 255, 0}},
+       {.width = 10,
+        .height = -1,
+        .bits = 1,
+        .palette = {{0, 0, 0, 0}, {255, 255, 255, 0}},
         .rows = std::string("\xA0\xC0\x00\x00", 4)},
-       10, 1, rgba({WHITE, BLACK, WHITE, BLACK, BLACK, BLACK, BLACK, BLACK, WHITE, WHITE})},
+       10,
+       1,
+       rgba({WHITE, BLACK, WHITE, BLACK, BLACK, BLACK, BLACK, BLACK, WHITE, WHITE})},
       {"16-bit 5-6-5 masks after the short header",
-       {.width = 2, .bits = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+       {.width = 2,
+        .bits = 16,
+        .compression = 3,
+        .masks = {0xF800, 0x07E0, 0x001F},
         .rows = std::string("\x00\xF8\xE0\x07", 4)},
-       2, 1, rgba({RED, GREEN})},
+       2,
+       1,
+       rgba({RED, GREEN})},
       {"16-bit 5-5-5 without masks",
-       {.width = 2, .bits = 16, .rows = std::string("\x1F\x00\xE0\x03", 4)}, 2, 1, rgba({BLUE, GREEN})},
+       {.width = 2, .bits = 16, .rows = std::string("\x1F\x00\xE0\x03", 4)},
+       2,
+       1,
+       rgba({BLUE, GREEN})},
       {"24-bit", {.rows = std::string("\x01\x02\x03\x00", 4)}, 1, 1, rgba({{3, 2, 1, 255}})},
       {"32-bit without masks: the fourth byte is not alpha",
-       {.bits = 32, .rows = std::string("\x0A\x14\x1E\x00", 4)}, 1, 1, rgba({{30, 20, 10, 255}})},
+       {.bits = 32, .rows = std::string("\x0A\x14\x1E\x00", 4)},
+       1,
+       1,
+       rgba({{30, 20, 10, 255}})},
       {"32-bit with an alpha mask in a 56-byte header",
-       {.header = 56, .bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
+       {.header = 56,
+        .bits = 32,
+        .compression = 3,
+        .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
         .rows = std::string("\x0A\x14\x1E\x80", 4)},
-       1, 1, rgba({{30, 20, 10, 128}})},
+       1,
+       1,
+       rgba({{30, 20, 10, 128}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,19 +190,18 @@ TEST(ImageDecode, RefusedWithoutDecoding) {
       {"PNG cut short", truncated_png, "damaged"},
       {"WebP cut short", truncated_webp, "damaged"},
       {"JPEG with 300 Huffman codes in one table", test::jpeg_huffman_over_256(), "damaged"},
-      {"BMP run-length coded",
-       Bmp{.bits = 8, .compression = 1, .palette = {{0, 0, 0, 0}}, .rows = pixels}.file(), "compressed"},
+      {"BMP run-length coded", Bmp{.bits = 8, .compression = 1, .palette = {{0, 0, 0, 0}}, .rows = pixels}.file(),
+       "compressed"},
       {"BMP with a 12-byte header", Bmp{.header = 12}.file(), "header"},
       {"BMP of 2 bits per pixel", Bmp{.bits = 2, .rows = pixels}.file(), "pixel format"},
       {"BMP colour beyond its palette",
-       Bmp{.bits = 8, .palette = {{0, 0, 0, 0}, {0, 0, 0, 0}}, .rows = std::string("\x05\0\0\0", 4)}.file(),
-       "damaged"},
+       Bmp{.bits = 8, .palette = {{0, 0, 0, 0}, {0, 0, 0, 0}}, .rows = std::string("\x05\0\0\0", 4)}.file(), "damaged"},
       {"BMP rows cut short", Bmp{.width = 4, .height = 4, .rows = pixels}.file(), "damaged"},
       {"BMP pixels inside its header", Bmp{.rows = pixels, .pixels_at = 20}.file(), "damaged"},
       {"BMP masks that overlap",
        Bmp{.bits = 32, .compression = 3, .masks = {0xFF00, 0xFFF0, 0xFF}, .rows = pixels}.file(), "damaged"},
-      {"BMP mask with a gap",
-       Bmp{.bits = 32, .compression = 3, .masks = {0xF0F, 0xF0, 0xF000}, .rows = pixels}.file(), "damaged"},
+      {"BMP mask with a gap", Bmp{.bits = 32, .compression = 3, .masks = {0xF0F, 0xF0, 0xF000}, .rows = pixels}.file(),
+       "damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,12 +219,10 @@ TEST(ImageDecode, FittedSizeIsTheBoxNeverLarger) {
     ImageFit fit;
     ImageSize want;
   } cases[] = {
-      {{4096, 4096}, {100, 75}, {100, 75}}, {{480, 360}, {96, 54}, {96, 54}},
-      {{4096, 1}, {100, 75}, {100, 1}},     {{50, 40}, {100, 75}, {50, 40}},
-      {{1000, 500}, {0, 100}, {1000, 100}}, {{1000, 500}, {0, 0}, {1000, 500}},
+      {{4096, 4096}, {100, 75}, {100, 75}}, {{480, 360}, {96, 54}, {96, 54}},     {{4096, 1}, {100, 75}, {100, 1}},
+      {{50, 40}, {100, 75}, {50, 40}},      {{1000, 500}, {0, 100}, {1000, 100}}, {{1000, 500}, {0, 0}, {1000, 500}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(fitted_size(c.size, c.fit), c.want) << c.size.width << " x " << c.size.height;
+  for (const Case& c : cases) EXPECT_EQ(fitted_size(c.size, c.fit), c.want) << c.size.width << " x " << c.size.height;
 }
 
 TEST(ImageDecode, ScaledWhileDecoding) {
@@ -204,10 +230,8 @@ TEST(ImageDecode, ScaledWhileDecoding) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"png", test::png_image(240, 120)},
-      {"interlaced png", test::png_of(rgba_pattern(240, 120), 240, 120, true)},
-      {"jpeg", test::jpeg_image(240, 120)},
-      {"webp", test::webp_image(240, 120)},
+      {"png", test::png_image(240, 120)},   {"interlaced png", test::png_of(rgba_pattern(240, 120), 240, 120, true)},
+      {"jpeg", test::jpeg_image(240, 120)}, {"webp", test::webp_image(240, 120)},
       {"bmp", test::bmp_image(240, 120)},
   };
   for (const Case& c : cases) {

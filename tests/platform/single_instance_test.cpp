@@ -60,10 +60,11 @@ TEST_F(SingleInstanceTest, AnotherProcessActivatesThroughTheStandardInterface) {
   SingleInstance first;
   ASSERT_EQ(first.role(), InstanceRole::first);
   auto call = [&](const std::string& method, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"gdbus", "call", "--address", bus.address(), "--dest",
-                                     std::string(APP_ID), "--object-path",
-                                     "/io/github/mervale/LorveyRemote", "--method",
-                                     "org.freedesktop.Application." + method};
+    std::vector<std::string> argv = {"gdbus",         "call",
+                                     "--address",     bus.address(),
+                                     "--dest",        std::string(APP_ID),
+                                     "--object-path", "/io/github/mervale/LorveyRemote",
+                                     "--method",      "org.freedesktop.Application." + method};
     argv.insert(argv.end(), args.begin(), args.end());
     auto run = spawn_program(argv);
     return run && run->exit_code == 0;

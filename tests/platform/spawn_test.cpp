@@ -98,11 +98,11 @@ TEST(Spawn, CleanStartNoInputNoStrayDescriptorsDefaultSignals) {
   int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
   ASSERT_GE(stray, 3);
   auto old = ::signal(SIGPIPE, SIG_IGN);
-  auto run = spawn_program(
-      {"sh", "-c",
-       "cat; [ -e /proc/self/fd/" + std::to_string(stray) + " ] && echo leaked; "
-       "grep '^SigIgn' /proc/self/status"},
-      capture_both());
+  auto run = spawn_program({"sh", "-c",
+                            "cat; [ -e /proc/self/fd/" + std::to_string(stray) +
+                                " ] && echo leaked; "
+                                "grep '^SigIgn' /proc/self/status"},
+                           capture_both());
   ::signal(SIGPIPE, old);
   ::close(stray);
   ASSERT_TRUE(run);

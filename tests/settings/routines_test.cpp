@@ -21,8 +21,7 @@ using step::Wait;
 
 TEST(Routines, ReadsAHeaderAndItsSteps) {
   const auto routines = parse_routines("[Evening]\nkey PowerOn\nlaunch 12 Movie Club\nwait 5\n");
-  const std::vector<Routine> expected{
-      {"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Wait{5}}}};
+  const std::vector<Routine> expected{{"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Wait{5}}}};
   EXPECT_EQ(routines, expected);
 }
 
@@ -73,7 +72,9 @@ TEST(Routines, StepLines) {
       {"volume -0", std::nullopt},
       {"volume 1 2", std::nullopt},
       {"volume", std::nullopt},
-      {"volume\xC2\xA0" "5", std::nullopt},  // a no-break space does not separate
+      {"volume\xC2\xA0"
+       "5",
+       std::nullopt},  // a no-break space does not separate
       {"sleep 0", SleepTimer{0}},
       {"sleep 1440", SleepTimer{1440}},
       {"sleep 1441", std::nullopt},
@@ -102,18 +103,10 @@ TEST(Routines, Headers) {
     std::string line;
     std::optional<std::string> name;  // nothing: not a header
   } cases[] = {
-      {"[Evening]", "Evening"},
-      {"[]", ""},
-      {"[ Morning ]", " Morning "},
-      {"  [Night]\t", "Night"},
-      {"[[x]]", "[x]"},
-      {"[key PowerOn]", "key PowerOn"},
-      {"[a] [b]", "a] [b"},
-      {"[", std::nullopt},
-      {"]", std::nullopt},
-      {"[a", std::nullopt},
-      {"a]", std::nullopt},
-      {"x [a]", std::nullopt},
+      {"[Evening]", "Evening"}, {"[]", ""},           {"[ Morning ]", " Morning "},
+      {"  [Night]\t", "Night"}, {"[[x]]", "[x]"},     {"[key PowerOn]", "key PowerOn"},
+      {"[a] [b]", "a] [b"},     {"[", std::nullopt},  {"]", std::nullopt},
+      {"[a", std::nullopt},     {"a]", std::nullopt}, {"x [a]", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto routines = parse_routines("[first]\n" + c.line + "\nwait 1\n");
@@ -134,23 +127,26 @@ TEST(Routines, FileStructure) {
     std::vector<Routine> routines;
   } cases[] = {
       {"", {}},
-      {"key PowerOn\nwait 3\n", {}},  // steps before any header are dropped
+      {"key PowerOn\nwait 3\n", {}},                      // steps before any header are dropped
       {"volume 5\n[A]\nvolume 6", {{"A", {Volume{6}}}}},  // last line without a line feed
       {"[A]\r\nkey PowerOn\r\n\r\n[B]\r\n", {{"A", {Key{"PowerOn"}}}, {"B", {}}}},
       {"[A]\n\n  \nnonsense\nwait 2\n[A]\nwait 3\n",
        {{"A", {Wait{2}}}, {"A", {Wait{3}}}}},  // same names stay separate, file order kept
-      {"[A]\nwait 1\nwait 99\nsleep 30\nkey Home\nvolume 10\n",
-       {{"A", {Wait{1}, SleepTimer{30}, Volume{10}}}}},
+      {"[A]\nwait 1\nwait 99\nsleep 30\nkey Home\nvolume 10\n", {{"A", {Wait{1}, SleepTimer{30}, Volume{10}}}}},
       {"[A\r]\n", {}},  // a carriage return alone ends a line too
       {"[A]\r\r\n", {{"A", {}}}},
       {"[A]\rkey PowerOn\r[B]\rwait 2", {{"A", {Key{"PowerOn"}}}, {"B", {Wait{2}}}}},
       {"[A]\n\rwait 1\r\n\n\rwait 2\r", {{"A", {Wait{1}, Wait{2}}}}},  // all three, mixed
-      {"\xEF\xBB\xBF[A]\nwait 1\n", {{"A", {Wait{1}}}}},                  // a byte-order mark first
-      {"\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[B]\n", {{"B", {}}}},                  // only the first one
-      {"[A]\n\xEF\xBB\xBF[B]\n", {{"A", {}}}},                              // not further down
+      {"\xEF\xBB\xBF[A]\nwait 1\n", {{"A", {Wait{1}}}}},               // a byte-order mark first
+      {"\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[B]\n", {{"B", {}}}},             // only the first one
+      {"[A]\n\xEF\xBB\xBF[B]\n", {{"A", {}}}},                         // not further down
       // Bytes that are not UTF-8 spoil nothing but where they stand.
-      {"[Soir\xE9" "e]\nlaunch 12 Caf\xE9\n[B]\nwait 1\n",
-       {{"Soir\uFFFD" "e", {Launch{"12", "Caf\uFFFD"}}}, {"B", {Wait{1}}}}},
+      {"[Soir\xE9"
+       "e]\nlaunch 12 Caf\xE9\n[B]\nwait 1\n",
+       {{"Soir\uFFFD"
+         "e",
+         {Launch{"12", "Caf\uFFFD"}}},
+        {"B", {Wait{1}}}}},
       {"[A]\nkey PowerOn\xFF\nwait\xC0 2\nwait 3\n", {{"A", {Wait{3}}}}},  // bad arguments skip their line
       {"[A]\n\xFF\xFE\n[B]\n", {{"A", {}}, {"B", {}}}},
       {"[\xED\xA0\x80]\n", {{"\uFFFD\uFFFD\uFFFD", {}}}},  // an encoded surrogate
@@ -184,8 +180,9 @@ TEST(Routines, WrittenTextReadsBackTheSame) {
       {{"Evening", {Key{"PowerOn"}, Launch{"12", "Movie Club"}, Wait{5}}}},
       {{"", {}}, {" spaced ", {Volume{0}, Volume{100}}}, {"[x]", {SleepTimer{1440}, Wait{60}}}},
       {{"Caf\xC3\xA9 \xE2\x98\x85", {Launch{"a.b_C", "R\xC3\xA9sum\xC3\xA9  twice"}, Launch{"1", ""}}}},
-      {{"Inputs", {Key{"InputHDMI1"}, Key{"InputHDMI2"}, Key{"InputHDMI3"}, Key{"InputHDMI4"},
-                   Key{"InputAV1"}, Key{"InputTuner"}, Key{"PowerOff"}}}},
+      {{"Inputs",
+        {Key{"InputHDMI1"}, Key{"InputHDMI2"}, Key{"InputHDMI3"}, Key{"InputHDMI4"}, Key{"InputAV1"}, Key{"InputTuner"},
+         Key{"PowerOff"}}}},
   };
   for (const auto& routines : lists) {
     const std::string text = format_routines(routines);
@@ -213,10 +210,12 @@ TEST(Routines, LoadsTheRoutinesSetting) {
 // The Latin-1 routines with other line ends.
 constexpr std::string_view THREE_LF = test::LATIN1_ROUTINES;
 constexpr std::string_view THREE_BOM_CRLF =
-    "\xEF\xBB\xBF[Evening]\r\nkey PowerOn\r\nlaunch 12 Soir\xE9" "e\r\n[Morning]\r\nkey PowerOff\r\n"
+    "\xEF\xBB\xBF[Evening]\r\nkey PowerOn\r\nlaunch 12 Soir\xE9"
+    "e\r\n[Morning]\r\nkey PowerOff\r\n"
     "[Night]\r\nsleep 30\r\n";
 constexpr std::string_view THREE_CR =
-    "[Evening]\rkey PowerOn\rlaunch 12 Soir\xE9" "e\r[Morning]\rkey PowerOff\r[Night]\rsleep 30";
+    "[Evening]\rkey PowerOn\rlaunch 12 Soir\xE9"
+    "e\r[Morning]\rkey PowerOff\r[Night]\rsleep 30";
 constexpr std::string_view FOUR_WRITTEN = test::LATIN1_ROUTINES_AND_A_NEW_ONE;
 
 // The routines file in every odd place: what is read, and what an edit
@@ -224,13 +223,14 @@ constexpr std::string_view FOUR_WRITTEN = test::LATIN1_ROUTINES_AND_A_NEW_ONE;
 // is not there, is ever replaced.
 TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
   using test::Scene;
-  const std::vector<Routine> three{{"Evening", {Key{"PowerOn"}, Launch{"12", "Soir\uFFFD" "e"}}},
+  const std::vector<Routine> three{{"Evening",
+                                    {Key{"PowerOn"}, Launch{"12",
+                                                            "Soir\uFFFD"
+                                                            "e"}}},
                                    {"Morning", {Key{"PowerOff"}}},
                                    {"Night", {SleepTimer{30}}}};
   auto file = [](const Scene& s) { return s.folder() / "routines"; };
-  auto put_file = [&](std::string_view text) {
-    return [&, text](const Scene& s) { test::put(file(s), text); };
-  };
+  auto put_file = [&](std::string_view text) { return [&, text](const Scene& s) { test::put(file(s), text); }; };
   struct Case {
     const char* what;
     std::function<void(const Scene&)> make;
@@ -244,23 +244,58 @@ TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
       {"Latin-1 byte", put_file(THREE_LF), three, "", false, file, FOUR_WRITTEN},
       {"byte-order mark and CRLF", put_file(THREE_BOM_CRLF), three, "", false, file, FOUR_WRITTEN},
       {"carriage returns alone", put_file(THREE_CR), three, "", false, file, FOUR_WRITTEN},
-      {"no file yet", [](const Scene& s) { fs::create_directories(s.folder()); }, {}, "", false, file,
+      {"no file yet",
+       [](const Scene& s) { fs::create_directories(s.folder()); },
+       {},
+       "",
+       false,
+       file,
        "[New routine]\n"},
       {"empty file", put_file(""), {}, "", false, file, "[New routine]\n"},
-      {"link into a dotfile folder", [](const Scene& s) { test::link_to_elsewhere(s, "routines", THREE_LF); },
-       three, "", false, [](const Scene& s) { return s.elsewhere() / "routines"; }, FOUR_WRITTEN},
-      {"a folder in its place", [&](const Scene& s) { test::put(file(s) / "inside", THREE_LF); }, {},
-       "Is a directory", false, nullptr, ""},
-      {"a file the user may not read", [&](const Scene& s) { test::make_unreadable(file(s), THREE_LF); }, {},
-       "Permission denied", false, nullptr, ""},
+      {"link into a dotfile folder", [](const Scene& s) { test::link_to_elsewhere(s, "routines", THREE_LF); }, three,
+       "", false, [](const Scene& s) { return s.elsewhere() / "routines"; }, FOUR_WRITTEN},
+      {"a folder in its place",
+       [&](const Scene& s) { test::put(file(s) / "inside", THREE_LF); },
+       {},
+       "Is a directory",
+       false,
+       nullptr,
+       ""},
+      {"a file the user may not read",
+       [&](const Scene& s) { test::make_unreadable(file(s), THREE_LF); },
+       {},
+       "Permission denied",
+       false,
+       nullptr,
+       ""},
       {"a folder the user may not open",
-       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), file(s), THREE_LF); }, {},
-       "Permission denied", true, nullptr, ""},
-      {"over 16 MiB", [&](const Scene& s) { test::put_sparse(file(s), 16 * 1024 * 1024 + 1); }, {},
-       "larger than 16 MiB", false, nullptr, ""},
-      {"an I/O error", [&](const Scene& s) { test::make_io_error(file(s)); }, {}, "Input/output error", false,
-       nullptr, ""},
-      {"loop of links", [](const Scene& s) { test::link_loop(s, "routines"); }, {}, "Too many levels of symbolic links", false, nullptr, ""},
+       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), file(s), THREE_LF); },
+       {},
+       "Permission denied",
+       true,
+       nullptr,
+       ""},
+      {"over 16 MiB",
+       [&](const Scene& s) { test::put_sparse(file(s), 16 * 1024 * 1024 + 1); },
+       {},
+       "larger than 16 MiB",
+       false,
+       nullptr,
+       ""},
+      {"an I/O error",
+       [&](const Scene& s) { test::make_io_error(file(s)); },
+       {},
+       "Input/output error",
+       false,
+       nullptr,
+       ""},
+      {"loop of links",
+       [](const Scene& s) { test::link_loop(s, "routines"); },
+       {},
+       "Too many levels of symbolic links",
+       false,
+       nullptr,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -79,7 +79,7 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
       tree[name] = "folder " + mode;
     } else if (S_ISREG(st.st_mode)) {
       tree[name] = st.st_size > 1024 * 1024 ? fmt::format("file {} of {} bytes", mode, st.st_size)
-                                             : "file " + mode + ": " + slurp(p);
+                                            : "file " + mode + ": " + slurp(p);
     } else {
       tree[name] = "other " + mode;
     }
@@ -104,17 +104,19 @@ struct Scene {
 inline std::string written_entry(const std::map<std::string, std::string>& before, const std::string& name,
                                  std::string_view value) {
   const auto old = before.find(name);
-  const std::string mode = old != before.end() && old->second.starts_with("file ") ? old->second.substr(0, 8)
-                                                                                   : "file 600";
+  const std::string mode =
+      old != before.end() && old->second.starts_with("file ") ? old->second.substr(0, 8) : "file 600";
   return fmt::format("{}: {}", mode, value);
 }
 
 // A user's three routines with a channel name typed elsewhere in Latin-1,
 // and what an edit that adds "New routine" leaves of them in the file.
 inline constexpr std::string_view LATIN1_ROUTINES =
-    "[Evening]\nkey PowerOn\nlaunch 12 Soir\xE9" "e\n[Morning]\nkey PowerOff\n[Night]\nsleep 30\n";
+    "[Evening]\nkey PowerOn\nlaunch 12 Soir\xE9"
+    "e\n[Morning]\nkey PowerOff\n[Night]\nsleep 30\n";
 inline constexpr std::string_view LATIN1_ROUTINES_AND_A_NEW_ONE =
-    "[Evening]\nkey PowerOn\nlaunch 12 Soir\xEF\xBF\xBD" "e\n[Morning]\nkey PowerOff\n[Night]\nsleep 30\n"
+    "[Evening]\nkey PowerOn\nlaunch 12 Soir\xEF\xBF\xBD"
+    "e\n[Morning]\nkey PowerOff\n[Night]\nsleep 30\n"
     "[New routine]\n";
 
 // The hostile places a key's file can be in, shared by the tables.

@@ -48,10 +48,8 @@ TEST_F(Settings, FolderComesFromXdgConfigHomeElseHome) {
     std::optional<fs::path> expected;
   } cases[] = {
       {nullptr, nullptr, folder() / "host"},  // both left as ScopedHome set them
-      {"", nullptr, home_folder / "host"},
-      {"relative/config", nullptr, home_folder / "host"},
-      {"-", nullptr, home_folder / "host"},
-      {"", "", std::nullopt},
+      {"", nullptr, home_folder / "host"},   {"relative/config", nullptr, home_folder / "host"},
+      {"-", nullptr, home_folder / "host"},  {"", "", std::nullopt},
       {"", "relative-home", std::nullopt},
   };
   const std::string xdg = std::getenv("XDG_CONFIG_HOME"), home_dir = std::getenv("HOME");
@@ -134,10 +132,9 @@ TEST(SettingsRead, OddPlacesReadWithTheirReason) {
       {"plain file", [&](const Scene& s) { put(host(s), " 10.0.0.7\n"); }, "10.0.0.7", none, ""},
       {"only white space", [&](const Scene& s) { put(host(s), " \r\n"); }, std::nullopt, none, ""},
       {"no file", [](const Scene&) {}, std::nullopt, none, ""},
-      {"no folder either",
-       [](const Scene& s) { fs::remove_all(s.home.config()); }, std::nullopt, none, ""},
-      {"link to a file elsewhere", [](const Scene& s) { test::link_to_elsewhere(s, "host", "10.0.0.8"); },
-       "10.0.0.8", none, ""},
+      {"no folder either", [](const Scene& s) { fs::remove_all(s.home.config()); }, std::nullopt, none, ""},
+      {"link to a file elsewhere", [](const Scene& s) { test::link_to_elsewhere(s, "host", "10.0.0.8"); }, "10.0.0.8",
+       none, ""},
       {"relative links, one to the next", [](const Scene& s) { test::relative_links(s, "host", "10.0.0.9"); },
        "10.0.0.9", none, ""},
       {"the folder a link to another",
@@ -164,27 +161,31 @@ TEST(SettingsRead, OddPlacesReadWithTheirReason) {
        std::nullopt, file, "not a regular file"},
       {"exactly 64 KiB", [&](const Scene& s) { put(host(s), std::string(64 * 1024, 'a')); },
        std::string(64 * 1024, 'a'), none, ""},
-      {"64 KiB and one byte", [&](const Scene& s) { put(host(s), std::string(64 * 1024 + 1, 'a')); },
-       std::nullopt, file, "larger than 64 KiB"},
+      {"64 KiB and one byte", [&](const Scene& s) { put(host(s), std::string(64 * 1024 + 1, 'a')); }, std::nullopt,
+       file, "larger than 64 KiB"},
       {"100 MB", [&](const Scene& s) { test::put_sparse(host(s), 100'000'000); }, std::nullopt, file,
        "larger than 64 KiB"},
-      {"not UTF-8", [&](const Scene& s) { put(host(s), "Soir\xE9" "e"); }, std::nullopt, file,
-       "not UTF-8 text"},
+      {"not UTF-8",
+       [&](const Scene& s) {
+         put(host(s),
+             "Soir\xE9"
+             "e");
+       },
+       std::nullopt, file, "not UTF-8 text"},
       {"a file the user may not read", [&](const Scene& s) { test::make_unreadable(host(s), "10.0.0.7"); },
        std::nullopt, file, "Permission denied"},
       {"a folder the user may not open",
-       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), host(s), "10.0.0.7"); }, std::nullopt,
-       folder, "Permission denied"},
+       [&](const Scene& s) { test::make_folder_unreadable(s.folder(), host(s), "10.0.0.7"); }, std::nullopt, folder,
+       "Permission denied"},
       {"a folder that may be searched, not listed",
        [&](const Scene& s) {
          put(host(s), "10.0.0.7");
          fs::permissions(s.folder(), fs::perms::owner_exec);
        },
        "10.0.0.7", none, ""},
-      {"a file where the folder should be", [](const Scene& s) { put(s.folder(), "10.0.0.7"); }, std::nullopt,
-       folder, "Not a directory"},
-      {"an I/O error", [&](const Scene& s) { test::make_io_error(host(s)); }, std::nullopt, file,
-       "Input/output error"},
+      {"a file where the folder should be", [](const Scene& s) { put(s.folder(), "10.0.0.7"); }, std::nullopt, folder,
+       "Not a directory"},
+      {"an I/O error", [&](const Scene& s) { test::make_io_error(host(s)); }, std::nullopt, file, "Input/output error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -343,14 +344,12 @@ TEST_F(Settings, FailedRenameFallsBackToThePlainWrite) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount((dir / "mounted").c_str(), (folder() / "host").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(77);
     }
     write_setting("host", "10.0.0.9");
-    const bool ok = read_setting("host") == "10.0.0.9" &&
-                    names_in(folder()) == std::vector<std::string>{"host"};
+    const bool ok = read_setting("host") == "10.0.0.9" && names_in(folder()) == std::vector<std::string>{"host"};
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;

@@ -141,9 +141,8 @@ TEST_F(FolderChooserTest, AnAnswerNobodyWaitsForIsDropped) {
 }
 
 TEST_F(FolderChooserTest, APickerThatThrowsStillEndsTheChoosing) {
-  start_folder_chooser(folder_rx, shared, [](std::string_view) -> PickedFolder {
-    throw std::runtime_error("no dialog");
-  });
+  start_folder_chooser(folder_rx, shared,
+                       [](std::string_view) -> PickedFolder { throw std::runtime_error("no dialog"); });
   EXPECT_EQ(only_answer(), "cancelled");
 }
 

@@ -41,10 +41,9 @@ TEST(GupnpClient, BrowsesPagesAndGetsFaultsLikeAnyControlPoint) {
   server.put("pic.jpg", "jpg");
   std::filesystem::create_directories(server.root() / "Empty");
 
-  const auto run = test::run_program({"timeout", "90", "/usr/bin/python3",
-                                      LORVEY_SOURCE_DIR "/tests/share/gupnp_browse.py",
-                                      server.state().base_url + "/desc.xml", server.state().uuid, "Films", "3",
-                                      "Empty", "5"});
+  const auto run =
+      test::run_program({"timeout", "90", "/usr/bin/python3", LORVEY_SOURCE_DIR "/tests/share/gupnp_browse.py",
+                         server.state().base_url + "/desc.xml", server.state().uuid, "Films", "3", "Empty", "5"});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(lines(run.output),
             (std::vector<std::string>{

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "share/http_connection.h"
 #include "share/plain_answer.h"
@@ -129,14 +129,30 @@ TEST(HttpRequests, HostHeaderValues) {
     const char* value;
     bool allowed;
   } cases[] = {
-      {"192.168.1.20:8200", true}, {"192.168.1.20", true},  {"[fe80::1]:8200", true},
-      {"fe80::1", true},           {"[::1]", true},         {"127.0.0.1:0", true},
-      {"[[::1]]", true},           {"[192.168.1.20]", true}, {"[fe80::1%2]:8200", true},
-      {"::ffff:10.0.0.1", true},   {"localhost", false},    {"localhost:8200", false},
-      {"tv.example", false},       {"", false},             {"192.168.1.20:x", false},
-      {"192.168.1.20:", false},    {"192.168.1.20:65536", false}, {"192.168.1.20:+80", false},
-      {"192.168.01.20", false},    {"1.2.3", false},        {"fe80::1:8200", true},  // a bare IPv6 address
-      {"[fe80::1]8200", false},    {"[fe80::1]:", false},   {"http://1.2.3.4/", false},
+      {"192.168.1.20:8200", true},
+      {"192.168.1.20", true},
+      {"[fe80::1]:8200", true},
+      {"fe80::1", true},
+      {"[::1]", true},
+      {"127.0.0.1:0", true},
+      {"[[::1]]", true},
+      {"[192.168.1.20]", true},
+      {"[fe80::1%2]:8200", true},
+      {"::ffff:10.0.0.1", true},
+      {"localhost", false},
+      {"localhost:8200", false},
+      {"tv.example", false},
+      {"", false},
+      {"192.168.1.20:x", false},
+      {"192.168.1.20:", false},
+      {"192.168.1.20:65536", false},
+      {"192.168.1.20:+80", false},
+      {"192.168.01.20", false},
+      {"1.2.3", false},
+      {"fe80::1:8200", true},  // a bare IPv6 address
+      {"[fe80::1]8200", false},
+      {"[fe80::1]:", false},
+      {"http://1.2.3.4/", false},
       {"1.2.3.4 ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_header_allowed(c.value), c.allowed) << '"' << c.value << '"';
@@ -181,7 +197,8 @@ TEST(HttpRequests, Routing) {
       {get("/cd/scpd.xml"), upnp(UpnpRoute::content_directory_scpd, {})},
       {get("/cm/scpd.xml#frag"), NOT_FOUND},
       {get("/cm/scpd.xml"), upnp(UpnpRoute::connection_manager_scpd, {})},
-      {"POST /cd/control HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>", upnp(UpnpRoute::content_directory_control, control)},
+      {"POST /cd/control HTTP/1.1\r\nContent-Length: 4\r\n\r\n<a/>",
+       upnp(UpnpRoute::content_directory_control, control)},
       {"POST /cm/control HTTP/1.1\r\nSOAPAction: \"urn:x#GetProtocolInfo\"\r\n\r\n",
        upnp(UpnpRoute::connection_manager_control, cm)},
       {"HEAD /desc.xml HTTP/1.1\r\n\r\n", NOT_FOUND},

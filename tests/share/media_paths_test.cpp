@@ -19,8 +19,8 @@ using test::write_file;
 struct SharedFolder {
   SharedFolder() {
     fs::create_directories(dir.path() / "share");
-    state = std::make_shared<ShareServerState>(fs::canonical(dir.path() / "share"), "http://10.0.0.2:8200",
-                                               "u", "Lorvey Remote (PC)");
+    state = std::make_shared<ShareServerState>(fs::canonical(dir.path() / "share"), "http://10.0.0.2:8200", "u",
+                                               "Lorvey Remote (PC)");
   }
   const fs::path& root() const { return state->root; }
   fs::path put(const std::string& relative, std::string_view bytes = "x") {
@@ -62,9 +62,8 @@ TEST(MediaIds, PercentDecoding) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"%41%2f%7E", "A/~"},  {"%4", "%4"},         {"%zz", "%zz"},           {"a%", "a%"},
-      {"%", "%"},            {"%%41", "%A"},       {"%C3%A9", "\xC3\xA9"},   {"%FF", "\xEF\xBF\xBD"},
-      {"a+b", "a+b"},        {"%2e%2E", ".."},
+      {"%41%2f%7E", "A/~"}, {"%4", "%4"},           {"%zz", "%zz"},          {"a%", "a%"},   {"%", "%"},
+      {"%%41", "%A"},       {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"}, {"a+b", "a+b"}, {"%2e%2E", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
@@ -136,7 +135,7 @@ TEST(MediaPaths, ResolveOnlyInsideTheSharedFolder) {
       {"Sub//film.mkv", film},
       {"Sub/./film.mkv", film},
       {"a/b.MKV", upper},
-      {"link-in.mkv", film},          // a link inside gives the place it leads to
+      {"link-in.mkv", film},  // a link inside gives the place it leads to
       {"sub-again/film.mkv", film},
       {"..", {}},
       {"../x", {}},
@@ -166,8 +165,7 @@ TEST(MediaPaths, ResolveOnlyInsideTheSharedFolder) {
 TEST(MediaPaths, HiddenFoldersAboveTheShareDoNotCount) {
   test::TempDir dir;
   fs::create_directories(dir.path() / ".config" / "share");
-  const ShareServerState state(fs::canonical(dir.path() / ".config" / "share"), "http://10.0.0.2:8200", "u",
-                               "n");
+  const ShareServerState state(fs::canonical(dir.path() / ".config" / "share"), "http://10.0.0.2:8200", "u", "n");
   write_file(state.root / "a.mp4", "x");
   EXPECT_EQ(resolve_media_path(state, "a.mp4"), state.root / "a.mp4");
 }

@@ -63,12 +63,12 @@ TEST(MediaServing, WholeFilesAndOneRange) {
        data.substr(900)},
       {"bytes=0-99,200-299", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 0-99/1000\r\n"),
        data.substr(0, 100)},
-      {"bytes=1000-", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
-       ""},
+      {"bytes=1000-",
+       plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
       {"bytes=-0", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
        ""},
-      {"Bytes=0-99", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
-       ""},
+      {"Bytes=0-99",
+       plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
   };
   // One keep-alive connection for all of them: every answer leaves it usable.
   RawClient client(server.port());
@@ -164,8 +164,8 @@ TEST(MediaServing, SubtitleBesideAVideoIsAnnounced) {
   }
   // The line stands last, after Content-Range.
   const auto ranged = client.exchange(get(cases[1].path, cases[1].range)).value();
-  EXPECT_TRUE(ranged.head.ends_with("Content-Range: bytes 0-9/1000\r\nCaptionInfo.sec: " + *cases[1].caption +
-                                    "\r\n\r\n"));
+  EXPECT_TRUE(
+      ranged.head.ends_with("Content-Range: bytes 0-9/1000\r\nCaptionInfo.sec: " + *cases[1].caption + "\r\n\r\n"));
   // The announced URL serves the subtitle.
   EXPECT_EQ(client.exchange(get("/media/Films/%C3%89t%C3%A9%201.srt")).value().body, "srt");
 }
@@ -176,12 +176,18 @@ TEST(MediaServing, TransferModeAndFlagsByClass) {
     std::string_view type;
     std::optional<std::string_view> mode;  // nothing: 406
   } cases[] = {
-      {std::nullopt, "video/mp4", "Streaming"},     {std::nullopt, "audio/mpeg", "Streaming"},
-      {std::nullopt, "image/jpeg", "Interactive"},  {std::nullopt, "text/srt", "Interactive"},
-      {"Streaming", "video/x-matroska", "Streaming"}, {"streaming", "audio/flac", "Streaming"},
-      {"Interactive", "image/png", "Interactive"},  {"Background", "video/mp4", "Background"},
-      {"BACKGROUND", "image/gif", "Background"},    {"Interactive", "video/mp4", std::nullopt},
-      {"Streaming", "image/jpeg", std::nullopt},    {"Bulk", "audio/mpeg", std::nullopt},
+      {std::nullopt, "video/mp4", "Streaming"},
+      {std::nullopt, "audio/mpeg", "Streaming"},
+      {std::nullopt, "image/jpeg", "Interactive"},
+      {std::nullopt, "text/srt", "Interactive"},
+      {"Streaming", "video/x-matroska", "Streaming"},
+      {"streaming", "audio/flac", "Streaming"},
+      {"Interactive", "image/png", "Interactive"},
+      {"Background", "video/mp4", "Background"},
+      {"BACKGROUND", "image/gif", "Background"},
+      {"Interactive", "video/mp4", std::nullopt},
+      {"Streaming", "image/jpeg", std::nullopt},
+      {"Bulk", "audio/mpeg", std::nullopt},
       {"", "video/mp4", std::nullopt},
   };
   for (const auto& c : cases)

@@ -70,7 +70,8 @@ class TricklingHost {
 TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
   test::NetNs ns;
   if (!ns.ok()) LORVEY_SKIP() << ns.error();
-  for (const char* ip : {"10.9.0.1", FLOODER, TV}) ASSERT_TRUE(ns.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"}));
+  for (const char* ip : {"10.9.0.1", FLOODER, TV})
+    ASSERT_TRUE(ns.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"}));
   auto inside = ns.enter();
   ShareHarness server({}, "10.9.0.1");  // the real 30 s request time: trickling holds a slot that long
   TricklingHost flood(server.port(), FLOODER, 40);

@@ -71,8 +71,7 @@ class ShareHarness {
     const fs::path root = fs::canonical(dir_.path() / "share");
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto address = ipv4_socket_address(bind_ip, 0);
-    if (!listener.valid() ||
-        ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (!listener.valid() || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener.get(), 128) != 0)
       throw std::runtime_error("cannot listen");
     socklen_t length = sizeof address;
@@ -80,8 +79,7 @@ class ShareHarness {
     port_ = ntohs(address.sin_port);
     wake_ip_ = bind_ip == "0.0.0.0" ? "127.0.0.1" : bind_ip;
     state_ = std::make_shared<ShareServerState>(root, "http://" + wake_ip_ + ":" + std::to_string(port_),
-                                                "01234567-89ab-4def-a123-456789abcdef",
-                                                "Lorvey Remote (test)", limits);
+                                                "01234567-89ab-4def-a123-456789abcdef", "Lorvey Remote (test)", limits);
     accept_ = std::thread(share_accept_loop, std::move(listener), state_);
   }
 

@@ -31,8 +31,8 @@ TEST(SharePeers, OnlyHomeAddressesAreServed) {
     const char* ip;
     bool served;
   } cases[] = {
-      {"203.0.113.5", false}, {"8.8.4.4", false},   {"100.64.0.1", false}, {"192.169.0.1", false},
-      {"172.32.0.1", false},  {"10.1.2.3", true},   {"172.20.0.1", true},  {"192.168.0.9", true},
+      {"203.0.113.5", false}, {"8.8.4.4", false},  {"100.64.0.1", false}, {"192.169.0.1", false},
+      {"172.32.0.1", false},  {"10.1.2.3", true},  {"172.20.0.1", true},  {"192.168.0.9", true},
       {"169.254.3.4", true},  {"127.0.0.1", true},
   };
   for (const auto& c : cases) {
@@ -64,12 +64,8 @@ TEST(ShareEnvironment, ComputerNameFromTheHostName) {
     std::string host;
     std::string name;
   } cases[] = {
-      {"den-pc", "den-pc"},
-      {"  den  ", "den"},
-      {" ", "PC"},
-      {"", "PC"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"bad\xFF", "PC"},
+      {"den-pc", "den-pc"},           {"  den  ", "den"}, {" ", "PC"}, {"", "PC"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"}, {"bad\xFF", "PC"},
   };
   bool allowed = true;
   std::thread([&] {

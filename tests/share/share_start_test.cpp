@@ -20,15 +20,15 @@
 #include <variant>
 #include <vector>
 
-#include "tv/core_handle.h"
 #include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_env.h"
 #include "share/ssdp.h"
+#include "share_harness.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
-#include "share_harness.h"
+#include "tv/core_handle.h"
 
 namespace lorvey {
 namespace {
@@ -139,10 +139,10 @@ TEST(ShareAddress, LocalAddressTowardTheTvOrTheGroup) {
     std::optional<Ipv4> target;
     std::optional<Ipv4> want;
   } cases[] = {
-      {&lan.host, std::nullopt, ipv4("10.1.0.1")},       // the group's route
-      {&lan.host, ipv4("10.2.0.2"), ipv4("10.2.0.1")},   // the TV's link
+      {&lan.host, std::nullopt, ipv4("10.1.0.1")},      // the group's route
+      {&lan.host, ipv4("10.2.0.2"), ipv4("10.2.0.1")},  // the TV's link
       {&lan.host, ipv4("10.1.0.77"), ipv4("10.1.0.1")},
-      {&lan.host, ipv4("8.8.8.8"), std::nullopt},        // no route: nothing is sent
+      {&lan.host, ipv4("8.8.8.8"), std::nullopt},  // no route: nothing is sent
       {&bare, std::nullopt, std::nullopt},
       {&bare, ipv4("127.0.0.1"), ipv4("127.0.0.1")},
   };
@@ -244,7 +244,8 @@ TEST_F(ShareStart, FailuresLeaveNoShareAndTheSettingAsItWas) {
     std::string error;
   } cases[] = {
       {&lan.host, missing, missing + ": No such file or directory"},
-      {&lan.host, (dir / "movies" / "." / "film.mp4").string(), folder("movies").string() + "/film.mp4 is not a folder"},
+      {&lan.host, (dir / "movies" / "." / "film.mp4").string(),
+       folder("movies").string() + "/film.mp4 is not a folder"},
       {&bare, folder("music").string(), "This computer isn't on a network"},
       {&lan.host, folder("music").string(), "Ports 8200\u20138209 are all in use"},
   };

@@ -1,8 +1,8 @@
 #include "share/soap.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -239,9 +239,8 @@ TEST(Browse, PagesThroughTheChildrenWithTheirTotal) {
     const char* count;
     std::vector<std::string> ids;
   } pages[] = {
-      {"0", "0", ids(0, 25)}, {"20", "10", ids(20, 5)}, {"3", "2", ids(3, 2)},
-      {"25", "0", {}},        {"99", "5", {}},          {"+5", "1", ids(5, 1)},
-      {" 5 ", "2", ids(5, 2)}, {"4294967295", "4294967295", {}},
+      {"0", "0", ids(0, 25)}, {"20", "10", ids(20, 5)}, {"3", "2", ids(3, 2)},   {"25", "0", {}},
+      {"99", "5", {}},        {"+5", "1", ids(5, 1)},   {" 5 ", "2", ids(5, 2)}, {"4294967295", "4294967295", {}},
   };
   for (const auto& p : pages) {
     const auto answer =
@@ -271,9 +270,9 @@ TEST(Browse, OneAnswerHoldsAtMostFiveThousandElements) {
     for (std::size_t at = answer.find("&lt;item "); at != std::string::npos; at = answer.find("&lt;item ", at + 1))
       ++items;
     EXPECT_EQ(items, p.returned) << p.start << " " << p.count;
-    EXPECT_NE(answer.find(fmt::format("<NumberReturned>{}</NumberReturned><TotalMatches>5001</TotalMatches>",
-                                      p.returned)),
-              std::string::npos)
+    EXPECT_NE(
+        answer.find(fmt::format("<NumberReturned>{}</NumberReturned><TotalMatches>5001</TotalMatches>", p.returned)),
+        std::string::npos)
         << p.start << " " << p.count;
   }
 }
@@ -344,9 +343,10 @@ TEST(Browse, MetadataChildrenAndEmptyResults) {
   const std::string raw =
       content_directory_action(*state, "Browse", browse_request("0", "BrowseDirectChildren", "0", "0")).text;
   EXPECT_NE(raw.find("&lt;dc:title&gt;A&amp;amp;B&lt;/dc:title&gt;"), std::string::npos);
-  EXPECT_EQ(read_browse(work, content_directory_action(*state, "Browse", browse_request("0", "BrowseMetadata", "0", "0")))
-                .didl.rfind(DIDL_LITE_OPEN, 0),
-            0u);
+  EXPECT_EQ(
+      read_browse(work, content_directory_action(*state, "Browse", browse_request("0", "BrowseMetadata", "0", "0")))
+          .didl.rfind(DIDL_LITE_OPEN, 0),
+      0u);
 }
 
 TEST(Browse, MalformedCallsAndUnknownObjectsAreFaults) {
@@ -399,7 +399,9 @@ TEST(UpnpRoutes, AnswerDescriptionsAndControl) {
   TempDir dir;
   touch(dir / "a.mp4");
   const auto state = test::share_over(dir.path());
-  HttpRequest post{"POST", "/cd/control", {{"soapaction", "\"" + CD + "#Browse\""}},
+  HttpRequest post{"POST",
+                   "/cd/control",
+                   {{"soapaction", "\"" + CD + "#Browse\""}},
                    browse_request("0", "BrowseDirectChildren", "0", "0")};
   HttpRequest malformed{"POST", "/cd/control", {{"soapaction", "\"" + CD + "#Browse\""}}, ""};
   HttpRequest cm{"POST", "/cm/control", {{"soapaction", CM + "#GetCurrentConnectionIDs"}}, ""};
@@ -415,8 +417,7 @@ TEST(UpnpRoutes, AnswerDescriptionsAndControl) {
       {UpnpRoute::content_directory_scpd, get, std::string(CONTENT_DIRECTORY_SCPD)},
       {UpnpRoute::connection_manager_scpd, get, std::string(CONNECTION_MANAGER_SCPD)},
       {UpnpRoute::content_directory_control, post, content_directory_action(*state, "Browse", post.body).text},
-      {UpnpRoute::content_directory_control, malformed, soap_fault(402, "Invalid Args"),
-       "500 Internal Server Error"},
+      {UpnpRoute::content_directory_control, malformed, soap_fault(402, "Invalid Args"), "500 Internal Server Error"},
       {UpnpRoute::connection_manager_control, cm,
        envelope("GetCurrentConnectionIDs", CM, "<ConnectionIDs>0</ConnectionIDs>")},
       {UpnpRoute::connection_manager_control, bare, envelope("Unknown", CM, "")},

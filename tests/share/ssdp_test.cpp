@@ -138,9 +138,8 @@ TEST(SsdpMessages, SpreadIsTheMxInSecondsUpToFive) {
     const char* mx_line;
     int seconds;
   } cases[] = {
-      {"MX: 1", 1}, {"MX: 3", 3},   {"mx:5", 5},    {"MX: 6", 5}, {"MX: 120", 5},
-      {"MX: 0", 0}, {"MX: -1", 0},  {"MX: 1.5", 0}, {"MX:", 0},   {"MX: x", 0},
-      {"MY: 3", 0},  // no MX at all
+      {"MX: 1", 1},  {"MX: 3", 3},   {"mx:5", 5}, {"MX: 6", 5}, {"MX: 120", 5}, {"MX: 0", 0},
+      {"MX: -1", 0}, {"MX: 1.5", 0}, {"MX:", 0},  {"MX: x", 0}, {"MY: 3", 0},  // no MX at all
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ssdp_search_spread(search("ST: ssdp:all", "\r\n", c.mx_line)), std::chrono::seconds(c.seconds))
@@ -176,7 +175,8 @@ TEST(SsdpMessages, RateLimitPerSenderWithinAGlobalCap) {
 
   // Forgetting quiet senders keeps memory bounded, and forgetting a sender
   // whose bucket filled up again changes nothing.
-  for (int i = 0; i < 1000; ++i) (void)limit.allow("10.1.0." + std::to_string(i), 1, t0 + 10s + std::chrono::seconds(i));
+  for (int i = 0; i < 1000; ++i)
+    (void)limit.allow("10.1.0." + std::to_string(i), 1, t0 + 10s + std::chrono::seconds(i));
   EXPECT_LE(limit.remembered(), 3u);
   EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));
   EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));

@@ -19,8 +19,7 @@ extern char** environ;
 
 namespace lorvey::test {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
-                           bool keep_stderr) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, bool keep_stderr) {
   // The additions replace what the test's environment holds under their names.
   std::vector<std::string> environment = env;
   for (char** e = environ; *e; ++e) {

@@ -8,7 +8,8 @@ namespace lorvey::test {
 namespace {
 std::vector<std::string> chooser_argv(const FakeChooserScript& script) {
   std::vector<std::string> argv = {"/usr/bin/python3", LORVEY_SOURCE_DIR "/tests/support/fake_file_chooser.py",
-                                   "--reply", script.reply, "--value", script.value};
+                                   "--reply",          script.reply,
+                                   "--value",          script.value};
   if (script.own_handle) argv.push_back("--own-handle");
   argv.push_back("--delay");
   argv.push_back(std::to_string(script.delay.count()));

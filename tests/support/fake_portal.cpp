@@ -34,8 +34,7 @@ SpawnOptions quiet_but_errors() {
 }  // namespace
 
 FakePortal::FakePortal(const std::string& bus_address, const FakePortalOptions& options)
-    : bus_address_(bus_address),
-      process_(portal_argv(options), {"DBUS_SESSION_BUS_ADDRESS=" + bus_address}) {
+    : bus_address_(bus_address), process_(portal_argv(options), {"DBUS_SESSION_BUS_ADDRESS=" + bus_address}) {
   auto line = process_.read_line();
   if (!line || *line != "ready") throw std::runtime_error("the fake portal did not start");
 }
@@ -47,9 +46,8 @@ std::optional<std::string> FakePortal::next_opened(std::chrono::milliseconds tim
 }
 
 void FakePortal::change(const std::string& key, const std::string& value, const std::string& name_space) {
-  auto run = spawn_program({"gdbus", "call", "--address", bus_address_, "--dest",
-                            "org.freedesktop.portal.Desktop", "--object-path",
-                            "/org/freedesktop/portal/desktop", "--method",
+  auto run = spawn_program({"gdbus", "call", "--address", bus_address_, "--dest", "org.freedesktop.portal.Desktop",
+                            "--object-path", "/org/freedesktop/portal/desktop", "--method",
                             "io.github.mervale.LorveyRemote.TestControl.Change", name_space, key, value},
                            quiet_but_errors());
   if (!run || run->exit_code != 0) throw std::runtime_error("gdbus call to the fake portal failed");

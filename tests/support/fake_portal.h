@@ -19,10 +19,22 @@ struct FakePortalOptions {
   std::chrono::milliseconds delay{0};         // every answer this much later
   bool fail_open = false;                     // OpenURI answers with an error
 
-  FakePortalOptions& scheme(unsigned s) { color_scheme = s; return *this; }
-  FakePortalOptions& accent_rgb(double r, double g, double b) { accent = {{r, g, b}}; return *this; }
-  FakePortalOptions& slow(std::chrono::milliseconds d) { delay = d; return *this; }
-  FakePortalOptions& failing_open() { fail_open = true; return *this; }
+  FakePortalOptions& scheme(unsigned s) {
+    color_scheme = s;
+    return *this;
+  }
+  FakePortalOptions& accent_rgb(double r, double g, double b) {
+    accent = {{r, g, b}};
+    return *this;
+  }
+  FakePortalOptions& slow(std::chrono::milliseconds d) {
+    delay = d;
+    return *this;
+  }
+  FakePortalOptions& failing_open() {
+    fail_open = true;
+    return *this;
+  }
 };
 
 class FakePortal {

@@ -29,15 +29,24 @@ std::string lower(std::string_view text) {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -341,10 +350,17 @@ void FakeTv::serve(int fd) {
     }
   };
   switch (reply.kind) {
-    case Reply::Kind::Http: send_reply(build_http(reply)); break;
-    case Reply::Kind::Raw: send_reply(reply.body); break;
-    case Reply::Kind::Close: break;
-    case Reply::Kind::Reset: close_with_reset(fd); return;
+    case Reply::Kind::Http:
+      send_reply(build_http(reply));
+      break;
+    case Reply::Kind::Raw:
+      send_reply(reply.body);
+      break;
+    case Reply::Kind::Close:
+      break;
+    case Reply::Kind::Reset:
+      close_with_reset(fd);
+      return;
   }
   ::shutdown(fd, SHUT_WR);
   ::close(fd);

@@ -46,7 +46,7 @@ struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  std::chrono::milliseconds delay{0};  // waited before answering (or closing)
+  std::chrono::milliseconds delay{0};    // waited before answering (or closing)
   std::chrono::milliseconds trickle{0};  // when set, one byte of the answer per interval
 
   static Reply ok(std::string body = {});
@@ -65,8 +65,8 @@ struct Reply {
 // A request as it arrived.
 struct Request {
   std::string method;
-  std::string path;      // the request target, query included
-  std::string raw;       // head (and Content-Length body) byte for byte
+  std::string path;  // the request target, query included
+  std::string raw;   // head (and Content-Length body) byte for byte
   std::string body;
   std::chrono::steady_clock::time_point at;  // when its last byte arrived
 };

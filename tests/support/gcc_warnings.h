@@ -10,8 +10,7 @@
 
 #if defined(__GNUC__) && !defined(__clang__)
 #define LORVEY_GCC_PRAGMA(text) _Pragma(#text)
-#define LORVEY_GCC_WARNING_OFF(name) \
-  _Pragma("GCC diagnostic push") LORVEY_GCC_PRAGMA(GCC diagnostic ignored name)
+#define LORVEY_GCC_WARNING_OFF(name) _Pragma("GCC diagnostic push") LORVEY_GCC_PRAGMA(GCC diagnostic ignored name)
 #define LORVEY_GCC_WARNING_ON() _Pragma("GCC diagnostic pop")
 #else
 #define LORVEY_GCC_WARNING_OFF(name)

@@ -37,16 +37,16 @@ void make_test_ca(const std::filesystem::path& dir, bool leaf) {
   }
   openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
            p("leaf.key"), "-out", p("leaf.csr"), "-subj", "/CN=127.0.0.1"});
-  openssl({"x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-CAcreateserial",
-           "-out", p("leaf.pem"), "-days", "2", "-extfile", p("leaf.ext")});
+  openssl({"x509", "-req", "-in", p("leaf.csr"), "-CA", p("ca.pem"), "-CAkey", p("ca.key"), "-CAcreateserial", "-out",
+           p("leaf.pem"), "-days", "2", "-extfile", p("leaf.ext")});
 }
 
 TestHttpsServer::TestHttpsServer() {
   make_test_ca(dir_.path(), true);
   const std::string script = std::string(LORVEY_SOURCE_DIR) + "/tests/support/https_server.py";
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/bin/python3", script, (dir_ / "leaf.pem").string(),
-                               (dir_ / "leaf.key").string(), (dir_ / "requests.log").string()});
+      std::vector<std::string>{"/usr/bin/python3", script, (dir_ / "leaf.pem").string(), (dir_ / "leaf.key").string(),
+                               (dir_ / "requests.log").string()});
   auto port = process_->read_line();
   if (!port || port->empty()) throw std::runtime_error("the test HTTPS server did not start");
   port_ = *port;
@@ -54,9 +54,7 @@ TestHttpsServer::TestHttpsServer() {
 
 TestHttpsServer::~TestHttpsServer() = default;
 
-std::string TestHttpsServer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + port_ + path;
-}
+std::string TestHttpsServer::url(const std::string& path) const { return "https://127.0.0.1:" + port_ + path; }
 
 std::string TestHttpsServer::ca_file() const { return (dir_ / "ca.pem").string(); }
 
@@ -78,8 +76,7 @@ std::vector<TestHttpsServer::Logged> TestHttpsServer::requests() const {
       out.push_back(std::move(entry));
     } else if (!line.empty() && !out.empty()) {
       const auto colon = line.find(": ");
-      if (colon != std::string::npos)
-        out.back().headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+      if (colon != std::string::npos) out.back().headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
     }
   }
   return out;

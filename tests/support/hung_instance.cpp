@@ -28,8 +28,8 @@ HungInstance::HungInstance(const std::string& bus_address, const std::string& na
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(APPLICATION_XML, nullptr);
     context_ = g_main_context_new();
     g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(bus_, app_object_path(name).c_str(),
-                                                      node->interfaces[0], &VTABLE, nullptr, nullptr, nullptr);
+    registration_ = g_dbus_connection_register_object(bus_, app_object_path(name).c_str(), node->interfaces[0], &VTABLE,
+                                                      nullptr, nullptr, nullptr);
     g_main_context_pop_thread_default(context_);
     g_dbus_node_info_unref(node);
     if (registration_ == 0) return;

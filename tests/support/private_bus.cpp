@@ -21,8 +21,8 @@ PrivateBus::PrivateBus() {
                            "    <allow own=\"*\"/>\n"
                            "  </policy>\n"
                            "</busconfig>\n";
-  daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=1"},
       std::vector<std::string>{}, false);  // as root it grumbles about its fd limit
   auto line = daemon_->read_line();
   if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");

@@ -31,8 +31,7 @@ struct Image {
 
 // Reads the PNG a screenshot tool wrote to `part`, then moves it to `file`:
 // written aside and renamed, so that a reader never sees half a file.
-inline std::optional<Image> take_screenshot_file(const std::filesystem::path& part,
-                                                 const std::filesystem::path& file) {
+inline std::optional<Image> take_screenshot_file(const std::filesystem::path& part, const std::filesystem::path& file) {
   Image img;
   int channels = 0;
   unsigned char* data = stbi_load(part.c_str(), &img.width, &img.height, &channels, 3);

@@ -24,11 +24,11 @@ inline bool all_tests_required() {
 }  // namespace lorvey::test
 
 // Usable like GTEST_SKIP(): in a test body, SetUp or any function returning void.
-#define LORVEY_SKIP()                                                                     \
-  return ::testing::internal::AssertHelper(                                               \
-             ::lorvey::test::all_tests_required() ? ::testing::TestPartResult::kFatalFailure \
-                                                  : ::testing::TestPartResult::kSkip,       \
-             __FILE__, __LINE__,                                                          \
-             ::lorvey::test::all_tests_required()                                         \
-                 ? "Skipped, but LORVEY_REQUIRE_ALL_TESTS=1 requires every test to run"  \
-                 : "") = ::testing::Message()
+#define LORVEY_SKIP()                                                                                                 \
+  return ::testing::internal::AssertHelper(::lorvey::test::all_tests_required()                                       \
+                                               ? ::testing::TestPartResult::kFatalFailure                             \
+                                               : ::testing::TestPartResult::kSkip,                                    \
+                                           __FILE__, __LINE__,                                                        \
+                                           ::lorvey::test::all_tests_required()                                       \
+                                               ? "Skipped, but LORVEY_REQUIRE_ALL_TESTS=1 requires every test to run" \
+                                               : "") = ::testing::Message()

@@ -13,8 +13,7 @@ std::vector<std::uint8_t> rgba_pattern(int w, int h);
 
 // Encoders (libspng, libturbojpeg, libwebp lossless, stb's 32-bit BMP);
 // a quick PNG tries one row filter only.
-std::string png_of(const std::vector<std::uint8_t>& rgba, int w, int h, bool interlaced = false,
-                   bool quick = false);
+std::string png_of(const std::vector<std::uint8_t>& rgba, int w, int h, bool interlaced = false, bool quick = false);
 std::string png_image(int w, int h);
 std::string jpeg_image(int w, int h, int quality = 90);
 std::string webp_image(int w, int h);

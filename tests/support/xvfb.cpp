@@ -50,19 +50,25 @@ bool run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height,
-                                              std::vector<std::string> extra_args) {
+std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height, std::vector<std::string> extra_args) {
   if (!executable("/usr/bin/Xvfb") || !executable("/usr/bin/xauth")) return nullptr;
   std::unique_ptr<XvfbServer> x(new XvfbServer());
   x->dir_ = std::make_unique<TempDir>();
   x->xauthority_ = (*x->dir_ / "Xauthority").string();
   const std::string cookie = random_cookie();
   // The server takes every cookie of the file, whatever its display.
-  if (!run_program({"/usr/bin/xauth", "-q", "-f", x->xauthority_, "add", ":0", ".", cookie}))
-    return nullptr;
-  std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0",
+  if (!run_program({"/usr/bin/xauth", "-q", "-f", x->xauthority_, "add", ":0", ".", cookie})) return nullptr;
+  std::vector<std::string> argv{"/usr/bin/Xvfb",
+                                "-displayfd",
+                                "1",
+                                "-screen",
+                                "0",
                                 std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                "-auth", x->xauthority_, "-nolisten", "tcp", "-noreset"};
+                                "-auth",
+                                x->xauthority_,
+                                "-nolisten",
+                                "tcp",
+                                "-noreset"};
   argv.insert(argv.end(), extra_args.begin(), extra_args.end());
   try {
     x->server_ = std::make_unique<ChildProcess>(std::move(argv), std::vector<std::string>{}, false);
@@ -73,8 +79,7 @@ std::unique_ptr<XvfbServer> XvfbServer::start(int width, int height,
   if (!number || number->empty()) return nullptr;
   x->display_ = ":" + *number;
   // Clients look the cookie up by display number.
-  if (!run_program({"/usr/bin/xauth", "-q", "-f", x->xauthority_, "add", x->display_, ".", cookie}))
-    return nullptr;
+  if (!run_program({"/usr/bin/xauth", "-q", "-f", x->xauthority_, "add", x->display_, ".", cookie})) return nullptr;
   x->env_display_ = std::make_unique<ScopedEnv>("DISPLAY", x->display_);
   x->env_auth_ = std::make_unique<ScopedEnv>("XAUTHORITY", x->xauthority_);
   return x;

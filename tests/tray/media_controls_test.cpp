@@ -63,12 +63,10 @@ TEST(MediaControls, DisplayFollowsTheTv) {
     PlaybackState state;
   } cases[] = {
       {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
-      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room",
-       PlaybackState::stopped},
+      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
       {"playing", "Living Room", playing("Netflix", PlayState::playing), "Netflix", "Living Room",
        PlaybackState::playing},
-      {"paused", "Living Room", playing("Netflix", PlayState::paused), "Netflix", "Living Room",
-       PlaybackState::paused},
+      {"paused", "Living Room", playing("Netflix", PlayState::paused), "Netflix", "Living Room", PlaybackState::paused},
       {"another state counts as paused", "Den", playing("Plex", static_cast<PlayState>(7)), "Plex", "Den",
        PlaybackState::paused},
       {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped},
@@ -164,8 +162,8 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
     const char* command;
     const char* key;  // "" for none
   } while_playing[] = {
-      {"play", ""}, {"pause", "Play"}, {"play-pause", "Play"}, {"next", "Fwd"},
-      {"previous", "InstantReplay"}, {"stop", "Back"},
+      {"play", ""},     {"pause", "Play"}, {"play-pause", "Play"}, {"next", "Fwd"}, {"previous", "InstantReplay"},
+      {"stop", "Back"},
   };
   for (const auto& c : while_playing) {
     EXPECT_NE(playerctl({c.command}), "<failed>") << c.command;

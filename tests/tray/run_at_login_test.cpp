@@ -97,7 +97,8 @@ TEST(RunAtLogin, EntryFileFollowsTheConfigFolder) {
   EXPECT_EQ(autostart_file(), home.config() / "autostart" / "io.github.mervale.LorveyRemote.desktop");
   {
     test::ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
-    EXPECT_EQ(autostart_file(), dir.path() / "home" / ".config" / "autostart" / "io.github.mervale.LorveyRemote.desktop");
+    EXPECT_EQ(autostart_file(),
+              dir.path() / "home" / ".config" / "autostart" / "io.github.mervale.LorveyRemote.desktop");
     test::ScopedEnv no_home("HOME", std::nullopt);
     EXPECT_FALSE(autostart_file());
   }

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/manual_clock.h"
 #include "base/detached.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "support/fake_sni_watcher.h"
+#include "support/manual_clock.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -87,10 +87,10 @@ class TrayOnBus : public ::testing::Test {
   // Starts the tray thread; its answer on the tray-ready channel.
   std::optional<bool> start_tray(TrayOptions options) {
     auto [ready_tx, ready_rx] = make_channel<bool>();
-    EXPECT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle,
-                                options = std::move(options)]() mutable {
-      tray_thread(std::move(ready), core, nullptr, nullptr, std::move(options));
-    }));
+    EXPECT_TRUE(
+        spawn_detached([ready = std::move(ready_tx), core = parts.handle, options = std::move(options)]() mutable {
+          tray_thread(std::move(ready), core, nullptr, nullptr, std::move(options));
+        }));
     auto got = ready_rx.recv_for(15s);
     return got.value;
   }
@@ -112,8 +112,8 @@ class TrayOnBus : public ::testing::Test {
 
   // gdbus's reply parsed as `type`; null when the call failed.
   Variant call(const char* path, const std::string& method, std::vector<std::string> args, const char* type) {
-    std::vector<std::string> argv = {"gdbus", "call", "--address", bus.address(), "--dest", item,
-                                     "--object-path", path, "--method", method, "--"};
+    std::vector<std::string> argv = {"gdbus",         "call", "--address", bus.address(), "--dest", item,
+                                     "--object-path", path,   "--method",  method,        "--"};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions options;
     options.out = ChildOutput::capture;
@@ -128,8 +128,8 @@ class TrayOnBus : public ::testing::Test {
     return Variant(value);
   }
   Variant property(const char* name) {
-    Variant reply = call(SNI_ITEM_PATH, "org.freedesktop.DBus.Properties.Get",
-                         {"org.kde.StatusNotifierItem", name}, "(v)");
+    Variant reply =
+        call(SNI_ITEM_PATH, "org.freedesktop.DBus.Properties.Get", {"org.kde.StatusNotifierItem", name}, "(v)");
     if (!reply) return nullptr;
     return Variant(g_variant_get_variant(Variant(g_variant_get_child_value(reply.get(), 0)).get()));
   }
@@ -379,8 +379,8 @@ TEST_F(TrayOnBus, RaisedFlagRebuildsMenuTooltipAndMediaDisplay) {
   SpawnOptions options;
   options.out = ChildOutput::capture;
   options.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
-  auto run = spawn_program({"playerctl", "--player=lorvey_remote", "metadata", "--format", "{{title}}|{{artist}}"},
-                           options);
+  auto run =
+      spawn_program({"playerctl", "--player=lorvey_remote", "metadata", "--format", "{{title}}|{{artist}}"}, options);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->out, "Netflix|Living_Room\n");
 

@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
-#include "support/manual_clock.h"
 #include "base/clock.h"
-#include "tv/core_handle.h"
 #include "base/ui_link.h"
+#include "support/manual_clock.h"
 #include "tray/tray_menu.h"
+#include "tv/core_handle.h"
 
 namespace lorvey::test {
 
@@ -116,7 +116,9 @@ inline std::string describe(const TrayAction& action) {
     std::string operator()(const tray::SleepTimer& a) const {
       return a.minutes ? fmt::format("SleepTimer {}", *a.minutes) : "SleepTimer none";
     }
-    std::string operator()(const tray::RunRoutine& a) const { return fmt::format("RunRoutine {} steps", a.steps.size()); }
+    std::string operator()(const tray::RunRoutine& a) const {
+      return fmt::format("RunRoutine {} steps", a.steps.size());
+    }
     std::string operator()(const tray::Share&) const { return "Share"; }
     std::string operator()(const tray::StopShare&) const { return "StopShare"; }
     std::string operator()(const tray::ToggleWindow&) const { return "ToggleWindow"; }

@@ -111,8 +111,8 @@ TEST(TrayIcon, TransparentPixelsLendNoColour) {
 TEST(TrayIcon, BrokenOrHugeImagesAreRefused) {
   const std::string png = png_of(2, 2);
   ASSERT_TRUE(decode_tray_image(png));
-  for (const std::string& bytes : {std::string(), std::string("not a picture"), png.substr(0, png.size() / 2),
-                                   png_of(4097, 1)}) {
+  for (const std::string& bytes :
+       {std::string(), std::string("not a picture"), png.substr(0, png.size() / 2), png_of(4097, 1)}) {
     EXPECT_FALSE(decode_tray_image(bytes)) << bytes.size();
     EXPECT_FALSE(tray_icon_pixmap(bytes));
   }

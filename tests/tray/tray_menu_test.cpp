@@ -47,8 +47,7 @@ struct MenuCase {
 
 TEST(TrayMenu, RowsFollowWhatTheStateShows) {
   const MenuCase cases[] = {
-      {"nothing known", [](World&) {},
-       "Not connected (off)\n---\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"nothing known", [](World&) {}, "Not connected (off)\n---\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a TV playing, two found, routines, a saved folder, window open",
        [](World& t) {
          t.core.connect(tv("192.168.1.20", "Living Room"));
@@ -151,12 +150,9 @@ TEST(TrayMenu, ShareEntryNamesTheFolder) {
     std::string name;
   };
   const Case cases[] = {
-      {"/srv/media/Films", "Films"},
-      {"/srv/media/Films/", "Films"},
-      {"/srv/media/./", "media"},
-      {"/", "/"},
-      {"/srv/media/..", "/srv/media/.."},
-      {"/srv/Fotos \xff", "Fotos \xef\xbf\xbd"},  // invalid UTF-8 replaced
+      {"/srv/media/Films", "Films"},      {"/srv/media/Films/", "Films"},
+      {"/srv/media/./", "media"},         {"/", "/"},
+      {"/srv/media/..", "/srv/media/.."}, {"/srv/Fotos \xff", "Fotos \xef\xbf\xbd"},  // invalid UTF-8 replaced
   };
   for (const Case& c : cases) EXPECT_EQ(share_folder_name(c.path), c.name) << c.path;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tv/tv_fakes.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
@@ -70,7 +70,7 @@ TEST(CommandWorker, OnlyAFailedKeyDropsAndSecondThreadCommandsSurviveTheDrop) {
   tx.send(cmd::Key{"Up", a.address()});
   tx.send(cmd::Key{"Lit_%61", "127.0.0.1:1"});  // nobody listens there
   tx.send(cmd::Key{"Lit_%62", "127.0.0.1:1"});  // dropped
-  tx.send(cmd::RunRoutine{a.address(), {}});  // pulled by the drop, then passed on
+  tx.send(cmd::RunRoutine{a.address(), {}});    // pulled by the drop, then passed on
   tx.send(cmd::Key{"Down", a.address()});
   core.start_worker();
 
@@ -91,16 +91,15 @@ TEST(CommandWorker, SlowCommandsRunOnTheSecondThreadWithoutHoldingUpKeys) {
   core.handle().command_tx.send(cmd::Key{"Home", tv.address()});
   core.start_worker();
 
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the key
+  EXPECT_STREQ(event_name(core.next_event()), "Done");                     // the key
   EXPECT_EQ(status_text(core.next_event()), tv.address() + ": HTTP 500");  // the routine
 }
 
 TEST(CommandWorker, RoutesByTag) {
   const std::vector<std::pair<Command, bool>> cases = {
-      {cmd::Discover{}, true},          {cmd::Connect{}, false},      {cmd::Key{}, false},
-      {cmd::Text{}, false},             {cmd::Launch{}, false},       {cmd::LaunchContent{}, false},
-      {cmd::SearchOnTv{}, false},       {cmd::Wake{}, false},         {cmd::SetVolume{}, true},
-      {cmd::RunRoutine{}, true},
+      {cmd::Discover{}, true},  {cmd::Connect{}, false},       {cmd::Key{}, false},        {cmd::Text{}, false},
+      {cmd::Launch{}, false},   {cmd::LaunchContent{}, false}, {cmd::SearchOnTv{}, false}, {cmd::Wake{}, false},
+      {cmd::SetVolume{}, true}, {cmd::RunRoutine{}, true},
   };
   for (const auto& [command, second] : cases) EXPECT_EQ(runs_on_second_thread(command), second) << command.index();
 }
@@ -141,10 +140,8 @@ TEST(CommandWorker, FailedKeyTriesTheWakePathOnlyForAPowerKeyToTheConnectedTv) {
     bool with_mac;
     std::size_t device_queries;
   } cases[] = {
-      {"Home", true, true, 0},
-      {"PowerOn", false, true, 0},
-      {"PowerOn", true, false, 0},
-      {"PowerToggle", true, true, 1},  // the TV answers its device query: no wake
+      {"Home", true, true, 0},     {"PowerOn", false, true, 0},
+      {"PowerOn", true, false, 0}, {"PowerToggle", true, true, 1},  // the TV answers its device query: no wake
       {"PowerOn", true, true, 1},
   };
   for (const auto& c : cases) {
@@ -308,9 +305,8 @@ TEST(CommandWorker, RoutineRunsItsStepsInOrderAndWaitsOnlyAfterPowerOn) {
   const std::vector<RoutineStep> steps{step::Key{"PowerOn"}, step::Key{"PowerOff"}, step::Wait{5},
                                        step::Launch{"12", "Netflix"}, step::Volume{20}};
   EXPECT_STREQ(event_name(run(core, cmd::RunRoutine{tv.address(), steps})), "Done");
-  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/PowerOn", "POST /keypress/PowerOff",
-                                                 "POST /launch/12", "GET /query/audio-device",
-                                                 "GET /query/audio-device"}));
+  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/PowerOn", "POST /keypress/PowerOff", "POST /launch/12",
+                                                 "GET /query/audio-device", "GET /query/audio-device"}));
   EXPECT_EQ(core.clock->sleeps(), (std::vector<Clock::duration>{3s, 5s, 600ms}));
 
   core.clock->clear_sleeps();

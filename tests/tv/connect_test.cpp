@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tv/tv_fakes.h"
 #include "settings/settings.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
@@ -223,8 +223,7 @@ TEST(IconFetcher, StopsAtTheBudgetOfIconBytes) {
   auto window = core.open_window();
   icon_fetcher(core.parts.events, core.handle(), {"1", "2", "3", "4"}, tv.address(), 1000);
   std::vector<std::string> ids;
-  for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
-       got = core.parts.event_rx.try_recv())
+  for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value; got = core.parts.event_rx.try_recv())
     ids.push_back(std::get<ev::Icon>(*got.value).app_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(tv.count("GET", "/query/icon/*"), 3u);  // the third passes the budget and ends it

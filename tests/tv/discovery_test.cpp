@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tv/command_worker.h"
 #include "ecp/ssdp_search.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
+#include "tv/command_worker.h"
 
 namespace lorvey {
 namespace {
@@ -129,9 +129,8 @@ TEST(DiscoveryFlood, OneHostFromManyPortsTakesOneEntry) {
   ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/32", "dev", "b1"}));
   auto tv = lan.tvs.run([] { return std::make_unique<test::FakeTv>("10.1.0.2"); });
   tv->serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
-  SsdpResponder responder(
-      lan.tvs, {ipv4("10.1.0.2")},
-      {{ipv4("10.1.0.2"), SsdpResponder::answer_text("http://" + tv->address() + "/"), {}, 200ms}});
+  SsdpResponder responder(lan.tvs, {ipv4("10.1.0.2")},
+                          {{ipv4("10.1.0.2"), SsdpResponder::answer_text("http://" + tv->address() + "/"), {}, 200ms}});
   ASSERT_TRUE(responder.ok());
 
   constexpr int PORTS = 70;
@@ -149,10 +148,9 @@ TEST(DiscoveryFlood, OneHostFromManyPortsTakesOneEntry) {
     if (search.bytes.rfind("M-SEARCH", 0) != 0) return;
     const sockaddr_in to = ipv4_socket_address(search.from, search.from_port);
     for (int i = 0; i < PORTS; ++i) {
-      const std::string text =
-          SsdpResponder::answer_text("http://10.1.0.3:" + std::to_string(9000 + i) + "/");
-      sendto(sockets[static_cast<std::size_t>(i)], text.data(), text.size(), 0,
-             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      const std::string text = SsdpResponder::answer_text("http://10.1.0.3:" + std::to_string(9000 + i) + "/");
+      sendto(sockets[static_cast<std::size_t>(i)], text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+             sizeof to);
     }
   });
   ASSERT_TRUE(flooder.ok());

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "tv/connect.h"
-#include "tv/tv_fakes.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
+#include "tv/connect.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
@@ -31,8 +31,9 @@ TEST(PollInterval, FollowsThePacingTable) {
     std::uint32_t fails;
     int open, closed;  // seconds
   } table[] = {
-      {0, 1, 5}, {1, 2, 5}, {2, 4, 5}, {3, 8, 8}, {4, 10, 16}, {5, 10, 32}, {6, 10, 32}, {1000, 10, 32},
-      {std::numeric_limits<std::uint32_t>::max(), 10, 32},
+      {0, 1, 5},   {1, 2, 5},      {2, 4, 5},
+      {3, 8, 8},   {4, 10, 16},    {5, 10, 32},
+      {6, 10, 32}, {1000, 10, 32}, {std::numeric_limits<std::uint32_t>::max(), 10, 32},
   };
   for (const auto& row : table) {
     EXPECT_EQ(poll_interval(row.fails, true), std::chrono::seconds(row.open)) << row.fails;
@@ -64,9 +65,7 @@ TEST(PollReplies, ReadWhatPlays) {
       {"rokuecp__active-app-pluto.xml",
        std::string("<player><position>5 ms</position></player>"),
        {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
-      {"rokuecp__active-app-pluto.xml",
-       std::nullopt,
-       {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
+      {"rokuecp__active-app-pluto.xml", std::nullopt, {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
   };
   for (const auto& c : cases) {
     NowPlaying playing = parse_active_app(test::read_fixture(c.active_app));
@@ -74,8 +73,7 @@ TEST(PollReplies, ReadWhatPlays) {
     EXPECT_EQ(playing, c.expected) << c.player.value_or("<failed>");
   }
   for (const char* home : {"node-roku-client__active-app-none.xml", "rokuecp__active-app-screensaver.xml"})
-    EXPECT_EQ(parse_active_app(test::read_fixture(home)), (NowPlaying{"", "Home", 0, 0, PlayState::other}))
-        << home;
+    EXPECT_EQ(parse_active_app(test::read_fixture(home)), (NowPlaying{"", "Home", 0, 0, PlayState::other})) << home;
   EXPECT_EQ(parse_active_app("<active-app><app id=\"2\">A &amp; B</app></active-app>"), (NowPlaying{"2", "A & B"}));
   EXPECT_EQ(parse_active_app(""), (NowPlaying{"", "Home"}));
   // A screensaver over an app leaves the app's own id.
@@ -260,8 +258,7 @@ TEST_F(Poller, ReconnectingToATvOnTheHomeScreenFillsWhatPlaysAgain) {
     EXPECT_FALSE(core.shared().lock()->now_playing);
     event_kinds();
     poller.turn();
-    EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, PlayState::other}))
-        << connection;
+    EXPECT_EQ(core.shared().lock()->now_playing, (NowPlaying{"", "Home", 0, 0, PlayState::other})) << connection;
     EXPECT_EQ(event_kinds(), std::vector<std::string>{"NowPlaying"}) << connection;
   }
 }

@@ -12,14 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "support/manual_clock.h"
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/detached.h"
+#include "base/ui_link.h"
+#include "support/manual_clock.h"
 #include "tv/command.h"
 #include "tv/command_worker.h"
 #include "tv/core_handle.h"
-#include "base/detached.h"
-#include "base/ui_link.h"
 
 namespace lorvey::test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tv/tv_fakes.h"
 #include "support/https_server.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tv/command_worker.h"
-#include "tv/core_handle.h"
-#include "tv/tv_fakes.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "tv/command_worker.h"
+#include "tv/core_handle.h"
+#include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
@@ -46,8 +46,7 @@ TEST(Wake, DestinationsPerLocalAddress) {
       {"none", {}, {{Ipv4{}, {LIMITED}}}},
       {"two, in order",
        {{ipv4("10.1.0.1"), 24}, {ipv4("169.254.3.4"), 16}},
-       {{ipv4("10.1.0.1"), {LIMITED, ipv4("10.1.0.255")}},
-        {ipv4("169.254.3.4"), {LIMITED, ipv4("169.254.255.255")}}}},
+       {{ipv4("10.1.0.1"), {LIMITED, ipv4("10.1.0.255")}}, {ipv4("169.254.3.4"), {LIMITED, ipv4("169.254.255.255")}}}},
   };
   for (const auto& c : cases) EXPECT_EQ(wake_plan(c.entries), c.plan) << c.what;
 }

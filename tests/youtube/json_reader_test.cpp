@@ -110,10 +110,14 @@ TEST(JsonReader, StringEscapesTable) {
     std::optional<std::string> text;  // nothing: the read fails
   } cases[] = {
       {R"("\u00e9")", "\xC3\xA9"},
-      {R"("\u00E9\u0041")", "\xC3\xA9" "A"},
+      {R"("\u00E9\u0041")",
+       "\xC3\xA9"
+       "A"},
       {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},  // U+1F600
       {R"("\uD83D")", "\xEF\xBF\xBD"},            // high surrogate alone
-      {R"("\uD83Dx")", "\xEF\xBF\xBD" "x"},
+      {R"("\uD83Dx")",
+       "\xEF\xBF\xBD"
+       "x"},
       {R"("\uDE00")", "\xEF\xBF\xBD"},            // low surrogate alone
       {R"("\uD83D\u0041")", "\xF0\x9F\x91\x81"},  // U+1F441: the second escape's low ten bits
       {R"("\uD800\uD800")", "\xF0\x90\x80\x80"},  // U+10000, by the same rule
@@ -152,8 +156,12 @@ TEST(JsonReader, Hex4Table) {
       {"00e", std::nullopt, 0},
       {"-041", std::nullopt, 4},
       {"0x41", std::nullopt, 4},
-      {"\xC3\xA9" "00", std::nullopt, 4},
-      {"0\xC3" "00", std::nullopt, 0},  // not UTF-8: fails without moving
+      {"\xC3\xA9"
+       "00",
+       std::nullopt, 4},
+      {"0\xC3"
+       "00",
+       std::nullopt, 0},  // not UTF-8: fails without moving
   };
   for (const auto& c : cases) {
     JsonCursor cursor(c.text);
@@ -265,39 +273,79 @@ const fs::path SUITE = fs::path(LORVEY_FIXTURES_DIR) / "json";
 // suite's must-reject files that its own grammar accepts.
 const std::set<std::string> LENIENT_ACCEPTS = {
     // Any run of letters, digits, '+', '-' and '.' is a scalar.
-    "n_array_just_minus.json", "n_incomplete_false.json", "n_incomplete_null.json", "n_incomplete_true.json",
-    "n_number_++.json", "n_number_+1.json", "n_number_+Inf.json", "n_number_-01.json", "n_number_-1.0..json",
-    "n_number_-2..json", "n_number_-NaN.json", "n_number_.-1.json", "n_number_.2e-3.json", "n_number_0.1.2.json",
-    "n_number_0.3e+.json", "n_number_0.3e.json", "n_number_0.e1.json", "n_number_0_capital_E+.json",
-    "n_number_0_capital_E.json", "n_number_0e+.json", "n_number_0e.json", "n_number_1.0e+.json",
-    "n_number_1.0e-.json", "n_number_1.0e.json", "n_number_1eE2.json", "n_number_2.e+3.json",
-    "n_number_2.e-3.json", "n_number_2.e3.json", "n_number_9.e+.json", "n_number_Inf.json", "n_number_NaN.json",
-    "n_number_expression.json", "n_number_hex_1_digit.json", "n_number_hex_2_digits.json",
-    "n_number_infinity.json", "n_number_invalid+-.json", "n_number_invalid-negative-real.json",
-    "n_number_minus_infinity.json", "n_number_minus_sign_with_trailing_garbage.json",
-    "n_number_neg_int_starting_with_zero.json", "n_number_neg_real_without_int_part.json",
-    "n_number_neg_with_garbage_at_end.json", "n_number_real_garbage_after_e.json",
-    "n_number_real_without_fractional_part.json", "n_number_starting_with_dot.json", "n_number_with_alpha.json",
-    "n_number_with_alpha_char.json", "n_number_with_leading_zero.json", "n_object_bad_value.json",
-    "n_string_single_string_no_double_quotes.json", "n_structure_capitalized_True.json",
+    "n_array_just_minus.json",
+    "n_incomplete_false.json",
+    "n_incomplete_null.json",
+    "n_incomplete_true.json",
+    "n_number_++.json",
+    "n_number_+1.json",
+    "n_number_+Inf.json",
+    "n_number_-01.json",
+    "n_number_-1.0..json",
+    "n_number_-2..json",
+    "n_number_-NaN.json",
+    "n_number_.-1.json",
+    "n_number_.2e-3.json",
+    "n_number_0.1.2.json",
+    "n_number_0.3e+.json",
+    "n_number_0.3e.json",
+    "n_number_0.e1.json",
+    "n_number_0_capital_E+.json",
+    "n_number_0_capital_E.json",
+    "n_number_0e+.json",
+    "n_number_0e.json",
+    "n_number_1.0e+.json",
+    "n_number_1.0e-.json",
+    "n_number_1.0e.json",
+    "n_number_1eE2.json",
+    "n_number_2.e+3.json",
+    "n_number_2.e-3.json",
+    "n_number_2.e3.json",
+    "n_number_9.e+.json",
+    "n_number_Inf.json",
+    "n_number_NaN.json",
+    "n_number_expression.json",
+    "n_number_hex_1_digit.json",
+    "n_number_hex_2_digits.json",
+    "n_number_infinity.json",
+    "n_number_invalid+-.json",
+    "n_number_invalid-negative-real.json",
+    "n_number_minus_infinity.json",
+    "n_number_minus_sign_with_trailing_garbage.json",
+    "n_number_neg_int_starting_with_zero.json",
+    "n_number_neg_real_without_int_part.json",
+    "n_number_neg_with_garbage_at_end.json",
+    "n_number_real_garbage_after_e.json",
+    "n_number_real_without_fractional_part.json",
+    "n_number_starting_with_dot.json",
+    "n_number_with_alpha.json",
+    "n_number_with_alpha_char.json",
+    "n_number_with_leading_zero.json",
+    "n_object_bad_value.json",
+    "n_string_single_string_no_double_quotes.json",
+    "n_structure_capitalized_True.json",
     // A backslash before any other byte stands for that byte.
-    "n_string_backslash_00.json", "n_string_escape_x.json", "n_string_escaped_ctrl_char_tab.json",
-    "n_string_incomplete_surrogate_escape_invalid.json", "n_string_invalid_backslash_esc.json",
-    "n_string_invalid_utf8_after_escape.json", "n_string_unicode_CapitalU.json",
+    "n_string_backslash_00.json",
+    "n_string_escape_x.json",
+    "n_string_escaped_ctrl_char_tab.json",
+    "n_string_incomplete_surrogate_escape_invalid.json",
+    "n_string_invalid_backslash_esc.json",
+    "n_string_invalid_utf8_after_escape.json",
+    "n_string_unicode_CapitalU.json",
     // Raw control characters inside strings are kept.
-    "n_string_unescaped_ctrl_char.json", "n_string_unescaped_newline.json", "n_string_unescaped_tab.json",
+    "n_string_unescaped_ctrl_char.json",
+    "n_string_unescaped_newline.json",
+    "n_string_unescaped_tab.json",
 };
 
 // Files of free verdict whose outcome the reader's own rules fix.
 const std::pair<const char*, bool> OWN_VERDICTS[] = {
-    {"i_structure_500_nested_arrays.json", false},  // deeper than the limit
+    {"i_structure_500_nested_arrays.json", false},    // deeper than the limit
     {"i_string_UTF-8_invalid_sequence.json", false},  // raw bytes must be UTF-8
-    {"i_string_UTF8_surrogate_U+D800.json", false},
-    {"i_string_overlong_sequence_2_bytes.json", false},
+    {"i_string_UTF8_surrogate_U+D800.json", false},        {"i_string_overlong_sequence_2_bytes.json", false},
     {"i_structure_UTF-8_BOM_empty_object.json", false},  // a BOM is no blank
     {"i_string_lone_second_surrogate.json", true},       // escaped surrogates become U+FFFD
-    {"i_string_1st_surrogate_but_2nd_missing.json", true},
-    {"i_number_huge_exp.json", true},
+    {"i_string_1st_surrogate_but_2nd_missing.json", true}, {"i_number_huge_exp.json", true},
 };
 
 TEST(JsonSuite, ParsingFilesTable) {

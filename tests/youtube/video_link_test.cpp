@@ -93,7 +93,7 @@ TEST(VideoLink, LinkFormsTable) {
       {"https://" + SITE + "/watch?vv=" + ID, none},
       {"https://" + SITE + "/watch?V=" + ID, none},
       {"https://" + SITE + "/watch?v=" + ID + "#t=30", ID},  // a fragment is cut from the query too
-      {"https://" + SITE + "/watch#frag?v=" + ID, ID},      // the path is cut at "#"
+      {"https://" + SITE + "/watch#frag?v=" + ID, ID},       // the path is cut at "#"
   };
   for (const auto& c : cases) EXPECT_EQ(video_id_from_link(c.text), c.id) << c.text;
 }

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/ui_link.h"
-#include "tv/core_handle.h"
 #include "support/child_process.h"
 #include "support/gcc_warnings.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "tv/core_handle.h"
 #include "youtube/json_page.h"
 #include "youtube/youtube_fetch.h"
 
@@ -82,14 +82,16 @@ TEST(CollectVideoResults, WhichRenderersCountTable) {
        R"({"videoRenderer": {"videoId": "outer000001", "menu": {"videoRenderer": {"videoId": "inner000001"}}}})",
        {"outer000001"}},
       {"nor are those inside a skipped renderer",
-       R"({"videoRenderer": {"videoId": "bad", "more": {"videoRenderer": {"videoId": "inner000001"}}}})", {}},
+       R"({"videoRenderer": {"videoId": "bad", "more": {"videoRenderer": {"videoId": "inner000001"}}}})",
+       {}},
       {"a renderer that is an array is walked",
-       R"({"videoRenderer": [{"videoRenderer": {"videoId": "inarray0001"}}]})", {"inarray0001"}},
+       R"({"videoRenderer": [{"videoRenderer": {"videoId": "inarray0001"}}]})",
+       {"inarray0001"}},
       {"the first videoId of a renderer counts",
-       R"({"videoRenderer": {"videoId": "first000001", "videoId": "second00001"}})", {"first000001"}},
+       R"({"videoRenderer": {"videoId": "first000001", "videoId": "second00001"}})",
+       {"first000001"}},
       {"deep and in text order",
-       R"({"a": [[{"b": {"videoRenderer": {"videoId": "deep0000001"}}}]], "c": )" + renderer(R"("late0000001")") +
-           "}",
+       R"({"a": [[{"b": {"videoRenderer": {"videoId": "deep0000001"}}}]], "c": )" + renderer(R"("late0000001")") + "}",
        {"deep0000001", "late0000001"}},
   };
   LORVEY_GCC_WARNING_ON()
@@ -101,7 +103,7 @@ TEST(CollectVideoResults, DuplicateIdsKeepTheFirst) {
   LORVEY_GCC_WARNING_OFF("-Wrestrict")
   const auto results = collect("[" + renderer(R"("AAAAAAAAAA1")", R"(, "title": {"simpleText": "first"})") + "," +
                                renderer(R"("AAAAAAAAAA1")", R"(, "title": {"simpleText": "second"})") + "]");
-                               LORVEY_GCC_WARNING_ON()
+  LORVEY_GCC_WARNING_ON()
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].title, "first");
 
@@ -184,19 +186,17 @@ class VideoSite {
   VideoSite() {
     test::make_test_ca(dir_.path(), true);
     scenario("{}");
-    process_ = std::make_unique<test::ChildProcess>(std::vector<std::string>{
-        "/usr/bin/python3", std::string(LORVEY_SOURCE_DIR) + "/tests/youtube/video_site.py",
-        (dir_ / "leaf.pem").string(), (dir_ / "leaf.key").string(), (dir_ / "scenario.json").string(),
-        (dir_ / "requests.log").string()});
+    process_ = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"/usr/bin/python3", std::string(LORVEY_SOURCE_DIR) + "/tests/youtube/video_site.py",
+                                 (dir_ / "leaf.pem").string(), (dir_ / "leaf.key").string(),
+                                 (dir_ / "scenario.json").string(), (dir_ / "requests.log").string()});
     const auto port = process_->read_line();
     if (!port || port->empty()) throw std::runtime_error("the video site stand-in did not start");
     base_ = "https://127.0.0.1:" + *port;
   }
 
   void scenario(const std::string& json) { std::ofstream(dir_ / "scenario.json") << json; }
-  void file(const std::string& name, const std::string& body) {
-    std::ofstream(dir_ / name, std::ios::binary) << body;
-  }
+  void file(const std::string& name, const std::string& body) { std::ofstream(dir_ / name, std::ios::binary) << body; }
 
   YoutubeEndpoints endpoints(std::chrono::milliseconds timeout = 5s) const {
     YoutubeEndpoints e;
@@ -416,9 +416,8 @@ TEST_F(YoutubeSearch, SearchesSideBySideKeepTheirOwnGenerationsAndOrder) {
   auto [tx, rx] = make_channel<YoutubeMessage>();
   std::vector<std::thread> threads;
   for (std::uint64_t generation : {1, 2, 3}) {
-    threads.emplace_back([this, j = job(tx, "q", generation)]() mutable {
-      youtube_search(std::move(j), site.endpoints());
-    });
+    threads.emplace_back(
+        [this, j = job(tx, "q", generation)]() mutable { youtube_search(std::move(j), site.endpoints()); });
   }
   tx.reset();
   for (auto& t : threads) t.join();

@@ -32,8 +32,7 @@ ImGuiID anim_key(ImGuiID widget, std::uint32_t salt) {
   return x;
 }
 
-Animations::Animations(const Clock& clock, RepaintScheduler* repaint)
-    : clock_(&clock), repaint_(repaint) {}
+Animations::Animations(const Clock& clock, RepaintScheduler* repaint) : clock_(&clock), repaint_(repaint) {}
 
 void Animations::keep_moving() {
   moving_ = true;
@@ -63,8 +62,7 @@ float Animations::animate_value(ImGuiID id, float target, float duration, float 
     else if (v.value > v.target)
       v.value = std::max(v.target, v.value - step);
     // Rounding must not leave a value a hair short of rest, asking for frames.
-    if (std::abs(v.value - v.target) < 1e-5f * std::max(1.0f, std::abs(full_range)))
-      v.value = v.target;
+    if (std::abs(v.value - v.target) < 1e-5f * std::max(1.0f, std::abs(full_range))) v.value = v.target;
   }
   if (v.value != v.target) keep_moving();
   return v.value;

@@ -18,18 +18,17 @@ constexpr float kBoldSizes[] = {12.0f, 12.5f, 13.0f, 14.5f, 16.0f, 20.0f};
 
 // Latin text of names and titles, plus the signs the window's texts use.
 constexpr ImWchar kRanges[] = {
-    0x0020, 0x00FF,  // Basic Latin, Latin-1 (· ×)
-    0x0100, 0x017F,  // Latin Extended-A
-    0x2010, 0x2027,  // dashes, quotes “ ”, bullet •, ellipsis …
-    0x2030, 0x203A,
-    0x2190, 0x2193,  // arrows →
-    0x2212, 0x2212,  // minus −
-    0x2264, 0x2265,  // ≤ ≥
-    0x23F5, 0x23F5,  // ⏵
-    0x2605, 0x2605,  // ★
-    0x2713, 0x2713,  // ✓
-    0x2715, 0x2715,  // ✕
-    0xFFFD, 0xFFFD,  // replacement character
+    0x0020, 0x00FF,                  // Basic Latin, Latin-1 (· ×)
+    0x0100, 0x017F,                  // Latin Extended-A
+    0x2010, 0x2027,                  // dashes, quotes “ ”, bullet •, ellipsis …
+    0x2030, 0x203A, 0x2190, 0x2193,  // arrows →
+    0x2212, 0x2212,                  // minus −
+    0x2264, 0x2265,                  // ≤ ≥
+    0x23F5, 0x23F5,                  // ⏵
+    0x2605, 0x2605,                  // ★
+    0x2713, 0x2713,                  // ✓
+    0x2715, 0x2715,                  // ✕
+    0xFFFD, 0xFFFD,                  // replacement character
     0,
 };
 
@@ -140,8 +139,7 @@ ImFont* add_face(ImFontAtlas& atlas, FontFace& face, float pixels, bool merge) {
   cfg.OversampleH = 2;
   cfg.OversampleV = 1;
   std::snprintf(cfg.Name, sizeof cfg.Name, "%.30s %.1fpx", face.name.c_str(), pixels);
-  return atlas.AddFontFromMemoryTTF(face.data.data(), static_cast<int>(face.data.size()), pixels,
-                                    &cfg, kRanges);
+  return atlas.AddFontFromMemoryTTF(face.data.data(), static_cast<int>(face.data.size()), pixels, &cfg, kRanges);
 }
 
 }  // namespace

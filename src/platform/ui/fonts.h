@@ -15,14 +15,14 @@
 namespace lorvey::ui {
 
 struct FontFace {
-  Bytes data;             // the whole font file
-  int index = 0;          // face index inside a collection
-  std::string name;       // for reports, e.g. "DejaVu Sans Bold"
+  Bytes data;        // the whole font file
+  int index = 0;     // face index inside a collection
+  std::string name;  // for reports, e.g. "DejaVu Sans Bold"
 };
 
 struct FontSource {
-  std::optional<FontFace> regular;   // absent: ImGui's own font
-  std::optional<FontFace> bold;      // absent: the regular face
+  std::optional<FontFace> regular;  // absent: ImGui's own font
+  std::optional<FontFace> bold;     // absent: the regular face
   // Faces merged behind the regular (and bold) face for glyphs it lacks.
   std::vector<FontFace> fallbacks;
 };

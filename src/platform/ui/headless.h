@@ -71,7 +71,7 @@ class HeadlessHarness {
   void move_mouse(ImVec2 pos);
   void mouse_down(int button = 0);
   void mouse_up(int button = 0);
-  void key_down(int key);   // GLFW key code
+  void key_down(int key);  // GLFW key code
   void key_up(int key);
   void type_text(std::string_view utf8);
 

@@ -50,8 +50,7 @@ ImTextureID GlTextureBackend::upload(const RgbaImage& image) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-               image.pixels.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.pixels.data());
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
   return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex));
 }
@@ -61,8 +60,7 @@ void GlTextureBackend::destroy(ImTextureID texture) {
   if (tex) glDeleteTextures(1, &tex);
 }
 
-ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits,
-                       ImageBudget budget)
+ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits, ImageBudget budget)
     : textures_(textures), repaint_(repaint), limits_(limits), budget_(budget) {
   worker_ = std::thread([this] { work(); });
 }

@@ -21,8 +21,8 @@
 #include "base/result.h"
 #include "base/text.h"
 #include "platform/image_decode.h"
-#include "platform/ui/repaint.h"
 #include "platform/rgba_image.h"
+#include "platform/ui/repaint.h"
 
 namespace lorvey::ui {
 
@@ -59,8 +59,7 @@ class ImageCache {
   };
 
   // `repaint` (may be null) is asked for a frame when an image is ready.
-  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {},
-             ImageBudget budget = {});
+  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {}, ImageBudget budget = {});
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;

@@ -10,9 +10,7 @@ namespace {
 float spacing_x(float s) { return s >= 0 ? s : ImGui::GetStyle().ItemSpacing.x; }
 float spacing_y(float s) { return s >= 0 ? s : ImGui::GetStyle().ItemSpacing.y; }
 
-float content_right() {
-  return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
-}
+float content_right() { return ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x; }
 
 }  // namespace
 
@@ -64,15 +62,10 @@ float centred_x(float width) {
 
 void centre_next(float width) { ImGui::SetCursorPosX(centred_x(width)); }
 
-Rect centred_in(const Rect& outer, ImVec2 size) {
-  return Rect::from_center_size(outer.center(), size);
-}
+Rect centred_in(const Rect& outer, ImVec2 size) { return Rect::from_center_size(outer.center(), size); }
 
 WrapRow::WrapRow(float sx, float sy)
-    : start_(ImGui::GetCursorScreenPos()),
-      right_(content_right()),
-      sx_(spacing_x(sx)),
-      sy_(spacing_y(sy)) {
+    : start_(ImGui::GetCursorScreenPos()), right_(content_right()), sx_(spacing_x(sx)), sy_(spacing_y(sy)) {
   x_ = start_.x;
   line_top_ = start_.y;
   bottom_ = start_.y;
@@ -111,8 +104,7 @@ FrameScope::FrameScope(const FrameStyle& style) : style_(style) {
   ImVec2 cursor = ImGui::GetCursorScreenPos();
   outer_min_ = ImVec2(cursor.x + style_.outer.left, cursor.y + style_.outer.top);
   const float right_edge = content_right() - style_.outer.right;
-  content_width_ = std::max(0.0f, right_edge - style_.inner.right -
-                                      (outer_min_.x + style_.inner.left));
+  content_width_ = std::max(0.0f, right_edge - style_.inner.right - (outer_min_.x + style_.inner.left));
 
   splitter_.Split(list_, 2);
   splitter_.SetCurrentChannel(list_, 1);
@@ -121,8 +113,7 @@ FrameScope::FrameScope(const FrameStyle& style) : style_(style) {
   const float inner_right = right_edge - style_.inner.right;
   window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, inner_right);
   window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, inner_right);
-  ImGui::SetCursorScreenPos(
-      ImVec2(outer_min_.x + style_.inner.left, outer_min_.y + style_.inner.top));
+  ImGui::SetCursorScreenPos(ImVec2(outer_min_.x + style_.inner.left, outer_min_.y + style_.inner.top));
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(0.0f);  // wrap at the (moved) content edge
 }
@@ -138,21 +129,18 @@ FrameScope::~FrameScope() {
 
   ImVec2 content_max = ImGui::GetItemRectMax();
   content_max.y = std::max(content_max.y, last_bottom);
-  float right = style_.full_width ? outer_min_.x + style_.inner.left + content_width_
-                                  : content_max.x;
+  float right = style_.full_width ? outer_min_.x + style_.inner.left + content_width_ : content_max.x;
   Rect frame{outer_min_, ImVec2(right + style_.inner.right, content_max.y + style_.inner.bottom)};
 
   splitter_.SetCurrentChannel(list_, 0);
   Painter painter(list_);
   if (style_.fill.a) painter.fill_rect(frame, style_.radius, style_.fill);
   if (style_.outline.a && style_.outline_width > 0)
-    painter.stroke_rect(frame, style_.radius, style_.outline_width, style_.outline,
-                        StrokeAlign::Inside);
+    painter.stroke_rect(frame, style_.radius, style_.outline_width, style_.outline, StrokeAlign::Inside);
   splitter_.Merge(list_);
 
   // Reserve the frame and its outer margins as one item.
-  ImGui::SetCursorScreenPos(ImVec2(outer_min_.x - style_.outer.left,
-                                   outer_min_.y - style_.outer.top));
+  ImGui::SetCursorScreenPos(ImVec2(outer_min_.x - style_.outer.left, outer_min_.y - style_.outer.top));
   ImGui::Dummy(ImVec2(frame.max.x + style_.outer.right - (outer_min_.x - style_.outer.left),
                       frame.max.y + style_.outer.bottom - (outer_min_.y - style_.outer.top)));
 }

@@ -17,9 +17,7 @@ constexpr float kCornerError = 0.2f;
 
 // Our meshes carry premultiplied colours; blend them as such, then let the
 // backend restore its own state.
-void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) {
-  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-}
+void premultiplied_blend(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
 
 bool same_point(ImVec2 a, ImVec2 b) { return a.x == b.x && a.y == b.y; }
 
@@ -106,18 +104,15 @@ std::vector<ImVec2> rounded_rect_path(const Rect& r, float radius) {
     return pts;
   }
   pts.reserve(4 * (static_cast<std::size_t>(n) + 1));
-  const ImVec2 centres[4] = {
-      ImVec2(r.min.x + radius, r.min.y + radius), ImVec2(r.max.x - radius, r.min.y + radius),
-      ImVec2(r.max.x - radius, r.max.y - radius), ImVec2(r.min.x + radius, r.max.y - radius)};
+  const ImVec2 centres[4] = {ImVec2(r.min.x + radius, r.min.y + radius), ImVec2(r.max.x - radius, r.min.y + radius),
+                             ImVec2(r.max.x - radius, r.max.y - radius), ImVec2(r.min.x + radius, r.max.y - radius)};
   const float starts[4] = {kPi, 1.5f * kPi, 0.0f, 0.5f * kPi};
   for (int k = 0; k < 4; ++k) {
     for (int i = 0; i <= n; ++i) {
       float a = starts[k] + (kPi / 2) * static_cast<float>(i) / n;
       ImVec2 p(centres[k].x + radius * std::cos(a), centres[k].y + radius * std::sin(a));
       // Where two corners meet (a full pill side) the points coincide.
-      if (!pts.empty() && std::fabs(pts.back().x - p.x) < 1e-4f &&
-          std::fabs(pts.back().y - p.y) < 1e-4f)
-        continue;
+      if (!pts.empty() && std::fabs(pts.back().x - p.x) < 1e-4f && std::fabs(pts.back().y - p.y) < 1e-4f) continue;
       pts.push_back(p);
     }
   }
@@ -127,8 +122,7 @@ std::vector<ImVec2> rounded_rect_path(const Rect& r, float radius) {
   return pts;
 }
 
-ScopedPaintRecording::ScopedPaintRecording(PaintRecorder& recorder)
-    : previous_(scoped_recorder) {
+ScopedPaintRecording::ScopedPaintRecording(PaintRecorder& recorder) : previous_(scoped_recorder) {
   scoped_recorder = &recorder;
 }
 ScopedPaintRecording::~ScopedPaintRecording() { scoped_recorder = previous_; }
@@ -143,15 +137,12 @@ void Painter::emit(DrawnShape shape) {
     switch (shape.kind) {
       case ShapeKind::Polyline:
         if (shape.points.size() >= 2)
-          list_->AddPolyline(shape.points.data(), static_cast<int>(shape.points.size()),
-                             to_imgui(shape.color), shape.closed ? ImDrawFlags_Closed : 0,
-                             shape.width);
+          list_->AddPolyline(shape.points.data(), static_cast<int>(shape.points.size()), to_imgui(shape.color),
+                             shape.closed ? ImDrawFlags_Closed : 0, shape.width);
         break;
       case ShapeKind::ConvexFill:
         if (shape.points.size() >= 3)
-          list_->AddConvexPolyFilled(shape.points.data(),
-                                     static_cast<int>(shape.points.size()),
-                                     to_imgui(shape.color));
+          list_->AddConvexPolyFilled(shape.points.data(), static_cast<int>(shape.points.size()), to_imgui(shape.color));
         break;
       default:
         break;
@@ -175,8 +166,7 @@ void Painter::polyline(std::span<const ImVec2> points, float width, Color color,
   s.kind = ShapeKind::Polyline;
   s.source = ShapeSource::Polyline;
   s.points.assign(points.begin(), points.end());
-  if (closed && s.points.size() > 2 && same_point(s.points.front(), s.points.back()))
-    s.points.pop_back();
+  if (closed && s.points.size() > 2 && same_point(s.points.front(), s.points.back())) s.points.pop_back();
   s.closed = closed;
   s.width = width;
   s.color = color;
@@ -189,8 +179,7 @@ void Painter::fill_convex(std::span<const ImVec2> points, Color color) {
   s.source = ShapeSource::ConvexFill;
   s.points.assign(points.begin(), points.end());
   // A repeated closing point makes a zero-length edge with no normal.
-  if (s.points.size() > 3 && same_point(s.points.front(), s.points.back()))
-    s.points.pop_back();
+  if (s.points.size() > 3 && same_point(s.points.front(), s.points.back())) s.points.pop_back();
   if (signed_area2(s.points) < 0) std::reverse(s.points.begin(), s.points.end());
   s.closed = true;
   s.color = color;
@@ -210,11 +199,8 @@ void Painter::fill_rect(const Rect& r, float radius, Color color) {
   emit(std::move(s));
 }
 
-void Painter::stroke_rect(const Rect& r, float radius, float width, Color color,
-                          StrokeAlign align) {
-  float shift = align == StrokeAlign::Outside ? width / 2
-                : align == StrokeAlign::Inside ? -width / 2
-                                               : 0.0f;
+void Painter::stroke_rect(const Rect& r, float radius, float width, Color color, StrokeAlign align) {
+  float shift = align == StrokeAlign::Outside ? width / 2 : align == StrokeAlign::Inside ? -width / 2 : 0.0f;
   Rect path = r.expanded(shift);
   if (path.width() < 0 || path.height() < 0) return;
   DrawnShape s;
@@ -243,11 +229,8 @@ void Painter::fill_circle(ImVec2 center, float radius, Color color) {
   emit(std::move(s));
 }
 
-void Painter::stroke_circle(ImVec2 center, float radius, float width, Color color,
-                            StrokeAlign align) {
-  float r = radius + (align == StrokeAlign::Outside ? width / 2
-                      : align == StrokeAlign::Inside ? -width / 2
-                                                     : 0.0f);
+void Painter::stroke_circle(ImVec2 center, float radius, float width, Color color, StrokeAlign align) {
+  float r = radius + (align == StrokeAlign::Outside ? width / 2 : align == StrokeAlign::Inside ? -width / 2 : 0.0f);
   if (!(r > 0)) return;
   DrawnShape s;
   s.kind = ShapeKind::Polyline;
@@ -262,15 +245,13 @@ void Painter::stroke_circle(ImVec2 center, float radius, float width, Color colo
   emit(std::move(s));
 }
 
-void Painter::arc(ImVec2 center, float radius, float a0, float a1, float width, Color color,
-                  int segments) {
+void Painter::arc(ImVec2 center, float radius, float a0, float a1, float width, Color color, int segments) {
   DrawnShape s;
   s.kind = ShapeKind::Polyline;
   s.source = ShapeSource::Arc;
   s.center = center;
   s.radius = radius;
-  s.points = arc_path(center, radius, a0, a1,
-                      segments > 0 ? segments : arc_segments(radius, a0, a1));
+  s.points = arc_path(center, radius, a0, a1, segments > 0 ? segments : arc_segments(radius, a0, a1));
   s.width = width;
   s.color = color;
   emit(std::move(s));
@@ -320,10 +301,7 @@ void Painter::mesh(std::span<const MeshVertex> vertices, std::span<const std::ui
 
 void Painter::gradient_corners(const Rect& r, Color tl, Color tr, Color br, Color bl) {
   if (r.empty()) return;
-  const MeshVertex v[4] = {{r.min, tl},
-                           {ImVec2(r.max.x, r.min.y), tr},
-                           {r.max, br},
-                           {ImVec2(r.min.x, r.max.y), bl}};
+  const MeshVertex v[4] = {{r.min, tl}, {ImVec2(r.max.x, r.min.y), tr}, {r.max, br}, {ImVec2(r.min.x, r.max.y), bl}};
   const std::uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
   PaintRecorder* keep = recorder_;
   recorder_ = nullptr;

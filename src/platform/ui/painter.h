@@ -22,8 +22,7 @@ struct Color {
                  static_cast<std::uint8_t>(hex), 255};
   }
   // Channels already premultiplied.
-  static constexpr Color premul(std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                                std::uint8_t a) {
+  static constexpr Color premul(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
     return Color{r, g, b, a};
   }
   static constexpr Color transparent() { return Color{}; }
@@ -51,25 +50,18 @@ struct Rect {
   ImVec2 min{0, 0};
   ImVec2 max{0, 0};
 
-  static Rect from_min_size(ImVec2 min, ImVec2 size) {
-    return Rect{min, ImVec2(min.x + size.x, min.y + size.y)};
-  }
+  static Rect from_min_size(ImVec2 min, ImVec2 size) { return Rect{min, ImVec2(min.x + size.x, min.y + size.y)}; }
   static Rect from_center_size(ImVec2 c, ImVec2 size) {
-    return Rect{ImVec2(c.x - size.x / 2, c.y - size.y / 2),
-                ImVec2(c.x + size.x / 2, c.y + size.y / 2)};
+    return Rect{ImVec2(c.x - size.x / 2, c.y - size.y / 2), ImVec2(c.x + size.x / 2, c.y + size.y / 2)};
   }
   float width() const { return max.x - min.x; }
   float height() const { return max.y - min.y; }
   ImVec2 size() const { return ImVec2(width(), height()); }
   ImVec2 center() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
-  bool contains(ImVec2 p) const {
-    return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y;
-  }
+  bool contains(ImVec2 p) const { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
   bool empty() const { return !(max.x > min.x && max.y > min.y); }
   // Grown by d on every side (negative shrinks).
-  Rect expanded(float d) const {
-    return Rect{ImVec2(min.x - d, min.y - d), ImVec2(max.x + d, max.y + d)};
-  }
+  Rect expanded(float d) const { return Rect{ImVec2(min.x - d, min.y - d), ImVec2(max.x + d, max.y + d)}; }
   Rect expanded(float dx, float dy) const {
     return Rect{ImVec2(min.x - dx, min.y - dy), ImVec2(max.x + dx, max.y + dy)};
   }
@@ -78,8 +70,7 @@ struct Rect {
   }
   Rect intersect(const Rect& o) const;
   friend bool operator==(const Rect& a, const Rect& b) {
-    return a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x &&
-           a.max.y == b.max.y;
+    return a.min.x == b.min.x && a.min.y == b.min.y && a.max.x == b.max.x && a.max.y == b.max.y;
   }
 };
 
@@ -94,17 +85,26 @@ struct MeshVertex {
 
 // What one painter call emitted, for tests.
 enum class ShapeKind {
-  Polyline,     // open or closed stroke (lines, arcs, outlines)
-  ConvexFill,   // convex polygon (rects, circles, triangles)
-  Mesh,         // triangles with per-vertex colours
+  Polyline,    // open or closed stroke (lines, arcs, outlines)
+  ConvexFill,  // convex polygon (rects, circles, triangles)
+  Mesh,        // triangles with per-vertex colours
   PushClip,
   PopClip,
 };
 
 // The call that produced a shape.
 enum class ShapeSource {
-  Line, Polyline, ConvexFill, FillRect, StrokeRect, FillCircle, StrokeCircle, Arc,
-  Mesh, GradientRect, Clip,
+  Line,
+  Polyline,
+  ConvexFill,
+  FillRect,
+  StrokeRect,
+  FillCircle,
+  StrokeCircle,
+  Arc,
+  Mesh,
+  GradientRect,
+  Clip,
 };
 
 struct DrawnShape {
@@ -114,8 +114,8 @@ struct DrawnShape {
   // closed outline's without the repeated first point).
   std::vector<ImVec2> points;
   bool closed = false;
-  float width = 0;     // stroke width; 0 for fills
-  Color color;         // premultiplied, before the style alpha
+  float width = 0;  // stroke width; 0 for fills
+  Color color;      // premultiplied, before the style alpha
   // For rectangles and circles: the shape as asked after clamping (the
   // radius actually used; for StrokeRect the rectangle of the path's centre
   // line after alignment).
@@ -180,24 +180,20 @@ class Painter {
   // Rounded rectangle, every corner radius `radius`, limited to half the
   // smaller side (so height/2 gives a full pill, unlike ImGui's).
   void fill_rect(const Rect& r, float radius, Color color);
-  void stroke_rect(const Rect& r, float radius, float width, Color color,
-                   StrokeAlign align = StrokeAlign::Center);
+  void stroke_rect(const Rect& r, float radius, float width, Color color, StrokeAlign align = StrokeAlign::Center);
 
   void fill_circle(ImVec2 center, float radius, Color color);
-  void stroke_circle(ImVec2 center, float radius, float width, Color color,
-                     StrokeAlign align = StrokeAlign::Center);
+  void stroke_circle(ImVec2 center, float radius, float width, Color color, StrokeAlign align = StrokeAlign::Center);
   // Circular arc stroke from angle a0 to a1 (radians, 0 along +x, growing
   // toward +y). segments 0 = one per two points of arc length, at least 8.
-  void arc(ImVec2 center, float radius, float a0, float a1, float width, Color color,
-           int segments = 0);
+  void arc(ImVec2 center, float radius, float a0, float a1, float width, Color color, int segments = 0);
 
   // Triangles with per-vertex premultiplied colours, interpolated and
   // blended premultiplied (exact fades to transparent).
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
   void gradient_vertical(const Rect& r, Color top, Color bottom);
   void gradient_horizontal(const Rect& r, Color left, Color right);
-  void gradient_corners(const Rect& r, Color top_left, Color top_right, Color bottom_right,
-                        Color bottom_left);
+  void gradient_corners(const Rect& r, Color top_left, Color top_right, Color bottom_right, Color bottom_left);
 
   // Clip rectangle; intersected with the current one unless told not to.
   void push_clip(const Rect& r, bool intersect_with_current = true);

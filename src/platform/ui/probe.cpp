@@ -24,9 +24,7 @@ void probe(std::string_view name, const Rect& rect, ImGuiID id) {
 }
 
 void probe_last_item(std::string_view name) {
-  if (installed)
-    installed->add(name, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()},
-                   ImGui::GetItemID());
+  if (installed) installed->add(name, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetItemID());
 }
 
 WidgetProbe* current_probe() { return installed; }

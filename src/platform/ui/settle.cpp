@@ -11,8 +11,7 @@ namespace lorvey::ui {
 namespace {
 
 bool pending(const ImGuiContext& g) {
-  if (g.NavMoveSubmitted || g.NavInitRequest || g.NavMoveForwardToNextFrame || g.NavNextActivateId != 0)
-    return true;
+  if (g.NavMoveSubmitted || g.NavInitRequest || g.NavMoveForwardToNextFrame || g.NavNextActivateId != 0) return true;
   for (const ImGuiWindow* w : g.Windows) {
     if (!w->Active) continue;
     // (Its auto-fit counters are no sign: ImGui leaves them standing on
@@ -30,8 +29,8 @@ std::vector<std::uint32_t> shown(const ImGuiContext& g) {
   for (const ImGuiWindow* w : g.Windows) {
     if (!w->Active) continue;
     out.push_back(w->ID);
-    for (float v : {w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y, w->ContentSize.x, w->ContentSize.y,
-                    w->Scroll.x, w->Scroll.y})
+    for (float v : {w->Pos.x, w->Pos.y, w->SizeFull.x, w->SizeFull.y, w->ContentSize.x, w->ContentSize.y, w->Scroll.x,
+                    w->Scroll.y})
       out.push_back(std::bit_cast<std::uint32_t>(v));
   }
   for (const ImGuiPopupData& p : g.OpenPopupStack) out.push_back(p.PopupId);

@@ -22,13 +22,22 @@ struct ViewportCommand {
   struct Close {};
   struct Minimise {};
   struct Focus {};
-  struct InnerSize { ImVec2 size; };       // logical points
-  struct MinInnerSize { ImVec2 size; };    // logical points
-  struct OuterPosition { ImVec2 pos; };    // logical points, screen coordinates
-  struct AlwaysOnTop { bool on; };
-  struct Title { std::string text; };
-  using Kind = std::variant<Close, Minimise, Focus, InnerSize, MinInnerSize, OuterPosition,
-                            AlwaysOnTop, Title>;
+  struct InnerSize {
+    ImVec2 size;
+  };  // logical points
+  struct MinInnerSize {
+    ImVec2 size;
+  };  // logical points
+  struct OuterPosition {
+    ImVec2 pos;
+  };  // logical points, screen coordinates
+  struct AlwaysOnTop {
+    bool on;
+  };
+  struct Title {
+    std::string text;
+  };
+  using Kind = std::variant<Close, Minimise, Focus, InnerSize, MinInnerSize, OuterPosition, AlwaysOnTop, Title>;
   Kind kind;
 };
 
@@ -36,14 +45,14 @@ struct ViewportCommand {
 struct ViewportState {
   std::optional<bool> focused;
   std::optional<bool> minimised;
-  ImVec2 inner_size{0, 0};                 // logical points
+  ImVec2 inner_size{0, 0};  // logical points
   // Outer rectangle (title bar and borders included), logical points,
   // screen coordinates; absent until the window manager reports it.
   std::optional<ImVec2> outer_position;
   std::optional<ImVec2> outer_size;
   // Inner (client area) position, logical points, screen coordinates.
   std::optional<ImVec2> inner_position;
-  float content_scale = 1.0f;              // physical pixels per point
+  float content_scale = 1.0f;  // physical pixels per point
   // The monitor nearest the window centre: its size and its work area
   // (without panels and docks), logical points; work area as x, y, w, h.
   std::optional<ImVec2> monitor_size;
@@ -60,8 +69,7 @@ class ViewportCommandQueue {
   }
   std::vector<ViewportCommand> take_all() {
     std::lock_guard lock(mutex_);
-    std::vector<ViewportCommand> out(std::make_move_iterator(queue_.begin()),
-                                     std::make_move_iterator(queue_.end()));
+    std::vector<ViewportCommand> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
     return out;
   }

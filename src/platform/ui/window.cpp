@@ -389,8 +389,7 @@ Result<GlWindow> open_context(const NativeOptions& options) {
   const int gl_major = gl_major_version();
   if (gl_major < 2) {
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-    std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).",
-                                   v ? v : "no version");
+    std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).", v ? v : "no version");
     close_context(window);
     return fail(std::move(text));
   }
@@ -404,10 +403,8 @@ Result<ImGuiContext*> start_backends(GLFWwindow* window, EventFlags& flags, cons
   install_event_callbacks(window);
 
   if (!options.icon.empty() &&
-      options.icon.pixels.size() == static_cast<std::size_t>(options.icon.width) *
-                                        options.icon.height * 4) {
-    GLFWimage image{options.icon.width, options.icon.height,
-                    const_cast<unsigned char*>(options.icon.pixels.data())};
+      options.icon.pixels.size() == static_cast<std::size_t>(options.icon.width) * options.icon.height * 4) {
+    GLFWimage image{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.pixels.data())};
     glfwSetWindowIcon(window, 1, &image);
   }
 
@@ -433,10 +430,10 @@ FrameCallback start_app(GLFWwindow* window, NativeWindow& native, const NativeOp
   native.measure();
   if (options.min_inner_size.x > 0 || options.min_inner_size.y > 0) {
     const float k = native.units_per_point();
-    glfwSetWindowSizeLimits(
-        window, options.min_inner_size.x > 0 ? to_window(options.min_inner_size.x, k) : GLFW_DONT_CARE,
-        options.min_inner_size.y > 0 ? to_window(options.min_inner_size.y, k) : GLFW_DONT_CARE,
-        GLFW_DONT_CARE, GLFW_DONT_CARE);
+    glfwSetWindowSizeLimits(window,
+                            options.min_inner_size.x > 0 ? to_window(options.min_inner_size.x, k) : GLFW_DONT_CARE,
+                            options.min_inner_size.y > 0 ? to_window(options.min_inner_size.y, k) : GLFW_DONT_CARE,
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
   }
   native.link()->mark_open(true);
   native.snapshot();
@@ -534,7 +531,7 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
 // From the app's start to its last frame; everything that needs the GL
 // context goes before it returns.
 void run_session(GLFWwindow* window, int gl_major, ImGuiContext* imgui, const NativeOptions& options,
-                const AppCreator& create, EventFlags& flags) {
+                 const AppCreator& create, EventFlags& flags) {
   Renderer renderer(gl_major);
   auto native = std::make_unique<NativeWindow>(window, imgui);
   ScopedAnimations scoped_animations(native->animations());

@@ -19,9 +19,9 @@
 
 #include "base/result.h"
 #include "base/ui_link.h"
+#include "platform/rgba_image.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/repaint.h"
-#include "platform/rgba_image.h"
 #include "platform/ui/viewport.h"
 
 namespace lorvey::ui {
@@ -31,8 +31,8 @@ class ImageCache;
 
 struct NativeOptions {
   std::string title{};
-  ImVec2 inner_size{800, 600};        // logical points
-  ImVec2 min_inner_size{0, 0};        // logical points; 0 = no limit
+  ImVec2 inner_size{800, 600};  // logical points
+  ImVec2 min_inner_size{0, 0};  // logical points; 0 = no limit
   bool resizable = true;
   // WM_CLASS (X11) / app id; empty = GLFW's default.
   std::string app_id{};

@@ -8,8 +8,7 @@
 namespace lorvey::ui {
 namespace {
 
-constexpr ImWchar kNeeded[] = {0x00B7, 0x2212, 0x2026, 0x201C, 0x201D, 0x2022,
-                               0x2605, 0x00D7, 0x2715, 0xFFFD};
+constexpr ImWchar kNeeded[] = {0x00B7, 0x2212, 0x2026, 0x201C, 0x201D, 0x2022, 0x2605, 0x00D7, 0x2715, 0xFFFD};
 
 TEST(Fonts, SystemFaceHasEveryNeededGlyphAtEverySize) {
   const FontSource& source = system_fonts();
@@ -75,7 +74,7 @@ TEST(Fonts, OnDemandBakesEachSizeAtItsFirstUse) {
 
   EXPECT_EQ(fonts.get(12.4f), fonts.body());  // stands in for 12.5
   EXPECT_EQ(fonts.strong(20), fonts.body());  // no bold baked: the regular face
-  fonts.get(12.6f);                            // the same size, asked for once
+  fonts.get(12.6f);                           // the same size, asked for once
   EXPECT_TRUE(fonts.bake_asked());
   EXPECT_FLOAT_EQ(fonts.small()->FontSize, kSmallSize);
   EXPECT_FLOAT_EQ(fonts.strong(20)->FontSize, 20.0f);

@@ -14,9 +14,7 @@ struct CacheFixture : ::testing::Test {
   FakeTextureBackend textures;
   RecordingRepaintScheduler repaint;
   ImageCache cache{textures, &repaint};
-  static std::shared_ptr<const Bytes> bytes(Bytes b) {
-    return std::make_shared<const Bytes>(std::move(b));
-  }
+  static std::shared_ptr<const Bytes> bytes(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 };
 
 TEST_F(CacheFixture, DecodesOnWorkerUploadsOnMainThread) {

@@ -139,16 +139,14 @@ TEST(Painter, MeshesRejectBadIndexesAndBlendPremultiplied) {
   int callbacks = 0;
   h.frame([&] {
     Painter p(ImGui::GetWindowDrawList(), &rec);
-    const MeshVertex v[3] = {{{0, 0}, Color::rgb(0xFF0000)},
-                             {{10, 0}, Color::transparent()},
-                             {{0, 10}, Color::premul(0, 0, 128, 128)}};
+    const MeshVertex v[3] = {
+        {{0, 0}, Color::rgb(0xFF0000)}, {{10, 0}, Color::transparent()}, {{0, 10}, Color::premul(0, 0, 128, 128)}};
     const std::uint32_t bad[3] = {0, 1, 3};
     const std::uint32_t good[3] = {0, 1, 2};
     p.mesh(v, bad);
     p.mesh(v, good);
     p.gradient_vertical(Rect{{0, 0}, {10, 10}}, Color::white(), Color::transparent());
-    for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
-      callbacks += cmd.UserCallback != nullptr;
+    for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer) callbacks += cmd.UserCallback != nullptr;
   });
   ASSERT_EQ(rec.shapes.size(), 2u);
   EXPECT_EQ(rec.shapes[0].source, ShapeSource::Mesh);

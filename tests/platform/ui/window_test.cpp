@@ -131,8 +131,8 @@ TEST_F(WindowTest, DrawsWhatThePainterPaints) {
   std::atomic<bool> shot_ok{false};
   ImVec2 inner_pos{-1, -1}, inner_size{0, 0};
   auto r = run_native(
-      NativeOptions{.title = "Lorvey window test", .inner_size = {320, 240},
-                    .app_id = "io.github.mervale.LorveyRemote"},
+      NativeOptions{
+          .title = "Lorvey window test", .inner_size = {320, 240}, .app_id = "io.github.mervale.LorveyRemote"},
       [&](WindowContext& ctx) {
         ctx.fonts().install(system_fonts(), ctx.content_scale());
         driver = std::thread([link = ctx.link(), &shot_ok, &shot, this] {
@@ -160,7 +160,7 @@ TEST_F(WindowTest, DrawsWhatThePainterPaints) {
   };
   const int ox = static_cast<int>(inner_pos.x), oy = static_cast<int>(inner_pos.y);
   ASSERT_GE(ox, 0);
-  EXPECT_EQ(pixel(ox + 5, oy + 230), kFill);              // the background fill
+  EXPECT_EQ(pixel(ox + 5, oy + 230), kFill);                 // the background fill
   EXPECT_EQ(pixel(ox + 80, oy + 40), Color::rgb(0x60CDFF));  // inside the pill
   EXPECT_EQ(pixel(ox + 270, oy + 190), Color::white());      // the circle's centre
   std::set<std::uint32_t> colours;
@@ -177,33 +177,32 @@ TEST_F(WindowTest, IdleWindowDrawsNothingUntilAsked) {
   std::uint64_t idle_frames = 99, after_request = 0, before_delay = 99, after_delay = 0;
   std::atomic<int> creations{0};
   auto run_once = [&](bool measure) {
-    return run_native(NativeOptions{.title = "idle", .inner_size = {200, 150}},
-                      [&](WindowContext& ctx) {
-                        ++creations;
-                        if (measure) {
-                          driver = std::thread([&, link = ctx.link()] {
-                            std::uint64_t start = settle(*link);
-                            std::this_thread::sleep_for(1s);
-                            idle_frames = link->frames() - start;
+    return run_native(NativeOptions{.title = "idle", .inner_size = {200, 150}}, [&](WindowContext& ctx) {
+      ++creations;
+      if (measure) {
+        driver = std::thread([&, link = ctx.link()] {
+          std::uint64_t start = settle(*link);
+          std::this_thread::sleep_for(1s);
+          idle_frames = link->frames() - start;
 
-                            start = link->frames();
-                            link->request_repaint();  // as a worker thread would
-                            wait_for([&] { return link->frames() > start; }, 2s);
-                            after_request = link->frames() - start;
+          start = link->frames();
+          link->request_repaint();  // as a worker thread would
+          wait_for([&] { return link->frames() > start; }, 2s);
+          after_request = link->frames() - start;
 
-                            start = settle(*link);
-                            link->request_repaint_after(300ms);
-                            std::this_thread::sleep_for(150ms);
-                            before_delay = link->frames() - start;
-                            wait_for([&] { return link->frames() > start; }, 2s);
-                            after_delay = link->frames() - start;
-                            link->close();
-                          });
-                        } else {
-                          ctx.link()->close();
-                        }
-                        return FrameCallback(draw_test_picture);
-                      });
+          start = settle(*link);
+          link->request_repaint_after(300ms);
+          std::this_thread::sleep_for(150ms);
+          before_delay = link->frames() - start;
+          wait_for([&] { return link->frames() > start; }, 2s);
+          after_delay = link->frames() - start;
+          link->close();
+        });
+      } else {
+        ctx.link()->close();
+      }
+      return FrameCallback(draw_test_picture);
+    });
   };
   auto r = run_once(true);
   driver.join();
@@ -276,26 +275,25 @@ TEST_F(WindowTest, ViewportCommandsApplyAfterTheFrame) {
   std::thread driver;
   std::vector<ViewportState> seen;
   std::mutex seen_mutex;
-  auto r = run_native(
-      NativeOptions{.title = "commands", .inner_size = {386, 640}, .min_inner_size = {386, 480}},
-      [&](WindowContext& ctx) {
-        driver = std::thread([link = ctx.link()] {
-          settle(*link);
-          link->send({ViewportCommand::MinInnerSize{{300, 92}}});
-          link->send({ViewportCommand::InnerSize{{300, 92}}});
-          link->send({ViewportCommand::AlwaysOnTop{true}});
-          link->send({ViewportCommand::OuterPosition{{40, 30}}});
-          link->send({ViewportCommand::Title{"Living room"}});
-          settle(*link);
-          link->request_repaint();
-          settle(*link);
-          link->close();
-        });
-        return FrameCallback([&](WindowContext& ctx) {
-          std::lock_guard lock(seen_mutex);
-          seen.push_back(ctx.viewport().state());
-        });
-      });
+  auto r = run_native(NativeOptions{.title = "commands", .inner_size = {386, 640}, .min_inner_size = {386, 480}},
+                      [&](WindowContext& ctx) {
+                        driver = std::thread([link = ctx.link()] {
+                          settle(*link);
+                          link->send({ViewportCommand::MinInnerSize{{300, 92}}});
+                          link->send({ViewportCommand::InnerSize{{300, 92}}});
+                          link->send({ViewportCommand::AlwaysOnTop{true}});
+                          link->send({ViewportCommand::OuterPosition{{40, 30}}});
+                          link->send({ViewportCommand::Title{"Living room"}});
+                          settle(*link);
+                          link->request_repaint();
+                          settle(*link);
+                          link->close();
+                        });
+                        return FrameCallback([&](WindowContext& ctx) {
+                          std::lock_guard lock(seen_mutex);
+                          seen.push_back(ctx.viewport().state());
+                        });
+                      });
   driver.join();
   ASSERT_TRUE(r) << r.error();
   ASSERT_FALSE(seen.empty());
