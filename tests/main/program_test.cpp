@@ -25,7 +25,6 @@
 
 #include "ecp/device_info.h"
 #include "main/program.h"
-#include "main/x11_window.h"
 #include "platform/message_box.h"
 #include "platform/single_instance.h"
 #include "platform/spawn.h"
@@ -42,6 +41,9 @@
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 #include "tv/status_poller.h"
+
+// Xlib last: its macros (Status, None, Bool) would rename our own names.
+#include "main/x11_window.h"
 
 extern char** environ;
 
