@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "net/home_address.h"
+
 namespace lorvey {
 
 namespace {
@@ -19,10 +21,7 @@ Ipv4 bytes_of(const sockaddr* sa) {
 
 }  // namespace
 
-bool is_home_interface_address(const Ipv4& a) {
-  return a[0] == 10 || (a[0] == 172 && (a[1] & 0xF0) == 16) || (a[0] == 192 && a[1] == 168) ||
-         (a[0] == 169 && a[1] == 254);
-}
+bool is_home_interface_address(const Ipv4& a) { return a[0] != 127 && is_home_ipv4(a.data()); }
 
 std::uint8_t prefix_length(const Ipv4& netmask) {
   std::uint8_t bits = 0;
