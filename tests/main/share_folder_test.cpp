@@ -14,6 +14,7 @@
 #include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_start.h"
+#include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
@@ -26,14 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class CountingUi final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
-
 TEST(ShareFolder, SuccessClearsTheStatusAndFailureBecomesANotice) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
@@ -43,7 +36,7 @@ TEST(ShareFolder, SuccessClearsTheStatusAndFailureBecomesANotice) {
   test::ScopedEnv bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
   fs::create_directories(dir / "movies");
   CoreParts core = make_core();
-  auto ui = std::make_shared<CountingUi>();
+  auto ui = std::make_shared<test::FakeUiLink>();
   core.handle.shared->lock()->ui_context = ui;
   AppState app;
   app.core = core.handle;

@@ -28,6 +28,7 @@
 #include "share/folder_chooser.h"
 #include "share/share_env.h"
 #include "share/share_start.h"
+#include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
@@ -51,14 +52,6 @@ constexpr std::string_view NO_PLAYER = "Roku Media Player isn't installed on thi
 
 std::string share_name() { return "Lorvey Remote (" + computer_name() + ")"; }
 std::string unseen_line() { return "On the TV, open Roku Media Player and choose \u201c" + share_name() + "\u201d"; }
-
-class CountingLink final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
 
 class ShareSection : public ToolsUi {
  protected:
@@ -106,7 +99,7 @@ class ShareSection : public ToolsUi {
 
   NetNs ns;  // loopback only
   std::optional<NetNs::Scope> inside;
-  std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
+  std::shared_ptr<test::FakeUiLink> link = std::make_shared<test::FakeUiLink>();
 };
 
 TEST_F(ShareSection, NotSharingOffersAFolderAndTheSavedOneIfItIsStillThere) {

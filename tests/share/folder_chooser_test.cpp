@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_file_chooser.h"
+#include "support/fake_ui_link.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "support/scripted_program.h"
@@ -22,14 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
-
-class CountingLink final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
 
 std::string describe(const FolderChoice& choice) {
   if (const auto* f = std::get_if<folder_choice::Folder>(&choice)) return "folder " + f->path;
@@ -60,7 +53,7 @@ class FolderChooserTest : public ::testing::Test {
   }
 
   std::shared_ptr<SharedCell> shared = std::make_shared<SharedCell>();
-  std::shared_ptr<CountingLink> link = std::make_shared<CountingLink>();
+  std::shared_ptr<test::FakeUiLink> link = std::make_shared<test::FakeUiLink>();
   std::optional<Receiver<FolderChoice>> folder_rx;
 };
 

@@ -25,6 +25,7 @@
 #include "share/share_env.h"
 #include "share/ssdp.h"
 #include "share_harness.h"
+#include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -37,14 +38,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::eventually;
 using test::ipv4;
-
-class CountingUi final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
 
 FirewallDiagnose advice_diagnose(std::string text) {
   return [text] {
@@ -113,7 +106,7 @@ class ShareStart : public ::testing::Test {
   test::TempDir dir;
   test::ScopedHome home;
   Core core;
-  std::shared_ptr<CountingUi> ui = std::make_shared<CountingUi>();
+  std::shared_ptr<test::FakeUiLink> ui = std::make_shared<test::FakeUiLink>();
 };
 
 TEST(ShareIdentity, HashAndUuid) {

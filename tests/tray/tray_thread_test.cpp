@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/detached.h"
+#include "support/fake_ui_link.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 
@@ -14,13 +15,6 @@ namespace lorvey {
 namespace {
 
 using namespace std::chrono_literals;
-
-class CountingLink : public UiLink {
- public:
-  void request_repaint() override {}
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-};
 
 TEST(ShowRemote, OpensOrFocusesTheWindow) {
   CoreParts parts = make_core();
@@ -33,7 +27,7 @@ TEST(ShowRemote, OpensOrFocusesTheWindow) {
 
   {
     auto state = parts.handle.shared->lock();
-    state->ui_context = std::make_shared<CountingLink>();
+    state->ui_context = std::make_shared<test::FakeUiLink>();
   }
   show_remote(parts.handle, show);
   EXPECT_EQ(focused, 1);
@@ -66,7 +60,7 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
 
   {
     auto state = parts.handle.shared->lock();
-    state->ui_context = std::make_shared<CountingLink>();
+    state->ui_context = std::make_shared<test::FakeUiLink>();
   }
   {
     SingleInstance third;

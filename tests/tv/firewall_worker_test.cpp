@@ -7,17 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "base/ui_link.h"
+#include "support/fake_ui_link.h"
 
 namespace lorvey {
 namespace {
-
-class CountingLink final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
 
 // A running share stands in as a non-null pointer that is never used.
 std::shared_ptr<RunningShare> some_share() {
@@ -37,7 +30,7 @@ FirewallDiagnose answer(std::optional<std::string> advice, bool is_public) {
 class FirewallWorkerTest : public ::testing::Test {
  protected:
   CoreParts parts = make_core();
-  std::shared_ptr<CountingLink> window = std::make_shared<CountingLink>();
+  std::shared_ptr<test::FakeUiLink> window = std::make_shared<test::FakeUiLink>();
 
   void SetUp() override {
     auto state = parts.handle.shared->lock();

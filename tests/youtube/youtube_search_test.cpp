@@ -17,6 +17,7 @@
 
 #include "base/ui_link.h"
 #include "support/child_process.h"
+#include "support/fake_ui_link.h"
 #include "support/gcc_warnings.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -162,14 +163,6 @@ TEST(YoutubeFetch, PercentEncodingTable) {
 // ---------------------------------------------------------------------------
 // The search thread against a local stand-in for the site
 
-class CountingUiLink final : public UiLink {
- public:
-  void request_repaint() override { ++repaints; }
-  void request_repaint_after(std::chrono::milliseconds) override {}
-  void close() override {}
-  std::atomic<int> repaints{0};
-};
-
 struct Logged {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -269,7 +262,7 @@ class YoutubeSearch : public ::testing::Test {
 
   VideoSite site;
   CoreHandle core_;
-  std::shared_ptr<CountingUiLink> link_ = std::make_shared<CountingUiLink>();
+  std::shared_ptr<test::FakeUiLink> link_ = std::make_shared<test::FakeUiLink>();
 };
 
 const yt::Results* results_of(const YoutubeMessage& m) { return std::get_if<yt::Results>(&m.body); }
