@@ -64,7 +64,8 @@ std::chrono::seconds ssdp_search_spread(std::string_view datagram);
 
 // How many searches get answers. Each sender address may have a burst of
 // searches answered and then one per refill period; all senders together
-// get at most a burst of answer datagrams and then a steady rate.
+// get at most a burst of answer datagrams and then a steady rate, the last
+// quarter of that burst kept for senders that search seldom.
 struct SsdpLimits {
   double sender_burst = 10;  // searches
   double sender_per_second = 1;
