@@ -563,6 +563,8 @@ class Refusals {
     lingering_.push_back(Lingering{std::move(writer), steady::now() + CLOSE_LINGER});
   }
 
+  bool empty() const { return lingering_.empty(); }
+
   // Adds the sockets to watch to `polled`.
   void watch(std::vector<pollfd>& polled) const {
     for (const Lingering& l : lingering_) polled.push_back(pollfd{l.writer.fd(), POLLIN, 0});
@@ -707,17 +709,18 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> stat
   const auto workers = std::make_shared<ConnectionWorkers>();
   const auto table = std::make_shared<ConnectionTable>(state);
   Refusals refusals;
-  // Waits in poll, with the refused connections, and never in accept.
-  const int flags = ::fcntl(listener.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
   std::vector<pollfd> polled;
   for (;;) {
-    polled.assign(1, pollfd{listener.get(), POLLIN, 0});
-    refusals.watch(polled);
-    const int ready = ::poll(polled.data(), polled.size(), refusals.timeout_ms());
-    if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    refusals.tend(polled, 1);
-    if (ready <= 0 || polled[0].revents == 0) continue;
+    // While refused connections linger, the loop waits for them too; else
+    // in accept alone, which costs a new connection no extra call.
+    if (!refusals.empty()) {
+      polled.assign(1, pollfd{listener.get(), POLLIN, 0});
+      refusals.watch(polled);
+      const int ready = ::poll(polled.data(), polled.size(), refusals.timeout_ms());
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      refusals.tend(polled, 1);
+      if (ready <= 0 || polled[0].revents == 0) continue;
+    }
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
