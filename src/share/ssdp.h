@@ -82,7 +82,8 @@ class SsdpRateLimit {
   explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), global_{limits.global_burst, {}} {}
 
   // Whether a search from `sender` that is owed `answers` datagrams is
-  // answered at `now`; when so, it takes what that costs.
+  // answered at `now`; when so, it takes what that costs. One that only the
+  // global cap refuses still takes its search from the sender's bucket.
   bool allow(std::string_view sender, std::size_t answers, time_point now);
   std::size_t remembered() const { return senders_.size(); }
 
