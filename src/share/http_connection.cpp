@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -70,6 +74,17 @@ class RequestReader {
 
   void set_deadline(steady::time_point deadline) { deadline_ = deadline; }
   bool out_of_time() const { return steady::now() >= deadline_; }
+  bool buffered() const { return pos_ != end_; }
+
+  // Waits at most `idle` for the first bytes of the next request; false
+  // when none came: the wait ran out, the peer closed, or the server shut
+  // the connection's receiving side to make room.
+  bool await_request(std::chrono::milliseconds idle) {
+    if (buffered()) return true;
+    deadline_ = steady::now() + idle;
+    const auto n = fill();
+    return n && *n > 0;
+  }
 
   // Appends one line of at most MAX_REQUEST_LINE bytes, ending after its
   // line feed, to `line`; the number of bytes read, 0 at the end of the stream.
@@ -319,56 +334,145 @@ bool answer(ShareServerState& state, const HttpRequest& request, ShareWriter& wr
   return write_not_found(writer).ok();
 }
 
-// How many connections each peer holds, so that one host cannot take every
-// slot of the share.
-class PeerConnections {
+// Every connection of the share and whether it waits for its next request,
+// so that a new connection can take the place of one that only waits: the
+// longest-idle of the same peer first, then of any. A new connection is
+// refused only when every slot it may use holds a request in progress.
+class ConnectionTable {
+  struct Entry {
+    std::string peer;
+    int fd;  // open as long as the entry is in the table
+    bool idle = false;
+    bool ended = false;  // ended to make room: holds no slot any more
+    steady::time_point idle_since{};
+  };
+
  public:
-  // False when `peer` already holds its share of the slots.
-  bool take(const std::string& peer) {
+  using Place = std::list<Entry>::iterator;
+
+  explicit ConnectionTable(std::shared_ptr<ShareServerState> state) : state_(std::move(state)) {}
+
+  std::optional<Place> admit(const std::string& peer, int fd) {
     const std::lock_guard lock(mutex_);
-    auto& held = held_[peer];
-    if (held >= MAX_CONNECTIONS_PER_PEER) return false;
-    ++held;
-    return true;
+    if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !end_longest_idle(&peer)) return std::nullopt;
+    if (total_ >= MAX_SHARE_CONNECTIONS && !end_longest_idle(&peer) && !end_longest_idle(nullptr)) return std::nullopt;
+    ++held_[peer];
+    ++total_;
+    state_->active_connections.fetch_add(1);
+    entries_.push_front(Entry{peer, fd});
+    return entries_.begin();
   }
-  void give_back(const std::string& peer) {
+
+  void set_idle(Place place) {
     const std::lock_guard lock(mutex_);
-    const auto it = held_.find(peer);
-    if (it != held_.end() && --it->second == 0) held_.erase(it);
+    place->idle = true;
+    place->idle_since = steady::now();
+    state_->idle_connections.fetch_add(1);
+  }
+
+  // False when the connection was ended to make room while it waited.
+  bool set_busy(Place place) {
+    const std::lock_guard lock(mutex_);
+    if (std::exchange(place->idle, false)) state_->idle_connections.fetch_sub(1);
+    return !place->ended;
+  }
+
+  void remove(Place place) {
+    const std::lock_guard lock(mutex_);
+    if (place->idle) state_->idle_connections.fetch_sub(1);
+    if (!place->ended) give_back(*place);
+    entries_.erase(place);
   }
 
  private:
+  std::uint32_t held(const std::string& peer) const {
+    const auto it = held_.find(peer);
+    return it == held_.end() ? 0 : it->second;
+  }
+
+  bool end_longest_idle(const std::string* peer) {
+    Entry* oldest = nullptr;
+    for (Entry& e : entries_) {
+      if (e.idle && !e.ended && (peer == nullptr || e.peer == *peer) &&
+          (oldest == nullptr || e.idle_since < oldest->idle_since))
+        oldest = &e;
+    }
+    if (oldest == nullptr) return false;
+    oldest->ended = true;
+    oldest->idle = false;
+    state_->idle_connections.fetch_sub(1);
+    give_back(*oldest);
+    // Its waiting receive returns at once; a request that raced in is still
+    // read, and answered as the connection's last.
+    ::shutdown(oldest->fd, SHUT_RD);
+    return true;
+  }
+
+  void give_back(const Entry& entry) {
+    const auto it = held_.find(entry.peer);
+    if (--it->second == 0) held_.erase(it);
+    --total_;
+    state_->active_connections.fetch_sub(1);
+  }
+
+  std::shared_ptr<ShareServerState> state_;
   std::mutex mutex_;
+  std::list<Entry> entries_;
   std::unordered_map<std::string, std::uint32_t> held_;  // only peers holding one
+  std::uint32_t total_ = 0;
 };
 
-// One connection slot of the share: given back exactly once, however the
+// A connection's entry in the table, taken out exactly once: by the request
+// loop before its socket closes (only an open socket may be shut down to
+// make room), or with the slot of a connection no thread served.
+class TablePlace {
+ public:
+  TablePlace(std::shared_ptr<ConnectionTable> table, ConnectionTable::Place place)
+      : table_(std::move(table)), place_(place) {}
+  ~TablePlace() { leave(); }
+  TablePlace(const TablePlace&) = delete;
+  TablePlace& operator=(const TablePlace&) = delete;
+
+  void set_idle() { table_->set_idle(place_); }
+  bool set_busy() { return table_->set_busy(place_); }
+  void leave() {
+    if (table_) table_->remove(place_);
+    table_.reset();
+  }
+
+ private:
+  std::shared_ptr<ConnectionTable> table_;
+  ConnectionTable::Place place_;
+};
+
+// One connection slot of the share, given back exactly once, however the
 // connection ends (also when no thread ever serves it).
 class ConnectionSlot {
  public:
-  ConnectionSlot(std::shared_ptr<ShareServerState> state, std::shared_ptr<PeerConnections> peers, std::string peer,
-                 UniqueFd socket)
-      : state_(std::move(state)), peers_(std::move(peers)), peer_(std::move(peer)), socket_(std::move(socket)) {}
+  ConnectionSlot(std::shared_ptr<ShareServerState> state, std::shared_ptr<ConnectionTable> table,
+                 ConnectionTable::Place place, UniqueFd socket)
+      : state_(std::move(state)), place_(std::move(table), place), socket_(std::move(socket)) {}
   ~ConnectionSlot() {
     socket_.reset();
-    peers_->give_back(peer_);
-    state_->active_connections.fetch_sub(1);
+    place_.leave();
   }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
   ShareServerState& state() { return *state_; }
+  TablePlace& place() { return place_; }
   UniqueFd take_socket() { return std::move(socket_); }
 
  private:
   std::shared_ptr<ShareServerState> state_;
-  std::shared_ptr<PeerConnections> peers_;
-  std::string peer_;
+  TablePlace place_;
   UniqueFd socket_;
 };
 
+Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace* place);
+
 void share_connection_thread(std::unique_ptr<ConnectionSlot> slot) {
-  (void)serve_connection(slot->state(), slot->take_socket());
+  (void)serve_requests(slot->state(), slot->take_socket(), &slot->place());
 }
 
 // The connection threads of one accept loop. A thread that has served a
@@ -438,6 +542,73 @@ class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers>
   bool closed_ = false;
 };
 
+// Connections refused for want of a slot: each gets its 503 at once and is
+// closed once its peer has closed or its linger is up, since closing with
+// the peer's request unread would reset the connection and could lose the
+// answer. The accept loop keeps them, so a refusal never holds up the next
+// accept.
+class Refusals {
+ public:
+  void add(UniqueFd socket) {
+    if (lingering_.size() >= MAX_LINGERING) lingering_.erase(lingering_.begin());
+    // A fresh socket's buffer takes the few bytes at once; the time-out only
+    // bounds the send should it not.
+    if (!set_socket_timeouts(socket.get(), std::chrono::milliseconds(100), std::chrono::milliseconds(100))) return;
+    ShareWriter writer(std::move(socket));
+    writer.set_connection_line(CONNECTION_CLOSE_LINE);
+    if (!write_response_head(writer, STATUS_SERVICE_UNAVAILABLE, PLAIN_CONTENT_TYPE, RETRY_AFTER_LINE,
+                             refusal_body(STATUS_SERVICE_UNAVAILABLE)))
+      return;
+    ::shutdown(writer.fd(), SHUT_WR);
+    lingering_.push_back(Lingering{std::move(writer), steady::now() + CLOSE_LINGER});
+  }
+
+  bool empty() const { return lingering_.empty(); }
+
+  // Adds the sockets to watch to `polled`.
+  void watch(std::vector<pollfd>& polled) const {
+    for (const Lingering& l : lingering_) polled.push_back(pollfd{l.writer.fd(), POLLIN, 0});
+  }
+
+  // Milliseconds until the next linger is up; -1 with none.
+  int timeout_ms() const {
+    if (lingering_.empty()) return -1;
+    steady::time_point first = lingering_.front().until;
+    for (const Lingering& l : lingering_) first = std::min(first, l.until);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - steady::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+
+  // Drops what the peers sent and closes those done; `polled` from `at` on
+  // is what watch added, as poll filled it in.
+  void tend(const std::vector<pollfd>& polled, std::size_t at) {
+    const auto now = steady::now();
+    std::size_t i = 0;
+    std::erase_if(lingering_, [&](Lingering& l) {
+      const bool ready = at + i < polled.size() && polled[at + i].revents != 0;
+      ++i;
+      if (ready) {
+        std::array<char, 4096> sink{};
+        const ssize_t n = ::recv(l.writer.fd(), sink.data(), sink.size(), MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
+        if (n > 0) l.dropped += static_cast<std::size_t>(n);
+      }
+      return now >= l.until || l.dropped >= CLOSE_LINGER_BYTES;
+    });
+  }
+
+ private:
+  static constexpr std::size_t MAX_LINGERING = 64;
+  static constexpr std::string_view RETRY_AFTER_LINE = "Retry-After: 1\r\n";
+
+  struct Lingering {
+    ShareWriter writer;
+    steady::time_point until;
+    std::size_t dropped = 0;
+  };
+  std::vector<Lingering> lingering_;
+};
+
 bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 // Errors after which the listener can never accept again.
@@ -466,6 +637,19 @@ bool host_header_allowed(std::string_view value) {
 }
 
 Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
+  return serve_requests(state, std::move(socket), nullptr);
+}
+
+namespace {
+
+Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace* place) {
+  // Leaves the table before the socket closes.
+  struct Leave {
+    TablePlace* place;
+    ~Leave() {
+      if (place != nullptr) place->leave();
+    }
+  } leave{place};
   if (!set_socket_timeouts(socket.get(), state.limits.request_time, state.limits.send_timeout))
     return fail(os_error_text(errno));
   // Every answer goes out in whole writes, so holding a short last segment
@@ -478,7 +662,15 @@ Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
   ShareWriter writer(std::move(duplicate));
   RequestReader reader(socket.get());
 
-  while (!state.stop.load()) {
+  for (bool first = true; !state.stop.load(); first = false) {
+    // Ended to make room, the connection answers what raced in and closes.
+    bool last = false;
+    if (!first && !reader.buffered()) {
+      if (place != nullptr) place->set_idle();
+      const bool came = reader.await_request(state.limits.idle_time);
+      last = place != nullptr && !place->set_busy();
+      if (!came) return {};
+    }
     reader.set_deadline(steady::now() + state.limits.request_time);
     std::string_view refusal;
     auto read = read_request(reader, refusal);
@@ -498,7 +690,7 @@ Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
     }
     state.clients.record(peer, steady::now());
 
-    const bool keep = keeps_connection(request);
+    const bool keep = !last && keeps_connection(request);
     writer.set_connection_line(!keep                           ? CONNECTION_CLOSE_LINE
                                : request.version == "HTTP/1.0" ? CONNECTION_KEEP_ALIVE_LINE
                                                                : std::string_view());
@@ -511,10 +703,24 @@ Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
   return {};
 }
 
+}  // namespace
+
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state) {
   const auto workers = std::make_shared<ConnectionWorkers>();
-  const auto peers = std::make_shared<PeerConnections>();
+  const auto table = std::make_shared<ConnectionTable>(state);
+  Refusals refusals;
+  std::vector<pollfd> polled;
   for (;;) {
+    // While refused connections linger, the loop waits for them too; else
+    // in accept alone, which costs a new connection no extra call.
+    if (!refusals.empty()) {
+      polled.assign(1, pollfd{listener.get(), POLLIN, 0});
+      refusals.watch(polled);
+      const int ready = ::poll(polled.data(), polled.size(), refusals.timeout_ms());
+      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      refusals.tend(polled, 1);
+      if (ready <= 0 || polled[0].revents == 0) continue;
+    }
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
@@ -529,14 +735,13 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> stat
       continue;
     }
     if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer), HomeScope::media_server)) continue;
-    std::string peer_ip = ip_text(peer);
-    if (!peers->take(peer_ip)) continue;
-    if (state->active_connections.fetch_add(1) > MAX_SHARE_CONNECTIONS - 1) {
-      state->active_connections.fetch_sub(1);
-      peers->give_back(peer_ip);
+    const std::string peer_ip = ip_text(peer);
+    const auto place = table->admit(peer_ip, socket.get());
+    if (!place) {
+      refusals.add(std::move(socket));
       continue;
     }
-    workers->serve(std::make_unique<ConnectionSlot>(state, peers, std::move(peer_ip), std::move(socket)));
+    workers->serve(std::make_unique<ConnectionSlot>(state, table, *place, std::move(socket)));
   }
   workers->close();
 }

@@ -4,6 +4,9 @@
 // connections at once, MAX_CONNECTIONS_PER_PEER of them from one address),
 // each with a keep-alive request loop, the request limits, the request log
 // line, the Host check, the record of peers and the routing to the handlers.
+// A new connection beyond either limit takes the place of the longest-idle
+// kept-alive connection (of its own address first); only when none waits is
+// it answered 503 Service Unavailable.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +27,12 @@ inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
 // Thread body: accepts connections on `listener` until it sees the share's
 // stop flag after an accept (the share's stop connects to wake it), then
 // closes the listener, lets its waiting connection threads go and returns.
-// Peers that fail is_home_address and connections beyond either cap are
-// closed without a byte.
+// Peers that fail is_home_address are closed without a byte.
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
 
 // Serves requests on one accepted connection until it ends; closes the
-// socket in every case. A request over a limit, or with two Host headers,
-// is answered with its 4xx status before the end. The error says why it
-// ended; nobody shows it.
+// socket in every case. Between requests it waits at most the idle time. A request over a limit, or with two Host
+// headers, is answered with its 4xx status before the end. The error says why it ended; nobody shows it.
 Result<void> serve_connection(ShareServerState& state, UniqueFd socket);
 
 // Whether a Host header value is acceptable: an IPv4 address with a port, an

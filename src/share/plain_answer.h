@@ -24,6 +24,7 @@ inline constexpr std::string_view STATUS_NOT_ACCEPTABLE = "406 Not Acceptable";
 inline constexpr std::string_view STATUS_PAYLOAD_TOO_LARGE = "413 Payload Too Large";
 inline constexpr std::string_view STATUS_URI_TOO_LONG = "414 URI Too Long";
 inline constexpr std::string_view STATUS_HEADERS_TOO_LARGE = "431 Request Header Fields Too Large";
+inline constexpr std::string_view STATUS_SERVICE_UNAVAILABLE = "503 Service Unavailable";
 inline constexpr std::string_view FORBIDDEN_BODY = "forbidden";
 inline constexpr std::string_view NOT_FOUND_BODY = "not found";
 

@@ -80,6 +80,10 @@ RunningShare::~RunningShare() { stop_share_server(*this); }
 Result<UniqueFd> bind_share_listener(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return os_failure("TCP socket");
+  // The last share's connections that this side closed sit in TIME-WAIT on
+  // the port for a minute; a restart takes the port back all the same.
+  const int on = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return os_failure("TCP address reuse");
   const sockaddr_in at = ipv4_socket_address(Ipv4{}, port);
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
     return os_failure(fmt::format("port {}", port));

@@ -36,16 +36,20 @@ class ShareClients {
 
 // Time limits of the HTTP side; tests shorten them.
 struct ShareHttpLimits {
-  // From the moment the server starts waiting for a request until its last
-  // body byte has arrived.
+  // One request, from its first byte (or from the connection's start, for
+  // its first request) until its last body byte has arrived.
   std::chrono::milliseconds request_time{30000};
   // Each send on the connection.
   std::chrono::milliseconds send_timeout{30000};
+  // A kept-alive connection waiting for its next request: short, since a
+  // waiting connection holds a thread.
+  std::chrono::milliseconds idle_time{10000};
 };
 
 inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;
-// Of those, one peer address holds at most this many.
-inline constexpr std::uint32_t MAX_CONNECTIONS_PER_PEER = 8;
+// Of those, one peer address holds at most this many: half, so that one
+// host never takes them all while a TV opening ten at once still fits.
+inline constexpr std::uint32_t MAX_CONNECTIONS_PER_PEER = 16;
 
 struct ShareServerState {
   ShareServerState(std::filesystem::path root, std::string base_url, std::string uuid, std::string friendly_name,
@@ -64,7 +68,11 @@ struct ShareServerState {
   const std::string friendly_name;   // "Lorvey Remote (name)"
   const ShareHttpLimits limits;
 
+  // Connections that hold a slot; one ended to make room for another no
+  // longer does.
   std::atomic<std::uint32_t> active_connections{0};
+  // Of those, kept-alive connections waiting for their next request.
+  std::atomic<std::uint32_t> idle_connections{0};
   ShareClients clients;
   std::atomic<bool> stop{false};  // only ever goes from false to true
   // Folder listings kept between Browse requests; locks on its own.

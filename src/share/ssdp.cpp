@@ -305,11 +305,19 @@ SsdpRateLimit::Bucket& SsdpRateLimit::sender(std::string_view ip, time_point now
 }
 
 bool SsdpRateLimit::allow(std::string_view sender_ip, std::size_t answers, time_point now) {
-  refill(global_, limits_.global_burst, limits_.global_per_second, now);
   Bucket& own = sender(sender_ip, now);
-  const auto cost = static_cast<double>(answers);
-  if (own.tokens < 1 || global_.tokens < cost) return false;
+  // Refused by its own bucket, a search takes nothing from everybody's.
+  if (own.tokens < 1) return false;
+  refill(global_, limits_.global_burst, limits_.global_per_second, now);
+  // Senders that keep within their limits can still drain the global bucket
+  // together; its last quarter is kept for those that search seldom (their
+  // own bucket at least half full), so a crowd cannot silence them. A
+  // search the cap refuses still counts against its sender, or a flooder's
+  // bucket would fill up again and pass for a quiet one.
+  const double floor = own.tokens >= limits_.sender_burst / 2 ? 0 : limits_.global_burst / 4;
   own.tokens -= 1;
+  const auto cost = static_cast<double>(answers);
+  if (global_.tokens - cost < floor) return false;
   global_.tokens -= cost;
   return true;
 }

@@ -64,7 +64,8 @@ std::chrono::seconds ssdp_search_spread(std::string_view datagram);
 
 // How many searches get answers. Each sender address may have a burst of
 // searches answered and then one per refill period; all senders together
-// get at most a burst of answer datagrams and then a steady rate.
+// get at most a burst of answer datagrams and then a steady rate, the last
+// quarter of that burst kept for senders that search seldom.
 struct SsdpLimits {
   double sender_burst = 10;  // searches
   double sender_per_second = 1;
@@ -81,7 +82,8 @@ class SsdpRateLimit {
   explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), global_{limits.global_burst, {}} {}
 
   // Whether a search from `sender` that is owed `answers` datagrams is
-  // answered at `now`; when so, it takes what that costs.
+  // answered at `now`; when so, it takes what that costs. One that only the
+  // global cap refuses still takes its search from the sender's bucket.
   bool allow(std::string_view sender, std::size_t answers, time_point now);
   std::size_t remembered() const { return senders_.size(); }
 

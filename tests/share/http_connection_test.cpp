@@ -1,12 +1,14 @@
 // Connection-level behaviour of the server on loopback: the request time
-// limit, the send time-out, the connection cap and the stop flag. Time
-// limits are shortened so the tests run in well under a second each.
+// limit, the idle limit, the send time-out, the connection table and the
+// stop flag. Time limits are shortened so the tests run in well under a
+// second each.
 
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -102,47 +104,119 @@ TEST(HttpConnections, SendTimeOutEndsATransferNobodyReads) {
 // Loopback addresses other than 127.0.0.1 stand for other hosts.
 std::string peer_ip(int n) { return "127.0.0." + std::to_string(n); }
 
-TEST(HttpConnections, AtMostThirtyTwoAtOnceAndEightPerPeer) {
-  ShareHarness server;
-  std::vector<std::unique_ptr<RawClient>> clients;  // peers 1 to 4, eight each
-  for (int i = 0; i < 32; ++i) {
-    clients.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1 + i / 8)));
-    ASSERT_TRUE(clients.back()->exchange(get("/x"))) << i;
+// Connections from `peer` that each had one answer and now wait for their
+// next request, in the order they began to wait.
+void keep_alive(ShareHarness& server, int peer, int count, std::vector<std::unique_ptr<RawClient>>& into) {
+  for (int i = 0; i < count; ++i) {
+    into.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(peer)));
+    ASSERT_TRUE(into.back()->exchange(get("/x")));
+    const auto waiting = static_cast<std::uint32_t>(into.size());
+    ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == waiting; }));
   }
-  EXPECT_EQ(server.state().active_connections.load(), 32u);
+}
 
-  RawClient refused(server.port(), "127.0.0.1", peer_ip(5));
-  ASSERT_TRUE(refused.connected());
-  EXPECT_TRUE(refused.closed_by_server(2s));
-  EXPECT_EQ(server.state().active_connections.load(), 32u);
+TEST(HttpConnections, NewConnectionsTakeThePlaceOfTheLongestIdle) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, int>> idle;  // peer, connections
+    int new_peer;
+    int new_count;
+    std::vector<std::size_t> ended;  // of the idle ones, in the order they began to wait
+  } cases[] = {
+      {"a TV's thumbnails, then ten at once", {{1, 8}}, 1, 10, {0, 1}},
+      {"four hosts hold every slot, a fifth comes", {{1, 8}, {2, 8}, {3, 8}, {4, 8}}, 5, 1, {0}},
+      {"at the slot limit a host's own go first", {{1, 8}, {2, 8}, {3, 8}, {4, 8}}, 3, 2, {16, 17}},
+      {"a host at its own limit ends its own", {{1, 16}, {2, 16}}, 2, 3, {16, 17, 18}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareHarness server;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (const auto& [peer, count] : c.idle) keep_alive(server, peer, count, idle);
 
-  clients.front().reset();  // one of peer 1's
-  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 31; }));
-  RawClient next(server.port(), "127.0.0.1", peer_ip(5));
-  EXPECT_TRUE(next.exchange(get("/x")));
-  for (auto& c : clients) {
-    if (c) {
-      EXPECT_TRUE(c->exchange(get("/y")));  // the others were served all along
+    // All connect before any asks, as a player opening ranges at once does.
+    std::vector<std::unique_ptr<RawClient>> fresh;
+    for (int i = 0; i < c.new_count; ++i) {
+      fresh.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(c.new_peer)));
+      ASSERT_TRUE(fresh.back()->send(get("/desc.xml")));
     }
-  }
+    int answered = 0;
+    for (auto& f : fresh) {
+      const auto a = f->read_answer();
+      answered += a && a->status == "200 OK";
+    }
+    EXPECT_EQ(answered, c.new_count);
 
-  // Peer 2 holds its eight: a ninth is closed at once, while peer 1, with
-  // seven, still gets one more.
-  clients.clear();
-  next.close();
-  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }));
-  for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(2)));
-    ASSERT_TRUE(clients.back()->exchange(get("/x"))) << i;
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+      const bool ended = std::find(c.ended.begin(), c.ended.end(), i) != c.ended.end();
+      if (ended) {
+        EXPECT_TRUE(idle[i]->closed_by_server()) << "idle connection " << i;
+      } else {
+        EXPECT_TRUE(idle[i]->exchange(get("/x"))) << "idle connection " << i;
+      }
+    }
+    EXPECT_EQ(server.state().active_connections.load(), idle.size() - c.ended.size() + fresh.size());
   }
-  RawClient ninth(server.port(), "127.0.0.1", peer_ip(2));
-  EXPECT_TRUE(ninth.closed_by_server(2s));
-  RawClient other(server.port(), "127.0.0.1", peer_ip(1));
-  EXPECT_TRUE(other.exchange(get("/x")));
-  clients.front().reset();
-  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 8; }));
-  RawClient again(server.port(), "127.0.0.1", peer_ip(2));
-  EXPECT_TRUE(again.exchange(get("/x"))) << "a slot given back is the peer's again";
+}
+
+TEST(HttpConnections, EverySlotBusyWithARequestAnswers503) {
+  ShareHarness server;
+  std::vector<std::unique_ptr<RawClient>> busy;  // peers 1 and 2, sixteen each, each in the middle of a request
+  for (int i = 0; i < 32; ++i) {
+    busy.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1 + i / 16)));
+    ASSERT_TRUE(busy.back()->send("GET /x HTTP/1.1\r\n"));
+  }
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 32; }));
+
+  const struct {
+    const char* name;
+    int peer;
+  } cases[] = {{"a host at its own limit", 1}, {"a host with none", 3}};
+  for (const auto& c : cases) {
+    RawClient refused(server.port(), "127.0.0.1", peer_ip(c.peer));
+    ASSERT_TRUE(refused.send(get("/desc.xml")));
+    const auto a = refused.read_answer();
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->status, "503 Service Unavailable") << c.name;
+    EXPECT_EQ(a->header("Retry-After"), "1") << c.name;
+    EXPECT_EQ(a->header("Connection"), "close") << c.name;
+    EXPECT_TRUE(refused.closed_by_server()) << c.name;
+  }
+  EXPECT_EQ(server.state().active_connections.load(), 32u);
+
+  // A request finished, its connection waits, and the next newcomer takes its place.
+  ASSERT_TRUE(busy.front()->send("Host: 127.0.0.1\r\n\r\n"));
+  const auto finished = busy.front()->read_answer();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->status, "404 Not Found");
+  ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 1; }));
+  RawClient next(server.port(), "127.0.0.1", peer_ip(3));
+  const auto served = next.exchange(get("/desc.xml"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, "200 OK");
+  EXPECT_TRUE(busy.front()->closed_by_server());
+}
+
+TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime) {
+  ShareHarness server(ShareHttpLimits{1500ms, 1500ms, 150ms});
+  RawClient quiet(server.port());
+  ASSERT_TRUE(quiet.exchange(get("/x")));
+  const auto answered = steady::now();
+  ASSERT_TRUE(quiet.closed_by_server(3s));
+  EXPECT_GE(steady::now() - answered, 140ms);
+
+  // A request begun within the idle time has its whole request time from
+  // its first byte, however long past the idle time it goes on.
+  RawClient slow(server.port());
+  ASSERT_TRUE(slow.exchange(get("/x")));
+  const std::string next = get("/y");
+  for (const char byte : next) {
+    std::this_thread::sleep_for(20ms);  // 36 bytes: well past 150 ms, within 1.5 s
+    ASSERT_TRUE(slow.send(std::string_view(&byte, 1)));
+  }
+  const auto a = slow.read_answer();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, "404 Not Found");
 }
 
 TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -358,6 +360,43 @@ TEST_F(ShareStart, ReleaseStopsTheAcceptLoopAtOnce) {
   EXPECT_TRUE(server->stop.load());
   EXPECT_TRUE(eventually([&] { return !test::RawClient(port).connected(); }, 200ms)) << "the listener is gone";
   EXPECT_TRUE(eventually([&] { return server.use_count() == 1; }, 3s));
+}
+
+// The server closes first after a "Connection: close" answer, so that
+// connection sits in TIME-WAIT on the share's port when the share restarts.
+TEST_F(ShareStart, ARestartKeepsThePortWhileAClosedConnectionWaits) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  auto inside = lan.host.enter();
+  ReleaseAtEnd at_end{this};
+  ASSERT_TRUE(start_share(handle(), folder("movies").string(), advice_diagnose("x")).ok());
+  const std::uint16_t port = share()->port;
+  test::RawClient client(port);
+  ASSERT_TRUE(client.exchange(test::get("/desc.xml", "Connection: close\r\n")));
+  ASSERT_TRUE(client.closed_by_server());
+  client.close();
+  release();
+  // This thread's namespace's table: local address, then the state (06 TIME-WAIT).
+  const auto waiting = [&] {
+    std::ifstream table("/proc/thread-self/net/tcp");
+    const std::string port_text = fmt::format(":{:04X}", port);
+    for (std::string line; std::getline(table, line);) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st;
+      fields >> slot >> local >> remote >> st;
+      if (local.ends_with(port_text) && st == "06") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(waiting)) << "the closed connection waits";
+
+  ASSERT_TRUE(start_share(handle(), folder("music").string(), advice_diagnose("x")).ok());
+  EXPECT_EQ(share()->port, port);
+  EXPECT_TRUE(waiting()) << "still in TIME-WAIT";
+  test::RawClient again(port);
+  EXPECT_TRUE(again.exchange(test::get("/desc.xml")));
+  again.close();
+  release();
 }
 
 TEST(ShareStop, TheWakeConnectGivesUpAfter200Milliseconds) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -161,8 +162,8 @@ TEST(SsdpMessages, RateLimitPerSenderWithinAGlobalCap) {
       {"10.0.0.1", 0ms, 5, true},      // sender A: 1 search left; global 7 answers
       {"10.0.0.1", 0ms, 5, true},      // A: 0; global 2
       {"10.0.0.1", 0ms, 1, false},     // A's burst is spent
-      {"10.0.0.2", 0ms, 5, false},     // B has searches, the global cap not the answers
-      {"10.0.0.2", 0ms, 2, true},      // B: 1; global 0
+      {"10.0.0.2", 0ms, 5, false},     // B has searches, the global cap not the answers: B 1
+      {"10.0.0.2", 0ms, 2, true},      // B: 0; global 0
       {"10.0.0.1", 900ms, 1, false},   // A gets its next search after a second
       {"10.0.0.1", 1100ms, 5, true},   // A: 0.1; global 5.5 - 5
       {"10.0.0.1", 1100ms, 1, false},  //
@@ -406,6 +407,54 @@ TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
   Searcher other(lan.tvs, "10.1.0.3");
   ASSERT_TRUE(other.send(search("ST: upnp:rootdevice"), SERVER_IP));
   EXPECT_EQ(other.answers(300ms).size(), 1u);
+}
+
+// Twenty senders each search ten times a second, far beyond their own
+// limits and together beyond the global one; a TV that searches now and
+// then is still answered every time, and the total stays under the cap.
+TEST(SsdpThread, FloodFromManySendersLeavesAQuietTvItsAnswers) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  std::vector<std::unique_ptr<Searcher>> flooders;
+  for (int i = 10; i < 30; ++i) {
+    const std::string ip = "10.1.0." + std::to_string(i);
+    ASSERT_TRUE(lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"}));
+    flooders.push_back(std::make_unique<Searcher>(lan.tvs, ip));
+  }
+  // Small limits reach the steady state of the flood within a second: each
+  // sender 2 searches a second, all of them 20 answers a second.
+  const SsdpLimits limits{4, 2, 20, 20, 64};
+  Responder server(lan, 1h, limits);
+  ASSERT_EQ(server.error(), "");
+  const std::string wanted = search("ST: " + MEDIA_SERVER);  // one answer each: the cheapest to flood with
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread flood([&] {
+    while (!stop) {
+      for (const auto& f : flooders) f->send(wanted, SERVER_IP);
+      ++rounds;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  while (rounds.load() < 10) std::this_thread::sleep_for(10ms);  // a second of flood: the steady state
+
+  Searcher tv(lan.tvs, TV_IP);
+  int answered = 0;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(tv.send(wanted, SERVER_IP));
+    answered += static_cast<int>(tv.answers(600ms).size());  // its own bucket refills in the meantime
+  }
+  stop = true;
+  flood.join();
+  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(answered, 8);
+
+  std::size_t flood_answers = 0;
+  for (const auto& f : flooders) flood_answers += f->answers(50ms).size();
+  EXPECT_GE(flood_answers, 15u) << "the flood was answered up to the kept quarter";
+  EXPECT_LE(flood_answers + 8, static_cast<std::size_t>(limits.global_burst + limits.global_per_second * took.count()))
+      << "in " << took.count() << " s";
 }
 
 TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
