@@ -52,7 +52,7 @@ struct ListedEntry {
 // that a picture or subtitle search may ask about. Never changed once built.
 struct FolderListing {
   std::string folder;  // canonical path
-  std::string id;      // the folder's object id, raw
+  std::string id;      // the folder's object id, not XML-escaped
   std::string id_xml;  // the same, XML-escaped
   FolderStamp stamp;
   // The folder's UpdateID, drawn from its stamps and what it lists: it moves
