@@ -1,8 +1,9 @@
 // The media server's readers of network input on arbitrary bytes: SOAP
-// arguments and action names, ObjectID decoding, XML escaping and SSDP
-// searches. Never crashes; escaped text is always valid UTF-8 without raw
-// markup; answers only ever go to home addresses, and never wait more than
-// five seconds.
+// arguments and action names, ObjectID decoding, object ids of any name,
+// XML escaping and SSDP searches. Never crashes; escaped text is always
+// valid UTF-8 without raw markup; answers only ever go to home addresses,
+// and never wait more than five seconds.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "ecp/ecp_client.h"
 #include "share/descriptions.h"
+#include "share/media_paths.h"
 #include "share/soap.h"
 #include "share/ssdp.h"
 
@@ -26,9 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string action = lorvey::soap_action_name(input);
   if (action.find('#') != std::string::npos) std::abort();
-  const std::string envelope = lorvey::soap_envelope(action, lorvey::CD_SERVICE_TYPE, "");
-  if (!lorvey::soap_arg(envelope, "Envelope")) std::abort();
+  // An action the service does not offer is a fault, its name never echoed.
+  const lorvey::SoapAnswer answer = lorvey::connection_manager_action(input, input);
+  if (!lorvey::soap_arg(answer.text, "Envelope")) std::abort();
+  const bool offered =
+      action == "GetProtocolInfo" || action == "GetCurrentConnectionIDs" || action == "GetCurrentConnectionInfo";
+  if (!offered && answer.text != lorvey::soap_fault(lorvey::UPNP_INVALID_ACTION, "Invalid Action")) std::abort();
   if (lorvey::decode_object_id(input).size() > input.size()) std::abort();
+  // An id carries any name's bytes, in text that XML keeps as it is.
+  std::string id;
+  lorvey::append_id_component(id, input);
+  if (lorvey::percent_decode(id) != input || lorvey::decode_object_id(lorvey::xml_escape(id)) != id) std::abort();
+  if (!lorvey::is_valid_utf8(id) ||
+      std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    std::abort();
   // A number is read only from digits, one sign and XML white space.
   const std::optional<std::string> text{std::string(input)};
   if ((lorvey::soap_ui4(text) || lorvey::soap_i4(text)) &&

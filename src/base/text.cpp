@@ -196,6 +196,11 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_char_at(std::string_view bytes, std::size_t at, char32_t& cp) {
+  std::size_t bad = 0;
+  return decode_one(bytes, at, cp, bad);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -2,6 +2,7 @@
 // Text helpers shared by the parsers: lossy UTF-8, Unicode white space and
 // strict decimal numbers.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ std::string utf8_lossy(std::string_view bytes);
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the well-formed UTF-8 sequence at bytes[at] (`at` inside
+// the text), its code point in `cp`; 0 when none starts there.
+std::size_t utf8_char_at(std::string_view bytes, std::size_t at, char32_t& cp);
 
 // The text as it may go to a terminal: control characters (C0, DEL, C1)
 // and bytes that are not UTF-8 shown as \xHH (\u00HH for C1), everything

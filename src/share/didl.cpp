@@ -47,17 +47,41 @@ std::string_view parent_of(std::string_view path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-// The object id of `name` inside a folder of id `folder_id`.
-std::string child_id(std::string_view folder_id, bool folder_is_root, std::string_view name) {
-  if (folder_is_root) return utf8_lossy(name);
-  std::string id(folder_id);
-  id += '/';
-  id += utf8_lossy(name);
-  return id;
+// The bytes of a canonical path inside the share below the share's folder;
+// empty for the folder itself.
+std::string_view below_root(std::string_view root, std::string_view path) {
+  if (path.size() <= root.size()) return {};
+  return path.substr(root.back() == '/' ? root.size() : root.size() + 1);
 }
 
-std::string media_url_of_id(const ShareServerState& server, std::string_view id) {
-  return server.base_url + "/media/" + percent_encode_id(id);
+// The id text of bytes below the share, before object_id_of.
+std::string id_text(std::string_view relative) {
+  std::string out;
+  out.reserve(relative.size());
+  for (std::size_t at = 0; at <= relative.size() && !relative.empty();) {
+    const std::size_t slash = std::min(relative.find('/', at), relative.size());
+    if (!out.empty()) out += '/';
+    append_id_component(out, relative.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return out;
+}
+
+// The object id of a canonical path inside the share.
+std::string object_id_at(std::string_view root, std::string_view path) {
+  const std::string_view below = below_root(root, path);
+  return below.empty() ? std::string("0") : object_id_of(id_text(below));
+}
+
+std::string media_url_at(const ShareServerState& server, std::string_view path) {
+  return server.base_url + "/media/" + percent_encode_id(below_root(server.root.native(), path));
+}
+
+// Folds 64 bits into a well-spread 64-bit value (splitmix64's finaliser).
+std::uint64_t mix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
 }
 
 // ---- file-system facts ----
@@ -126,7 +150,8 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
   listing->stamp = FolderStamp::of(st);
   listing->unsettled = std::max(listing->stamp.mtime_ns, listing->stamp.ctime_ns) > nanoseconds(wall) - settle.count();
   listing->folder = folder;
-  listing->id = relative_path_text(server.root, folder);
+  const std::string prefix = id_text(below_root(root, folder));
+  listing->id = prefix.empty() ? std::string("0") : object_id_of(prefix);
   listing->id_xml = xml_escape(listing->id);
 
   std::vector<Found> found;
@@ -178,13 +203,33 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
   std::sort(listing->regular_names.begin(), listing->regular_names.end());
   std::sort(listing->linked_names.begin(), listing->linked_names.end());
 
+  // The UpdateID: the stamps, and what is listed for the case where a change
+  // came within one tick of the folder's clock and left the stamps as they were.
+  std::uint64_t listed = 0;
+  for (const Found& f : found) {
+    std::uint64_t h = std::hash<std::string_view>{}(f.beside ? last_component(f.path) : std::string_view(f.path));
+    listed += mix(h ^ (std::uint64_t{f.folder} << 1 | f.beside));
+  }
+  const FolderStamp& stamp = listing->stamp;
+  const std::uint64_t id = mix(mix(mix(mix(stamp.device ^ listed) ^ stamp.inode) ^ std::uint64_t(stamp.mtime_ns)) ^
+                               std::uint64_t(stamp.ctime_ns));
+  listing->update_id = static_cast<std::uint32_t>(id ^ (id >> 32));
+
   std::string& arena = listing->arena;
   const auto at = [&] { return static_cast<std::uint32_t>(arena.size()); };
   listing->entries.reserve(found.size());
   for (const Found& f : found) {
     if (arena.size() > MAX_ARENA) break;
     const std::string_view name = last_component(f.path);
-    const std::string id = f.beside ? child_id(listing->id, is_root, name) : relative_path_text(server.root, f.path);
+    std::string id;
+    if (f.beside) {
+      id = prefix;
+      if (!is_root) id += '/';
+      append_id_component(id, name);
+      id = object_id_of(std::move(id));
+    } else {
+      id = object_id_at(root, f.path);
+    }
     ListedEntry e;
     e.media = f.media;
     e.folder = f.folder;
@@ -194,16 +239,11 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     e.id_at = at();
     arena += xml_escape(id);
     e.title_at = at();
-    // A folder named 0 shares the id of the share itself (object ids are paths).
-    arena += xml_escape(id == "0" ? server.friendly_name : utf8_lossy(file_stem_text(name)));
+    arena += xml_escape(utf8_lossy(file_stem_text(name)));
     e.url_at = at();
-    arena += xml_escape(media_url_of_id(server, id));
+    arena += xml_escape(media_url_at(server, f.path));
     e.parent_at = at();
-    if (id == "0") {
-      arena += "-1";
-    } else if (!f.beside) {
-      arena += xml_escape(relative_path_text(server.root, std::string(parent_of(f.path))));
-    }
+    if (!f.beside) arena += xml_escape(object_id_at(root, parent_of(f.path)));
     e.end = at();
     listing->entries.push_back(e);
   }
@@ -225,9 +265,7 @@ std::shared_ptr<const FolderListing> listing_of(const ShareServerState& server, 
 
 // The folder that holds an element: where its pictures and subtitles lie.
 struct Where {
-  std::string_view path;  // canonical
-  std::string_view id;    // object id, raw
-  bool root = false;
+  std::string_view path;                 // canonical
   const FolderListing* known = nullptr;  // its listing, when at hand
 };
 
@@ -270,7 +308,7 @@ void append_album_art(std::string& out, const ShareServerState& server, const Wh
   }
   if (!found || *found == own_name) return;
   fmt::format_to(std::back_inserter(out), "<upnp:albumArtURI>{}</upnp:albumArtURI>",
-                 xml_escape(media_url_of_id(server, child_id(where.id, where.root, *found))));
+                 xml_escape(media_url_at(server, join(where.path, *found))));
 }
 
 void append_subtitle(std::string& out, const ShareServerState& server, const Where& where, std::string_view name,
@@ -280,7 +318,7 @@ void append_subtitle(std::string& out, const ShareServerState& server, const Whe
   for (const MediaType& type : SUBTITLE_TYPES) {
     const std::string candidate = fmt::format("{}.{}", stem, type.extension);
     if (!regular_in(where, candidate)) continue;
-    const std::string url = xml_escape(media_url_of_id(server, child_id(where.id, where.root, candidate)));
+    const std::string url = xml_escape(media_url_at(server, join(where.path, candidate)));
     fmt::format_to(std::back_inserter(out),
                    "<res protocolInfo=\"http-get:*:{}:*\">{}</res><sec:CaptionInfoEx sec:type=\"{}\">{}"
                    "</sec:CaptionInfoEx>",
@@ -315,8 +353,7 @@ void append_element(std::string& out, const ShareServerState& server, const Elem
   if (e.folder) {
     const std::string path(e.path);
     const auto inside = listing_of(server, path);
-    const std::string id = inside->folder == path ? inside->id : relative_path_text(server.root, path);
-    const Where here{path, id, path == server.root.native(), inside.get()};
+    const Where here{path, inside.get()};
     fmt::format_to(text,
                    "<container id=\"{}\" parentID=\"{}\" restricted=\"1\" childCount=\"{}\"><dc:title>{}</dc:title>"
                    "<upnp:class>object.container.storageFolder</upnp:class>",
@@ -360,8 +397,7 @@ std::shared_ptr<const FolderListing> folder_listing(const ShareServerState& serv
 
 void append_didl_entries(std::string& out, const ShareServerState& server, const FolderListing& listing,
                          std::size_t first, std::size_t count) {
-  const std::string& root = server.root.native();
-  const Where here{listing.folder, listing.id, listing.folder == root, &listing};
+  const Where here{listing.folder, &listing};
   if (first >= listing.entries.size()) return;
   const std::size_t end = first + std::min(count, listing.entries.size() - first);
   const int folder_fd = ::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -379,9 +415,7 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
       continue;
     }
     // Reached through a link: its pictures lie beside the place it leads to.
-    const std::string parent(parent_of(text.path));
-    const std::string parent_id = relative_path_text(server.root, parent);
-    append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
+    append_element(out, server, text, Where{parent_of(text.path), nullptr});
   }
   if (folder_fd >= 0) ::close(folder_fd);
 }
@@ -413,18 +447,22 @@ std::string didl_entry(const ShareServerState& server, const fs::path& path) {
   const std::string id = relative_path_text(server.root, path);
   const std::string parent = path.has_parent_path() ? path.parent_path().native() : root;
   const bool top = id == "0";
-  const std::string parent_id = relative_path_text(server.root, parent);
   const std::string id_xml = xml_escape(id);
-  const std::string parent_xml = xml_escape(top ? "-1" : parent_id);
+  const std::string parent_xml = xml_escape(top ? "-1" : relative_path_text(server.root, parent));
   const std::string title_xml =
       xml_escape(top ? server.friendly_name : utf8_lossy(file_stem_text(last_component(path.native()))));
-  const std::string url_xml = xml_escape(media_url_of_id(server, id));
+  const std::string url_xml = xml_escape(media_url(server, path));
   const bool folder = folder_at(path.c_str());
   const ElementText text{
       path.native(), id_xml, parent_xml, title_xml, url_xml, folder ? std::nullopt : media_kind(path), folder};
   std::string out;
-  append_element(out, server, text, Where{parent, parent_id, parent == root, nullptr});
+  append_element(out, server, text, Where{parent, nullptr});
   return out;
+}
+
+std::uint32_t object_update_id(const ShareServerState& server, const fs::path& path) {
+  if (folder_at(path.c_str())) return listing_of(server, path.native())->update_id;
+  return server.listings.system_update_id();
 }
 
 }  // namespace lorvey

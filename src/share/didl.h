@@ -5,6 +5,7 @@
 // an element is written.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr std::string_view DIDL_LITE_CLOSE = "</DIDL-Lite>";
 
 // The container (folder) or item element of one path inside the share.
 std::string didl_entry(const ShareServerState& server, const std::filesystem::path& path);
+
+// The UpdateID a Browse of that path's metadata gives: a folder's own (from
+// its listing), else the share's SystemUpdateID.
+std::uint32_t object_update_id(const ShareServerState& server, const std::filesystem::path& path);
 
 // The listing of a canonical folder path, from the share's cache when the
 // folder has not changed since it was read; an empty listing when it cannot

@@ -1,5 +1,7 @@
 #include "share/didl_listing.h"
 
+#include <iterator>
+
 namespace lorvey {
 
 namespace {
@@ -87,6 +89,26 @@ std::shared_ptr<const FolderListing> ListingCache::get(std::string_view folder, 
   }
   ++reads_;
   const Key built_key{built->stamp.device, built->stamp.inode};
+  // What was held of the folder, under its key or, when the folder was
+  // replaced by another, under the old one's (which is of no use now).
+  bool changed = false;
+  for (auto it = slots_.begin(); it != slots_.end();) {
+    Slot& held = it->second;
+    if (!held.listing || held.listing->folder != built->folder) {
+      ++it;
+      continue;
+    }
+    changed = changed || held.listing->update_id != built->update_id;
+    if (it->first == built_key) {
+      ++it;
+      continue;
+    }
+    bytes_ -= held.bytes;
+    held.listing.reset();
+    held.bytes = 0;
+    it = held.reading ? std::next(it) : slots_.erase(it);
+  }
+  if (changed) ++system_update_id_;
   Slot& slot = slots_[built_key];
   bytes_ -= slot.bytes;
   slot.listing.reset();
@@ -145,6 +167,11 @@ std::size_t ListingCache::folders() const {
 std::size_t ListingCache::bytes() const {
   const std::lock_guard lock(mutex_);
   return bytes_;
+}
+
+std::uint32_t ListingCache::system_update_id() const {
+  const std::lock_guard lock(mutex_);
+  return system_update_id_;
 }
 
 std::uint64_t ListingCache::reads() const {

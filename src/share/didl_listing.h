@@ -52,9 +52,12 @@ struct ListedEntry {
 // that a picture or subtitle search may ask about. Never changed once built.
 struct FolderListing {
   std::string folder;  // canonical path
-  std::string id;      // the folder's object id, raw
+  std::string id;      // the folder's object id, not XML-escaped
   std::string id_xml;  // the same, XML-escaped
   FolderStamp stamp;
+  // The folder's UpdateID, drawn from its stamps and what it lists: it moves
+  // whenever the listing does, and stays across restarts when it does not.
+  std::uint32_t update_id = 0;
   // The steady time just before the folder was read; a request that began
   // earlier may use the listing whatever its stamps say.
   std::chrono::steady_clock::time_point listed_at{};
@@ -114,6 +117,10 @@ class ListingCache {
   void set_limits(const ListingLimits& limits);
   ListingLimits limits() const;
 
+  // The share's SystemUpdateID: 1 at first, one more each time a folder is
+  // read again and its UpdateID differs from that of the listing held.
+  std::uint32_t system_update_id() const;
+
   // What the cache holds now, and how many folders it has read.
   std::size_t folders() const;
   std::size_t bytes() const;
@@ -139,6 +146,7 @@ class ListingCache {
   std::size_t bytes_ = 0;
   std::uint64_t clock_ = 0;
   std::uint64_t reads_ = 0;
+  std::uint32_t system_update_id_ = 1;
 };
 
 }  // namespace lorvey

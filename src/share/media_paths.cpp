@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -86,10 +87,46 @@ std::string relative_path_text(const fs::path& root, const fs::path& path) {
   std::string id;
   for (const auto& part : *rest) {
     if (!id.empty()) id += '/';
-    id += utf8_lossy(part.native());
+    append_id_component(id, part.native());
   }
-  return id;
+  return object_id_of(std::move(id));
 }
+
+void append_id_component(std::string& out, std::string_view name) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  const auto encode = [&](unsigned char b) {
+    out += '%';
+    out += HEX[b >> 4];
+    out += HEX[b & 0xF];
+  };
+  std::size_t i = 0;
+  while (i < name.size()) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      // Tabs and line ends too: XML readers turn them into spaces in an
+      // attribute, and a line end's CR is lost in element text.
+      if (b < 0x20 || b == 0x7F || b == '%') {
+        encode(b);
+      } else {
+        out += static_cast<char>(b);
+      }
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t n = utf8_char_at(name, i, cp);
+    if (n == 0 || (cp >= 0x80 && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
+      // Not UTF-8, or dropped by the XML writer: byte by byte.
+      for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) encode(static_cast<unsigned char>(name[i + k]));
+      i += std::max<std::size_t>(n, 1);
+      continue;
+    }
+    out.append(name.substr(i, n));
+    i += n;
+  }
+}
+
+std::string object_id_of(std::string relative) { return relative == "0" ? std::string("%30") : std::move(relative); }
 
 std::string percent_encode_id(std::string_view id) {
   static constexpr char HEX[] = "0123456789ABCDEF";
@@ -123,25 +160,30 @@ std::string percent_decode(std::string_view text) {
       bytes += text[i];
     }
   }
-  return utf8_lossy(bytes);
+  return bytes;
 }
 
 std::string media_url(const ShareServerState& state, const fs::path& path) {
-  return state.base_url + "/media/" + percent_encode_id(relative_path_text(state.root, path));
+  const auto rest = path_below(state.root, path);
+  return state.base_url + "/media/" + percent_encode_id(rest ? rest->native() : std::string());
 }
 
-std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::string_view id) {
+std::optional<fs::path> resolve_object_id(const ShareServerState& state, std::string_view id) {
   if (id == "0") return state.root;
+  return resolve_media_path(state, percent_decode(id));
+}
+
+std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::string_view relative) {
   // A NUL would cut the path short at the system call, so the name checked
   // here would not be the name opened.
-  if (id.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!id.empty() && (id.front() == '/' || id.front() == '\\')) return std::nullopt;
+  if (relative.find('\0') != std::string_view::npos) return std::nullopt;
+  if (relative.starts_with('/')) return std::nullopt;
 
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (;;) {
-    const auto end = id.find_first_of("/\\", start);
-    const auto part = id.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto end = relative.find('/', start);
+    const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part == "..") return std::nullopt;
     if (part == ".") {
       if (parts.empty()) return std::nullopt;  // a leading "."

@@ -1,7 +1,7 @@
 #pragma once
 // How the media server names the shared folder's entries: object ids (the
 // path below the shared folder, "/"-joined; "0" is the folder itself), media
-// URLs made from them, and the way back from an id or URL path to a path
+// URLs of the same bytes, and the way back from an id or URL path to a path
 // proven to lie inside the shared folder. Also the file types it shares and
 // the subtitle files beside a video.
 
@@ -73,25 +73,40 @@ struct Subtitle {
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // The object id of `path`: "0" for `root` itself and for anything not under
-// it, else the component names below `root` joined by "/" (invalid UTF-8
-// replaced by U+FFFD).
+// it, else the component names below `root` joined by "/", each written by
+// append_id_component. The one other id that would read "0" (an entry named
+// 0 at the top of the share) is written "%30".
 std::string relative_path_text(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Appends a file name as an object id writes it: its bytes unchanged, but
+// '%', control characters, bytes that are not UTF-8 and the characters XML
+// cannot carry (U+0080 to U+009F, U+FFFE, U+FFFF) percent-encoded, so the
+// id names the file's bytes exactly and survives any XML parser.
+void append_id_component(std::string& out, std::string_view name);
+// "%30" for "0", which is the share's own id; any other id as it is.
+std::string object_id_of(std::string relative);
 
 // Percent-encodes every byte but ASCII letters, digits and "-./_~".
 std::string percent_encode_id(std::string_view id);
 
 // Decodes "%XY" (either case) into bytes, leaves every other byte (a lone
-// "%" too) as it is, then reads the bytes as lossy UTF-8.
+// "%" too) as it is. The result is raw bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
 
-// base_url + "/media/" + the percent-encoded object id of `path`.
+// base_url + "/media/" + the percent-encoded bytes of `path` below the
+// shared folder (the file's own bytes, whatever its name's encoding).
 std::string media_url(const ShareServerState& state, const std::filesystem::path& path);
 
-// The path an object id or decoded media path names inside the shared
-// folder: "0" is `root`; otherwise the canonical path of a folder, or of a
-// regular file of a known media or subtitle type, lying under `root` with no
-// component that begins with "." — or nothing.
-std::optional<std::filesystem::path> resolve_media_path(const ShareServerState& state, std::string_view id);
+// The path a media URL's decoded path (raw bytes below the shared folder,
+// "/"-separated; "" for the folder itself) names inside the shared folder:
+// the canonical path of a folder, or of a regular file of a known media or
+// subtitle type, lying under `root` with no component that begins with "."
+// — or nothing. A backslash is an ordinary character of a name.
+std::optional<std::filesystem::path> resolve_media_path(const ShareServerState& state, std::string_view relative);
+
+// The same for an object id: "0" is `root`, any other id is percent-decoded
+// first (see append_id_component).
+std::optional<std::filesystem::path> resolve_object_id(const ShareServerState& state, std::string_view id);
 
 // Whether any component of `path` begins with "." ("." and ".." included).
 bool has_dot_component(const std::filesystem::path& path);

@@ -18,7 +18,8 @@ namespace lorvey {
 namespace {
 
 SoapAnswer fault(int code) {
-  const std::string_view description = code == UPNP_INVALID_ARGS     ? "Invalid Args"
+  const std::string_view description = code == UPNP_INVALID_ACTION   ? "Invalid Action"
+                                       : code == UPNP_INVALID_ARGS   ? "Invalid Args"
                                        : code == UPNP_NO_SUCH_OBJECT ? "No such object"
                                                                      : "Invalid connection reference";
   return SoapAnswer{soap_fault(code, description), true};
@@ -35,7 +36,7 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
   const bool metadata = flag == "BrowseMetadata";
   if (!object_id || !(metadata || flag == "BrowseDirectChildren") || !start || !requested)
     return fault(UPNP_INVALID_ARGS);
-  const auto path = resolve_media_path(server, decode_object_id(*object_id));
+  const auto path = resolve_object_id(server, decode_object_id(*object_id));
   if (!path) return fault(UPNP_NO_SUCH_OBJECT);
 
   // The DIDL-Lite text goes into Result escaped once more; it is escaped as
@@ -46,10 +47,13 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
   append_xml_escaped(out, DIDL_LITE_OPEN);
   std::uint64_t count = 1;
   std::uint64_t total = 1;
+  std::uint32_t update_id = 0;
   if (metadata) {
     append_xml_escaped(out, didl_entry(server, *path));
+    update_id = object_update_id(server, *path);
   } else {
     const auto listing = folder_listing(server, *path);
+    update_id = listing->update_id;
     total = listing->entries.size();
     const std::uint64_t remaining = *start < total ? total - *start : 0;
     count = std::min<std::uint64_t>(*requested == 0 ? remaining : std::min<std::uint64_t>(*requested, remaining),
@@ -80,8 +84,8 @@ SoapAnswer browse(const ShareServerState& server, std::string_view body) {
   if (count == 0) out += '\n';
   append_xml_escaped(out, DIDL_LITE_CLOSE);
   fmt::format_to(std::back_inserter(out),
-                 "</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches><UpdateID>1</UpdateID>",
-                 count, total);
+                 "</Result><NumberReturned>{}</NumberReturned><TotalMatches>{}</TotalMatches><UpdateID>{}</UpdateID>",
+                 count, total, update_id);
   out += envelope.close;
   return SoapAnswer{std::move(out)};
 }
@@ -101,18 +105,25 @@ SoapAnswer content_directory_action(const ShareServerState& server, std::string_
   if (action == "Browse") {
     return browse(server, body);
   } else if (action == "GetSystemUpdateID") {
-    answer = "<Id>1</Id>";
+    answer = fmt::format("<Id>{}</Id>", server.listings.system_update_id());
   } else if (action == "GetSortCapabilities") {
     answer = "<SortCaps></SortCaps>";
   } else if (action == "GetSearchCapabilities") {
     answer = "<SearchCaps></SearchCaps>";
+  } else {
+    // Search among them: the description offers none, so a client that
+    // asks falls back to Browse.
+    return fault(UPNP_INVALID_ACTION);
   }
   return SoapAnswer{soap_envelope(action, CD_SERVICE_TYPE, answer)};
 }
 
 std::string source_protocol_info() {
   std::string out;
+  std::vector<std::string_view> listed;
   for (const MediaType& type : MEDIA_TYPES) {
+    if (std::find(listed.begin(), listed.end(), type.mime) != listed.end()) continue;
+    listed.push_back(type.mime);
     if (!out.empty()) out += ',';
     out += fmt::format("http-get:*:{}:*", type.mime);
   }
@@ -131,17 +142,13 @@ SoapAnswer connection_manager_action(std::string_view soapaction, std::string_vi
     if (!id) return fault(UPNP_INVALID_ARGS);
     if (*id != 0) return fault(UPNP_INVALID_CONNECTION);
     answer = CONNECTION_ZERO;
+  } else {
+    return fault(UPNP_INVALID_ACTION);
   }
   return SoapAnswer{soap_envelope(action, CM_SERVICE_TYPE, answer)};
 }
 
 namespace {
-
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
@@ -189,12 +196,11 @@ std::string soap_action_name(std::string_view soapaction) {
 }
 
 SoapEnvelope soap_envelope_parts(std::string_view action, std::string_view service_type) {
-  const std::string_view name = is_plain_name(action) ? action : std::string_view("Unknown");
   return SoapEnvelope{
       fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"{}\" s:encodingStyle=\"{}\">"
                   "<s:Body><u:{}Response xmlns:u=\"{}\">",
-                  SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, name, service_type),
-      fmt::format("</u:{}Response></s:Body></s:Envelope>", name)};
+                  SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, action, service_type),
+      fmt::format("</u:{}Response></s:Body></s:Envelope>", action)};
 }
 
 std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body) {

@@ -1,7 +1,8 @@
 #pragma once
 // The SOAP control actions of the two services. Every request gets a full
-// answer envelope: unknown actions an empty one; a call whose arguments are
-// missing or malformed, or that names no object, a UPnP error as a SOAP fault.
+// answer envelope, or a UPnP error as a SOAP fault: an action the service's
+// description does not list, a call whose arguments are missing or
+// malformed, or one that names no object.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@ struct ShareServerState;
 inline constexpr std::string_view STATUS_SOAP_FAULT = "500 Internal Server Error";
 
 // The UPnP errors the actions give.
+inline constexpr int UPNP_INVALID_ACTION = 401;
 inline constexpr int UPNP_INVALID_ARGS = 402;
 inline constexpr int UPNP_NO_SUCH_OBJECT = 701;
 inline constexpr int UPNP_INVALID_CONNECTION = 706;
@@ -46,9 +48,8 @@ std::optional<std::string> soap_arg(std::string_view body, std::string_view name
 // the text after the last '#'.
 std::string soap_action_name(std::string_view soapaction);
 
-// The one-line answer envelope of `action` in `service_type`'s namespace
-// around `body`. An action name that is empty or not all ASCII letters and
-// digits is written as "Unknown".
+// The one-line answer envelope of `action` (a name the service offers) in
+// `service_type`'s namespace around `body`.
 std::string soap_envelope(std::string_view action, std::string_view service_type, std::string_view body);
 // The same envelope's text before and after the body.
 struct SoapEnvelope {
@@ -73,7 +74,8 @@ std::string decode_object_id(std::string_view text);
 SoapAnswer content_directory_action(const ShareServerState& server, std::string_view soapaction, std::string_view body);
 SoapAnswer connection_manager_action(std::string_view soapaction, std::string_view body);
 
-// "http-get:*:{mime}:*" for every row of the media types, joined by ','.
+// "http-get:*:{mime}:*" for every MIME type of the media types, each once in
+// table order, joined by ','.
 std::string source_protocol_info();
 
 }  // namespace lorvey

@@ -6,9 +6,21 @@ it on its behalf on the loopback link of the test's own namespace: GSSDP
 answers the control point's search with the server's LOCATION, and from
 there GUPnP reads the real descriptions and calls the real actions.
 
-  gupnp_browse.py LOCATION UDN [OBJECT_ID PAGE_SIZE] ...
+  gupnp_browse.py LOCATION UDN STEP ...
 
-Prints one line per call, for the test to compare:
+Steps, each printing lines for the test to compare:
+
+  basics            browse the share, the usual faults, both services' small
+                    actions and what their descriptions list
+  page:ID:SIZE      the children of ID in pages of SIZE
+  fault:cd|cm:NAME  call action NAME -> "fault SERVICE NAME -> CODE"
+  change:ID:PATH    browse ID, create the file PATH, browse ID twice more:
+                    "change ID -> TOTAL TOTAL moved|kept SYSTEM SYSTEM, then kept|moved SYSTEM"
+  fetch:ID          each child of ID: a container is browsed ("open ID -> ids"),
+                    an item's resource fetched over GUPnP's own HTTP session
+                    ("get ID TITLE -> STATUS BODY")
+
+Line formats of basics and page:
 
   browse ID FLAG START COUNT -> RETURNED TOTAL id|id|...   (every Result parsed by GUPnP-AV)
   fault ACTION ... -> CODE
@@ -24,7 +36,8 @@ import gi
 gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GUPnPAV", "1.0")
-from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+gi.require_version("Soup", "3.0")
+from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV, Soup  # noqa: E402
 
 CD = "urn:schemas-upnp-org:service:ContentDirectory:1"
 CM = "urn:schemas-upnp-org:service:ConnectionManager:1"
@@ -55,7 +68,7 @@ def found_services(location, udn):
     loop.run()
     if CD not in found or CM not in found:
         sys.exit("the media server was not found")
-    return found[CD], found[CM], (context, group, point)
+    return found[CD], found[CM], context, (group, point)
 
 
 def call(proxy, name, args, outs):
@@ -95,17 +108,57 @@ def parse(didl):
     return objects
 
 
-def browse(cd, object_id, flag, start, count):
-    result, returned, total = call(
+def browse_objects(cd, object_id, flag, start, count):
+    result, returned, total, update_id = call(
         cd, "Browse",
         [("ObjectID", object_id), ("BrowseFlag", flag), ("Filter", "*"), ("StartingIndex", start),
          ("RequestedCount", count), ("SortCriteria", "")],
         [("Result", GObject.TYPE_STRING), ("NumberReturned", GObject.TYPE_UINT),
-         ("TotalMatches", GObject.TYPE_UINT)])
+         ("TotalMatches", GObject.TYPE_UINT), ("UpdateID", GObject.TYPE_UINT)])
     objects = parse(result)
     if len(objects) != returned:
         sys.exit("NumberReturned %d for %d objects" % (returned, len(objects)))
-    return returned, total, [o.get_id() for o in objects]
+    return objects, total, update_id
+
+
+def browse(cd, object_id, flag, start, count):
+    objects, total, _ = browse_objects(cd, object_id, flag, start, count)
+    return len(objects), total, [o.get_id() for o in objects]
+
+
+def system_update_id(cd):
+    return call(cd, "GetSystemUpdateID", [], [("Id", GObject.TYPE_UINT)])[0]
+
+
+# Search with the arguments a client sends, so that only its name decides.
+SEARCH_ARGS = [("ContainerID", "0"), ("SearchCriteria", "*"), ("Filter", "*"), ("StartingIndex", 0),
+               ("RequestedCount", 0), ("SortCriteria", "")]
+
+
+def change(cd, object_id, path):
+    _, before, first = browse_objects(cd, object_id, "BrowseDirectChildren", 0, 0)
+    system_before = system_update_id(cd)
+    with open(path, "w") as f:
+        f.write("new")
+    _, after, second = browse_objects(cd, object_id, "BrowseDirectChildren", 0, 0)
+    system_after = system_update_id(cd)
+    _, _, third = browse_objects(cd, object_id, "BrowseDirectChildren", 0, 0)
+    print("change %s -> %d %d %s %d %d, then %s %d" % (
+        object_id, before, after, "moved" if second != first else "kept", system_before, system_after,
+        "kept" if third == second else "moved", system_update_id(cd)))
+
+
+def fetch(cd, context, object_id):
+    objects, _, _ = browse_objects(cd, object_id, "BrowseDirectChildren", 0, 0)
+    session = context.get_session()
+    for o in objects:
+        if isinstance(o, GUPnPAV.DIDLLiteContainer):
+            _, _, ids = browse(cd, o.get_id(), "BrowseDirectChildren", 0, 0)
+            print("open %s -> %s" % (o.get_id(), "|".join(ids)))
+            continue
+        message = Soup.Message.new("GET", o.get_resources()[0].get_uri())
+        body = session.send_and_read(message, None).get_data().decode("utf-8", "replace")
+        print("get %s %s -> %d %s" % (o.get_id(), o.get_title(), message.get_status(), body))
 
 
 def fault_code(fn):
@@ -130,23 +183,10 @@ def introspected(proxy):
     return info["i"]
 
 
-def main():
-    location, udn = sys.argv[1], sys.argv[2]
-    pages = sys.argv[3:]
-    cd, cm, _keep = found_services(location, udn)
-
+def basics(cd, cm):
     for flag, object_id in (("BrowseMetadata", "0"), ("BrowseDirectChildren", "0")):
         returned, total, ids = browse(cd, object_id, flag, 0, 0)
         print("browse %s %s 0 0 -> %d %d %s" % (object_id, flag, returned, total, "|".join(ids)))
-    for object_id, size in zip(pages[::2], pages[1::2]):
-        start, size = 0, int(size)
-        while True:
-            returned, total, ids = browse(cd, object_id, "BrowseDirectChildren", start, size)
-            print("browse %s BrowseDirectChildren %d %d -> %d %d %s" % (object_id, start, size, returned, total,
-                                                                         "|".join(ids)))
-            start += returned
-            if returned == 0 or start >= total:
-                break
 
     print("fault Browse missing.mp4 -> " + fault_code(lambda: browse(cd, "missing.mp4", "BrowseMetadata", 0, 0)))
     print("fault Browse ../x -> " + fault_code(lambda: browse(cd, "../x", "BrowseDirectChildren", 0, 0)))
@@ -165,6 +205,41 @@ def main():
     for name, proxy in (("cd", cd), ("cm", cm)):
         actions = sorted(a.name for a in introspected(proxy).list_actions())
         print("actions %s -> %s" % (name, "|".join(actions)))
+
+
+def pages(cd, object_id, size):
+    start, size = 0, int(size)
+    while True:
+        returned, total, ids = browse(cd, object_id, "BrowseDirectChildren", start, size)
+        print("browse %s BrowseDirectChildren %d %d -> %d %d %s" % (object_id, start, size, returned, total,
+                                                                     "|".join(ids)))
+        start += returned
+        if returned == 0 or start >= total:
+            break
+
+
+def main():
+    location, udn = sys.argv[1], sys.argv[2]
+    cd, cm, context, _keep = found_services(location, udn)
+    for step in sys.argv[3:]:
+        kind, _, rest = step.partition(":")
+        if kind == "basics":
+            basics(cd, cm)
+        elif kind == "page":
+            object_id, _, size = rest.rpartition(":")
+            pages(cd, object_id, size)
+        elif kind == "fault":
+            service, _, name = rest.partition(":")
+            args = SEARCH_ARGS if name == "Search" else []
+            code = fault_code(lambda: call(cd if service == "cd" else cm, name, args, []))
+            print("fault %s %s -> %s" % (service, name, code))
+        elif kind == "change":
+            object_id, _, path = rest.partition(":")
+            change(cd, object_id, path)
+        elif kind == "fetch":
+            fetch(cd, context, rest)
+        else:
+            sys.exit("unknown step " + step)
 
 
 if __name__ == "__main__":

@@ -44,16 +44,32 @@ TEST(MediaIds, RelativePathText) {
       {"/srv/other/a.mkv", "0"},
       {"/srv/share2/a.mkv", "0"},  // a longer name is no child
       {"/srv", "0"},
-      {fs::path("/srv/share/bad\xff.mp4"), "bad\xEF\xBF\xBD.mp4"},
+      // The name's bytes exactly, encoded where XML or the id itself needs it.
+      {fs::path("/srv/share/bad\xff.mp4"), "bad%FF.mp4"},
+      {fs::path("/srv/share/caf\xe9/x.mp4"), "caf%E9/x.mp4"},
+      {"/srv/share/\u00c9t\u00e9 & <1>.mkv", "\u00c9t\u00e9 & <1>.mkv"},
+      {"/srv/share/50%.mp4", "50%25.mp4"},
+      {"/srv/share/a\\b.mp4", "a\\b.mp4"},
+      {"/srv/share/tab\tline\r\n.mp4", "tab%09line%0D%0A.mp4"},
+      {"/srv/share/c1\u0085 nonchar\uffff.mp4", "c1%C2%85 nonchar%EF%BF%BF.mp4"},
+      {fs::path("/srv/share/surrogate\xed\xa0\x80.mp4"), "surrogate%ED%A0%80.mp4"},
+      // Only the share itself is 0.
+      {"/srv/share/0", "%30"},
+      {"/srv/share/0/0", "0/0"},
+      {"/srv/share/00", "00"},
   };
   for (const auto& c : cases) EXPECT_EQ(relative_path_text(root, c.path), c.id) << c.path;
 }
 
 TEST(MediaIds, UrlsEncodeEveryByteButTheSafeOnes) {
   SharedFolder f;
-  EXPECT_EQ(media_url(*f.state, f.root()), "http://10.0.0.2:8200/media/0");
   EXPECT_EQ(media_url(*f.state, f.root() / "Films" / "Été 1.mkv"),
             "http://10.0.0.2:8200/media/Films/%C3%89t%C3%A9%201.mkv");
+  // A URL carries the name's bytes, not its id.
+  EXPECT_EQ(media_url(*f.state, f.root() / "caf\xe9.mp4"), "http://10.0.0.2:8200/media/caf%E9.mp4");
+  EXPECT_EQ(media_url(*f.state, f.root() / "50%.mp4"), "http://10.0.0.2:8200/media/50%25.mp4");
+  EXPECT_EQ(media_url(*f.state, f.root() / "a\\b.mp4"), "http://10.0.0.2:8200/media/a%5Cb.mp4");
+  EXPECT_EQ(media_url(*f.state, f.root() / "0" / "x.mp4"), "http://10.0.0.2:8200/media/0/x.mp4");
   EXPECT_EQ(percent_encode_id("a-b_c.d~e/f"), "a-b_c.d~e/f");
   EXPECT_EQ(percent_encode_id("100% é?#&+"), "100%25%20%C3%A9%3F%23%26%2B");
 }
@@ -62,8 +78,8 @@ TEST(MediaIds, PercentDecoding) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"%41%2f%7E", "A/~"}, {"%4", "%4"},           {"%zz", "%zz"},          {"a%", "a%"},   {"%", "%"},
-      {"%%41", "%A"},       {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xEF\xBF\xBD"}, {"a+b", "a+b"}, {"%2e%2E", ".."},
+      {"%41%2f%7E", "A/~"}, {"%4", "%4"},           {"%zz", "%zz"},  {"a%", "a%"},   {"%", "%"},
+      {"%%41", "%A"},       {"%C3%A9", "\xC3\xA9"}, {"%FF", "\xFF"}, {"a+b", "a+b"}, {"%2e%2E", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.in), c.out) << c.in;
 }
@@ -122,6 +138,11 @@ TEST(MediaPaths, ResolveOnlyInsideTheSharedFolder) {
   fs::create_symlink("Sub/film.mkv", f.root() / "link-in.mkv");
   fs::create_symlink("../share/Sub", f.root() / "sub-again");
   fs::create_directories(f.root() / "0");
+  const fs::path in_zero = f.put("0/z.mp4");
+  const fs::path latin1 = f.put("caf\xe9.mp4");
+  const fs::path backslash = f.put("back\\slash.mp4");
+  const fs::path leading = f.put("\\lead.mp4");
+  const fs::path percent = f.put("50%41.mp4");
 
   const struct {
     std::string id;
@@ -131,7 +152,20 @@ TEST(MediaPaths, ResolveOnlyInsideTheSharedFolder) {
       {"", f.root()},
       {"Sub", f.root() / "Sub"},
       {"Sub/film.mkv", film},
-      {"Sub\\film.mkv", film},
+      {"Sub\\film.mkv", {}},  // a backslash is part of a name
+      {"%30", f.root() / "0"},
+      {"0/z.mp4", in_zero},
+      {"%30/z.mp4", in_zero},
+      {"caf%E9.mp4", latin1},
+      {"caf%e9.mp4", latin1},
+      {"back\\slash.mp4", backslash},
+      {"\\lead.mp4", leading},
+      {"50%2541.mp4", percent},
+      {"50%41.mp4", {}},  // names 50A.mp4
+      {"Sub%2Ffilm.mkv", film},
+      {"%2E%2E/x", {}},
+      {"%2Ehidden/a.mp4", {}},
+      {"Sub/film.mkv%00.txt", {}},
       {"Sub//film.mkv", film},
       {"Sub/./film.mkv", film},
       {"a/b.MKV", upper},
@@ -159,7 +193,13 @@ TEST(MediaPaths, ResolveOnlyInsideTheSharedFolder) {
       {std::string("Sub/film.mkv\0.txt", 17), {}},
       {std::string("Sub\0/film.mkv", 13), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_media_path(*f.state, c.id), c.expected) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(resolve_object_id(*f.state, c.id), c.expected) << c.id;
+
+  // A media URL's path is bytes, not an id: "0" is a name there.
+  EXPECT_EQ(resolve_media_path(*f.state, "0"), f.root() / "0");
+  EXPECT_EQ(resolve_media_path(*f.state, "caf\xe9.mp4"), latin1);
+  EXPECT_EQ(resolve_media_path(*f.state, "50%41.mp4"), percent);
+  EXPECT_EQ(resolve_media_path(*f.state, "/x"), std::nullopt);
 }
 
 TEST(MediaPaths, HiddenFoldersAboveTheShareDoNotCount) {

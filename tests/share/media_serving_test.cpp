@@ -236,6 +236,8 @@ TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
   ShareHarness server;
   server.put("ok.mp4", "inside");
   server.put("Sub/deep.mkv", "deep");
+  server.put("back\\slash.mp4", "backslash");
+  server.put("caf\xe9.mp4", "latin-1");
   server.put(".hidden.mp4", "h");
   server.put(".git/x.mp4", "h");
   server.put("notes.txt", "t");
@@ -254,7 +256,9 @@ TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
       {"/media/ok.mp4", "inside"},
       {"/media/Sub/deep.mkv", "deep"},
       {"/media/Sub%2Fdeep.mkv", "deep"},
-      {"/media/Sub%5Cdeep.mkv", "deep"},
+      {"/media/Sub%5Cdeep.mkv", {}},  // a backslash is part of a name
+      {"/media/back%5Cslash.mp4", "backslash"},
+      {"/media/caf%E9.mp4", "latin-1"},
       {"/media/inner.mkv", "deep"},
       {"/media/ok.mp4?x=../secret.mp4", "inside"},
       {"/media/../secret.mp4", {}},

@@ -86,9 +86,6 @@ TEST(SoapAction, NameEnvelopeNumbersAndIds) {
   for (const auto& n : names) EXPECT_EQ(soap_action_name(n.header), n.name) << n.header;
 
   EXPECT_EQ(soap_envelope("Browse", CD, "<x/>"), envelope("Browse", CD, "<x/>"));
-  EXPECT_EQ(soap_envelope("Get-Info", CM, ""), envelope("Unknown", CM, ""));
-  EXPECT_EQ(soap_envelope("", CM, ""), envelope("Unknown", CM, ""));
-  EXPECT_EQ(soap_envelope("\u00c9t\u00e9", CM, ""), envelope("Unknown", CM, ""));
 
   const struct {
     std::optional<std::string> text;
@@ -154,9 +151,6 @@ TEST(SoapAction, SmallActionsOfBothServices) {
        envelope("GetCurrentConnectionIDs", CM, "<ConnectionIDs>0</ConnectionIDs>")},
       {info("0"), envelope("GetCurrentConnectionInfo", CM, connection_zero)},
       {info(" +0 "), envelope("GetCurrentConnectionInfo", CM, connection_zero)},
-      {connection_manager_action("PrepareForConnection", ""), envelope("PrepareForConnection", CM, "")},
-      {connection_manager_action("Browse", ""), envelope("Browse", CM, "")},
-      {connection_manager_action("", ""), envelope("Unknown", CM, "")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.answer.text, c.expected);
@@ -176,9 +170,11 @@ TEST(SoapAction, SmallActionsOfBothServices) {
   };
   for (const auto& f : faults) EXPECT_EQ(fault_code(work, f.answer), f.code) << f.answer.text;
 
+  // Each type once, in table order: mp4 and m4v, jpg and jpeg share one.
   const std::string source = source_protocol_info();
-  EXPECT_EQ(std::count(source.begin(), source.end(), ','), 14);
-  EXPECT_EQ(source.rfind("http-get:*:video/mp4:*,http-get:*:video/mp4:*,http-get:*:video/quicktime:*,", 0), 0u);
+  EXPECT_EQ(std::count(source.begin(), source.end(), ','), 12);
+  EXPECT_EQ(source.rfind("http-get:*:video/mp4:*,http-get:*:video/quicktime:*,", 0), 0u);
+  EXPECT_NE(source.find(",http-get:*:audio/ogg:*,http-get:*:image/jpeg:*,http-get:*:image/png:*,"), std::string::npos);
   EXPECT_TRUE(source.ends_with(",http-get:*:image/png:*,http-get:*:image/gif:*")) << source;
   EXPECT_EQ(connection_manager_action("GetProtocolInfo", "").text,
             envelope("GetProtocolInfo", CM, "<Source>" + source + "</Source><Sink></Sink>"));
@@ -192,13 +188,50 @@ TEST(SoapAction, SmallActionsOfBothServices) {
       {"GetSystemUpdateID", envelope("GetSystemUpdateID", CD, "<Id>1</Id>")},
       {"GetSortCapabilities", envelope("GetSortCapabilities", CD, "<SortCaps></SortCaps>")},
       {"\"" + CD + "#GetSearchCapabilities\"", envelope("GetSearchCapabilities", CD, "<SearchCaps></SearchCaps>")},
-      {"Search", envelope("Search", CD, "")},
-      {"GetProtocolInfo", envelope("GetProtocolInfo", CD, "")},
-      {"browse", envelope("browse", CD, "")},
-      {"Get-Info", envelope("Unknown", CD, "")},
   };
   for (const auto& c : cd)
     EXPECT_EQ(content_directory_action(*state, c.action, "<garbage").text, c.expected) << c.action;
+}
+
+// The action names of a service description, in its order.
+std::vector<std::string> described_actions(std::string_view scpd) {
+  std::vector<std::string> out;
+  constexpr std::string_view OPEN = "<action><name>";
+  for (std::size_t at = scpd.find(OPEN); at != std::string_view::npos; at = scpd.find(OPEN, at)) {
+    at += OPEN.size();
+    out.emplace_back(scpd.substr(at, scpd.find('<', at) - at));
+  }
+  return out;
+}
+
+// What each service answers is what its description lists: every listed
+// action, and for any other name 401, the name left as the client sent it.
+TEST(SoapAction, UnknownActionsAreInvalidOnBothServices) {
+  TempDir dir, work;
+  const auto state = test::share_over(dir.path());
+  const auto cd = [&](const std::string& name) {
+    return content_directory_action(*state, "\"" + CD + "#" + name + "\"",
+                                    browse_request("0", "BrowseMetadata", "0", "0"));
+  };
+  const auto cm = [&](const std::string& name) {
+    return connection_manager_action("\"" + CM + "#" + name + "\"", "<ConnectionID>0</ConnectionID>");
+  };
+  EXPECT_EQ(described_actions(CONTENT_DIRECTORY_SCPD).size(), 4u);
+  EXPECT_EQ(described_actions(CONNECTION_MANAGER_SCPD).size(), 3u);
+  for (const std::string& name : described_actions(CONTENT_DIRECTORY_SCPD))
+    EXPECT_EQ(fault_code(work, cd(name)), "") << name;
+  for (const std::string& name : described_actions(CONNECTION_MANAGER_SCPD))
+    EXPECT_EQ(fault_code(work, cm(name)), "") << name;
+
+  const std::string invalid = soap_fault(401, "Invalid Action");
+  for (const std::string name : {"X_GetFeatureList", "Search", "X_Made_Up_Name", "browse", "Get-Info", "",
+                                 "GetProtocolInfo", "\u00c9t\u00e9", "Browse Browse", "X_<b>"}) {
+    const SoapAnswer answer = cd(name);
+    EXPECT_EQ(answer.text, invalid) << name;
+    EXPECT_EQ(fault_code(work, answer), "401") << name;
+  }
+  for (const std::string name : {"X_GetFeatureList", "PrepareForConnection", "ConnectionComplete", "Browse", ""})
+    EXPECT_EQ(cm(name).text, invalid) << name;
 }
 
 // A Browse answer read back as a client reads it.
@@ -206,6 +239,7 @@ struct BrowseAnswer {
   std::string didl;
   std::string returned;
   std::string total;
+  std::string update_id;
   std::vector<std::string> ids;
 };
 
@@ -218,7 +252,8 @@ BrowseAnswer read_browse(const TempDir& work, const SoapAnswer& answer) {
   EXPECT_EQ(lint.output, "") << out.didl;
   out.returned = test::xml_field(work, answer.text, "NumberReturned");
   out.total = test::xml_field(work, answer.text, "TotalMatches");
-  EXPECT_EQ(test::xml_field(work, answer.text, "UpdateID"), "1");
+  out.update_id = test::xml_field(work, answer.text, "UpdateID");
+  EXPECT_TRUE(soap_ui4(out.update_id)) << out.update_id;
   const int n = std::stoi(xpath(work, out.didl, "count(/*/*)"));
   for (int i = 1; i <= n; ++i) out.ids.push_back(xpath(work, out.didl, fmt::format("string(/*/*[{}]/@id)", i)));
   return out;
@@ -250,6 +285,49 @@ TEST(Browse, PagesThroughTheChildrenWithTheirTotal) {
     EXPECT_EQ(answer.returned, std::to_string(p.ids.size()));
     EXPECT_EQ(answer.total, "25");
   }
+}
+
+// A client that keeps a folder by its UpdateID sees each change of the
+// listing, and the share's SystemUpdateID counts the changes found.
+TEST(Browse, UpdateIdsMoveWithTheListing) {
+  TempDir dir, work;
+  const fs::path root = dir / "share";
+  touch(root / "Films" / "a.mp4");
+  touch(root / "Music" / "s.mp3");
+  auto state = test::share_over(root);
+  const auto browse = [&](const std::string& id, const std::string& flag = "BrowseDirectChildren") {
+    return read_browse(work, content_directory_action(*state, "Browse", browse_request(id, flag, "0", "0")));
+  };
+  const auto system_id = [&] {
+    return test::xml_field(work, content_directory_action(*state, "GetSystemUpdateID", "").text, "Id");
+  };
+  const std::string films = browse("Films").update_id;
+  const std::string music = browse("Music").update_id;
+  EXPECT_NE(films, music);
+  EXPECT_EQ(system_id(), "1");
+  EXPECT_EQ(browse("Films").update_id, films);
+  EXPECT_EQ(browse("Films", "BrowseMetadata").update_id, films) << "a container's own";
+  EXPECT_EQ(browse("Films/a.mp4", "BrowseMetadata").update_id, "1") << "an item's is the SystemUpdateID";
+  EXPECT_EQ(system_id(), "1");
+
+  touch(root / "Films" / "b.mp4");
+  const BrowseAnswer added = browse("Films");
+  EXPECT_EQ(added.total, "2");
+  EXPECT_NE(added.update_id, films);
+  EXPECT_EQ(system_id(), "2");
+  EXPECT_EQ(browse("Films").update_id, added.update_id);
+  EXPECT_EQ(browse("Music").update_id, music);
+  EXPECT_EQ(system_id(), "2");
+  EXPECT_EQ(browse("Films/a.mp4", "BrowseMetadata").update_id, "2");
+
+  // The same folder after a restart keeps its id; one put in its place does not.
+  state = test::share_over(root);
+  EXPECT_EQ(browse("Films").update_id, added.update_id);
+  fs::rename(root / "Films", root / "Old");
+  touch(root / "Films" / "a.mp4");
+  touch(root / "Films" / "b.mp4");
+  EXPECT_NE(browse("Films").update_id, added.update_id);
+  EXPECT_EQ(system_id(), "2");
 }
 
 TEST(Browse, OneAnswerHoldsAtMostFiveThousandElements) {
@@ -420,7 +498,7 @@ TEST(UpnpRoutes, AnswerDescriptionsAndControl) {
       {UpnpRoute::content_directory_control, malformed, soap_fault(402, "Invalid Args"), "500 Internal Server Error"},
       {UpnpRoute::connection_manager_control, cm,
        envelope("GetCurrentConnectionIDs", CM, "<ConnectionIDs>0</ConnectionIDs>")},
-      {UpnpRoute::connection_manager_control, bare, envelope("Unknown", CM, "")},
+      {UpnpRoute::connection_manager_control, bare, soap_fault(401, "Invalid Action"), "500 Internal Server Error"},
   };
   for (const auto& c : cases) {
     const PlainAnswer answer = upnp_route_answer(*state, c.route, c.request);
