@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -42,6 +43,23 @@ void show_open_window(UiLink& link) {
     window->send(ui::ViewportCommand{ui::ViewportCommand::Focus{}});
 }
 
+bool tray_shown(SharedCell& shared) {
+  auto state = shared.lock();
+  return state->tray_shown;
+}
+
+// A start in the tray. At login the desktop's tray host often comes up
+// after us: it has until `deadline` to show the icon, else the window opens
+// (a desktop without a tray still gets its remote). True to open it now.
+bool wait_in_tray(Receiver<WindowRequest>& window_rx, SharedCell& shared,
+                  std::chrono::steady_clock::time_point deadline) {
+  auto early = window_rx.recv_for(deadline - std::chrono::steady_clock::now());
+  if (early.status == RecvStatus::value) return *early.value == WindowRequest::open;
+  if (early.status == RecvStatus::closed) return false;
+  if (!tray_shown(shared)) return true;
+  return window_rx.recv() == std::optional<WindowRequest>(WindowRequest::open);
+}
+
 }  // namespace
 
 void queue_first_commands(AppState& app, const std::string& saved_host) {
@@ -67,6 +85,7 @@ ui::NativeOptions window_options(float first_width) {
 }
 
 int run_window(const std::vector<std::string>& args) {
+  const auto started = std::chrono::steady_clock::now();
   const float first_width = first_window_width();
 
   // Lives until the process ends (every end below is _exit).
@@ -111,9 +130,7 @@ int run_window(const std::vector<std::string>& args) {
 
   bool hidden = false;
   for (const std::string& arg : args) hidden = hidden || arg == "--hidden";
-  if (tray_runs && hidden) {
-    if (parts.window_rx.recv() != std::optional<WindowRequest>(WindowRequest::open)) end_process(0);
-  }
+  if (tray_runs && hidden && !wait_in_tray(parts.window_rx, *core.shared, started + TRAY_HOST_WAIT)) end_process(0);
 
   for (;;) {
     Result<void> ran = ui::run_native(window_options(first_width), make_app_creator(core.shared, app));
@@ -126,7 +143,8 @@ int run_window(const std::vector<std::string>& args) {
       state->ui_context.reset();
     }
     raise_tray_menu_stale();
-    if (!tray_runs) end_process(0);
+    // A host that came after the window opened keeps the program too.
+    if (!tray_shown(*core.shared)) end_process(0);
     bool quit = false;
     {
       auto state = core.shared->lock();

@@ -145,8 +145,10 @@ struct MprisPlayer::State {
       return g_variant_new_double(1.0);
     if (prop == "Position") return g_variant_new_int64(0);
     if (prop == "CanGoNext" || prop == "CanGoPrevious" || prop == "CanPlay" || prop == "CanPause" ||
-        prop == "CanSeek" || prop == "CanControl")
+        prop == "CanControl")
       return g_variant_new_boolean(attached ? TRUE : FALSE);
+    // The TV has no position to go to; clients then hide their seek bar.
+    if (prop == "CanSeek") return g_variant_new_boolean(FALSE);
     return nullptr;
   }
 

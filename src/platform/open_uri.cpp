@@ -4,29 +4,35 @@
 
 #include "base/detached.h"
 #include "base/text.h"
-#include "platform/session_bus.h"
+#include "platform/portal_request.h"
 #include "platform/spawn.h"
 
 namespace lorvey {
 
 namespace {
 
-bool open_with_portal(std::string_view uri) {
-  GDBusConnection* bus = open_session_bus();
-  if (!bus) return false;
-  std::string text(uri);
+GVariant* open_uri_arguments(const std::string& uri, const std::string& token) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.OpenURI",
-      "OpenURI", g_variant_new("(ssa{sv})", "", text.c_str(), &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-      dbus_timeout(PORTAL_OPEN_TIMEOUT), nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(bus);
-  if (!reply) return false;
-  g_variant_unref(reply);
-  return true;
+  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+  return g_variant_new("(ssa{sv})", "", uri.c_str(), &options);
+}
+
+// True when the portal took the link. It drops a request whose caller has
+// left, so the connection stays until it answers (or a few seconds passed).
+bool open_with_portal(std::string_view uri) {
+  PortalCall call;
+  call.interface = "org.freedesktop.portal.OpenURI";
+  call.method = "OpenURI";
+  call.token_kind = "open";
+  call.args = [text = std::string(uri)](const std::string& token) { return open_uri_arguments(text, token); };
+  call.call_timeout = PORTAL_OPEN_TIMEOUT;
+  call.answer_timeout = PORTAL_ANSWER_TIMEOUT;
+  auto response = portal_request(call);
+  if (!response) return false;
+  // A cancel was the user's choice; a failure or a portal gone leaves it to xdg-open.
+  if (response->end == PortalResponse::End::answered) return response->code != PortalResponse::FAILED;
+  return response->end == PortalResponse::End::timed_out;
 }
 
 }  // namespace

@@ -19,9 +19,16 @@ constexpr const char* ITEM_INTERFACE = "org.kde.StatusNotifierItem";
 constexpr const char* WATCHER_INTERFACE = "org.kde.StatusNotifierWatcher";
 constexpr const char* MENU_INTERFACE = "com.canonical.dbusmenu";
 
-// The main thread waits for the tray's answer before its first frame, so a
-// watcher that hangs must not hold the program up for long.
+// The main thread waits for the tray's answer before its first frame, so the
+// bus must give the item its name soon; a watcher that hangs only delays the
+// next try.
 constexpr int WATCHER_TIMEOUT_MS = 1000;
+
+// A watcher may own its name before it can take items (it answers
+// UnknownObject): a refused registration is tried again a few times, each
+// wait twice the one before.
+constexpr int REGISTER_TRIES = 6;
+constexpr guint FIRST_RETRY_MS = 250;
 
 constexpr const char* ITEM_XML =
     "<node>"
@@ -59,6 +66,7 @@ constexpr const char* ITEM_XML =
     "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
     "  <property name='ItemIsMenu' type='b' access='read'/>"
     "  <property name='Menu' type='o' access='read'/>"
+    "  <property name='IconThemePath' type='s' access='read'/>"
     " </interface>"
     "</node>";
 
@@ -203,6 +211,10 @@ void return_no_item(GDBusMethodInvocation* invocation) {
 
 std::atomic<unsigned> icons_made{0};
 
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data);
+void on_register_answer(GObject* source, GAsyncResult* result, gpointer data);
+gboolean on_retry(gpointer data);
+
 }  // namespace
 
 struct StatusNotifierIcon::State {
@@ -222,10 +234,24 @@ struct StatusNotifierIcon::State {
   GDBusNodeInfo* menu_info = nullptr;
   guint item_registration = 0;
   guint menu_registration = 0;
-  guint watcher_subscription = 0;
+  guint watcher_watch = 0;
+  guint host_subscription = 0;
+
+  // Following the watcher; only the thread that made the icon touches these.
+  GCancellable* cancellable = g_cancellable_new();  // the watcher calls under way
+  GSource* retry = nullptr;
+  std::string watcher;  // its unique name; empty while nobody owns the name
+  unsigned round = 0;   // answers of an older round are dropped
+  int tries = 0;
+  bool host = false;  // the watcher's IsStatusNotifierHostRegistered
+  bool shown = false;
+  std::function<void(bool)> shown_changed;
 
   ~State() {
-    if (watcher_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, watcher_subscription);
+    g_cancellable_cancel(cancellable);
+    stop_retry();
+    if (watcher_watch != 0) g_bus_unwatch_name(watcher_watch);
+    if (host_subscription != 0) g_dbus_connection_signal_unsubscribe(bus, host_subscription);
     if (item_registration != 0) g_dbus_connection_unregister_object(bus, item_registration);
     if (menu_registration != 0) g_dbus_connection_unregister_object(bus, menu_registration);
     if (bus) {
@@ -234,6 +260,7 @@ struct StatusNotifierIcon::State {
     }
     if (item_info) g_dbus_node_info_unref(item_info);
     if (menu_info) g_dbus_node_info_unref(menu_info);
+    g_object_unref(cancellable);
   }
 
   GVariant* pixmaps() const {
@@ -254,9 +281,10 @@ struct StatusNotifierIcon::State {
     if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap") return no_pixmaps();
     if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName" || prop == "AttentionMovieName")
       return g_variant_new_string("");
-    if (prop == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip.c_str(), "");
+    if (prop == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), title.c_str(), tooltip.c_str());
     if (prop == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (prop == "Menu") return g_variant_new_object_path(SNI_MENU_PATH);
+    if (prop == "IconThemePath") return g_variant_new_string("");
     return nullptr;
   }
 
@@ -268,9 +296,11 @@ struct StatusNotifierIcon::State {
     return nullptr;
   }
 
-  // A click on a row that the menu shown has; false for any other id.
+  // A click on a row that the menu shown has, or the menu itself opened or
+  // closed (id 0); false for any other id.
   bool menu_event(std::int32_t item, const char* event) {
-    if (item == 0 || !find_node(root, item)) return false;
+    if (item == 0) return g_strcmp0(event, "opened") == 0 || g_strcmp0(event, "closed") == 0;
+    if (!find_node(root, item)) return false;
     if (g_strcmp0(event, "clicked") == 0) clicks.push_back(item);
     return true;
   }
@@ -385,12 +415,80 @@ struct StatusNotifierIcon::State {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
-  // Asks the watcher to show the item; `done` (may be null) gets the answer.
-  void register_with_watcher(GAsyncReadyCallback done, gpointer data) {
-    g_dbus_connection_call(bus, SNI_WATCHER_NAME, SNI_WATCHER_PATH, WATCHER_INTERFACE, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           WATCHER_TIMEOUT_MS, nullptr, done, data);
+  void watcher_appeared(const gchar* owner) {
+    watcher = owner;
+    start_round();
   }
+  void watcher_vanished() {
+    watcher.clear();
+    ++round;
+    stop_retry();
+    set_shown(false);
+  }
+  void set_shown(bool now) {
+    if (now == shown) return;
+    shown = now;
+    if (shown_changed) shown_changed(now);
+  }
+
+  // A watcher came, or told of a new host: ask whether a host shows items,
+  // then register with it.
+  void start_round() {
+    if (watcher.empty()) return;
+    ++round;
+    tries = 0;
+    stop_retry();
+    g_dbus_connection_call(bus, watcher.c_str(), SNI_WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, WATCHER_TIMEOUT_MS, cancellable,
+                           on_host_answer, pending());
+  }
+  void host_answer(GVariant* reply) {
+    host = false;
+    if (reply) {
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+      g_variant_unref(value);
+    }
+    register_item();
+  }
+  // Without a host the watcher still keeps the item for the one to come.
+  void register_item() {
+    ++tries;
+    g_dbus_connection_call(bus, watcher.c_str(), SNI_WATCHER_PATH, WATCHER_INTERFACE, "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           WATCHER_TIMEOUT_MS, cancellable, on_register_answer, pending());
+  }
+  void register_answer(bool ok) {
+    set_shown(ok && host);
+    if (ok || tries >= REGISTER_TRIES) return;
+    retry = g_timeout_source_new(FIRST_RETRY_MS << (tries - 1));
+    g_source_set_callback(retry, on_retry, this, nullptr);
+    GMainContext* context = g_main_context_ref_thread_default();
+    g_source_attach(retry, context);
+    g_main_context_unref(context);
+  }
+  void retry_now() {
+    g_source_unref(retry);
+    retry = nullptr;
+    register_item();
+  }
+  void stop_retry() {
+    if (!retry) return;
+    g_source_destroy(retry);
+    g_source_unref(retry);
+    retry = nullptr;
+  }
+
+  // One watcher call's answer-to-be. The state is touched only when the
+  // call was not cancelled (the icon is gone then) and belongs to the
+  // current round.
+  struct Pending {
+    State* state;
+    unsigned round;
+  };
+  Pending* pending() { return new Pending{this, round}; }
 };
 
 namespace {
@@ -422,40 +520,51 @@ GVariant* on_menu_get(GDBusConnection*, const gchar*, const gchar*, const gchar*
 const GDBusInterfaceVTable ITEM_VTABLE = {on_item_call, on_item_get, nullptr, {}};
 const GDBusInterfaceVTable MENU_VTABLE = {on_menu_call, on_menu_get, nullptr, {}};
 
-// A watcher that comes back (the panel restarted) forgets its items.
-void on_watcher_owner(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                      gpointer user_data) {
-  const gchar* new_owner = nullptr;
-  g_variant_get(params, "(&s&s&s)", nullptr, nullptr, &new_owner);
-  if (new_owner && *new_owner)
-    static_cast<StatusNotifierIcon::State*>(user_data)->register_with_watcher(nullptr, nullptr);
+// A watcher that comes back (the panel restarted) has forgotten its items;
+// one that changes owner is a new watcher.
+void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer user_data) {
+  static_cast<StatusNotifierIcon::State*>(user_data)->watcher_appeared(owner);
 }
 
-bool host_registered(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, SNI_WATCHER_NAME, SNI_WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, WATCHER_TIMEOUT_MS, nullptr, nullptr);
-  if (!reply) return false;
-  GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  const bool yes = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-  g_variant_unref(value);
-  g_variant_unref(reply);
-  return yes;
+void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer user_data) {
+  static_cast<StatusNotifierIcon::State*>(user_data)->watcher_vanished();
 }
 
-struct Registration {
-  bool done = false;
-  bool ok = false;
-};
+void on_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer user_data) {
+  static_cast<StatusNotifierIcon::State*>(user_data)->start_round();
+}
 
-void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* registration = static_cast<Registration*>(data);
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-  registration->ok = reply != nullptr;
-  registration->done = true;
+StatusNotifierIcon::State* current(StatusNotifierIcon::State::Pending* pending, GError* error) {
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  StatusNotifierIcon::State* state = pending->state;
+  const unsigned round = pending->round;
+  delete pending;
+  if (cancelled || round != state->round) return nullptr;
+  return state;
+}
+
+void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (StatusNotifierIcon::State* state = current(static_cast<StatusNotifierIcon::State::Pending*>(data), error))
+    state->host_answer(reply);
+  g_clear_error(&error);
   if (reply) g_variant_unref(reply);
+}
+
+void on_register_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (StatusNotifierIcon::State* state = current(static_cast<StatusNotifierIcon::State::Pending*>(data), error))
+    state->register_answer(reply != nullptr);
+  g_clear_error(&error);
+  if (reply) g_variant_unref(reply);
+}
+
+gboolean on_retry(gpointer data) {
+  static_cast<StatusNotifierIcon::State*>(data)->retry_now();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -474,7 +583,7 @@ std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std
   state->icon = std::move(icon);
   state->tooltip = valid_text(tooltip);
   state->bus = open_session_bus();
-  if (!state->bus || !host_registered(state->bus)) return nullptr;
+  if (!state->bus) return nullptr;
 
   state->name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++icons_made);
   state->item_info = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
@@ -487,18 +596,13 @@ std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std
       state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get(), nullptr, nullptr);
   if (state->item_registration == 0 || state->menu_registration == 0) return nullptr;
   if (request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS) != BUS_NAME_PRIMARY_OWNER) return nullptr;
-  state->watcher_subscription = g_dbus_connection_signal_subscribe(
-      state->bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      SNI_WATCHER_NAME, G_DBUS_SIGNAL_FLAGS_NONE, on_watcher_owner, state.get(), nullptr);
-
-  // The watcher may read our properties before it answers, so keep serving
-  // them while waiting.
-  Registration registration;
-  state->register_with_watcher(on_registered, &registration);
-  GMainContext* context = g_main_context_ref_thread_default();
-  while (!registration.done) g_main_context_iteration(context, TRUE);
-  g_main_context_unref(context);
-  if (!registration.ok) return nullptr;
+  // Both answer on this thread's default main context, the first at once
+  // with whether a watcher is there.
+  state->host_subscription = g_dbus_connection_signal_subscribe(
+      state->bus, SNI_WATCHER_NAME, WATCHER_INTERFACE, "StatusNotifierHostRegistered", SNI_WATCHER_PATH, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, state.get(), nullptr);
+  state->watcher_watch = g_bus_watch_name_on_connection(state->bus, SNI_WATCHER_NAME, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                        on_watcher_appeared, on_watcher_vanished, state.get(), nullptr);
   return std::unique_ptr<StatusNotifierIcon>(new StatusNotifierIcon(std::move(state)));
 }
 
@@ -523,5 +627,11 @@ std::vector<TrayIconEvent> StatusNotifierIcon::take_icon_events() { return std::
 std::vector<std::int32_t> StatusNotifierIcon::take_menu_clicks() { return std::exchange(state_->clicks, {}); }
 
 const std::string& StatusNotifierIcon::bus_name() const { return state_->name; }
+
+bool StatusNotifierIcon::shown() const { return state_->shown; }
+
+void StatusNotifierIcon::on_shown_changed(std::function<void(bool)> changed) {
+  state_->shown_changed = std::move(changed);
+}
 
 }  // namespace lorvey

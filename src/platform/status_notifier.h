@@ -5,11 +5,17 @@
 // org.kde.StatusNotifierWatcher. No toolkit: plain GDBus on a private
 // session-bus connection.
 //
+// At login the desktop's tray often comes up after the programs of the
+// session, and a panel may restart: the item is exported at once and
+// registers with every watcher that appears, changes owner or says that a
+// host registered, for as long as the icon lives.
+//
 // Threading: everything, the bus callbacks included, runs on the thread that
 // made the icon, through that thread's default main context, which the
 // caller iterates. Clicks are only queued there; the caller takes them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,10 +56,10 @@ enum class TrayIconEvent {
 
 class StatusNotifierIcon {
  public:
-  // Publishes the icon with an empty menu. Null when no watcher answers, no
-  // host is registered with it, or the bus refuses the name, the objects or
-  // the registration. Waits for the watcher's answers (about a second at
-  // most each), iterating the calling thread's default main context.
+  // Exports the icon with an empty menu and starts following the watcher;
+  // it need not be there yet. Null without a session bus, or when the bus
+  // refuses the name or the objects (waits a second at most for the name).
+  // `title` also titles the tooltip, whose text is `tooltip`.
   static std::unique_ptr<StatusNotifierIcon> make(std::string id, std::string title, TrayPixmap icon,
                                                   std::string tooltip);
   ~StatusNotifierIcon();
@@ -70,6 +76,12 @@ class StatusNotifierIcon {
 
   // The bus name the item was registered under.
   const std::string& bus_name() const;
+
+  // True while a watcher has taken the item and says that a host shows it.
+  // Changes only as the thread's main context dispatches the bus's answers;
+  // `changed` is then called at once, with the new value.
+  bool shown() const;
+  void on_shown_changed(std::function<void(bool)> changed);
 
   struct State;  // shared with the bus callbacks
 

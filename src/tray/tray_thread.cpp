@@ -28,6 +28,13 @@ void rebuild(const CoreHandle& core, StatusNotifierIcon& icon, const TrayShareOp
   if (controls) controls->update(*core.shared);
 }
 
+// Tells the main thread whether closing the window leaves the program in
+// the tray.
+void tell_shown(const CoreHandle& core, bool shown) {
+  auto state = core.shared->lock();
+  state->tray_shown = shown;
+}
+
 }  // namespace
 
 void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
@@ -42,6 +49,10 @@ void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
 void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInstance* instance,
                    const ShowOpenWindow& show_open, const TrayShareOps& share) {
   GMainContext* context = g_main_context_ref_thread_default();
+  tell_shown(core, icon.shown());
+  icon.on_shown_changed([core](bool shown) { tell_shown(core, shown); });
+  // With the icon, not with its host: the media keys work before any panel
+  // shows the icon.
   std::unique_ptr<MediaControls> controls = MediaControls::set_up(core);
   TrayMenuIds ids;
   TrayMenuTable table;

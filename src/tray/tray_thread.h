@@ -1,9 +1,9 @@
 #pragma once
 // The tray thread. It lives for the whole process on its own GLib main
 // context, waking at least every 500 ms: it owns the notification-area icon
-// (when the desktop has a StatusNotifierWatcher with a host), its menu and
-// the media controls, and turns show requests from a second start into a
-// shown window.
+// (exported at start, shown once the desktop's StatusNotifierWatcher and a
+// host take it, which may be seconds later), its menu and the media
+// controls, and turns show requests from a second start into a shown window.
 
 #include <chrono>
 #include <functional>
@@ -21,6 +21,9 @@ namespace lorvey {
 
 inline constexpr std::chrono::milliseconds TRAY_TICK{500};
 inline constexpr const char* TRAY_TITLE = "Lorvey Remote";
+// How long a start in the tray ("--hidden") gives the desktop's tray host to
+// show the icon before the window opens instead.
+inline constexpr std::chrono::seconds TRAY_HOST_WAIT{3};
 
 // Restores and focuses the open window (the toolkit's viewport commands).
 using ShowOpenWindow = std::function<void(UiLink&)>;
@@ -34,7 +37,8 @@ struct TrayOptions {
   std::optional<std::string> icon_png;  // none: the embedded application icon
 };
 
-// Thread body; never returns. Sends once on `ready` whether the icon exists;
+// Thread body; never returns. Sends once on `ready` whether the icon is
+// exported (a host may show it later, SharedState::tray_shown says when);
 // without one it goes on answering show requests only. `instance` may be
 // null (no single instance).
 [[noreturn]] void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, ShowOpenWindow show_open);
@@ -43,7 +47,8 @@ struct TrayOptions {
 
 // The passes of a tray whose icon exists, on the thread's default main
 // context: show requests, clicks on the icon, menu choices, then a rebuild
-// of menu, tooltip and media display when tray_menu_stale was raised.
+// of menu, tooltip and media display when tray_menu_stale was raised. It
+// keeps SharedState::tray_shown in step with the icon's host.
 [[noreturn]] void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInstance* instance,
                                 const ShowOpenWindow& show_open, const TrayShareOps& share);
 

@@ -60,6 +60,7 @@ struct SharedState {
   std::shared_ptr<RunningShare> share;  // present while a folder is shared
   std::shared_ptr<const FirewallAdvice> firewall_advice;
   bool quit = false;
+  bool tray_shown = false;  // a desktop host shows the tray icon now (the tray thread's word)
   bool public_network = false;
   MediaPlayer media_player_installed = MediaPlayer::unknown;
   // Counts successful connections, so the poller can tell a new connection

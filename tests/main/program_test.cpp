@@ -40,6 +40,7 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
+#include "tray/tray_thread.h"
 #include "tv/status_poller.h"
 
 // Xlib last: its macros (Status, None, Bool) would rename our own names.
@@ -230,18 +231,77 @@ TEST(Program, ASecondStartThatGetsNoAnswerSaysSoAndEndsWithOne) {
                                                       "--text=" + std::string(UNANSWERED_INSTANCE_TEXT))));
 }
 
-TEST(Program, HiddenWithoutATrayOpensTheWindowAtOnce) {
+// Once this call to the tray item is answered, the program has dealt with
+// every answer that the watcher sent before it.
+bool item_answers(const std::string& bus_address, const std::string& item) {
+  auto run =
+      spawn_program({"gdbus", "call", "--address", bus_address, "--dest", item, "--object-path", "/StatusNotifierItem",
+                     "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Status"},
+                    SpawnOptions{});
+  return run && run->exit_code == 0;
+}
+
+// The open window was closed: the program goes on in the tray (it would
+// have ended at once), and a second start shows the window again.
+void expect_back_in_tray(Desktop& desktop, test::X11Client& x, Program& program) {
+  EXPECT_EQ(program.wait(3s), std::nullopt) << program.err();
+  Program again(desktop.dir, {}, "again");
+  EXPECT_EQ(again.wait(20s), std::optional<int>(0)) << again.err();
+  EXPECT_TRUE(x.wait_for(WM_CLASS, 20s)) << program.err();
+}
+
+// No tray within the wait: the window opens. Closing it ends the program,
+// unless a panel that came meanwhile has taken the tray icon.
+TEST(Program, HiddenWithoutATrayOpensTheWindow) {
+  for (bool panel_comes : {false, true}) {
+    SCOPED_TRACE(panel_comes ? "a panel comes later" : "no panel");
+    Desktop desktop;
+    NEED_DESKTOP(desktop);
+    Program program(desktop.dir, {"--hidden"}, "hidden");
+    test::X11Client x(desktop.x().display());
+    ASSERT_TRUE(x.ok());
+    auto window = x.wait_for(WM_CLASS, 20s);
+    ASSERT_TRUE(window) << program.err();
+    for (int i = 0; i < 100 && !x.viewable(*window); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(x.viewable(*window));
+    std::unique_ptr<test::FakeSniWatcher> watcher;
+    if (panel_comes) {
+      watcher = std::make_unique<test::FakeSniWatcher>(desktop.bus_address());
+      auto item = watcher->next_registered();
+      ASSERT_TRUE(item) << program.err();
+      ASSERT_TRUE(item_answers(desktop.bus_address(), *item));
+    }
+    x.close(*window);
+    if (panel_comes) {
+      expect_back_in_tray(desktop, x, program);
+    } else {
+      EXPECT_EQ(program.wait(10s), std::optional<int>(0));
+    }
+  }
+}
+
+// A start at login with the panel two seconds behind: nothing opens.
+TEST(Program, HiddenWaitsForATrayThatComesLate) {
   Desktop desktop;
   NEED_DESKTOP(desktop);
+  test::FakeSniWatcher watcher(desktop.bus_address(), {.appear_after = 2s});
+  const auto started = std::chrono::steady_clock::now();
   Program program(desktop.dir, {"--hidden"}, "hidden");
+  ASSERT_TRUE(watcher.wait_ready());
+  ASSERT_TRUE(watcher.next_registered()) << program.err();
   test::X11Client x(desktop.x().display());
   ASSERT_TRUE(x.ok());
+  // Well past the program's wait for a tray.
+  std::this_thread::sleep_until(started + TRAY_HOST_WAIT + 2s);
+  EXPECT_FALSE(x.find(WM_CLASS));
+  ASSERT_TRUE(program.running()) << program.err();
+
+  Program second(desktop.dir, {}, "second");
+  EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.err();
   auto window = x.wait_for(WM_CLASS, 20s);
   ASSERT_TRUE(window) << program.err();
-  for (int i = 0; i < 100 && !x.viewable(*window); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(x.viewable(*window));
   x.close(*window);
-  EXPECT_EQ(program.wait(10s), std::optional<int>(0));
+  expect_back_in_tray(desktop, x, program);
 }
 
 constexpr const char* STICK_INFO = "rokuecp__device-info-3500x.xml";

@@ -51,10 +51,20 @@ class OpenUriTest : public ::testing::Test {
   ScopedEnv path{"PATH", xdg_open.dir().string() + ":/usr/bin:/bin"};
 };
 
-TEST_F(OpenUriTest, ThePortalOpensTheLink) {
-  FakePortal portal(bus.address());
+// The portal drops a request whose caller has left the bus, so the caller
+// stays until the request's Response, which may come a while later.
+TEST_F(OpenUriTest, ThePortalOpensTheLinkAndIsHeardOut) {
+  FakePortal portal(bus.address(), test::FakePortalOptions().responding(0, 500ms));
   ASSERT_TRUE(open_uri("https://example.org/a?b=c&d"));
   EXPECT_EQ(portal.next_opened(), "https://example.org/a?b=c&d");
+  EXPECT_EQ(portal.next_response(), "delivered");
+  EXPECT_TRUE(xdg_open.calls().empty());
+}
+
+TEST_F(OpenUriTest, APortalThatNeverAnswersStillHasTheLink) {
+  FakePortal portal(bus.address(), test::FakePortalOptions().never_responding());
+  ASSERT_TRUE(open_uri("https://example.org/ask"));
+  EXPECT_EQ(portal.next_opened(), "https://example.org/ask");
   EXPECT_TRUE(xdg_open.calls().empty());
 }
 
@@ -64,10 +74,21 @@ TEST_F(OpenUriTest, WithoutAPortalXdgOpenTakesIt) {
 }
 
 TEST_F(OpenUriTest, APortalThatFailsFallsBackToXdgOpen) {
-  FakePortal portal(bus.address(), test::FakePortalOptions().failing_open());
-  ASSERT_TRUE(open_uri("https://example.org/x"));
-  EXPECT_EQ(portal.next_opened(), "https://example.org/x");
-  EXPECT_EQ(xdg_open.calls().size(), 1u);
+  struct Case {
+    const char* how;
+    test::FakePortalOptions options;
+  };
+  // The call refused, or taken and then answered "failed".
+  const Case cases[] = {{"refused", test::FakePortalOptions().failing_open()},
+                        {"answered failed", test::FakePortalOptions().responding(2)}};
+  std::size_t calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    FakePortal portal(bus.address(), c.options);
+    ASSERT_TRUE(open_uri("https://example.org/x"));
+    EXPECT_EQ(portal.next_opened(), "https://example.org/x");
+    EXPECT_EQ(xdg_open.calls().size(), ++calls);
+  }
 }
 
 TEST_F(OpenUriTest, APortalThatHangsIsGivenUpAfterTheTimeOut) {

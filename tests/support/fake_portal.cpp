@@ -24,6 +24,9 @@ std::vector<std::string> portal_argv(const FakePortalOptions& options) {
     argv.push_back(std::to_string(options.delay.count()));
   }
   if (options.fail_open) argv.push_back("--fail-open");
+  if (options.no_response) argv.push_back("--no-response");
+  argv.insert(argv.end(), {"--response", std::to_string(options.response), "--respond-after",
+                           std::to_string(options.respond_after.count())});
   return argv;
 }
 SpawnOptions quiet_but_errors() {
@@ -39,10 +42,18 @@ FakePortal::FakePortal(const std::string& bus_address, const FakePortalOptions& 
   if (!line || *line != "ready") throw std::runtime_error("the fake portal did not start");
 }
 
-std::optional<std::string> FakePortal::next_opened(std::chrono::milliseconds timeout) {
+std::optional<std::string> FakePortal::next_line(std::string_view prefix, std::chrono::milliseconds timeout) {
   auto line = process_.read_line(timeout);
-  if (!line || !line->starts_with("open ")) return std::nullopt;
-  return line->substr(5);
+  if (!line || !line->starts_with(prefix)) return std::nullopt;
+  return line->substr(prefix.size());
+}
+
+std::optional<std::string> FakePortal::next_opened(std::chrono::milliseconds timeout) {
+  return next_line("open ", timeout);
+}
+
+std::optional<std::string> FakePortal::next_response(std::chrono::milliseconds timeout) {
+  return next_line("response ", timeout);
 }
 
 void FakePortal::change(const std::string& key, const std::string& value, const std::string& name_space) {

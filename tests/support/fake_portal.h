@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
@@ -15,9 +16,12 @@ namespace lorvey::test {
 
 struct FakePortalOptions {
   std::optional<unsigned> color_scheme;
-  std::optional<std::vector<double>> accent;  // three channels
-  std::chrono::milliseconds delay{0};         // every answer this much later
-  bool fail_open = false;                     // OpenURI answers with an error
+  std::optional<std::vector<double>> accent;   // three channels
+  std::chrono::milliseconds delay{0};          // every answer this much later
+  bool fail_open = false;                      // OpenURI answers with an error
+  std::chrono::milliseconds respond_after{0};  // the request's Response after the answer
+  unsigned response = 0;                       // its code
+  bool no_response = false;                    // it never comes
 
   FakePortalOptions& scheme(unsigned s) {
     color_scheme = s;
@@ -35,6 +39,15 @@ struct FakePortalOptions {
     fail_open = true;
     return *this;
   }
+  FakePortalOptions& responding(unsigned code, std::chrono::milliseconds after = {}) {
+    response = code;
+    respond_after = after;
+    return *this;
+  }
+  FakePortalOptions& never_responding() {
+    no_response = true;
+    return *this;
+  }
 };
 
 class FakePortal {
@@ -44,6 +57,9 @@ class FakePortal {
 
   // The next link OpenURI got; nothing when none came in time.
   std::optional<std::string> next_opened(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // Whether the next Response sent reached its caller ("delivered") or the
+  // caller had gone ("caller-gone"); nothing when none was sent in time.
+  std::optional<std::string> next_response(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Changes one setting of the appearance namespace (`value` in GVariant
   // text form, e.g. "<uint32 1>" or "<(0.1, 0.2, 0.3)>") through gdbus.
@@ -51,6 +67,8 @@ class FakePortal {
               const std::string& name_space = "org.freedesktop.appearance");
 
  private:
+  std::optional<std::string> next_line(std::string_view prefix, std::chrono::milliseconds timeout);
+
   std::string bus_address_;
   ChildProcess process_;
 };

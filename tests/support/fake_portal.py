@@ -4,6 +4,10 @@
 Serves org.freedesktop.portal.Settings (ReadAll, ReadOne, Read and the
 SettingChanged signal) and org.freedesktop.portal.OpenURI. Prints "ready"
 once it owns the name, and "open URI" for every link it is asked to open.
+As the real portal does, it then answers through the Response signal of the
+request object (at the path that handle_token names), and prints "response
+delivered" or, when the caller has left the bus by then, "response
+caller-gone".
 A control interface lets the test change a setting, which emits
 SettingChanged as the real portal does.
 
@@ -11,6 +15,9 @@ SettingChanged as the real portal does.
   --accent R G B      accent-color value (ddd)
   --delay MS          answer every call this much later
   --fail-open         OpenURI answers with an error
+  --respond-after MS  the Response comes this much after the call's answer
+  --response CODE     the Response's code (0 done, 1 cancelled, 2 failed)
+  --no-response       the Response never comes
 """
 
 import argparse
@@ -74,6 +81,9 @@ def main():
     parser.add_argument("--accent", type=float, nargs=3)
     parser.add_argument("--delay", type=int, default=0)
     parser.add_argument("--fail-open", action="store_true")
+    parser.add_argument("--respond-after", type=int, default=0)
+    parser.add_argument("--response", type=int, default=0)
+    parser.add_argument("--no-response", action="store_true")
     args = parser.parse_args()
 
     settings = {}
@@ -85,11 +95,25 @@ def main():
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     requests = [0]
 
-    def answer(invocation, value):
-        if args.delay:
-            GLib.timeout_add(args.delay, lambda: (invocation.return_value(value), False)[1])
-        else:
+    def respond(conn, sender, handle):
+        present = conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "NameHasOwner", GLib.Variant("(s)", (sender,)), GLib.VariantType("(b)"),
+                                 Gio.DBusCallFlags.NONE, -1, None).unpack()[0]
+        conn.emit_signal(sender, handle, "org.freedesktop.portal.Request", "Response",
+                         GLib.Variant("(ua{sv})", (args.response, {})))
+        print("response " + ("delivered" if present else "caller-gone"), flush=True)
+        return False
+
+    def answer(invocation, value, then=None):
+        def now():
             invocation.return_value(value)
+            if then:
+                then()
+            return False
+        if args.delay:
+            GLib.timeout_add(args.delay, now)
+        else:
+            now()
 
     def on_call(conn, sender, path, interface, method, params, invocation):
         if method == "ReadAll":
@@ -114,8 +138,17 @@ def main():
             if args.fail_open:
                 invocation.return_dbus_error("org.freedesktop.portal.Error.Failed", "no handler")
                 return
-            requests[0] += 1
-            answer(invocation, GLib.Variant("(o)", (PATH + "/request/%d" % requests[0],)))
+            token = params.unpack()[2].get("handle_token", "")
+            if token:
+                handle = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
+            else:
+                requests[0] += 1
+                handle = PATH + "/request/%d" % requests[0]
+
+            def later():
+                if not args.no_response:
+                    GLib.timeout_add(args.respond_after, respond, conn, sender, handle)
+            answer(invocation, GLib.Variant("(o)", (handle,)), later)
         elif method == "Change":
             ns, key, value = params.unpack()
             variant = params.get_child_value(2).get_variant()

@@ -3,22 +3,28 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/spawn.h"
+
 namespace lorvey::test {
 
 namespace {
 std::vector<std::string> watcher_argv(const FakeSniWatcherOptions& options) {
   std::vector<std::string> argv = {"/usr/bin/python3", LORVEY_SOURCE_DIR "/tests/support/fake_sni_watcher.py"};
   if (!options.host) argv.push_back("--no-host");
-  if (options.reject) argv.push_back("--reject");
+  argv.insert(argv.end(), {"--refuse", std::to_string(options.refusals), "--appear-after",
+                           std::to_string(options.appear_after.count())});
   return argv;
 }
 }  // namespace
 
 FakeSniWatcher::FakeSniWatcher(const std::string& bus_address, FakeSniWatcherOptions options)
-    : process_(watcher_argv(options), {"DBUS_SESSION_BUS_ADDRESS=" + bus_address}) {
+    : bus_address_(bus_address), process_(watcher_argv(options), {"DBUS_SESSION_BUS_ADDRESS=" + bus_address}) {
   auto line = process_.read_line();
-  if (!line || *line != "ready") throw std::runtime_error("the fake watcher did not start");
+  if (!line || *line != (options.appear_after.count() > 0 ? "started" : "ready"))
+    throw std::runtime_error("the fake watcher did not start");
 }
+
+bool FakeSniWatcher::wait_ready(std::chrono::milliseconds timeout) { return next_line("ready", timeout).has_value(); }
 
 std::optional<std::string> FakeSniWatcher::next_line(std::string_view prefix, std::chrono::milliseconds timeout) {
   for (auto it = unread_.begin(); it != unread_.end(); ++it) {
@@ -41,6 +47,20 @@ std::optional<std::string> FakeSniWatcher::next_line(std::string_view prefix, st
 
 std::optional<std::string> FakeSniWatcher::next_registered(std::chrono::milliseconds timeout) {
   return next_line("register ", timeout);
+}
+
+std::optional<std::string> FakeSniWatcher::next_refused(std::chrono::milliseconds timeout) {
+  return next_line("refused ", timeout);
+}
+
+void FakeSniWatcher::add_host() {
+  SpawnOptions options;
+  options.err = ChildOutput::inherit;
+  auto run = spawn_program(
+      {"gdbus", "call", "--address", bus_address_, "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+       "/StatusNotifierWatcher", "--method", "io.github.mervale.LorveyRemote.TestControl.AddHost"},
+      options);
+  if (!run || run->exit_code != 0) throw std::runtime_error("gdbus call to the fake watcher failed");
 }
 
 std::optional<std::string> FakeSniWatcher::next_signal(std::string_view member, std::chrono::milliseconds timeout) {

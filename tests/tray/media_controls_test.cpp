@@ -176,9 +176,10 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
   EXPECT_NE(playerctl({"play"}), "<failed>");
   EXPECT_EQ(next_key(), "Play@192.168.1.40");
 
-  // Seeking, the play position, the volume and addresses send nothing.
-  EXPECT_NE(playerctl({"position", "10+"}), "<failed>");
-  EXPECT_NE(playerctl({"position", "30"}), "<failed>");
+  // The player says it cannot seek, so playerctl does not try; the volume
+  // and addresses send nothing.
+  EXPECT_EQ(playerctl({"position", "10+"}), "<failed>");
+  EXPECT_EQ(playerctl({"position", "30"}), "<failed>");
   EXPECT_NE(playerctl({"volume", "0.5"}), "<failed>");
   EXPECT_NE(playerctl({"open", "https://example.org/video.mp4"}), "<failed>");
   EXPECT_EQ(next_key(300ms), "");

@@ -1,6 +1,8 @@
 // The tray thread on a private session bus with a fake watcher, driven the
 // way a desktop panel drives it: gdbus reads the item's properties and menu
-// layout and sends its clicks.
+// layout and sends its clicks. The fake watcher stands in for the panels'
+// own: late, without a host at first, refusing while it gets ready, gone
+// and back.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "tray/media_controls.h"
 #include "tray/tray_fixture.h"
 #include "tray/tray_thread.h"
 
@@ -107,7 +110,34 @@ class TrayOnBus : public ::testing::Test {
     auto name = watcher->next_registered();
     ASSERT_TRUE(name);
     item = *name;
-    ASSERT_TRUE(watcher->next_signal("com.canonical.dbusmenu.LayoutUpdated"));  // the first menu
+    // The first menu may have gone out before the watcher listened.
+    ASSERT_NO_FATAL_FAILURE(rebuild());
+  }
+
+  bool tray_shown() {
+    auto state = parts.handle.shared->lock();
+    return state->tray_shown;
+  }
+  // Waits for the tray thread to say so.
+  bool wait_shown(bool want) {
+    for (int i = 0; i < 1000 && tray_shown() != want; ++i) std::this_thread::sleep_for(10ms);
+    return tray_shown() == want;
+  }
+  // Once this call to the item is answered, the tray thread has dealt with
+  // every answer that the watcher sent before it.
+  bool item_answers() { return property("Status") != nullptr; }
+
+  // Waits until `playerctl -l` lists our player.
+  bool player_listed() {
+    SpawnOptions options;
+    options.out = ChildOutput::capture;
+    options.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()};
+    for (int i = 0; i < 200; ++i) {
+      auto run = spawn_program({"playerctl", "-l"}, options);
+      if (run && run->out.find(MEDIA_IDENTIFIER) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // gdbus's reply parsed as `type`; null when the call failed.
@@ -145,12 +175,13 @@ class TrayOnBus : public ::testing::Test {
     render_layout(root.get(), 0, out);
     return out;
   }
-  std::string tooltip() {
+  // The tooltip's text; `part` 2 is its title.
+  std::string tooltip(gsize part = 3) {
     Variant tip = property("ToolTip");
     if (!tip) return "<none>";
-    const gchar* title = nullptr;
-    g_variant_get_child(tip.get(), 2, "&s", &title);
-    return title;
+    const gchar* text = nullptr;
+    g_variant_get_child(tip.get(), part, "&s", &text);
+    return text;
   }
   // Clicks the row labelled `label` in the menu shown now.
   bool click(const std::string& label) {
@@ -198,19 +229,46 @@ class TrayOnBus : public ::testing::Test {
   std::string last_error;  // of the last failed call
 };
 
-TEST_F(TrayOnBus, NoTrayWithoutAWatcherThatHasAHost) {
-  EXPECT_EQ(start_tray(), std::optional<bool>(false));  // nobody owns the watcher name
+// At login the panel comes up after the programs of the session.
+TEST_F(TrayOnBus, AWatcherThatComesSecondsLaterGetsTheItem) {
+  ASSERT_EQ(start_tray(), std::optional<bool>(true));  // nobody owns the watcher name yet
+  EXPECT_TRUE(player_listed());                        // the media keys do not wait for the tray
+  EXPECT_FALSE(tray_shown());
+
+  watcher = std::make_unique<test::FakeSniWatcher>(bus.address(), test::FakeSniWatcherOptions{.appear_after = 2s});
+  ASSERT_TRUE(watcher->wait_ready());
+  auto name = watcher->next_registered();
+  ASSERT_TRUE(name);
+  item = *name;
+  EXPECT_TRUE(wait_shown(true));
+  EXPECT_EQ(menu_text(), "Not connected (off)\n---\n---\nShow Remote\nQuit\n");
 }
 
-TEST_F(TrayOnBus, NoTrayWhenTheWatcherHasNoHost) {
+// A panel whose watcher is up before its host: the item waits with the
+// watcher, and registers again when the host is announced.
+TEST_F(TrayOnBus, AHostThatRegistersLaterShowsTheItem) {
   test::FakeSniWatcher lonely(bus.address(), {.host = false});
-  EXPECT_EQ(start_tray(), std::optional<bool>(false));
-  EXPECT_FALSE(lonely.next_registered(300ms));
+  ASSERT_EQ(start_tray(), std::optional<bool>(true));
+  auto name = lonely.next_registered();
+  ASSERT_TRUE(name);
+  item = *name;
+  ASSERT_TRUE(item_answers());
+  EXPECT_FALSE(tray_shown());
+
+  lonely.add_host();
+  EXPECT_EQ(lonely.next_registered(), std::optional<std::string>(item));
+  EXPECT_TRUE(wait_shown(true));
 }
 
-TEST_F(TrayOnBus, NoTrayWhenTheWatcherRefusesTheItem) {
-  test::FakeSniWatcher refusing(bus.address(), {.reject = true});
-  EXPECT_EQ(start_tray(), std::optional<bool>(false));
+// gtk-sni-tray-standalone owns its name before it can take items.
+TEST_F(TrayOnBus, ARegistrationRefusedWhileTheWatcherGetsReadyIsTriedAgain) {
+  test::FakeSniWatcher getting_ready(bus.address(), {.refusals = 2});
+  ASSERT_EQ(start_tray(), std::optional<bool>(true));
+  auto refused = getting_ready.next_refused();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(getting_ready.next_refused(), refused);
+  EXPECT_EQ(getting_ready.next_registered(), refused);
+  EXPECT_TRUE(wait_shown(true));
 }
 
 TEST_F(TrayOnBus, NoTrayWhenTheIconCannotBeDecoded) {
@@ -246,8 +304,15 @@ TEST_F(TrayOnBus, PublishesIconTooltipAndFirstMenu) {
   ASSERT_TRUE(is_menu);
   EXPECT_FALSE(g_variant_get_boolean(is_menu.get()));  // a left click activates
 
+  // lxqt-panel reads the theme path of the item, not only of the menu.
+  Variant theme_path = property("IconThemePath");
+  ASSERT_TRUE(theme_path);
+  EXPECT_STREQ(g_variant_get_string(theme_path.get(), nullptr), "");
+
+  EXPECT_EQ(tooltip(2), "Lorvey Remote");
   EXPECT_EQ(tooltip(), "Not connected");
   EXPECT_EQ(menu_text(), "Not connected (off)\n---\n---\nShow Remote\nQuit\n");
+  EXPECT_TRUE(tray_shown());
 }
 
 TEST_F(TrayOnBus, LeftClickTogglesTheWindow) {
@@ -331,6 +396,15 @@ TEST_F(TrayOnBus, GroupCallsAsPanelsMakeThem) {
   Variant update = call(SNI_MENU_PATH, "com.canonical.dbusmenu.AboutToShow", {"0"}, "(b)");
   ASSERT_TRUE(update);
   EXPECT_EQ(printed(update), "(false,)");
+
+  // The whole menu opening and closing, as xfce4-sntray-plugin tells it.
+  for (const char* event : {"opened", "closed"}) {
+    EXPECT_TRUE(call(SNI_MENU_PATH, "com.canonical.dbusmenu.Event", {"0", event, "<0>", "0"}, "()"))
+        << event << ": " << last_error;
+  }
+  Variant root_errors = call(SNI_MENU_PATH, "com.canonical.dbusmenu.EventGroup", {"[(0, 'opened', <0>, 0)]"}, "(ai)");
+  ASSERT_TRUE(root_errors);
+  EXPECT_EQ(printed(root_errors), "([],)");
 }
 
 TEST_F(TrayOnBus, ShareEntriesStartAndStop) {
@@ -393,8 +467,10 @@ TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherComesBack) {
   ASSERT_NO_FATAL_FAILURE(start_registered());
   watcher->stop();
   watcher.reset();
+  EXPECT_TRUE(wait_shown(false));
   test::FakeSniWatcher restarted(bus.address());
   EXPECT_EQ(restarted.next_registered(5s), std::optional<std::string>(item));
+  EXPECT_TRUE(wait_shown(true));
 }
 
 }  // namespace

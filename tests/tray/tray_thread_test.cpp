@@ -43,8 +43,11 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
   CoreParts parts = make_core();
   auto focused = std::make_shared<std::atomic<int>>(0);
   auto [ready_tx, ready_rx] = make_channel<bool>();
-  ASSERT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle, instance, focused]() mutable {
-    tray_thread(std::move(ready), core, instance, [focused](UiLink&) { ++*focused; });
+  TrayOptions no_icon;
+  no_icon.icon_png = "not a picture";
+  ASSERT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle, instance, focused, no_icon]() mutable {
+    tray_thread(
+        std::move(ready), core, instance, [focused](UiLink&) { ++*focused; }, no_icon);
   }));
   EXPECT_EQ(ready_rx.recv(), std::optional<bool>(false));
 
