@@ -39,9 +39,11 @@ void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> lin
   app.layout.mini_request = app.layout.mini;
   app.layout.mini = false;
   app.layout.size_applied = false;
+  app.remote.popups_open = 0;  // a new window, a new ImGui context
   {
     auto state = shared.lock();
     app.connection.now_playing = state->now_playing;
+    app.connection.not_answering = state->not_answering;
   }
   raise_tray_menu_stale();
 }

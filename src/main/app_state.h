@@ -72,9 +72,11 @@ struct ConnectionView {
   std::optional<DeviceInfo> current_tv;
   std::optional<NowPlaying> now_playing;
   std::optional<WakeTarget> wake_target;
-  std::string ip_text;       // the address box of the connect screen
-  std::string window_title;  // the title last sent to the window
+  std::string ip_text;         // the address box of the connect screen
+  std::string window_title;    // the title last sent to the window
+  bool not_answering = false;  // the connected TV failed its last polls
   bool ip_entry_open = false;
+  bool ip_field_focus = false;  // the address field takes the keyboard at its next drawing
 
   // The connected TV's address; empty while none is connected.
   std::string host() const { return current_tv ? current_tv->host : std::string(); }
@@ -97,6 +99,7 @@ struct RemoteState {
   std::string type_text;
   std::string live_sent_text;
   bool live_typing = false;
+  int popups_open = 0;  // popups, menus and combos open as the last frame ended
 };
 
 struct ChannelsState {

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <optional>
 
+#include <imgui_internal.h>
+
 #include "look/theme.h"
 #include "main/desktop_look.h"
 #include "main/event_handover.h"
@@ -78,7 +80,24 @@ bool any_pointer_button_down() {
   return std::any_of(std::begin(io.MouseDown), std::end(io.MouseDown), [](bool d) { return d; });
 }
 
+// Popups, menus and combo lists open, nested ones counted.
+int open_popups() { return ImGui::GetCurrentContext()->OpenPopupStack.Size; }
+
+// While a popup, menu or combo is open, the keys are its own: Escape closes
+// the innermost one and nothing goes to the TV. The popups the last frame
+// ended with count too: a keyboard-navigated ImGui closes one on Escape in
+// NewFrame, before this frame's keys are read, and then it is not closed
+// twice.
+bool keys_kept_by_popups(AppState& app) {
+  const int now = open_popups();
+  if (now == 0 && app.remote.popups_open == 0) return false;
+  const bool escape = frame_key_presses().contains(GLFW_KEY_ESCAPE) || ImGui::IsKeyPressed(GLFW_KEY_ESCAPE, false);
+  if (escape && now > 0 && now >= app.remote.popups_open) ImGui::ClosePopupToLevel(now - 1, true);
+  return true;
+}
+
 void send_shortcuts(AppState& app, ui::Viewport& viewport) {
+  if (keys_kept_by_popups(app)) return;
   if (!app.connection.current_tv || ImGui::GetIO().WantTextInput) return;
   const std::vector<std::string_view> keys = collect_shortcuts(frame_key_presses());
   if (keys.empty()) return;
@@ -236,6 +255,7 @@ void app_update(AppState& app, ui::Viewport& viewport, ui::ImageCache* images) {
   else
     full_panels(app);
   if (!any_pointer_button_down()) app.remote.held_key.phase = KeyPhase::idle;
+  app.remote.popups_open = open_popups();
   images_of_frame = nullptr;
 }
 

@@ -76,7 +76,7 @@ void tvs_found(AppState& app, const Palette& p) {
     ImGui::PopID();
   }
   if (picked) send_with_status(app, cmd::Connect{std::move(*picked)}, CONNECTING_TEXT);
-  if (link_text("##not_listed", NOT_LISTED_TEXT)) app.connection.ip_entry_open = true;
+  if (link_text("##not_listed", NOT_LISTED_TEXT)) open_ip_entry(app.connection);
   if (app.connection.ip_entry_open) draw_ip_hint(app);
 }
 
@@ -118,7 +118,12 @@ void nothing_found(AppState& app, const Palette& p) {
     enter = plain_button("##enter_ip", ENTER_IP_TEXT, ImVec2(130, 32));
   }
   if (search) send_with_status(app, cmd::Discover{}, SEARCHING_TEXT);
-  if (enter) app.connection.ip_entry_open = !app.connection.ip_entry_open;
+  if (enter) {
+    if (app.connection.ip_entry_open)
+      app.connection.ip_entry_open = false;
+    else
+      open_ip_entry(app.connection);
+  }
 
   if (app.connection.wake_target) {
     const bool wake = plain_button("##wake", WAKE_TEXT, ImVec2(0, 32));
@@ -148,6 +153,11 @@ void draw_connect_screen(AppState& app) {
   ImGui::PopStyleVar();
 }
 
+void open_ip_entry(ConnectionView& connection) {
+  connection.ip_entry_open = true;
+  connection.ip_field_focus = true;
+}
+
 void draw_ip_hint(AppState& app) {
   draw_ip_entry(app);
   label(small_font(), current_palette().weak_text, IP_WHERE_TEXT, IP_WHERE_TEXT);
@@ -161,6 +171,8 @@ void draw_ip_entry(AppState& app) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10, 7));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(std::max(1.0f, avail - 92));
+    if (app.connection.ip_field_focus) ImGui::SetKeyboardFocusHere();
+    app.connection.ip_field_focus = false;
     ImGui::InputText("##ip_address", &app.connection.ip_text);
     ui::probe_last_item("ip_field");
     if (app.connection.ip_text.empty()) field_hint(IP_FIELD_HINT);

@@ -44,6 +44,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> CO
      "Network access: Enabled."},
 }};
 
+// Opens the IP row with the keyboard in its field, so the first characters
+// typed land there.
+void open_ip_entry(ConnectionView& connection);
 // The IP row: the address field with its button, then where to find the
 // address.
 void draw_ip_hint(AppState& app);

@@ -108,8 +108,12 @@ void on_connected(AppState& app, ev::Connected& e) {
   // The poller tells only an open window what plays; what it found before
   // this window heard of the connection waits in the shared state.
   app.connection.now_playing.reset();
+  app.connection.not_answering = false;
   auto state = app.core.shared->lock();
-  if (state->device && app.connection.is_current(state->device->host)) app.connection.now_playing = state->now_playing;
+  if (state->device && app.connection.is_current(state->device->host)) {
+    app.connection.now_playing = state->now_playing;
+    app.connection.not_answering = state->not_answering;
+  }
 }
 
 void on_status(StatusLine& status, ev::Status& e) {
@@ -140,6 +144,9 @@ void apply_event(AppState& app, Event& event) {
                    if (app.connection.is_current(e.host))
                      app.connection.now_playing =
                          NowPlaying{std::move(e.app_id), std::move(e.app_name), e.position_ms, e.duration_ms, e.state};
+                 },
+                 [&](ev::Answering& e) {
+                   if (app.connection.is_current(e.host)) app.connection.not_answering = !e.answering;
                  },
                  [&](ev::Status& e) { on_status(app.status, e); },
                  [&](ev::Waking&) { on_waking(app.status); },

@@ -82,10 +82,17 @@ BodyColumns body_columns(float w) {
 }
 
 std::string status_bar_text(const AppState& app) {
-  if (app.connection.current_tv)
-    return app.connection.current_tv->host +
-           (app.connection.current_tv->limited ? "  \u00B7  volume only" : "  \u00B7  connected");
+  if (const std::optional<DeviceInfo>& tv = app.connection.current_tv) {
+    if (app.connection.not_answering) return tv->host + "  \u00B7  not answering";
+    return tv->host + (tv->limited ? "  \u00B7  volume only" : "  \u00B7  connected");
+  }
   return app.status.busy ? "searching\u2026" : "not connected";
+}
+
+ui::Color status_dot_colour(const AppState& app, const Palette& p) {
+  if (!app.connection.current_tv) return p.weak_text;
+  if (app.connection.not_answering || app.connection.current_tv->limited) return amber_colour(p);
+  return connected_colour(p);
 }
 
 void draw_window(AppState& app) {
@@ -176,14 +183,13 @@ std::optional<std::string> draw_device_menu(AppState& app, float width) {
   if (app.connection.tvs.empty())
     label(ImGui::GetFont(), current_palette().weak_text, NO_TVS_YET_TEXT, NO_TVS_YET_TEXT);
   ImGui::Separator();
-  if (plain_selectable("##enter_ip", ENTER_IP_ROW_TEXT, false)) app.connection.ip_entry_open = true;
+  if (plain_selectable("##enter_ip", ENTER_IP_ROW_TEXT, false)) open_ip_entry(app.connection);
   return picked;
 }
 
 void draw_status_bar(AppState& app) {
   const Palette p = current_palette();
-  ui::Color dot = p.weak_text;
-  if (app.connection.current_tv) dot = app.connection.current_tv->limited ? amber_colour(p) : connected_colour(p);
+  const ui::Color dot = status_dot_colour(app, p);
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float row_height = ImGui::GetFrameHeight();

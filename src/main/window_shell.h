@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "look/theme.h"
 #include "main/app_state.h"
 
 namespace lorvey {
@@ -34,9 +35,12 @@ struct BodyColumns {
 };
 BodyColumns body_columns(float w);
 
-// The status bar's text: "{host}  ·  connected", "{host}  ·  volume only",
-// "searching…" or "not connected".
+// The status bar's text: "{host}  ·  not answering", "{host}  ·  connected",
+// "{host}  ·  volume only", "searching…" or "not connected".
 std::string status_bar_text(const AppState& app);
+// The colour of the dot before it: the warning colour for a TV that does
+// not answer or gives volume only, green for one that does, else grey.
+ui::Color status_dot_colour(const AppState& app, const Palette& p);
 
 void draw_top_bar(AppState& app);
 // The popup's rows; a picked host, if any. `width` is the combo's width.

@@ -79,6 +79,11 @@ struct NowPlaying {
   std::uint64_t duration_ms = 0;
   PlayState state = PlayState::other;
 };
+// The connected TV stopped answering the status poller, or answers again.
+struct Answering {
+  std::string host;
+  bool answering = true;
+};
 struct Status {
   std::string text;
 };
@@ -86,6 +91,7 @@ struct Waking {};
 struct Done {};
 }  // namespace ev
 
-using Event = std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done>;
+using Event =
+    std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done, ev::Answering>;
 
 }  // namespace lorvey

@@ -72,6 +72,7 @@ std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared) {
 std::string status_line(SharedCell& shared) {
   auto state = shared.lock();
   if (!state->device) return "Not connected";
+  if (state->not_answering) return state->device->host + " \u00b7 not answering";
   if (!state->now_playing) return "Connected";
   const NowPlaying& playing = *state->now_playing;
   if (playing.state == PlayState::playing) return playing.app_name + " \u00b7 Playing";

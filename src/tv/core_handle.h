@@ -100,7 +100,8 @@ void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes);
 // Whole minutes left, rounded up; 0 once the deadline has passed.
 std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared);
 
-// "Not connected", "Connected", "{app} · Playing", "{app} · Paused" or the app name.
+// "Not connected", "{host} · not answering", "Connected", "{app} · Playing",
+// "{app} · Paused" or the app name.
 std::string status_line(SharedCell& shared);
 
 // Asks the open window, if any, to draw a new frame.

@@ -53,6 +53,9 @@ struct SharedState {
   std::vector<DeviceInfo> tvs;            // found by the last search, plus the connected TV
   std::optional<DeviceInfo> device;       // the connected TV
   std::optional<NowPlaying> now_playing;  // written by the status poller
+  // Set by the status poller once the connected TV has failed two polls in
+  // a row, cleared by its next good poll and by every connection.
+  bool not_answering = false;
   std::optional<std::string> update_version;
   std::optional<SleepTimer> sleep_timer;
   std::optional<AudioState> audio;

@@ -153,8 +153,11 @@ void StatusPoller::poll(const DeviceInfo& tv) {
   auto active = http_exchange(host, "GET", "/query/active-app");
   if (!active) {
     if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
+    // One failure may be a hiccup; two in a row are what the user is told.
+    if (fails_ >= 2) mark_answering(host, false);
     return;
   }
+  mark_answering(host, true);
   NowPlaying playing = parse_active_app(utf8_lossy(*active));
   if (!playing.app_id.empty()) {
     std::optional<std::string> player;
@@ -195,6 +198,20 @@ void StatusPoller::poll(const DeviceInfo& tv) {
       request_repaint(*core_.shared);
   }
   previous_ = Polled{host, std::move(playing)};
+}
+
+void StatusPoller::mark_answering(const std::string& host, bool answering) {
+  {
+    auto state = core_.shared->lock();
+    // A poll that outlived its connection speaks for nobody.
+    if (!state->device || state->device->host != host || state->connection_serial != connection_seen_) return;
+    if (state->not_answering != answering) return;
+    state->not_answering = !answering;
+    // Sent under the lock: a window opening meanwhile either reads the new
+    // flag or receives this event, never neither.
+    if (state->ui_context && events_.send(ev::Answering{host, answering})) state->ui_context->request_repaint();
+  }
+  raise_tray_menu_stale();
 }
 
 void status_poller(CoreHandle core, Sender<Event> events) {

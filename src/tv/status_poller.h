@@ -1,7 +1,8 @@
 #pragma once
 // The status poller: once a second it fires the sleep timer, keeps the tray's
 // minutes-left figure fresh and, while a TV is connected, follows its volume
-// and what it plays, backing off while the TV does not answer.
+// and what it plays, backing off while the TV does not answer and saying so
+// after two failed polls in a row.
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,9 @@ class StatusPoller {
 
   void fire_sleep_timer();
   void poll(const DeviceInfo& tv);
+  // Changes the shared not-answering flag of the TV at `host`, if it is
+  // still this poller's connection, and tells the tray and an open window.
+  void mark_answering(const std::string& host, bool answering);
 
   CoreHandle core_;
   Sender<Event> events_;

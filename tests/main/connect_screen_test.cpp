@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "main/event_handover.h"
 #include "main/window_fixture.h"
+#include "main/window_shell.h"
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
 #include "tv/command_worker.h"
@@ -117,6 +120,40 @@ TEST_F(ConnectScreen, NothingFoundButtonsSearchAndToggleTheAddressRow) {
   EXPECT_TRUE(app().status.busy);
   EXPECT_EQ(app().status.text, SEARCHING_TEXT);
   EXPECT_TRUE(shown("searching_text"));
+}
+
+// Each way into the address row leaves the keyboard in its field: what is
+// typed next, with no click into it, is the address Enter connects to.
+TEST_F(ConnectScreen, EveryWayIntoTheAddressRowTypesIntoItsField) {
+  struct Case {
+    const char* way;
+    std::function<void()> setup;
+    std::function<bool()> open;
+  };
+  const Case cases[] = {
+      {"Enter IP address, nothing found", [] {}, [&] { return click(ENTER_IP_TEXT); }},
+      {"not listed", [&] { app().connection.tvs = {tv("10.0.0.5")}; }, [&] { return click(NOT_LISTED_TEXT); }},
+      {"the TV menu's row",
+       [&] {
+         app().connection.current_tv = tv("10.0.0.5");
+         shell.connect_core(*app().connection.current_tv);
+       },
+       [&] { return click("device_menu") && click(ENTER_IP_ROW_TEXT); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    app().connection = ConnectionView{};
+    c.setup();
+    frame();
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(shown("ip_field"));
+    h.type_text("10.0.0.9");
+    frame();
+    EXPECT_EQ(app().connection.ip_text, "10.0.0.9");
+    h.press_key(GLFW_KEY_ENTER);
+    EXPECT_THAT(commands(), ElementsAre("Connect 10.0.0.9"));
+    app().status = StatusLine{};
+  }
 }
 
 TEST_F(ConnectScreen, WakeSendsTheStoredTargetAndShowsTheSpinner) {

@@ -60,6 +60,8 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   void send(Event e) { parts_.events.send(std::move(e)); }
+  // The core's end of the event channel, for a core thread run by the test.
+  const Sender<Event>& events() const { return parts_.events; }
 
   // Every command queued since the last call.
   std::vector<std::string> commands() {

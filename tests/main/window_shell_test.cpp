@@ -10,8 +10,13 @@
 
 #include "main/event_handover.h"
 #include "main/project_links.h"
+#include "main/routines_section.h"
 #include "main/window_fixture.h"
+#include "platform/ui/painter.h"
+#include "support/fake_tv.h"
+#include "support/fake_ui_link.h"
 #include "tv/core_handle.h"
+#include "tv/status_poller.h"
 
 namespace lorvey {
 namespace {
@@ -219,6 +224,167 @@ TEST_F(WindowShell, SleepTimerCountsDownWithAFrameWithinFiveSeconds) {
   EXPECT_TRUE(shown("sleep_timer"));
   const auto delays = h.repaint().delayed();
   EXPECT_TRUE(std::any_of(delays.begin(), delays.end(), [](auto d) { return d <= 5000ms; }));
+}
+
+// The window's TV behind a real status poller (its clock a manual one, so
+// no turn waits), with the window open.
+class PolledTv : public test::WindowUi {
+ protected:
+  PolledTv() : test::WindowUi(ImVec2(386, 1400)) {}
+
+  void SetUp() override {
+    test::WindowUi::SetUp();
+    fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+    play_at(1000);
+    app().connection.current_tv = tv(fake.address());
+    shell.connect_core(*app().connection.current_tv);
+    shell.shared().lock()->ui_context = link;
+    tray_menu_stale = false;
+  }
+
+  void play_at(unsigned ms) {
+    fake.on("GET", "/query/media-player",
+            test::Reply::ok("<player state=\"play\"><position>" + std::to_string(ms) +
+                            " ms</position><duration>40000 ms</duration></player>"));
+  }
+  // One turn of the poller and the frame it asked for.
+  void turn() {
+    poller.turn();
+    frame();
+  }
+  std::size_t polls() const { return fake.count("GET", "/query/active-app"); }
+  void click_at(ImVec2 at) {
+    h.move_mouse(at);
+    frame();
+    h.mouse_down();
+    frame();
+    h.mouse_up();
+    frame();
+  }
+  std::uint64_t position() const {
+    return app_const().connection.now_playing ? app_const().connection.now_playing->position_ms : 0;
+  }
+  const AppState& app_const() const { return shell.app; }
+  // The colour of the status bar's dot, as the last frame painted it.
+  std::optional<ui::Color> dot() {
+    ui::PaintRecorder paint;
+    {
+      ui::ScopedPaintRecording recording(paint);
+      frame();
+    }
+    const ui::Rect text = rect_of("status_bar");
+    for (const auto& shape : paint.shapes)
+      if (shape.source == ui::ShapeSource::FillCircle && shape.radius == 4.0f && shape.center.x < text.min.x &&
+          shape.center.y >= text.min.y && shape.center.y <= text.max.y)
+        return shape.color;
+    return std::nullopt;
+  }
+
+  test::FakeTv fake;
+  std::shared_ptr<test::FakeUiLink> link = std::make_shared<test::FakeUiLink>();
+  StatusPoller poller{shell.handle(), shell.events()};
+};
+
+TEST_F(PolledTv, ATvThatStopsAnsweringSaysSoUntilItsFirstGoodPoll) {
+  const Palette p = current_palette();
+  const std::string host = fake.address();
+  turn();
+  ASSERT_EQ(position(), 1000u);
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+  EXPECT_EQ(dot(), connected_colour(p));
+  tray_menu_stale = false;
+
+  fake.stop_listening();
+  for (int turns = 0; poller.fails() < 1 && turns < 5; ++turns) turn();
+  ASSERT_EQ(poller.fails(), 1u);
+  // One failed poll may be a hiccup.
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+  EXPECT_FALSE(tray_menu_stale.load());
+  for (int turns = 0; poller.fails() < 2 && turns < 5; ++turns) turn();
+  ASSERT_EQ(poller.fails(), 2u);
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  not answering");
+  EXPECT_EQ(dot(), amber_colour(p));
+  EXPECT_EQ(status_line(shell.shared()), host + " \u00b7 not answering");
+  EXPECT_TRUE(tray_menu_stale.exchange(false));
+  EXPECT_GT(link->repaints.load(), 0);
+
+  // What plays stands still, and keys are still tried.
+  play_at(5000);
+  for (int i = 0; i < 5; ++i) turn();
+  EXPECT_EQ(position(), 1000u);
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  not answering");
+  h.press_key(GLFW_KEY_UP);
+  EXPECT_THAT(commands(), ElementsAre("Key Up " + host));
+
+  ASSERT_TRUE(fake.start_listening());
+  const std::size_t silent = polls();
+  for (int turns = 0; app().connection.not_answering && turns < 20; ++turns) turn();
+  EXPECT_FALSE(app().connection.not_answering);
+  EXPECT_EQ(polls(), silent + 1);  // the first good poll
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+  EXPECT_EQ(dot(), connected_colour(p));
+  EXPECT_EQ(status_line(shell.shared()), "Pluto TV - It's Free TV \u00b7 Playing");
+  EXPECT_TRUE(tray_menu_stale.exchange(false));
+  EXPECT_EQ(position(), 5000u);
+}
+
+// While a popup, a menu or a combo is open, Escape, Enter and Space are its
+// own: nothing goes to the TV, and Escape closes the innermost one. With
+// keyboard navigation on, ImGui closes it itself in NewFrame, before the
+// frame reads its shortcuts: that frame must still keep Escape from the TV,
+// and must not close a second popup.
+TEST_F(PolledTv, KeysPressedInAnOpenMenuStayInTheMenu) {
+  app().channels.list = {ChannelInfo{"12", "Weather"}};  // also a tile of the grid
+  app().routines.list = {Routine{"R", {}}};
+  app().routines.editing = true;
+  frame(2);
+  struct Popup {
+    const char* kind;
+    std::function<bool()> open;
+    std::string_view inside;  // a row of the innermost popup
+    std::string_view outer;   // a row that stays after Escape, if any
+  };
+  const Popup popups[] = {
+      {"the Input menu", [&] { return click("Input"); }, "HDMI 1", {}},
+      {"the TV combo", [&] { return click("device_menu"); }, ENTER_IP_ROW_TEXT, {}},
+      {"a submenu", [&] { return click(ADD_STEP_TEXT) && click(OPEN_CHANNEL_TEXT); }, "Weather", "TV on"},
+  };
+  const std::vector<int> all_keys = {GLFW_KEY_ESCAPE, GLFW_KEY_ENTER, GLFW_KEY_SPACE};
+  for (bool navigation : {false, true}) {
+    if (navigation) h.io().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    for (const Popup& popup : popups) {
+      for (int key : navigation ? std::vector<int>{GLFW_KEY_ESCAPE} : all_keys) {
+        SCOPED_TRACE(fmt::format("{}, key {}, navigation {}", popup.kind, key, navigation));
+        const int closed = count(popup.inside);
+        ASSERT_TRUE(popup.open());
+        frame();
+        ASSERT_GT(count(popup.inside), closed);
+        // As the window's key callback and ImGui's backend both see it.
+        frame_key_presses().add(key);
+        h.key_down(key);
+        frame();
+        h.key_up(key);
+        frame();
+        EXPECT_THAT(commands(), IsEmpty());
+        if (key == GLFW_KEY_ESCAPE) {
+          EXPECT_EQ(count(popup.inside), closed);
+          if (!popup.outer.empty()) {
+            EXPECT_TRUE(shown(popup.outer));
+          }
+        } else {
+          EXPECT_GT(count(popup.inside), closed);
+        }
+        // A click on the panel's bare corner closes what is left.
+        click_at(ImVec2(3, 3));
+        ASSERT_EQ(count(popup.inside), closed);
+        EXPECT_THAT(commands(), IsEmpty());
+      }
+    }
+  }
+  // With every popup closed the keys go to the TV again.
+  for (int key : all_keys) h.press_key(key);
+  const std::string host = fake.address();
+  EXPECT_THAT(commands(), ElementsAre("Key Back " + host, "Key Select " + host, "Key Play " + host));
 }
 
 }  // namespace

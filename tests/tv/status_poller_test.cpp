@@ -131,6 +131,49 @@ TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowOpen) {
   EXPECT_EQ(poller.fails(), 0u);
 }
 
+// Two failed polls in a row, and only two, mark the TV as not answering:
+// the shared flag, the tray, and one event while the window is open. The
+// first good poll takes it back.
+TEST_F(Poller, TwoFailedPollsInARowMarkTheTvNotAnsweringUntilAGoodOne) {
+  const Reply ok = Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml"));
+  const Reply fail = Reply::http(500);
+  tv.on("GET", "/query/active-app", std::vector<Reply>{ok, fail, ok, fail, fail, fail, ok, fail, fail});
+  auto window = core.open_window();
+  connect_here();
+  const struct {
+    bool window_open;
+    bool not_answering;
+    std::vector<std::string> events;  // "answering" or "not answering"
+    bool tray;
+  } polled[] = {
+      {true, false, {}, true},  // the first: what plays
+      {true, false, {}, false},  {true, false, {}, false},
+      {true, false, {}, false},  {true, true, {"not answering"}, true},
+      {true, true, {}, false},   {true, false, {"answering"}, true},
+      {false, false, {}, false}, {false, true, {}, true},
+  };
+  int n = 0;
+  for (const auto& p : polled) {
+    SCOPED_TRACE(++n);
+    if (!p.window_open) core.shared().lock()->ui_context.reset();
+    tray_menu_stale = false;
+    const auto before = polls();
+    while (polls() == before) poller.turn();
+    std::vector<std::string> events;
+    for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
+         got = core.parts.event_rx.try_recv())
+      if (const auto* e = std::get_if<ev::Answering>(&*got.value)) {
+        EXPECT_EQ(e->host, tv.address());
+        events.push_back(e->answering ? "answering" : "not answering");
+      }
+    EXPECT_EQ(core.shared().lock()->not_answering, p.not_answering);
+    EXPECT_EQ(status_line(core.shared()).find("not answering") != std::string::npos, p.not_answering);
+    EXPECT_EQ(events, p.events);
+    EXPECT_EQ(tray_menu_stale.load(), p.tray);
+  }
+  EXPECT_GT(window->repaints, 0);
+}
+
 TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowClosed) {
   tv.on("GET", "/query/active-app",
         std::vector<Reply>{Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), Reply::reset()});

@@ -25,7 +25,8 @@
 namespace lorvey::test {
 
 inline const char* event_name(const Event& event) {
-  static constexpr const char* names[] = {"Tvs", "Connected", "Icon", "NowPlaying", "Status", "Waking", "Done"};
+  static constexpr const char* names[] = {"Tvs",    "Connected", "Icon", "NowPlaying",
+                                          "Status", "Waking",    "Done", "Answering"};
   return names[event.index()];
 }
 
