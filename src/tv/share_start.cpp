@@ -1,4 +1,4 @@
-#include "share/share_start.h"
+#include "tv/share_start.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
