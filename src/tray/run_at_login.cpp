@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
-#include "platform/files.h"
 #include "platform/single_instance.h"
 
 namespace lorvey::autostart {
