@@ -45,11 +45,11 @@ std::optional<Ipv4> connected_tv_ipv4(const CoreHandle& core) {
 
 // The SSDP thread, when its socket can be had.
 bool start_discovery(const std::shared_ptr<ShareServerState>& server, const Ipv4& local) {
-  Result<int> opened = open_ssdp_socket(local);
+  Result<UniqueFd> opened = open_ssdp_socket(local);
   if (!opened) return false;
-  UniqueFd fd(*opened);
   // Should no thread start, the lambda goes and its descriptor is closed.
-  return spawn_detached([server, fd = std::move(fd)]() mutable { share_ssdp_thread(std::move(server), fd.release()); });
+  return spawn_detached(
+      [server, fd = std::move(*opened)]() mutable { share_ssdp_thread(std::move(server), std::move(fd)); });
 }
 
 }  // namespace
