@@ -136,7 +136,7 @@ Result<void> start_share(const CoreHandle& core, std::string_view folder, Firewa
       break;
     }
   }
-  if (!listener.valid()) return fail("Ports 8200\u20138209 are all in use");
+  if (!listener.valid()) return fail(fmt::format("Ports {}\u2013{} are all in use", FIRST_SHARE_PORT, LAST_SHARE_PORT));
 
   auto server = std::make_shared<ShareServerState>(root, fmt::format("http://{}:{}", format_ipv4(*local), port),
                                                    share_uuid(computer_name()),
