@@ -2,6 +2,7 @@
 # Installs what is missing, builds and runs every test:
 #   the whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, every
 #     fuzz seed and regression input replayed among its tests;
+#   the core without a window (LORVEY_GUI=OFF, Release) and its tests;
 #   every test that starts threads under ThreadSanitizer;
 #   the fuzz targets (clang + libFuzzer) for a bounded time each.
 #
@@ -24,7 +25,7 @@ case "${1:-}" in
     ;;
 esac
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 
 JOBS=$(nproc)
 GEN=()
@@ -108,6 +109,15 @@ else
 fi
 
 if ((quick == 0)); then
+  # The core without a window (LORVEY_GUI=OFF), so that the option keeps
+  # building: its tests and the benches that need no window, in Release.
+  configure build/headless -DCMAKE_BUILD_TYPE=Release -DLORVEY_GUI=OFF
+  if cmake --build build/headless -j"$JOBS"; then
+    run_ctest build/headless || status=1
+  else
+    status=1
+  fi
+
   # ThreadSanitizer: every label of tests, so none that starts threads can be
   # missed; the window tests without a display are among them. Left out: the
   # fuzz replays, which start no thread, and the tests on a real display

@@ -1,16 +1,24 @@
 #!/usr/bin/env bash
-# Installs whatever of the build, runtime and test packages is missing.
+# Installs whatever of one set of Debian packages is missing:
+#   scripts/install-deps.sh run    what ./run.sh needs: the build of the
+#                                  program and the helpers it calls
+#   scripts/install-deps.sh test   all of that and what ./test.sh needs: the
+#                                  test framework, clang for the fuzz targets,
+#                                  the test and benchmark tools
 # On a machine that has them all it only asks dpkg, so it costs about a second.
 set -euo pipefail
 
-PACKAGES=(
+RUN=(
   # build
-  cmake g++ make pkg-config clang-14 libclang-rt-14-dev
+  cmake g++ make pkg-config
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev
-  libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev
-  libfmt-dev libgtest-dev libgmock-dev
+  libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev libfmt-dev
   # runtime helpers the program calls (README.md, "Runtime helpers")
   zenity xdg-utils
+)
+TEST=(
+  # build: the tests and the fuzz targets
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   # tests
   xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
   iproute2 openssl curl gupnp-tools libxml2-utils
@@ -18,6 +26,15 @@ PACKAGES=(
   # benchmarks: the peer DLNA server
   minidlna
 )
+
+case "${1:-}" in
+  run) PACKAGES=("${RUN[@]}") ;;
+  test) PACKAGES=("${RUN[@]}" "${TEST[@]}") ;;
+  *)
+    echo "usage: scripts/install-deps.sh run|test" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -19,9 +19,9 @@
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
-#include "share/folder_choice.h"
 #include "tv/command.h"
 #include "tv/core_handle.h"
+#include "tv/folder_choice.h"
 #include "tv/shared_state.h"
 #include "youtube/youtube_message.h"
 

@@ -12,6 +12,7 @@
 #include "base/detached.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
+#include "main/app_update.h"
 #include "main/desktop_look.h"
 #include "main/event_handover.h"
 #include "platform/app_icon.h"
@@ -72,13 +73,13 @@ void queue_first_commands(AppState& app, const std::string& saved_host) {
   app.core.command_tx.send(cmd::Discover{});
 }
 
-float first_window_width() { return read(setting::WIDE) ? 1138.0f : 386.0f; }
+float first_window_width() { return read(setting::WIDE) ? WIDE_WIDTH : NARROW_WIDTH; }
 
 ui::NativeOptions window_options(float first_width) {
   ui::NativeOptions options;
   options.title = WINDOW_TITLE;
-  options.inner_size = ImVec2(first_width, 640.0f);
-  options.min_inner_size = ImVec2(MIN_INNER_WIDTH, MIN_INNER_HEIGHT);
+  options.inner_size = ImVec2(first_width, FIRST_HEIGHT);
+  options.min_inner_size = ImVec2(LEAST_WIDTH, LEAST_HEIGHT);
   options.app_id = std::string(APP_ID);
   if (auto icon = ui::decode_image(app_icon_png())) options.icon = std::move(icon).value();
   return options;

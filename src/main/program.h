@@ -11,8 +11,6 @@
 namespace lorvey {
 
 inline constexpr const char* WINDOW_TITLE = "Lorvey Remote";
-inline constexpr float MIN_INNER_WIDTH = 386.0f;
-inline constexpr float MIN_INNER_HEIGHT = 480.0f;
 // Said (and shown) when the name of a running instance is taken but its owner
 // does not show its window when asked; the start then ends with exit code 1.
 inline constexpr std::string_view UNANSWERED_INSTANCE_TEXT =

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "share/share_start.h"
+#include "tv/share_start.h"
 
 namespace lorvey {
 

@@ -22,10 +22,10 @@
 #include "platform/ui/painter.h"
 #include "platform/ui/viewport.h"
 #include "settings/setting_keys.h"
-#include "share/folder_chooser.h"
 #include "share/share_env.h"
-#include "share/share_start.h"
 #include "tv/core_handle.h"
+#include "tv/folder_chooser.h"
+#include "tv/share_start.h"
 
 namespace lorvey {
 namespace {

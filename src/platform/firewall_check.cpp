@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "net/upnp_names.h"
 #include "platform/system_bus.h"
@@ -89,23 +90,6 @@ bool net_contains(const Net& net, std::uint32_t address) { return (address & mas
 bool nets_overlap(const Net& a, const Net& b) {
   const unsigned prefix = std::min(a.prefix, b.prefix);
   return (a.base & mask_of(prefix)) == (b.base & mask_of(prefix));
-}
-
-std::optional<std::string> read_capped(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || data.size() + static_cast<std::size_t>(n) > FILE_CAP) {
-      ::close(fd);
-      if (n == 0) return data;
-      return std::nullopt;
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -263,18 +247,18 @@ FirewallDiagnosis ask_firewalld(GDBusConnection* bus, const std::vector<NamedInt
 }
 
 FirewallDiagnosis ask_ufw(const FirewallProbe& probe, const std::vector<NamedInterface>& interfaces) {
-  const auto conf = read_capped(probe.ufw_dir / "ufw.conf");
+  const auto conf = read_capped(probe.ufw_dir / "ufw.conf", FILE_CAP);
   if (!conf) return {};
   UfwFacts facts;
   facts.enabled = ascii_lower(shell_setting(*conf, "ENABLED").value_or("")) == "yes";
   if (!facts.enabled) return decide_ufw(facts);
 
-  const auto defaults = read_capped(probe.ufw_defaults);
+  const auto defaults = read_capped(probe.ufw_defaults, FILE_CAP);
   const bool default_accept =
       defaults && ascii_lower(shell_setting(*defaults, "DEFAULT_INPUT_POLICY").value_or("")) == "accept";
   // user.rules is readable by root alone on most systems: then no rule is
   // known and the default policy decides.
-  const auto rules_text = read_capped(probe.ufw_dir / "user.rules");
+  const auto rules_text = read_capped(probe.ufw_dir / "user.rules", FILE_CAP);
   const auto rules = rules_text ? parse_ufw_rules(*rules_text) : std::vector<UfwRule>{};
 
   facts.lets_tv_in = interfaces.empty() ? default_accept : true;

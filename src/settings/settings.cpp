@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
-#include "platform/files.h"
 
 namespace lorvey {
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "base/unique_fd.h"
 #include "share/descriptions.h"
 #include "share/media_paths.h"
 #include "share/share_state.h"
@@ -139,14 +140,12 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
   listing->listed_at = Steady::now();
   timespec wall{};
   ::clock_gettime(CLOCK_REALTIME, &wall);
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return nullptr;
   struct stat st {};
-  DIR* dir = ::fstat(fd, &st) == 0 ? ::fdopendir(fd) : nullptr;
-  if (dir == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
+  DIR* dir = ::fstat(fd.get(), &st) == 0 ? ::fdopendir(fd.get()) : nullptr;
+  if (dir == nullptr) return nullptr;
+  (void)fd.release();  // the stream owns it now
   listing->stamp = FolderStamp::of(st);
   listing->unsettled = std::max(listing->stamp.mtime_ns, listing->stamp.ctime_ns) > nanoseconds(wall) - settle.count();
   listing->folder = folder;
@@ -400,7 +399,8 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
   const Where here{listing.folder, &listing};
   if (first >= listing.entries.size()) return;
   const std::size_t end = first + std::min(count, listing.entries.size() - first);
-  const int folder_fd = ::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const UniqueFd folder(::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const int folder_fd = folder.get();
   for (std::size_t i = first; i < end; ++i) {
     const ListedEntry& e = listing.entries[i];
     const ElementText text{listing.path(e),
@@ -417,7 +417,6 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
     // Reached through a link: its pictures lie beside the place it leads to.
     append_element(out, server, text, Where{parent_of(text.path), nullptr});
   }
-  if (folder_fd >= 0) ::close(folder_fd);
 }
 
 std::vector<fs::path> list_share_folder(const ShareServerState& server, const fs::path& folder) {

@@ -39,10 +39,8 @@ bool join_group(int fd, const Ipv4& on) {
   return setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
 }
 
-Result<int> socket_failure(int fd, std::string_view step) {
-  const int err = errno;
-  close(fd);
-  return fail(fmt::format("SSDP socket: {}: {}", step, std::strerror(err)));
+Error socket_failure(std::string_view step) {
+  return fail(fmt::format("SSDP socket: {}: {}", step, std::strerror(errno)));
 }
 
 // Searches whose answers wait for their moment, at most this many: the
@@ -116,31 +114,30 @@ bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
 
 std::array<SsdpTarget, 5> ssdp_targets(const ShareServerState& server) { return ssdp_targets(server.uuid); }
 
-Result<int> open_ssdp_socket(const Ipv4& local) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return fail(fmt::format("SSDP socket: {}", std::strerror(errno)));
+Result<UniqueFd> open_ssdp_socket(const Ipv4& local) {
+  UniqueFd owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!owned) return fail(fmt::format("SSDP socket: {}", std::strerror(errno)));
+  const int fd = owned.get();
   const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return socket_failure(fd, "address reuse");
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return socket_failure("address reuse");
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(SSDP_PORT);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return socket_failure(fd, "bind");
-  if (!join_group(fd, local)) return socket_failure(fd, "join");
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return socket_failure("bind");
+  if (!join_group(fd, local)) return socket_failure("join");
   // Linux would otherwise hand this socket the group's datagrams from every
   // interface where any program joined it, and a searcher there may not
   // reach the share's address.
   const int off = 0;
   if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0)
-    return socket_failure(fd, "group on one interface");
-  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return socket_failure(fd, "destinations");
+    return socket_failure("group on one interface");
+  if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0) return socket_failure("destinations");
   in_addr via{};
   std::memcpy(&via, local.data(), 4);
-  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0)
-    return socket_failure(fd, "multicast interface");
+  if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) return socket_failure("multicast interface");
   const timeval second{1, 0};
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second) != 0)
-    return socket_failure(fd, "receive time-out");
-  return fd;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second) != 0) return socket_failure("receive time-out");
+  return owned;
 }
 
 void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
@@ -200,22 +197,22 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
   }
 }
 
-void share_ssdp_thread(std::shared_ptr<ShareServerState> server, int fd) {
-  run_ssdp_responder(fd, SsdpIdentity{server->uuid, server->base_url}, server->stop);
-  close(fd);
+void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd) {
+  run_ssdp_responder(fd.get(), SsdpIdentity{server->uuid, server->base_url}, server->stop);
+  fd.reset();
   server.reset();
 }
 
 void send_ssdp_goodbyes(std::string_view uuid) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd < 0) return;
+  const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  if (!fd) return;
   sockaddr_in any{};
   any.sin_family = AF_INET;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) {
     const sockaddr_in group = group_address();
-    for (const SsdpTarget& target : ssdp_targets(uuid)) send_text(fd, ssdp_byebye_text(target), &group, sizeof group);
+    for (const SsdpTarget& target : ssdp_targets(uuid))
+      send_text(fd.get(), ssdp_byebye_text(target), &group, sizeof group);
   }
-  close(fd);
 }
 
 std::array<SsdpTarget, 5> ssdp_targets(std::string_view uuid) {

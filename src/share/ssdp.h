@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "net/interfaces.h"
 #include "net/upnp_names.h"
 
@@ -105,7 +106,7 @@ class SsdpRateLimit {
 // other sockets of the computer), `local` as the outgoing multicast
 // interface, each datagram's destination reported, a 1 s receive
 // time-out. The error names the step that failed.
-Result<int> open_ssdp_socket(const Ipv4& local);
+Result<UniqueFd> open_ssdp_socket(const Ipv4& local);
 
 // What the responder loop reads of its server.
 struct SsdpIdentity {
@@ -130,7 +131,7 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
 
 // Thread body: run_ssdp_responder with the share's identity and stop flag,
 // then closes the socket and lets go of the server.
-void share_ssdp_thread(std::shared_ptr<ShareServerState> server, int fd);
+void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd);
 
 // One ssdp:byebye per target to the group, from a fresh socket on the
 // system's default multicast interface; every error is ignored.

@@ -11,8 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
-#include "platform/files.h"
+#include "base/unique_fd.h"
 #include "platform/single_instance.h"
 
 namespace lorvey::autostart {
@@ -79,36 +80,13 @@ std::string unescape_percent(std::string_view text) {
 bool replace_file(const fs::path& file, std::string_view text) {
   create_folders(file.parent_path());
   std::string temp = (file.parent_path() / fmt::format(".{}.XXXXXX", file.filename().string())).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) return false;
+  const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+  const bool closed = fd.close();
   if (written && closed && ::rename(temp.c_str(), file.c_str()) == 0) return true;
   (void)::unlink(temp.c_str());
   return false;
-}
-
-std::optional<std::string> read_capped(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > ENTRY_CAP) {
-      ::close(fd);
-      return std::nullopt;
-    }
-  }
-  ::close(fd);
-  return data;
 }
 
 }  // namespace
@@ -253,7 +231,7 @@ Result<void> set_run_at_login(bool on, const LoginPlace& place) {
 
 bool read_run_at_login(const LoginPlace& place) {
   if (!place.file) return false;
-  const auto bytes = read_capped(*place.file);
+  const auto bytes = read_capped(*place.file, ENTRY_CAP);
   if (!bytes) return false;
   const auto registered = registered_program(utf8_lossy(*bytes));
   if (!registered) return false;

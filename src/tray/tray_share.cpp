@@ -1,7 +1,7 @@
 // The tray's way into media sharing: the real share start, and the folder
 // a running share serves.
-#include "share/share_start.h"
 #include "tray/tray_menu.h"
+#include "tv/share_start.h"
 
 namespace lorvey {
 

@@ -14,11 +14,9 @@
 #include "base/ui_link.h"
 #include "ecp/device_info.h"
 #include "platform/firewall_check.h"
+#include "share/running_share.h"
 
 namespace lorvey {
-
-// The running media share; dropping the last reference stops its server.
-class RunningShare;
 
 // One installed channel of the connected TV, in the TV's order.
 struct ChannelInfo {

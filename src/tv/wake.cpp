@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "ecp/ecp_client.h"
 #include "tv/connect.h"
 
@@ -43,8 +44,9 @@ std::vector<WakeSend> wake_plan(const std::vector<LocalAddress>& entries) {
 }
 
 void wake_on_lan_send(std::string_view packet, const Ipv4& local, const std::vector<Ipv4>& destinations) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  const UniqueFd owned(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!owned) return;
+  const int fd = owned.get();
   const sockaddr_in self = ipv4_socket_address(local, 0);
   const int on = 1;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&self), sizeof self) == 0 &&
@@ -56,7 +58,6 @@ void wake_on_lan_send(std::string_view packet, const Ipv4& local, const std::vec
       }
     }
   }
-  close(fd);
 }
 
 Event wake_tv(const CoreHandle& core, std::string_view host, const MacAddress& mac, const Sender<Event>& events) {

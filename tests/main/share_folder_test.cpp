@@ -13,13 +13,13 @@
 
 #include "base/ui_link.h"
 #include "settings/settings.h"
-#include "share/share_start.h"
 #include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "tv/core_handle.h"
+#include "tv/share_start.h"
 
 namespace lorvey {
 namespace {

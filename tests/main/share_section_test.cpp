@@ -25,14 +25,14 @@
 #include "main/window_widgets.h"
 #include "platform/ui/painter.h"
 #include "settings/settings.h"
-#include "share/folder_chooser.h"
 #include "share/share_env.h"
-#include "share/share_start.h"
 #include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "tools_fixture.h"
+#include "tv/folder_chooser.h"
+#include "tv/share_start.h"
 
 namespace lorvey::test::tools {
 namespace {

@@ -259,12 +259,12 @@ class Responder {
       error_ = fd.error();
       return;
     }
-    fd_ = *fd;
+    fd_ = std::move(*fd);
     // Short turns keep the test quick; the real socket waits 1 s.
     timeval turn{0, 100000};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
     thread_ = std::thread([this, period, limits] {
-      run_ssdp_responder(fd_, SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_,
+      run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_,
                          SsdpResponderOptions{period, limits});
       stopped_at_ = std::chrono::steady_clock::now();
     });
@@ -277,12 +277,12 @@ class Responder {
     const auto asked = std::chrono::steady_clock::now();
     stop_ = true;
     thread_.join();
-    close(fd_);
+    fd_.reset();
     return std::chrono::duration_cast<std::chrono::milliseconds>(stopped_at_ - asked);
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string error_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -490,7 +490,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     ASSERT_TRUE(fd) << fd.error();
-    ssdp = std::thread(share_ssdp_thread, state, *fd);
+    ssdp = std::thread(share_ssdp_thread, state, std::move(*fd));
   }
   ASSERT_TRUE(tv.wait_for(5, 3s));
   state->stop = true;
@@ -517,7 +517,6 @@ TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {
   // The port was given back with the socket.
   auto again = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
   ASSERT_TRUE(again) << again.error();
-  close(*again);
 }
 
 TEST(SsdpThread, GssdpDiscoverFindsTheServer) {

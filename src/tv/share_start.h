@@ -1,7 +1,7 @@
 #pragma once
-// Starting and stopping the media share: the checks of the folder, the
-// server's address, port and identity, its threads, and the handle kept in
-// SharedState whose release stops the server.
+// Starting the media share for the connected TV: the checks of the folder,
+// the server's address, port and identity, its threads, and the handle
+// (RunningShare) it leaves in SharedState.
 
 #include <cstdint>
 #include <memory>
@@ -12,29 +12,12 @@
 #include "base/result.h"
 #include "net/interfaces.h"
 #include "net/upnp_names.h"
+#include "share/running_share.h"
 #include "share/share_socket.h"
-#include "share/share_state.h"
 #include "tv/core_handle.h"
 #include "tv/firewall_worker.h"
 
 namespace lorvey {
-
-// The running share. Releasing the last reference stops the server on the
-// releasing thread: stop flag, one ssdp:byebye per target, and a loopback
-// connect (200 ms at most) that wakes the accept loop. A stopped server is
-// never restarted.
-class RunningShare {
- public:
-  RunningShare(std::shared_ptr<ShareServerState> server, std::uint16_t port, bool discovery)
-      : server(std::move(server)), port(port), discovery(discovery) {}
-  ~RunningShare();
-  RunningShare(const RunningShare&) = delete;
-  RunningShare& operator=(const RunningShare&) = delete;
-
-  const std::shared_ptr<ShareServerState> server;
-  const std::uint16_t port;  // of the HTTP listener, 8200 to 8209
-  const bool discovery;      // the SSDP thread runs; false: the TV may not find us
-};
 
 // Shares `folder`, replacing any running share (which stops first, also when
 // this start fails). The error is a sentence for the user. `diagnose` is the

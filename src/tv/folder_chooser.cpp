@@ -1,4 +1,4 @@
-#include "share/folder_chooser.h"
+#include "tv/folder_chooser.h"
 
 #include <string>
 #include <utility>

@@ -1,7 +1,7 @@
 // The share's start and stop for real: every test runs in network namespaces
 // of its own, so ports 8200-8209 and 1900 never meet another test's.
 
-#include "share/share_start.h"
+#include "tv/share_start.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,8 +25,8 @@
 #include "base/ui_link.h"
 #include "settings/settings.h"
 #include "share/share_env.h"
+#include "share/share_harness.h"
 #include "share/ssdp.h"
-#include "share_harness.h"
 #include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/skip.h"

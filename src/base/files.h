@@ -1,7 +1,6 @@
 #pragma once
-// Small POSIX file helpers shared by the settings store and the autostart
-// entry. Header-only so that the parser-only fuzz tree, which builds the
-// settings but not the platform folder, links without them.
+// Small POSIX file helpers shared by the settings store, the autostart entry
+// and the firewall check.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace lorvey {
@@ -34,5 +35,9 @@ inline void create_folders(const std::filesystem::path& path) {
     if (::mkdir(built.c_str(), 0700) == 0) (void)::chmod(built.c_str(), 0700);
   }
 }
+
+// The whole of `file` when it is at most `cap` bytes; nothing when it cannot
+// be read or is larger.
+std::optional<std::string> read_capped(const std::filesystem::path& file, std::size_t cap);
 
 }  // namespace lorvey

@@ -1,10 +1,9 @@
-#include "share/share_start.h"
+#include "tv/share_start.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -26,27 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int WAKE_TIMEOUT_MS = 200;
-
 Error os_failure(std::string_view what) { return fail(fmt::format("{}: {}", what, os_error_text(errno))); }
-
-// A connection to our own port wakes the accept loop so it sees the stop
-// flag; whether it opens does not matter.
-void wake_accept_loop(std::uint16_t port) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd.valid()) return;
-  const sockaddr_in to = ipv4_socket_address(Ipv4{127, 0, 0, 1}, port);
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno != EINPROGRESS) return;
-  pollfd p{fd.get(), POLLOUT, 0};
-  (void)::poll(&p, 1, WAKE_TIMEOUT_MS);
-}
-
-void stop_share_server(const RunningShare& share) {
-  share.server->stop.store(true);
-  // The goodbyes go out even without discovery: a TV may still remember us.
-  send_ssdp_goodbyes(share.server->uuid);
-  wake_accept_loop(share.port);
-}
 
 // The connected TV's IPv4 address, if its address text starts with one.
 std::optional<Ipv4> connected_tv_ipv4(const CoreHandle& core) {
@@ -66,16 +45,14 @@ std::optional<Ipv4> connected_tv_ipv4(const CoreHandle& core) {
 
 // The SSDP thread, when its socket can be had.
 bool start_discovery(const std::shared_ptr<ShareServerState>& server, const Ipv4& local) {
-  Result<int> opened = open_ssdp_socket(local);
+  Result<UniqueFd> opened = open_ssdp_socket(local);
   if (!opened) return false;
-  UniqueFd fd(*opened);
   // Should no thread start, the lambda goes and its descriptor is closed.
-  return spawn_detached([server, fd = std::move(fd)]() mutable { share_ssdp_thread(std::move(server), fd.release()); });
+  return spawn_detached(
+      [server, fd = std::move(*opened)]() mutable { share_ssdp_thread(std::move(server), std::move(fd)); });
 }
 
 }  // namespace
-
-RunningShare::~RunningShare() { stop_share_server(*this); }
 
 Result<UniqueFd> bind_share_listener(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -163,7 +140,7 @@ Result<void> start_share(const CoreHandle& core, std::string_view folder, Firewa
       break;
     }
   }
-  if (!listener.valid()) return fail("Ports 8200\u20138209 are all in use");
+  if (!listener.valid()) return fail(fmt::format("Ports {}\u2013{} are all in use", FIRST_SHARE_PORT, LAST_SHARE_PORT));
 
   auto server = std::make_shared<ShareServerState>(root, fmt::format("http://{}:{}", format_ipv4(*local), port),
                                                    share_uuid(computer_name()),

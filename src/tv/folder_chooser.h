@@ -10,8 +10,8 @@
 
 #include "base/channel.h"
 #include "platform/folder_picker.h"
-#include "share/folder_choice.h"
 #include "tv/core_handle.h"
+#include "tv/folder_choice.h"
 
 namespace lorvey {
 
