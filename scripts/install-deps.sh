@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake g++ make pkg-config clang-14 libclang-rt-14-dev
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev
   libfmt-dev libgtest-dev libgmock-dev
   # runtime helpers the program calls (README.md, "Runtime helpers")
