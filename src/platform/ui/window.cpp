@@ -259,6 +259,7 @@ class Renderer {
       ImGui_ImplOpenGL3_NewFrame();
     else
       ImGui_ImplOpenGL2_NewFrame();
+    drop_font_pixels();
   }
   void render(ImDrawData* data) {
     if (modern_)
@@ -274,9 +275,17 @@ class Renderer {
       ImGui_ImplOpenGL2_DestroyFontsTexture();
       ImGui_ImplOpenGL2_CreateFontsTexture();
     }
+    drop_font_pixels();
   }
 
  private:
+  // Once the font texture is up the atlas's own pixels (one byte and four
+  // bytes a pixel) only cost memory; a rebuild bakes them again.
+  static void drop_font_pixels() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (atlas.TexID && (atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32)) atlas.ClearTexData();
+  }
+
   bool modern_;
 };
 
