@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -283,7 +284,10 @@ class Renderer {
   // bytes a pixel) only cost memory; a rebuild bakes them again.
   static void drop_font_pixels() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (atlas.TexID && (atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32)) atlas.ClearTexData();
+    if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
+    atlas.ClearTexData();
+    // Freed inside the heap they would stay resident.
+    malloc_trim(0);
   }
 
   bool modern_;
