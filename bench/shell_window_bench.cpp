@@ -1,13 +1,18 @@
 // The real program under a private X server (software GL), inside a network
 // namespace of its own with a private session bus and a temporary home:
-//  - start to first frame: from spawning the program to the first pixel of
-//    its window that is not the black of an undrawn GL surface;
+//  - start, beside a bare Dear ImGui window (bare_imgui_window) started the
+//    same way, the two taking turns: from spawning each to its window
+//    mapped and to the first pixel that is not the black of an undrawn GL
+//    surface, the main thread's CPU time until then, and the resident memory
+//    once settled (the program connected to a fake TV of 40 channels, its
+//    icons fetched);
 //  - CPU time of the open window over 10 s while connected to a fake TV
 //    whose state does not change (no events: the window draws nothing),
 //    then over 10 s while playback moves on by a second at every poll (the
 //    status poller's once-a-second events should cost a frame each).
 //
-//   shell_window_bench [start]     ("start": the first part only)
+//   shell_window_bench [start [program]]   ("start": the first part only,
+//                                          of another build of the program)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +38,7 @@
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_images.h"
 #include "support/xvfb.h"
 
 extern char** environ;
@@ -44,15 +50,15 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-pid_t start_program() {
-  char program[] = LORVEY_PROGRAM_PATH;
-  char* argv[] = {program, nullptr};
+pid_t start_program(const std::string& path = LORVEY_PROGRAM_PATH) {
+  std::string program = path;
+  char* argv[] = {program.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -95,6 +101,53 @@ CpuSplit cpu_split(pid_t pid) {
   return out;
 }
 
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+struct Start {
+  double mapped_ms = 0;
+  double frame_ms = 0;
+  double main_cpu_ms = 0;
+  double rss_mb = 0;
+};
+
+// Spawns `path`, waits for its window (by WM_CLASS) to be mapped and drawn,
+// lets it settle and reads its memory; then ends it.
+template <class Settle>
+std::optional<Start> start_once(test::X11Client& client, const std::string& path, const std::string& wm_class,
+                                Settle settle) {
+  const auto t0 = steady::now();
+  const pid_t pid = start_program(path);
+  if (pid < 0) return std::nullopt;
+  std::optional<Start> out;
+  Start s;
+  bool mapped = false;
+  while (!out && steady::now() - t0 < 20s) {
+    if (auto w = client.find(wm_class); w && client.viewable(*w)) {
+      const double ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
+      if (!mapped) s.mapped_ms = ms;
+      mapped = true;
+      auto p = client.pixel(*w, 40, 40);
+      if (p && *p != 0) {
+        s.frame_ms = ms;
+        s.main_cpu_ms = cpu_split(pid).main_ms;
+        out = s;
+      }
+    }
+    if (!out) std::this_thread::sleep_for(1ms);
+  }
+  if (out) {
+    settle();
+    out->rss_mb = rss_mb(pid);
+  }
+  stop_program(pid);
+  return out;
+}
+
 double percentile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
@@ -123,51 +176,70 @@ int main(int argc, char** argv) {
   test::X11Client client(x->display());
   const std::string wm_class = "io.github.mervale.LorveyRemote";
 
-  // The CPU time it took, too: on a busy machine the wall time says more
-  // about the other programs.
-  std::vector<double> first_frame_ms, main_cpu_ms, all_cpu_ms;
-  for (int run = 0; run < 12; ++run) {
-    const auto t0 = steady::now();
-    pid_t pid = start_program();
-    std::optional<double> ms;
-    CpuSplit cpu;
-    while (!ms && steady::now() - t0 < 20s) {
-      if (auto w = client.find(wm_class); w && client.viewable(*w)) {
-        auto p = client.pixel(*w, 40, 40);
-        if (p && *p != 0) {
-          ms = std::chrono::duration<double, std::milli>(steady::now() - t0).count();
-          cpu = cpu_split(pid);
-        }
-      }
-      if (!ms) std::this_thread::sleep_for(1ms);
-    }
-    stop_program(pid);
-    if (run >= 2 && ms) {  // the first runs warm the caches
-      first_frame_ms.push_back(*ms);
-      main_cpu_ms.push_back(cpu.main_ms);
-      all_cpu_ms.push_back(cpu.all_ms);
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  if (!first_frame_ms.empty()) {
-    std::printf("start to first frame: median %.1f ms, p99 %.1f ms (%zu runs)\n", percentile(first_frame_ms, 0.5),
-                percentile(first_frame_ms, 0.99), first_frame_ms.size());
-    std::printf("CPU time until the first frame: main thread median %.1f ms, all threads median %.1f ms\n",
-                percentile(main_cpu_ms, 0.5), percentile(all_cpu_ms, 0.5));
-  }
-  if (start_only) return 0;
-
+  // A TV of 40 channels with icons of a common size, as the start and the
+  // memory are measured against.
   test::FakeTv tv;
   tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
-  tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
+  std::string apps = "<apps>";
+  for (int i = 0; i < 40; ++i)
+    apps += "<app id=\"" + std::to_string(1000 + i) + "\">Channel " + std::to_string(i) + "</app>";
+  apps += "</apps>";
+  tv.on("GET", "/query/apps", test::Reply::ok(apps));
   tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
   tv.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
   tv.on("GET", "/query/audio-device",
         test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
-  tv.on("GET", "/query/icon/*", test::Reply::http(404));
+  tv.on("GET", "/query/icon/*", test::Reply::ok(test::jpeg_image(290, 218)));
   write_setting("host", tv.address());
+
+  const std::string ours = argc > 2 ? argv[2] : LORVEY_PROGRAM_PATH;
+  // Connected, its icons in and drawn; the bare window is given the same time.
+  auto ours_settled = [&] {
+    const std::size_t icons = tv.count("GET", "/query/icon/*");
+    const auto t0 = steady::now();
+    while (tv.count("GET", "/query/icon/*") < icons + 40 && steady::now() - t0 < 10s) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(2s);
+  };
+  auto bare_settled = [] { std::this_thread::sleep_for(2s); };
+  // Turn about, so both see the same load of a busy machine.
+  std::vector<Start> ours_runs, bare_runs;
+  constexpr int WARM = 2, RUNS = 15;
+  for (int run = 0; run < WARM + RUNS; ++run) {
+    auto a = run % 2 ? start_once(client, BARE_WINDOW_PATH, "bare-imgui-window", bare_settled)
+                     : start_once(client, ours, wm_class, ours_settled);
+    std::this_thread::sleep_for(200ms);
+    auto b = run % 2 ? start_once(client, ours, wm_class, ours_settled)
+                     : start_once(client, BARE_WINDOW_PATH, "bare-imgui-window", bare_settled);
+    std::this_thread::sleep_for(200ms);
+    if (run % 2) std::swap(a, b);
+    if (run < WARM) continue;  // the first runs warm the caches
+    if (a) ours_runs.push_back(*a);
+    if (b) bare_runs.push_back(*b);
+  }
+  if (ours_runs.empty() || bare_runs.empty()) {
+    std::printf("a window never showed (ours %zu runs, bare %zu runs)\n", ours_runs.size(), bare_runs.size());
+    return 1;
+  }
+  auto median = [](const std::vector<Start>& runs, double Start::*field) {
+    std::vector<double> v;
+    for (const Start& s : runs) v.push_back(s.*field);
+    return percentile(v, 0.5);
+  };
+  std::printf("start, medians of %zu and %zu runs taking turns        ours       bare\n", ours_runs.size(),
+              bare_runs.size());
+  auto row = [&](const char* what, double Start::*field, const char* unit) {
+    const double o = median(ours_runs, field), b = median(bare_runs, field);
+    std::printf("  %-44s %7.1f %s %7.1f %s   %.2fx  %+.1f %s\n", what, o, unit, b, unit, o / b, o - b, unit);
+  };
+  row("exec -> window mapped", &Start::mapped_ms, "ms");
+  row("exec -> first drawn frame", &Start::frame_ms, "ms");
+  row("main-thread CPU until the first frame", &Start::main_cpu_ms, "ms");
+  row("resident memory, settled (ours: 40 channels)", &Start::rss_mb, "MB");
+  if (start_only) return 0;
+
+  const std::size_t listed = tv.count("GET", "/query/apps");
   pid_t pid = start_program();
-  if (!tv.wait_for("GET", "/query/apps", 1, 20s)) {
+  if (!tv.wait_for("GET", "/query/apps", listed + 1, 20s)) {
     std::printf("the program never connected\n");
     stop_program(pid);
     return 1;

@@ -11,7 +11,7 @@ set -euo pipefail
 RUN=(
   # build
   cmake g++ make pkg-config
-  libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev
+  libimgui-dev libglfw3-dev libgl-dev libstb-dev libwebp-dev libspng-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libcurl4-openssl-dev ca-certificates libglib2.0-dev libfontconfig-dev libfmt-dev
   # runtime helpers the program calls (README.md, "Runtime helpers")
   zenity xdg-utils

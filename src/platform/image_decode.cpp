@@ -1,13 +1,20 @@
 #include "platform/image_decode.h"
 
+// Before jpeglib.h, which uses FILE without including its header.
+#include <cstdio>
+
 #include <fmt/format.h>
+#include <jpeglib.h>
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <csetjmp>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -176,31 +183,99 @@ Result<ImageSize> jpeg_size(std::string_view b) {
   return ImageSize{w, h};
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out) {
-  TjHandle tj = tj_decoder();
-  if (!tj) return damaged(ImageFormat::Jpeg);
-  // The smallest size the decoder reaches by itself (1/2, 1/4, 1/8 ...)
-  // that still covers the wanted one; the rest is averaged.
-  ImageSize at = size;
-  int count = 0;
-  const tjscalingfactor* factors = tjGetScalingFactors(&count);
-  for (int i = 0; factors && i < count; ++i) {
-    const tjscalingfactor f = factors[i];
-    if (f.num > f.denom) continue;
-    const ImageSize s{TJSCALED(size.width, f), TJSCALED(size.height, f)};
-    if (s.width >= out.width && s.height >= out.height &&
-        std::int64_t{s.width} * s.height < std::int64_t{at.width} * at.height)
-      at = s;
+// The decompressor's error and progress hooks: a fatal error, too many
+// scans or a spent CPU budget jump back out of the library.
+struct JpegGuard {
+  jpeg_error_mgr errors{};
+  jpeg_progress_mgr progress{};
+  std::jmp_buf back{};
+  const ImageLimits* limits = nullptr;
+  std::int64_t cpu_start_ns = 0;
+  unsigned calls = 0;
+  const char* refused = nullptr;  // why, when not damage
+};
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+JpegGuard& guard_of(j_common_ptr c) { return *reinterpret_cast<JpegGuard*>(c->client_data); }
+
+[[noreturn]] void jpeg_stop(j_common_ptr c) { std::longjmp(guard_of(c).back, 1); }
+
+void jpeg_quiet(j_common_ptr, int) {}
+
+// Called once per row of blocks read or written, in every scan.
+void jpeg_progress(j_common_ptr c) {
+  JpegGuard& g = guard_of(c);
+  const auto* d = reinterpret_cast<j_decompress_ptr>(c);
+  if (d->input_scan_number > g.limits->max_jpeg_scans) {
+    g.refused = "The JPEG image has too many scans.";
+    jpeg_stop(c);
   }
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(at.width) * at.height * 4);
-  // A warning (a short or slightly broken file) still leaves a picture. The
-  // scan limit stops progressive files of thousands of scans, which would
-  // take minutes.
-  if (tjDecompress2(tj.get(), bytes_of(b), b.size(), pixels.data(), at.width, 0, at.height, TJPF_RGBA,
-                    TJFLAG_LIMITSCANS) != 0 &&
-      tjGetErrorCode(tj.get()) != TJERR_WARNING)
-    return damaged(ImageFormat::Jpeg);
-  return scaled(pixels.data(), at, out);
+  // The thread's CPU clock is a system call: read it every few rows.
+  if (++g.calls % 16 == 0 && thread_cpu_ns() - g.cpu_start_ns > g.limits->cpu_budget.count()) {
+    g.refused = "The JPEG image takes too long to decode.";
+    jpeg_stop(c);
+  }
+}
+
+// No object with a destructor lives in the frames the jumps cross.
+bool jpeg_begin(jpeg_decompress_struct& d, JpegGuard& g, std::string_view b, ImageSize out) {
+  if (setjmp(g.back)) return false;
+  jpeg_create_decompress(&d);
+  d.client_data = &g;
+  d.progress = &g.progress;
+  jpeg_mem_src(&d, bytes_of(b), static_cast<unsigned long>(b.size()));
+  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+  // The smallest size the decoder reaches by itself (1/8, 2/8 ... 8/8) that
+  // still covers the wanted one; the rest is averaged.
+  d.out_color_space = JCS_EXT_RGBA;
+  d.scale_denom = 8;
+  for (d.scale_num = 1; d.scale_num < 8; ++d.scale_num) {
+    jpeg_calc_output_dimensions(&d);
+    if (static_cast<int>(d.output_width) >= out.width && static_cast<int>(d.output_height) >= out.height) break;
+  }
+  jpeg_calc_output_dimensions(&d);
+  return true;
+}
+
+bool jpeg_rows(jpeg_decompress_struct& d, JpegGuard& g, RowScaler& scaler, std::uint8_t* row) {
+  if (setjmp(g.back)) return false;
+  // A progressive file is read whole, scan by scan, in here.
+  if (!jpeg_start_decompress(&d)) return false;
+  while (d.output_scanline < d.output_height) {
+    JSAMPROW rows[1] = {row};
+    if (jpeg_read_scanlines(&d, rows, 1) != 1) return false;
+    scaler.add_row(row);
+  }
+  jpeg_finish_decompress(&d);
+  return true;
+}
+
+Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out, const ImageLimits& limits) {
+  JpegGuard g;
+  g.limits = &limits;
+  g.cpu_start_ns = thread_cpu_ns();
+  jpeg_decompress_struct d{};
+  d.err = jpeg_std_error(&g.errors);
+  g.errors.error_exit = jpeg_stop;
+  // A warning (a short or slightly broken file) still leaves a picture.
+  g.errors.emit_message = jpeg_quiet;
+  g.progress.progress_monitor = jpeg_progress;
+  const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owned(&d, jpeg_destroy_decompress);
+  if (!jpeg_begin(d, g, b, out) || static_cast<int>(d.image_width) != size.width ||
+      static_cast<int>(d.image_height) != size.height)
+    return g.refused ? fail(g.refused) : damaged(ImageFormat::Jpeg);
+  const ImageSize at{static_cast<int>(d.output_width), static_cast<int>(d.output_height)};
+  if (at.width < out.width || at.height < out.height) return damaged(ImageFormat::Jpeg);
+  RowScaler scaler(at, out);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(at.width) * 4);
+  if (!jpeg_rows(d, g, scaler, row.data()) || !scaler.complete())
+    return g.refused ? fail(g.refused) : damaged(ImageFormat::Jpeg);
+  return scaler.take();
 }
 
 // ---- WebP ----
@@ -418,7 +493,7 @@ Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits, Image
     case ImageFormat::Png:
       return decode_png(bytes, size, out, limits);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, size, out);
+      return decode_jpeg(bytes, size, out, limits);
     case ImageFormat::WebP:
       return decode_webp(bytes, size, out);
     case ImageFormat::Bmp:

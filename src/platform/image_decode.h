@@ -1,11 +1,12 @@
 #pragma once
 // Pictures from the network (channel icons, video thumbnails) to RGBA, with
-// decoders made for untrusted input: PNG (libspng), JPEG (libturbojpeg),
+// decoders made for untrusted input: PNG (libspng), JPEG (libjpeg-turbo),
 // WebP (libwebp) and BMP (our own strict reader). The format is taken from
 // the magic bytes and the size from the header; anything else, and any size
 // over the limits, is refused before a decoder sees the pixels. No GUI here,
 // so the fuzz tree builds it.
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -19,9 +20,13 @@ enum class ImageFormat { Png, Jpeg, WebP, Bmp };
 // The format by its magic bytes; none for every other kind of file.
 std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
+// Past the scans or the CPU time (the decoding thread's) a picture is
+// refused: a progressive JPEG of hundreds of scans costs seconds of CPU.
 struct ImageLimits {
   int max_width = 4096;
   int max_height = 4096;
+  int max_jpeg_scans = 64;
+  std::chrono::nanoseconds cpu_budget = std::chrono::milliseconds(200);
 };
 
 // The box a picture is drawn in, in pixels: pictures are drawn stretched to

@@ -1,6 +1,7 @@
 #include "platform/image_decode.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <array>
 #include <cstdint>
@@ -211,6 +212,48 @@ TEST(ImageDecode, RefusedWithoutDecoding) {
   }
   EXPECT_TRUE(decode_image(test::png_image(4096, 1)));
   EXPECT_FALSE(decode_image(test::png_image(17, 1), ImageLimits{16, 16}));
+}
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ImageLimits limits;
+    const char* error;  // none: decodes
+  } cases[] = {
+      {"64 scans", test::progressive_jpeg(64, 64, 64), {}, nullptr},
+      {"65 scans", test::progressive_jpeg(64, 64, 65), {}, "too many scans"},
+      {"no CPU time to spend", test::progressive_jpeg(256, 256, 20), {.cpu_budget = {}}, "takes too long"},
+      {"no CPU time for one scan either", test::jpeg_image(256, 256), {.cpu_budget = {}}, "takes too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes, c.limits);
+    if (!c.error) {
+      EXPECT_TRUE(image) << image.error();
+      continue;
+    }
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
+  }
+
+  // 2048 x 2048 in 480 scans: its second of CPU stops at the budget, with
+  // room for a sanitizer build on a busy machine.
+  const std::string hostile = test::progressive_jpeg(2048, 2048, 480);
+  const double before = thread_cpu_ms();
+  auto image = decode_image(hostile, {}, ImageFit{100, 75});
+  const double spent = thread_cpu_ms() - before;
+  ASSERT_FALSE(image);
+  EXPECT_TRUE(image.error().find("too many scans") != std::string::npos ||
+              image.error().find("takes too long") != std::string::npos)
+      << image.error();
+  EXPECT_LT(spent, 200.0 * 5) << "ms of CPU";
 }
 
 TEST(ImageDecode, FittedSizeIsTheBoxNeverLarger) {

@@ -1,5 +1,9 @@
 #include "support/test_images.h"
 
+// Before jpeglib.h, which uses FILE without including its header.
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <spng.h>
 #include <stb_image_write.h>
 #include <turbojpeg.h>
@@ -8,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace lorvey::test {
 namespace {
@@ -124,6 +129,52 @@ std::string png_header_only(std::uint32_t w, std::uint32_t h) {
 std::string pgm16(int w, int h) {
   std::string out = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
   out.append(static_cast<std::size_t>(w) * h * 2, '\0');
+  return out;
+}
+
+std::string progressive_jpeg(int w, int h, int scans) {
+  // Grey: the DC scan and its refinements, then every AC coefficient alone,
+  // first at the coarsest bit and refined down to the last.
+  constexpr int top = 10;  // the highest successive-approximation bit libjpeg takes
+  std::vector<jpeg_scan_info> script;
+  auto add = [&](int ss, int se, int ah, int al) {
+    if (static_cast<int>(script.size()) < scans) script.push_back(jpeg_scan_info{1, {0}, ss, se, ah, al});
+  };
+  add(0, 0, 0, top);
+  for (int al = top - 1; al >= 0; --al) add(0, 0, al + 1, al);
+  for (int k = 1; k < 64; ++k) {
+    add(k, k, 0, top);
+    for (int al = top - 1; al >= 0; --al) add(k, k, al + 1, al);
+  }
+  if (static_cast<int>(script.size()) != scans) throw std::runtime_error("too many scans for a grey JPEG");
+
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.scan_info = script.data();
+  c.num_scans = scans;
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x)
+      row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x + y) / 16 + (x * y) % 5);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buf), len);
+  std::free(buf);
   return out;
 }
 

@@ -28,6 +28,8 @@ std::string large_icon_png(int w, int h);
 std::string png_header_only(std::uint32_t w, std::uint32_t h);
 // A binary 16-bit greyscale PGM ("P5", maximum 65535) of w x h, all dark.
 std::string pgm16(int w, int h);
+// A w x h grey progressive JPEG of `scans` scans (at most 704).
+std::string progressive_jpeg(int w, int h, int scans);
 // A small baseline JPEG whose first Huffman table counts add up to 300.
 std::string jpeg_huffman_over_256();
 // A 1 x 1 GIF.

@@ -29,6 +29,12 @@ ImageFit widest(ImageFit a, ImageFit b) {
   return ImageFit{side(a.width, b.width), side(a.height, b.height)};
 }
 
+// "bytes://channel/host/7.img" is of the kind "channel".
+std::string kind_of(std::string_view id) {
+  id.remove_prefix(std::min(id.size(), std::string_view("bytes://").size()));
+  return std::string(id.substr(0, id.find('/')));
+}
+
 std::size_t pixel_cost(const ImageCache::Image& image) {
   return static_cast<std::size_t>(image.size.x) * static_cast<std::size_t>(image.size.y) * 4;
 }
@@ -60,9 +66,14 @@ void GlTextureBackend::destroy(ImTextureID texture) {
   if (tex) glDeleteTextures(1, &tex);
 }
 
-ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits, ImageBudget budget)
-    : textures_(textures), repaint_(repaint), limits_(limits), budget_(budget) {
-  worker_ = std::thread([this] { work(); });
+ImageCache::ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits, ImageBudget budget,
+                       int workers, Decoder decoder)
+    : textures_(textures),
+      repaint_(repaint),
+      limits_(limits),
+      budget_(budget),
+      decoder_(decoder ? std::move(decoder) : Decoder(decode_image)) {
+  for (int i = 0; i < std::max(workers, 1); ++i) workers_.emplace_back([this] { work(); });
 }
 
 ImageCache::~ImageCache() {
@@ -72,8 +83,24 @@ ImageCache::~ImageCache() {
     jobs_.clear();
   }
   wake_.notify_all();
-  worker_.join();
+  for (std::thread& worker : workers_) worker.join();
   forget_all();
+}
+
+// Of the kinds with the fewest decodes running, the image drawn most
+// recently; the oldest request among equals. Under the lock.
+std::deque<ImageCache::Job>::iterator ImageCache::next_job() {
+  auto best = jobs_.end();
+  int best_running = 0;
+  for (auto it = jobs_.begin(); it != jobs_.end(); ++it) {
+    const auto r = running_.find(it->kind);
+    const int running = r == running_.end() ? 0 : r->second;
+    if (best == jobs_.end() || running < best_running || (running == best_running && it->drawn > best->drawn)) {
+      best = it;
+      best_running = running;
+    }
+  }
+  return best;
 }
 
 void ImageCache::work() {
@@ -81,13 +108,15 @@ void ImageCache::work() {
   for (;;) {
     wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
     if (stop_) return;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
+    const auto next = next_job();
+    Job job = std::move(*next);
+    jobs_.erase(next);
+    ++busy_;
+    ++running_[job.kind];
     lock.unlock();
     Done done{std::move(job.id), job.serial, fail("The image is empty."), {}};
     if (job.bytes) {
-      done.result = decode_image(*job.bytes, limits_, job.fit);
+      done.result = decoder_(*job.bytes, limits_, job.fit);
       if (done.result)
         if (auto info = read_image_info(*job.bytes, limits_)) done.source = info->size;
     }
@@ -98,8 +127,9 @@ void ImageCache::work() {
     // The result is in place before the window is woken for it.
     if (repaint_) repaint_->request_repaint();
     lock.lock();
-    busy_ = false;
-    if (jobs_.empty()) idle_.notify_all();
+    --busy_;
+    if (--running_[job.kind] == 0) running_.erase(job.kind);
+    if (jobs_.empty() && busy_ == 0) idle_.notify_all();
   }
 }
 
@@ -111,7 +141,7 @@ void ImageCache::queue(const std::string& id, Entry& entry) {
   entry.serial = next_serial_++;
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(Job{id, entry.serial, entry.bytes, entry.want});
+    jobs_.push_back(Job{id, entry.serial, entry.bytes, entry.want, kind_of(id), entry.used});
   }
   wake_.notify_one();
 }
@@ -197,10 +227,12 @@ int ImageCache::upload_ready() {
     done.swap(done_);
     // Decodes not yet started for images the last frame no longer drew (a
     // grid scrolled past) wait until they are drawn again.
-    std::erase_if(jobs_, [&](const Job& j) {
+    std::erase_if(jobs_, [&](Job& j) {
       auto it = entries_.find(j.id);
-      const bool stale = it != entries_.end() && it->second.serial == j.serial &&
-                         it->second.image.state == State::Loading && it->second.used + 1 < frame_;
+      if (it == entries_.end()) return false;
+      j.drawn = it->second.used;
+      const bool stale =
+          it->second.serial == j.serial && it->second.image.state == State::Loading && it->second.used + 1 < frame_;
       if (stale) dropped.push_back(j.id);
       return stale;
     });
@@ -261,7 +293,7 @@ void ImageCache::keep_budget(std::size_t incoming) {
 
 void ImageCache::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return stop_ || (jobs_.empty() && !busy_); });
+  idle_.wait(lock, [this] { return stop_ || (jobs_.empty() && busy_ == 0); });
 }
 
 }  // namespace lorvey::ui

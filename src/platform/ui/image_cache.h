@@ -1,6 +1,6 @@
 #pragma once
-// Images handed over as bytes under "bytes://…" ids: decoded on a worker
-// thread (platform/image_decode.h: formats and sizes checked before
+// Images handed over as bytes under "bytes://…" ids: decoded on worker
+// threads (platform/image_decode.h: formats and sizes checked before
 // decoding, scaled to the size they are drawn at), uploaded as textures on
 // the main thread, drawn with ImGui::Image. The textures have a byte budget:
 // the least recently drawn are dropped past it and decoded again from their
@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,8 +59,16 @@ class ImageCache {
     std::string error;              // Failed only
   };
 
+  // What turns bytes into pixels on a worker (decode_image; tests hold it).
+  using Decoder = std::function<Result<RgbaImage>(std::string_view bytes, const ImageLimits& limits, ImageFit fit)>;
+
   // `repaint` (may be null) is asked for a frame when an image is ready.
-  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {}, ImageBudget budget = {});
+  // Decodes run on `workers` threads, the images drawn most recently first.
+  // Ids are in kinds by their first part ("bytes://KIND/…"): a free worker
+  // takes a kind with fewer decodes running first, so a thumbnail waits for
+  // no more than the icons already decoding.
+  ImageCache(TextureBackend& textures, RepaintScheduler* repaint, ImageLimits limits = {}, ImageBudget budget = {},
+             int workers = 2, Decoder decoder = {});
   ~ImageCache();
   ImageCache(const ImageCache&) = delete;
   ImageCache& operator=(const ImageCache&) = delete;
@@ -81,7 +90,7 @@ class ImageCache {
   // returns how many were uploaded. Main thread, once per frame before
   // drawing.
   int upload_ready();
-  // Blocks until the worker has nothing queued or running (tests).
+  // Blocks until the workers have nothing queued or running (tests).
   void wait_idle();
 
   // What the budget counts now.
@@ -103,6 +112,8 @@ class ImageCache {
     std::uint64_t serial;
     std::shared_ptr<const Bytes> bytes;
     ImageFit fit;
+    std::string kind;
+    std::uint64_t drawn;  // frame it was last drawn in
   };
   struct Done {
     std::string id;
@@ -111,6 +122,7 @@ class ImageCache {
     ImageSize source;
   };
   void work();
+  std::deque<Job>::iterator next_job();
   void queue(const std::string& id, Entry& entry);
   void drop_texture(Entry& entry);
   void erase(Entries::iterator it);
@@ -121,6 +133,7 @@ class ImageCache {
   RepaintScheduler* repaint_;
   ImageLimits limits_;
   ImageBudget budget_;
+  Decoder decoder_;
   Entries entries_;  // UI thread only, as are the counts below
   std::uint64_t next_serial_ = 1;
   std::uint64_t frame_ = 1;
@@ -132,9 +145,10 @@ class ImageCache {
   std::condition_variable idle_;
   std::deque<Job> jobs_;
   std::vector<Done> done_;
-  bool busy_ = false;
+  std::map<std::string, int, std::less<>> running_;  // decodes running, by kind
+  int busy_ = 0;
   bool stop_ = false;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace lorvey::ui

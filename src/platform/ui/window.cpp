@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -259,6 +260,7 @@ class Renderer {
       ImGui_ImplOpenGL3_NewFrame();
     else
       ImGui_ImplOpenGL2_NewFrame();
+    drop_font_pixels();
   }
   void render(ImDrawData* data) {
     if (modern_)
@@ -274,9 +276,20 @@ class Renderer {
       ImGui_ImplOpenGL2_DestroyFontsTexture();
       ImGui_ImplOpenGL2_CreateFontsTexture();
     }
+    drop_font_pixels();
   }
 
  private:
+  // Once the font texture is up the atlas's own pixels (one byte and four
+  // bytes a pixel) only cost memory; a rebuild bakes them again.
+  static void drop_font_pixels() {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
+    atlas.ClearTexData();
+    // Freed inside the heap they would stay resident.
+    malloc_trim(0);
+  }
+
   bool modern_;
 };
 
@@ -443,8 +456,10 @@ FrameCallback start_app(GLFWwindow* window, NativeWindow& native, const NativeOp
 }
 
 // Draws one frame, and once or twice more when it asked for font sizes
-// not baked yet, before anything shows.
-void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame) {
+// not baked yet, before anything shows. The first frame shows with the
+// sizes baked (the nearest stand in): the rest are baked in the next.
+void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
+                bool bake_asked = true) {
   native.measure();
   if (std::fabs(native.content_scale() - native.fonts().scale()) > 1e-3f) {
     native.fonts().rebuild(native.content_scale());
@@ -465,7 +480,7 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
   ImGui::NewFrame();
   if (frame) frame(native);
   ImGui::Render();
-  for (int pass = 0; pass < 2 && native.fonts().bake_asked(); ++pass) {
+  for (int pass = 0; pass < 2 && bake_asked && native.fonts().bake_asked(); ++pass) {
     renderer.reload_fonts();
     native.animations().begin_frame();
     ImGui::NewFrame();
@@ -515,7 +530,7 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
     if (due) settled_for = 0;
     if (!due && owed == 0 && !link->has_commands()) continue;
 
-    draw_frame(window, native, renderer, frame);
+    draw_frame(window, native, renderer, frame, link->frames() > 0);
     link->count_frame();
     if (owed > 0) --owed;
     // A popup shows in its second frame, a panel takes its new size in

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/ui/headless.h"
 #include "support/test_images.h"
 
@@ -175,6 +180,56 @@ TEST_F(CacheFixture, DecodesOfImagesNoLongerDrawnWaitUntilDrawnAgain) {
   cache.wait_idle();
   cache.upload_ready();
   for (int i = 0; i < 20; ++i) EXPECT_EQ(cache.lookup(id(i)).state, ImageCache::State::Ready) << i;
+}
+
+// A decoder that logs which bytes it starts on and holds "slow" ones until
+// let go, one at a time.
+struct GatedDecoder {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> started;
+  int released = 0;
+  int slow_done = 0;
+
+  Result<RgbaImage> decode(std::string_view bytes) {
+    std::unique_lock lock(mutex);
+    started.emplace_back(bytes);
+    changed.notify_all();
+    if (bytes == "slow") {
+      changed.wait(lock, [&] { return slow_done < released; });
+      ++slow_done;
+    }
+    return RgbaImage{1, 1, std::vector<std::uint8_t>(4, 255)};
+  }
+  void wait_started(std::size_t n) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return started.size() >= n; });
+  }
+  void release(int n) {
+    std::lock_guard lock(mutex);
+    released += n;
+    changed.notify_all();
+  }
+};
+
+TEST_F(CacheFixture, AThumbnailWaitsForNoMoreThanTheIconsDecoding) {
+  GatedDecoder gate;
+  ImageCache two{textures, nullptr, {},
+                 {},       2,       [&](std::string_view b, const ImageLimits&, ImageFit) { return gate.decode(b); }};
+  auto slow = bytes("slow");
+  for (int i = 0; i < 40; ++i) two.request("bytes://channel/tv/" + std::to_string(i) + ".img", slow);
+  gate.wait_started(2);  // both workers on icons
+  two.request("bytes://youtube/v.img", bytes("thumbnail"));
+  gate.release(1);
+  gate.wait_started(3);
+  {
+    std::lock_guard lock(gate.mutex);
+    EXPECT_EQ(gate.started[2], "thumbnail");
+  }
+  gate.release(40);
+  two.wait_idle();
+  EXPECT_EQ(two.upload_ready(), 41);
+  EXPECT_EQ(two.lookup("bytes://youtube/v.img").state, ImageCache::State::Ready);
 }
 
 TEST_F(CacheFixture, EntriesAndKeptBytesHaveABudgetToo) {
