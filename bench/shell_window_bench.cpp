@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("updates", "off");
+  (void)write_setting("updates", "off");
   test::X11Client client(x->display());
   const std::string wm_class = "io.github.mervale.LorveyRemote";
 
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   tv.on("GET", "/query/audio-device",
         test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
   tv.on("GET", "/query/icon/*", test::Reply::http(404));
-  write_setting("host", tv.address());
+  (void)write_setting("host", tv.address());
   pid_t pid = start_program();
   if (!tv.wait_for("GET", "/query/apps", 1, 20s)) {
     std::printf("the program never connected\n");
