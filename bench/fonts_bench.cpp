@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("updates", "off");
+  (void)write_setting("updates", "off");
   const ui::FontSource& source = ui::system_fonts();
   if (!source.regular) {
     std::printf("skipped: fontconfig found no sans-serif face\n");

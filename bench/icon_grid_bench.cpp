@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
   }
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("theme", "Ocean");
-  write_setting("wide", "on");
-  write_setting("updates", "off");
+  (void)write_setting("theme", "Ocean");
+  (void)write_setting("wide", "on");
+  (void)write_setting("updates", "off");
 
   const std::string icon = test::large_icon_png(4096, 4096);
   std::string apps = "<apps>";

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const int frames = argc > 4 ? std::max(5, std::atoi(argv[4])) : 60;
   lorvey::test::TempDir dir;
   lorvey::test::ScopedHome home(dir);
-  lorvey::write_setting("updates", "off");
+  (void)lorvey::write_setting("updates", "off");
 
   struct Case {
     std::string what;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   }
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("theme", "Ocean");
+  (void)write_setting("theme", "Ocean");
 
   test::FakeTv tv;
   bench::serve_playing_tv(tv);

@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   test::ScopedEnv bus_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("updates", "off");
+  (void)write_setting("updates", "off");
   test::X11Client client(x->display());
   const std::string wm_class = "io.github.mervale.LorveyRemote";
 
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
   tv.on("GET", "/query/audio-device",
         test::Reply::ok("<audio-device><global><muted>false</muted><volume>12</volume></global></audio-device>"));
   tv.on("GET", "/query/icon/*", test::Reply::ok(test::jpeg_image(290, 218)));
-  write_setting("host", tv.address());
+  (void)write_setting("host", tv.address());
 
   const std::string ours = argc > 2 ? argv[2] : LORVEY_PROGRAM_PATH;
   // Connected, its icons in and drawn; the bare window is given the same time.

@@ -28,12 +28,18 @@ inline bool write_all(int fd, std::string_view data) {
 }
 
 // mkdir -p, each new folder private to the user (chmod because of the umask).
-inline void create_folders(const std::filesystem::path& path) {
+// The error of the last folder that could not be made, or 0.
+inline int create_folders(const std::filesystem::path& path) {
   std::filesystem::path built;
+  int failed = 0;
   for (const auto& part : path) {
     built /= part;
-    if (::mkdir(built.c_str(), 0700) == 0) (void)::chmod(built.c_str(), 0700);
+    if (::mkdir(built.c_str(), 0700) == 0)
+      (void)::chmod(built.c_str(), 0700);
+    else if (errno != EEXIST)
+      failed = errno;
   }
+  return failed;
 }
 
 // The whole of `file` when it is at most `cap` bytes; nothing when it cannot

@@ -22,6 +22,7 @@ AppState make_app_state(CoreHandle core, Receiver<Event> events, AppStart start)
   app.settings_page.run_at_login = start.run_at_login;
   app.routines.list = std::move(start.routines);
   app.routines.unreadable = std::move(start.routines_unreadable);
+  app.routines.left_out = start.routines_left_out;
   app.layout.wide = start.wide;
   app.remote.live_typing = start.live_typing;
   return app;
@@ -37,9 +38,16 @@ AppStart read_app_start() {
   RoutinesRead routines = read_routines();
   start.routines = std::move(routines.routines);
   start.routines_unreadable = std::move(routines.failure);
+  start.routines_left_out = routines.left_out;
   start.wide = read(setting::WIDE);
   start.live_typing = read(setting::LIVE_TYPING);
   return start;
+}
+
+void StatusLine::show_unsaved(const Result<void>& saved) {
+  if (saved || (notice_shown && text == saved.error())) return;
+  text = saved.error();
+  notice_shown = true;
 }
 
 std::vector<std::string> parse_favorites(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
@@ -88,6 +89,10 @@ struct StatusLine {
   std::string text;
   bool notice_shown = false;  // a notice stays until something replaces it
   bool busy = false;          // a search or connection is under way
+
+  // A failed save's sentence becomes the notice; one that shows already
+  // is left as it is.
+  void show_unsaved(const Result<void>& saved);
 };
 
 struct RemoteState {
@@ -112,9 +117,12 @@ struct ChannelsState {
 
 struct RoutinesState {
   std::vector<Routine> list;
-  // Set while the routines file is there but could not be read: nothing
-  // is written over it and the editor stays shut.
+  // Set while the routines file is there but could not be read, or holds
+  // more than was read: nothing is written over it and the editor stays shut.
   std::optional<ReadFailure> unreadable;
+  RoutinesLeftOut left_out;
+  // Why the last change could not be saved; the editor stays open with it.
+  std::string unsaved;
   bool editing = false;
 };
 
@@ -185,6 +193,7 @@ struct AppStart {
   bool run_at_login = false;
   std::vector<Routine> routines;
   std::optional<ReadFailure> routines_unreadable;
+  RoutinesLeftOut routines_left_out;
   bool wide = false;
   bool live_typing = false;
 };

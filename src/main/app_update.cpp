@@ -119,7 +119,7 @@ void full_panels(AppState& app) {
   {
     Panel right("##wide_toggle_panel", ImVec2(display.x - strip, 0), ImVec2(strip, display.y), ImVec2(0, 0),
                 palette.panel);
-    draw_wide_toggle(app.layout);
+    draw_wide_toggle(app.layout, app.status);
   }
   float bottom_height = 0;
   {
@@ -266,7 +266,7 @@ void draw_main_layout(AppState& app) {
     add_space(6.0f);
     {
       ui::FrameScope card(page_frame(ui::Margins::all(12)));
-      draw_theme_settings(app.settings_page.updates_on);
+      draw_theme_settings(app.settings_page.updates_on, app.status);
     }
     {
       ui::FrameScope card(page_frame(ui::Margins::all(12)));

@@ -241,7 +241,7 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
     (void)app.core.command_tx.send(cmd::Launch{app.connection.current_tv->host, std::move(*requests.launch)});
   if (requests.pin) {
     toggle_favorite(app.channels.favorite_ids, *requests.pin);
-    write(setting::FAVORITES, format_favorites(app.channels.favorite_ids));
+    app.status.show_unsaved(write(setting::FAVORITES, format_favorites(app.channels.favorite_ids)));
   }
 }
 

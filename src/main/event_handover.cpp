@@ -98,6 +98,10 @@ void on_connected(AppState& app, ev::Connected& e) {
     app.status.text = LIMITED_TV_TEXT;
   else
     app.status.text.clear();
+  if (!e.unsaved.empty()) {
+    app.status.text = device.limited ? as_ended_sentence(LIMITED_TV_TEXT) + " " + e.unsaved : std::move(e.unsaved);
+    app.status.notice_shown = true;
+  }
   app.connection.ip_text = device.host;
   if (device.mac) app.connection.wake_target = WakeTarget{device.host, *device.mac};
   app.connection.ip_entry_open = false;

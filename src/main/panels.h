@@ -10,12 +10,13 @@ namespace lorvey {
 
 struct AppState;
 struct LayoutState;
+struct StatusLine;
 struct NowPlaying;
 
 // The central panel of the full window (background, bars, body).
 void draw_window(AppState& app);
 // The 18 px strip at the right edge that switches the wide layout.
-void draw_wide_toggle(LayoutState& layout);
+void draw_wide_toggle(LayoutState& layout, StatusLine& status);
 // The bottom panel's row ("Mini", spinner, status or shortcut hint).
 void draw_footer_row(AppState& app);
 // The whole window in mini mode.
@@ -27,7 +28,7 @@ void draw_tools_panel(AppState& app);
 void draw_channel_list(AppState& app);
 
 // Pages of the main column, chosen by draw_main_layout.
-void draw_theme_settings(bool& updates_on);
+void draw_theme_settings(bool& updates_on, StatusLine& status);
 void draw_login_setting(std::string& status_text, bool& notice_shown, bool& run_at_login);
 void draw_about();
 void draw_help_page(AppState& app);

@@ -35,6 +35,22 @@ bool menu_entry(std::string_view text) {
   return clicked;
 }
 
+// A save's outcome. A file that can't be read whole shuts the editor; a
+// failed write keeps it open with the change and says why. True when saved.
+bool take_save(RoutinesState& routines, RoutinesSave save) {
+  routines.unreadable = std::move(save.unreadable);
+  routines.left_out = save.left_out;
+  routines.unsaved = save.written.error();
+  if (routines.unreadable || routines.left_out.any()) {
+    routines.editing = false;
+    routines.unsaved.clear();
+    return false;
+  }
+  if (!routines.unsaved.empty()) return false;
+  raise_tray_menu_stale();
+  return true;
+}
+
 void draw_routines_header(RoutinesState& routines) {
   ui::CenteredRow row;
   draw_section_title(row, "ROUTINES");
@@ -44,14 +60,19 @@ void draw_routines_header(RoutinesState& routines) {
   const WidgetResponse toggle = text_button(48, 22, routines.editing ? "Done" : "Edit", routines.editing);
   show_hover_text(toggle.hovered, "Make or change routines");
   if (!toggle.clicked) return;
-  // A file that could not be read is tried again; only one that reads
-  // opens the editor.
-  if (routines.unreadable && !routines.editing) {
+  // A file that could not be read whole is tried again; only one that
+  // reads opens the editor.
+  if ((routines.unreadable || routines.left_out.any()) && !routines.editing) {
     RoutinesRead read = read_routines();
     routines.unreadable = std::move(read.failure);
+    routines.left_out = read.left_out;
     if (routines.unreadable) return;
     routines.list = std::move(read.routines);
+    if (routines.left_out.any()) return;
   }
+  // Done with a change not yet saved saves it again; the editor shuts
+  // only once it is.
+  if (routines.editing && !routines.unsaved.empty() && !take_save(routines, save_routines(routines.list))) return;
   routines.editing = !routines.editing;
 }
 
@@ -78,6 +99,7 @@ void draw_routine_runs(RoutinesState& routines, StatusLine& status, const CoreHa
     amber_wrapped_text(routines_unreadable_text(*routines.unreadable));
     return;
   }
+  if (routines.left_out.any()) amber_wrapped_text(left_out_text(routines.left_out));
   if (routines.list.empty()) {
     weak_wrapped_text(ROUTINES_HINT_TEXT, small_text_style());
     return;
@@ -165,14 +187,8 @@ void draw_routine_editors(RoutinesState& routines, const std::vector<ChannelInfo
   if (delete_request) routines.list.erase(routines.list.begin() + static_cast<std::ptrdiff_t>(*delete_request));
   if (data_button("##new routine", NEW_ROUTINE_NAME, ImVec2(0, RUN_BUTTON_HEIGHT)))
     routines.list.push_back(Routine{std::string(NEW_ROUTINE_NAME), {}});
-  if (routines.list != snapshot) {
-    // Never over a file that stopped being readable since it was read.
-    routines.unreadable = save_routines(routines.list);
-    if (routines.unreadable)
-      routines.editing = false;
-    else
-      raise_tray_menu_stale();
-  }
+  // Never over a file that stopped being readable since it was read.
+  if (routines.list != snapshot) (void)take_save(routines, save_routines(routines.list));
 }
 
 void routine_name_row(std::string& name, std::size_t index, std::optional<std::size_t>& delete_request) {
@@ -303,6 +319,7 @@ std::string running_text(std::string_view routine_name) {
 void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels, StatusLine& status,
                            const CoreHandle& core) {
   draw_routines_header(routines);
+  if (routines.editing && !routines.unsaved.empty()) amber_wrapped_text(routines.unsaved);
   if (routines.editing)
     draw_routine_editors(routines, channels);
   else

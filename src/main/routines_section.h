@@ -2,7 +2,9 @@
 // The "ROUTINES" section of the tools panel: run buttons, or in edit mode
 // one editor block per routine with its "Add a step…" menu. Every frame of
 // edit mode that changed a routine writes the whole list as "routines",
-// unless the file there can't be read: then the section says so instead.
+// unless the file there can't be read whole: then the section says so
+// instead. A write that fails keeps the editor open with the change and its
+// sentence; Done saves again.
 
 #include <array>
 #include <cstddef>

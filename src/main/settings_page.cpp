@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "look/theme.h"
+#include "main/app_state.h"
 #include "main/panels.h"
 #include "main/project_links.h"
 #include "main/shell_hooks.h"
@@ -92,7 +93,7 @@ float links_row_width() {
   return a.x + ImGui::GetStyle().ItemSpacing.x + b.x;
 }
 
-void draw_theme_settings(bool& updates_on) {
+void draw_theme_settings(bool& updates_on, StatusLine& status) {
   const Palette p = current_palette();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 6));
 
@@ -112,15 +113,17 @@ void draw_theme_settings(bool& updates_on) {
 
   const bool updates_before = updates_on;
   settings_row(CHECK_UPDATES_TEXT, CHECK_UPDATES_NOTE, updates_on);
-  if (updates_on != updates_before) write(setting::UPDATES, updates_on);
+  if (updates_on != updates_before) status.show_unsaved(write(setting::UPDATES, updates_on));
   ImGui::PopStyleVar();
 
   if (animations == BUTTON_ANIMATIONS.load() && index == shown) return;
   BUTTON_ANIMATIONS.store(animations);
   THEME_INDEX.store(index);
   apply_theme(ImGui::GetCurrentContext());
-  write(setting::THEME, THEMES[index].name);
-  write(setting::ANIMATE, animations);
+  const Result<void> theme = write(setting::THEME, THEMES[index].name);
+  const Result<void> animate = write(setting::ANIMATE, animations);
+  // One sentence is enough when both fail: they share the folder.
+  status.show_unsaved(theme ? animate : theme);
 }
 
 void draw_login_setting(std::string& status_text, bool& notice_shown, bool& run_at_login) {

@@ -7,9 +7,10 @@
 namespace lorvey {
 
 void share_folder(AppState& app, const std::string& path) {
-  const Result<void> started = start_share(app.core, path);
+  const Result<ShareStarted> started = start_share(app.core, path);
   if (started) {
     app.status.text.clear();
+    if (!started->unsaved.empty()) app.status.show_unsaved(fail(started->unsaved));
     return;
   }
   app.status.notice_shown = true;

@@ -9,7 +9,8 @@
 namespace lorvey {
 
 // Shares `path` with the window's core handle; on success empties the status
-// text, on failure shows "Couldn't share the folder: ..." as a notice.
+// text (or shows why the folder could not be remembered), on failure shows
+// "Couldn't share the folder: ..." as a notice.
 void share_folder(AppState& app, const std::string& path);
 
 }  // namespace lorvey

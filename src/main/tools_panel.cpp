@@ -41,7 +41,7 @@ void draw_live_typing_switch(AppState& app) {
   ui::probe_last_item(LIVE_TYPING_LABEL);
   show_hover_text(ImGui::IsItemHovered(), LIVE_TYPING_HINT);
   if (!changed) return;
-  write(setting::LIVE_TYPING, app.remote.live_typing);
+  app.status.show_unsaved(write(setting::LIVE_TYPING, app.remote.live_typing));
   // Live typing takes what the box already holds as sent.
   app.remote.live_sent_text = app.remote.type_text;
 }

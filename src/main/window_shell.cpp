@@ -324,7 +324,7 @@ void draw_narrow_body(AppState& app) {
   draw_channel_list(app);
 }
 
-void draw_wide_toggle(LayoutState& layout) {
+void draw_wide_toggle(LayoutState& layout, StatusLine& status) {
   const Palette p = current_palette();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
@@ -336,7 +336,7 @@ void draw_wide_toggle(LayoutState& layout) {
   hover_text(layout.wide ? "Back to just the remote" : "Open out to the channels and tools");
   if (clicked) {
     layout.wide = !layout.wide;
-    write(setting::WIDE, layout.wide);
+    status.show_unsaved(write(setting::WIDE, layout.wide));
     layout.size_applied = false;
     request_frame();
   }

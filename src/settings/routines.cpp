@@ -78,8 +78,9 @@ struct StepWriter {
 
 }  // namespace
 
-std::vector<Routine> parse_routines(std::string_view bytes) {
-  std::vector<Routine> routines;
+ParsedRoutines parse_routines_counted(std::string_view bytes) {
+  ParsedRoutines parsed;
+  std::vector<Routine>& routines = parsed.routines;
   if (bytes.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) bytes.remove_prefix(BYTE_ORDER_MARK.size());
   std::string repaired;
   while (!bytes.empty()) {
@@ -95,14 +96,25 @@ std::vector<Routine> parse_routines(std::string_view bytes) {
     }
     line = trim(line);
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      routines.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+      if (routines.size() < ROUTINES_MAX_COUNT && parsed.left_out.routines == 0)
+        routines.push_back({std::string(line.substr(1, line.size() - 2)), {}});
+      else
+        ++parsed.left_out.routines;
       continue;
     }
+    // The steps of a routine left out go with it.
+    if (routines.empty() || parsed.left_out.routines > 0) continue;
     auto step = parse_step(line);
-    if (step && !routines.empty()) routines.back().steps.push_back(std::move(*step));
+    if (!step) continue;
+    if (routines.back().steps.size() < ROUTINE_MAX_STEPS)
+      routines.back().steps.push_back(std::move(*step));
+    else
+      ++parsed.left_out.steps;
   }
-  return routines;
+  return parsed;
 }
+
+std::vector<Routine> parse_routines(std::string_view bytes) { return parse_routines_counted(bytes).routines; }
 
 std::string format_routines(const std::vector<Routine>& routines) {
   std::string out;
@@ -117,18 +129,42 @@ std::string format_routines(const std::vector<Routine>& routines) {
 
 RoutinesRead read_routines() {
   SettingRead stored = read(setting::ROUTINES);
-  if (stored.failure) return RoutinesRead{{}, std::move(stored.failure)};
+  if (stored.failure) return RoutinesRead{{}, std::move(stored.failure), {}};
   if (!stored.value) return {};
-  return RoutinesRead{parse_routines(*stored.value), std::nullopt};
+  ParsedRoutines parsed = parse_routines_counted(*stored.value);
+  return RoutinesRead{std::move(parsed.routines), std::nullopt, parsed.left_out};
 }
 
 std::vector<Routine> load_routines() { return read_routines().routines; }
 
-std::optional<ReadFailure> save_routines(const std::vector<Routine>& routines) {
+std::string left_out_text(const RoutinesLeftOut& left_out) {
+  if (!left_out.any()) return {};
+  const std::string path = utf8_lossy(data_path(setting::ROUTINES.key).value_or(setting::ROUTINES.key).string());
+  auto more = [](std::size_t n, std::string_view things) {
+    return fmt::format("{} more {}{} {} left out", n, things, n == 1 ? "" : "s", n == 1 ? "was" : "were");
+  };
+  std::string text;
+  if (left_out.routines > 0)
+    text = fmt::format("Only the first {} routines in {} were read: {}", ROUTINES_MAX_COUNT, path,
+                       more(left_out.routines, "routine"));
+  if (left_out.steps > 0) {
+    text += text.empty() ? fmt::format("Routines in {} may have {} steps each: ", path, ROUTINE_MAX_STEPS) : ", and ";
+    text += more(left_out.steps, "step");
+  }
+  return text + ", so editing is off until the file holds fewer.";
+}
+
+RoutinesSave save_routines(const std::vector<Routine>& routines) {
+  RoutinesSave save;
   SettingRead now = read(setting::ROUTINES);
-  if (now.failure) return std::move(now.failure);
-  write(setting::ROUTINES, format_routines(routines));
-  return std::nullopt;
+  if (now.failure) {
+    save.unreadable = std::move(now.failure);
+    return save;
+  }
+  if (now.value) save.left_out = parse_routines_counted(*now.value).left_out;
+  if (save.left_out.any()) return save;
+  save.written = write(setting::ROUTINES, format_routines(routines));
+  return save;
 }
 
 }  // namespace lorvey

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "base/result.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
 
@@ -111,23 +112,48 @@ UniqueFd create_temporary(int dir, std::string_view key, std::string& name) {
   return UniqueFd();
 }
 
-bool replace_through_temporary(int dir, const std::string& key, std::string_view value) {
+// How a write through a temporary file ended: 0, or the system's error and
+// whether the plain write may still be tried (no temporary file could be
+// made, or it could not be put in place).
+struct Replaced {
+  int error = 0;
+  bool try_in_place = false;
+};
+
+Replaced replace_through_temporary(int dir, const std::string& key, std::string_view value) {
   std::string name;
   UniqueFd fd = create_temporary(dir, key, name);
-  if (!fd) return false;
+  if (!fd) return {errno, true};
   // A file the user gave a mode of their own (a dotfiles checkout, say)
   // keeps it; we only make sure we can read back what we wrote.
   struct stat old {};
   if (::fstatat(dir, key.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
     (void)::fchmod(fd.get(), (old.st_mode & 07777) | S_IRUSR | S_IWUSR);
-  const bool written = write_all(fd.get(), value) && ::fsync(fd.get()) == 0;
-  const bool closed = fd.close();
-  if (written && closed && ::renameat(dir, name.c_str(), dir, key.c_str()) == 0) {
+  Replaced replaced;
+  if (!write_all(fd.get(), value) || ::fsync(fd.get()) != 0) replaced.error = errno;
+  if (!fd.close() && replaced.error == 0) replaced.error = errno;
+  if (replaced.error == 0 && ::renameat(dir, name.c_str(), dir, key.c_str()) != 0) replaced = {errno, true};
+  if (replaced.error == 0) {
     (void)::fsync(dir);  // makes the rename itself durable
-    return true;
+    return replaced;
   }
   (void)::unlinkat(dir, name.c_str(), 0);
-  return false;
+  return replaced;
+}
+
+// The plain write into the file that is there: not atomic, so the new
+// length is reserved first; without the room the file stays as it was.
+// 0, or the system's error.
+int write_in_place(int dir, const std::string& key, std::string_view value) {
+  UniqueFd fd(::openat(dir, key.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno;
+  if (!value.empty()) {
+    if (const int err = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(value.size())); err != 0) return err;
+  }
+  if (!write_all(fd.get(), value) || ::ftruncate(fd.get(), static_cast<off_t>(value.size())) != 0 ||
+      ::fsync(fd.get()) != 0)
+    return errno;
+  return fd.close() ? 0 : errno;
 }
 
 SettingRead read_bytes(const fs::path& folder, std::string_view key, std::size_t max_bytes) {
@@ -201,24 +227,36 @@ SettingRead read_setting_checked(std::string_view key) {
 
 std::optional<std::string> read_setting(std::string_view key) { return read_setting_checked(key).value; }
 
-void write_setting(std::string_view key, std::string_view value) {
-  if (!valid_key(key)) return;
+Result<void> write_setting(std::string_view key, std::string_view value, std::string_view what) {
+  const std::string noun =
+      what.empty() ? fmt::format("the setting \u201c{}\u201d", utf8_lossy(key)) : std::string(what);
+  auto failed_at = [&](const fs::path& path, int err) {
+    return fail(fmt::format("Couldn't save {} in {}: {}.", noun, utf8_lossy(path.string()), system_reason(err)));
+  };
+  if (!valid_key(key)) return fail(fmt::format("Couldn't save {}: that is no file name.", noun));
   const auto folder = settings_folder();
-  if (!folder) return;
-  create_folders(*folder);
-  const auto target = write_target(*folder / std::string(key));
-  if (!target) return;
+  if (!folder) return fail(fmt::format("Couldn't save {}: neither XDG_CONFIG_HOME nor HOME names a folder.", noun));
+  const int not_made = create_folders(*folder);
+  const fs::path file = *folder / std::string(key);
+  const auto target = write_target(file);
+  if (!target) return failed_at(file, ELOOP);
   const fs::path parent = target->parent_path();
   // Read access only serves the fsync after the rename.
   UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) dir = UniqueFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return;
+  if (!dir) return failed_at(*target, parent == *folder && not_made != 0 ? not_made : errno);
   const std::string name = target->filename();
-  if (replace_through_temporary(dir.get(), name, value)) return;
-  // The plain write: not atomic, but better than losing the value.
-  UniqueFd fd(
-      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-  if (fd) (void)write_all(fd.get(), value);
+  // A file made read-only keeps its bytes, though the folder would let a
+  // rename replace it.
+  if (::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT)
+    return failed_at(*target, errno);
+  const Replaced replaced = replace_through_temporary(dir.get(), name, value);
+  if (replaced.error == 0) return {};
+  if (!replaced.try_in_place) return failed_at(*target, replaced.error);
+  const int err = write_in_place(dir.get(), name, value);
+  if (err == 0) return {};
+  // No file to write into: the temporary file's reason is the one.
+  return failed_at(*target, err == ENOENT ? replaced.error : err);
 }
 
 std::string read_failure_text(const ReadFailure& failure) {

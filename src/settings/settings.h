@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace lorvey {
 
 // The most a single-value setting may hold; a larger file is unreadable.
@@ -48,8 +50,14 @@ SettingRead read_setting_checked(std::string_view key);
 // unreadable or not UTF-8, or holds only white space.
 std::optional<std::string> read_setting(std::string_view key);
 
-// Replaces the whole value; failures are dropped.
-void write_setting(std::string_view key, std::string_view value);
+// Replaces the whole value through a temporary file beside the key's file
+// (beside the end of its links), flushed and renamed over it. Where no
+// temporary file can be made or put in place, the file there is written in
+// place once its new length is reserved. A write that fails leaves the old
+// bytes and no temporary file, and says why: "Couldn't save {what} in
+// {path}: {reason}." (`what` empty: the setting's name). A file that may
+// not be written is never replaced.
+Result<void> write_setting(std::string_view key, std::string_view value, std::string_view what = {});
 
 // "Couldn't read the settings in {folder}: {reason}", the file's name
 // before the reason when the file was the cause.

@@ -65,6 +65,7 @@ struct Tvs {
 struct Connected {
   DeviceInfo device;
   std::vector<ChannelInfo> channels;
+  std::string unsaved = {};  // why the TV could not be remembered; empty when it was
 };
 struct Icon {
   std::string host;

@@ -47,8 +47,11 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
   std::vector<ChannelInfo> channels;
   if (auto apps = ecp_request(address, "GET", "/query/apps")) channels = parse_apps(*apps);
 
-  write(setting::HOST, device.host);
-  if (device.mac) write(setting::WAKE, fmt::format("{} {}", device.host, format_mac(*device.mac)));
+  // Connecting goes on when they can't be saved; the window says why.
+  const Result<void> host_saved = write(setting::HOST, device.host);
+  Result<void> wake_saved;
+  if (device.mac) wake_saved = write(setting::WAKE, fmt::format("{} {}", device.host, format_mac(*device.mac)));
+  std::string unsaved = host_saved ? wake_saved.error() : host_saved.error();
 
   MediaPlayer media_player = MediaPlayer::unknown;
   if (!channels.empty()) {
@@ -67,7 +70,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     ++state->connection_serial;
   }
   raise_tray_menu_stale();
-  return ev::Connected{std::move(device), std::move(channels)};
+  return ev::Connected{std::move(device), std::move(channels), std::move(unsaved)};
 }
 
 bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event) {

@@ -18,7 +18,8 @@ namespace lorvey {
 std::vector<ChannelInfo> parse_apps(std::string_view xml);
 
 // Reads the TV's device record and channels, writes the settings "host"
-// and "wake", and makes it the connected TV. Returns ev::Connected, whose
+// and "wake" (a failed save is carried in the answer), and makes it the
+// connected TV. Returns ev::Connected, whose
 // sending (send_answer) starts the icon fetcher, or ev::Status with the
 // device query's sentence and no other effect.
 Event connect_tv(const CoreHandle& core, std::string_view address);

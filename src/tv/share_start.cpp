@@ -111,7 +111,7 @@ std::string share_uuid(std::string_view computer_name) {
                      hex.substr(20, 12));
 }
 
-Result<void> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose) {
+Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose) {
   {
     auto state = core.shared->lock();
     state->share.reset();  // the old server stops here, under the lock
@@ -152,7 +152,7 @@ Result<void> start_share(const CoreHandle& core, std::string_view folder, Firewa
   const bool discovery = start_discovery(server, *local);
   auto running = std::make_shared<RunningShare>(std::move(server), port, discovery);
 
-  write(setting::SHARE, root_text);
+  const Result<void> saved = write(setting::SHARE, root_text);
   {
     auto state = core.shared->lock();
     state->share = std::move(running);  // a share another start put there meanwhile stops here
@@ -162,7 +162,7 @@ Result<void> start_share(const CoreHandle& core, std::string_view folder, Firewa
   open_media_player(core);
   raise_tray_menu_stale();
   request_repaint(*core.shared);
-  return {};
+  return ShareStarted{saved.error()};
 }
 
 }  // namespace lorvey

@@ -19,12 +19,19 @@
 
 namespace lorvey {
 
+// A share that runs; `unsaved` says why the folder could not be remembered
+// as the setting "share" (empty when it was).
+struct ShareStarted {
+  std::string unsaved;
+};
+
 // Shares `folder`, replacing any running share (which stops first, also when
 // this start fails). The error is a sentence for the user. `diagnose` is the
 // firewall check the share's worker runs; empty: the real one.
-Result<void> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose = {});
+Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose = {});
 
-// A TCP listener on 0.0.0.0:`port`, backlog 128, no address reuse.
+// A TCP listener on 0.0.0.0:`port`, backlog 128, with SO_REUSEADDR so a
+// restart gets its port back while old connections wait in TIME-WAIT.
 Result<UniqueFd> bind_share_listener(std::uint16_t port);
 
 // A UDP socket bound to 0.0.0.0 on a port the system picks.

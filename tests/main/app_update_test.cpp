@@ -371,8 +371,12 @@ TEST(LookSettings, ExactNamesOnly) {
                         Case{"ocean", "OFF", 0, true}, Case{"  Ember \n", "on", 10, true}}) {
     test::TempDir dir;
     test::ScopedHome home(dir);
-    if (c.theme) write_setting("theme", *c.theme);
-    if (c.animate) write_setting("animate", *c.animate);
+    if (c.theme) {
+      EXPECT_TRUE(write_setting("theme", *c.theme).ok());
+    }
+    if (c.animate) {
+      EXPECT_TRUE(write_setting("animate", *c.animate).ok());
+    }
     load_look_settings();
     EXPECT_EQ(THEME_INDEX.load(), c.index);
     EXPECT_EQ(BUTTON_ANIMATIONS.load(), c.animations);
@@ -423,13 +427,13 @@ TEST(AppStartValues, ReadFromTheSettings) {
   EXPECT_FALSE(none.live_typing);
   EXPECT_EQ(first_window_width(), 386.0f);
 
-  write_setting("host", "10.0.0.7");
-  write_setting("favorites", " 12 \n\n837\r\n12\n");
-  write_setting("wake", "10.0.0.7 0a:0b:0c:0d:0e:0f");
-  write_setting("updates", "off");
-  write_setting("wide", "on");
-  write_setting("live", "on");
-  write_setting("routines", "[Night]\nkey PowerOff\n");
+  EXPECT_TRUE(write_setting("host", "10.0.0.7").ok());
+  EXPECT_TRUE(write_setting("favorites", " 12 \n\n837\r\n12\n").ok());
+  EXPECT_TRUE(write_setting("wake", "10.0.0.7 0a:0b:0c:0d:0e:0f").ok());
+  EXPECT_TRUE(write_setting("updates", "off").ok());
+  EXPECT_TRUE(write_setting("wide", "on").ok());
+  EXPECT_TRUE(write_setting("live", "on").ok());
+  EXPECT_TRUE(write_setting("routines", "[Night]\nkey PowerOff\n").ok());
   AppStart s = read_app_start();
   EXPECT_EQ(s.host, "10.0.0.7");
   EXPECT_THAT(s.favorite_ids, ElementsAre("12", "837", "12"));
@@ -442,8 +446,8 @@ TEST(AppStartValues, ReadFromTheSettings) {
   EXPECT_EQ(first_window_width(), 1138.0f);
 
   for (const char* off : {"On", "yes"}) {
-    write_setting("wide", off);
-    write_setting("updates", "OFF");
+    EXPECT_TRUE(write_setting("wide", off).ok());
+    EXPECT_TRUE(write_setting("updates", "OFF").ok());
     EXPECT_EQ(first_window_width(), 386.0f);
     EXPECT_FALSE(read_app_start().wide);
     EXPECT_TRUE(read_app_start().updates_on);

@@ -99,7 +99,7 @@ std::string with_tv(std::string_view text, const FakeTv& tv) {
 // when a case asks for a saved TV.
 class CommandLine : public ::testing::Test {
  protected:
-  void save_tv() { write_setting("host", tv.address()); }
+  void save_tv() { EXPECT_TRUE(write_setting("host", tv.address()).ok()); }
 
   SpawnResult run(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {LORVEY_PROGRAM};
@@ -116,7 +116,7 @@ class CommandLine : public ::testing::Test {
   test::TempDir dir;
   test::ScopedHome home{dir};
   FakeTv tv;
-  void SetUp() override { write_setting("routines", ROUTINES); }
+  void SetUp() override { EXPECT_TRUE(write_setting("routines", ROUTINES).ok()); }
 };
 
 struct Route {
@@ -368,9 +368,10 @@ TEST_F(CommandLine, RoutineWaitsThreeSecondsAfterPowerOn) {
 // In the same process with a manual clock: the waits a routine makes.
 TEST_F(CommandLine, RoutineWaitsGoThroughTheClock) {
   save_tv();
-  write_setting("routines",
-                "[Timed]\nkey PowerOn\nwait 5\nkey PowerOff\nvolume 10\nsleep 20\nwait 0\nkey InputTuner\n"
-                "[Cold]\nkey PowerOn\nkey InputAV1\n");
+  EXPECT_TRUE(write_setting("routines",
+                            "[Timed]\nkey PowerOn\nwait 5\nkey PowerOff\nvolume 10\nsleep 20\nwait 0\nkey InputTuner\n"
+                            "[Cold]\nkey PowerOn\nkey InputAV1\n")
+                  .ok());
   tv.on("GET", "/query/audio-device", volume_reply(10));
 
   struct Run {
@@ -569,7 +570,7 @@ TEST(CommandLineLimit, ATricklingTvIsGivenUpOnAtTheExchangeLimit) {
   test::ScopedHome home(dir);
   FakeTv tv;
   tv.on("POST", "/keypress/Home", Reply::ok().trickled(2s));
-  write_setting("host", tv.address());
+  EXPECT_TRUE(write_setting("host", tv.address()).ok());
 
   SpawnOptions options;
   options.out = ChildOutput::capture;

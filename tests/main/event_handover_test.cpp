@@ -142,6 +142,23 @@ TEST(ConnectedEvent, MakesTheTvCurrentWhateverWasCurrent) {
   EXPECT_EQ(app.connection.wake_target, (WakeTarget{"10.0.0.2", MAC}));  // no MAC this time: kept
 }
 
+// A TV that could not be remembered is connected all the same; the notice
+// says why, after the limited TV's own sentence.
+TEST(ConnectedEvent, ASaveThatFailedBecomesTheNotice) {
+  Shell shell;
+  AppState& app = shell.app;
+  const std::string unsaved = "Couldn't save the TV you connected to in /c/host: Permission denied.";
+  shell.send(ev::Connected{tv("10.0.0.2", "Bedroom"), {}, unsaved});
+  poll_core_events(app);
+  EXPECT_TRUE(app.status.notice_shown);
+  EXPECT_EQ(app.status.text, unsaved);
+  ASSERT_TRUE(app.connection.current_tv);
+
+  shell.send(ev::Connected{tv("10.0.0.2", "Bedroom", true), {}, unsaved});
+  poll_core_events(app);
+  EXPECT_EQ(app.status.text, std::string(LIMITED_TV_TEXT) + " " + unsaved);
+}
+
 // The poller tells only an open window what plays, so what it found before
 // the window applied the connection comes from the shared state.
 TEST(ConnectedEvent, TakesWhatThePollerAlreadyFoundForThatTv) {

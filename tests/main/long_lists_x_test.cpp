@@ -74,7 +74,7 @@ void draw_many_rects() {
 int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
   test::TempDir dir;
   test::ScopedHome home(dir);
-  write_setting("updates", "off");
+  EXPECT_TRUE(write_setting("updates", "off").ok());
   test::Shell shell;
   fill(shell.app);
   std::shared_ptr<AppState> app(&shell.app, [](AppState*) {});

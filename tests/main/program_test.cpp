@@ -95,7 +95,7 @@ class Desktop {
     std::filesystem::permissions(runtime_->path(), std::filesystem::perms::owner_all);
     runtime_env_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_->path().string());
     home_ = std::make_unique<test::ScopedHome>(dir);
-    write_setting("updates", "off");
+    EXPECT_TRUE(write_setting("updates", "off").ok());
   }
 
   bool ok() const { return why_.empty(); }
@@ -152,7 +152,9 @@ TEST(Program, OpensAtItsFirstSizeAndClosingEndsIt) {
     SCOPED_TRACE(c.size);
     Desktop desktop;
     NEED_DESKTOP(desktop);
-    if (c.wide) write_setting("wide", *c.wide);
+    if (c.wide) {
+      EXPECT_TRUE(write_setting("wide", *c.wide).ok());
+    }
     Program program(desktop.dir, {}, "first");
     ASSERT_TRUE(program.started());
     test::X11Client x(desktop.x().display());
@@ -173,7 +175,7 @@ TEST(Program, ConnectsToTheSavedTv) {
   tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
   tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
   tv.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml");
-  write_setting("host", tv.address());
+  EXPECT_TRUE(write_setting("host", tv.address()).ok());
   Program program(desktop.dir, {}, "first");
   ASSERT_TRUE(program.started());
   EXPECT_TRUE(tv.wait_for("GET", "/query/device-info", 1, 20s)) << program.err();
@@ -317,7 +319,7 @@ void serve_tv(test::FakeTv& tv, const char* active) {
   tv.serve_fixture("GET", "/query/active-app", active);
   tv.serve_fixture("GET", "/query/media-player", PLUTO_PLAYER);
   tv.on("GET", "/query/icon/*", test::Reply::http(404));
-  write_setting("host", tv.address());
+  EXPECT_TRUE(write_setting("host", tv.address()).ok());
 }
 
 // The title while `active` plays on the stand-in TV.

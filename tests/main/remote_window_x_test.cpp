@@ -251,8 +251,8 @@ class RemoteWindowX : public ::testing::Test {
   // for its window, for both TVs to be asked who they are, and for the
   // first size; nothing on failure.
   std::optional<Window> start_in_theme(std::optional<Program>& program, test::X11Client& xc, const char* theme) {
-    write_setting("updates", "off");
-    write_setting("theme", theme);
+    EXPECT_TRUE(write_setting("updates", "off").ok());
+    EXPECT_TRUE(write_setting("theme", theme).ok());
     program.emplace(dir.path());
     const std::optional<Window> window = program_window(*program, xc);
     if (!window) return std::nullopt;
@@ -325,9 +325,9 @@ bool wait_file(const fs::path& file, std::string_view text, std::chrono::millise
 class SavedTvWindow : public RemoteWindowX {
  protected:
   void open() {
-    write_setting("updates", "off");
-    write_setting("wide", "on");
-    write_setting("host", onn->address());
+    EXPECT_TRUE(write_setting("updates", "off").ok());
+    EXPECT_TRUE(write_setting("wide", "on").ok());
+    EXPECT_TRUE(write_setting("host", onn->address()).ok());
     program = std::make_unique<Program>(dir.path());
     ASSERT_TRUE(program->started());
     xc = std::make_unique<test::X11Client>(x->display());
@@ -392,7 +392,7 @@ TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
   const fs::path folder = home->config() / "lorvey-remote";
   fs::create_directories(target);
   fs::create_directory_symlink(target, folder);
-  write_setting("host", onn->address());
+  EXPECT_TRUE(write_setting("host", onn->address()).ok());
   ASSERT_EQ(test::slurp(target / "host"), onn->address());
 
   test::ProgramRun key({LORVEY_PROGRAM, "--key", "Home"}, {}, dir / "key.err");
@@ -419,11 +419,11 @@ TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
 // One click whose press and release reach the window together opens the
 // "Add a step…" menu; the menu is drawn with the pointer left where it is.
 TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
-  write_setting("updates", "off");
-  write_setting("wide", "on");
-  write_setting("host", onn->address());
-  write_setting("routines", "[Movie night]\nkey PowerOn\n");
-  write_setting("animate", "off");  // no fades that would draw frames of their own
+  EXPECT_TRUE(write_setting("updates", "off").ok());
+  EXPECT_TRUE(write_setting("wide", "on").ok());
+  EXPECT_TRUE(write_setting("host", onn->address()).ok());
+  EXPECT_TRUE(write_setting("routines", "[Movie night]\nkey PowerOn\n").ok());
+  EXPECT_TRUE(write_setting("animate", "off").ok());  // no fades that would draw frames of their own
   Program program(dir.path());
   test::X11Client xc(x->display());
   const std::optional<Window> window = program_window(program, xc);

@@ -11,6 +11,8 @@
 
 #include "settings/settings_fixture.h"
 #include "support/file_permissions.h"
+#include "support/own_mounts.h"
+#include "support/skip.h"
 #include "tools_fixture.h"
 
 namespace lorvey::test::tools {
@@ -332,6 +334,7 @@ void start_from_disk(AppState& app) {
   AppStart start = read_app_start();
   app.routines.list = std::move(start.routines);
   app.routines.unreadable = std::move(start.routines_unreadable);
+  app.routines.left_out = start.routines_left_out;
 }
 
 TEST_F(Routines, LatinOneFileShowsItsRoutinesAndAnEditKeepsThemAll) {
@@ -431,6 +434,66 @@ TEST_F(Routines, FileThatTurnsUnreadableMidEditIsLeftAlone) {
   h.step();
   EXPECT_EQ(count(routines_unreadable_text(*app.routines.unreadable)), 1);
   EXPECT_EQ(test::tree_of(dir.path()), before);
+}
+
+// A save the disk has no room for: the editor stays open with the change,
+// the section says why in place, the file keeps its bytes, and Done saves
+// again once there is room.
+TEST_F(Routines, FailedSaveKeepsTheEditorOpenAndDoneSavesAgain) {
+  const fs::path file = *data_path("routines");
+  const std::string why = test::with_own_mounts([&] {
+    ASSERT_TRUE(test::mount_tmpfs(file.parent_path(), 64 * 1024));
+    test::put(file, MOVIE_NIGHT_TEXT);
+    ASSERT_TRUE(test::fill_up(file.parent_path()));
+    start_from_disk(app);
+    ASSERT_TRUE(click("Edit"));
+    ASSERT_TRUE(click(NEW_ROUTINE_NAME));
+    const std::string sentence = "Couldn't save your routines in " + file.string() + ": No space left on device.";
+    EXPECT_EQ(app.routines.unsaved, sentence);
+    EXPECT_TRUE(app.routines.editing);
+    EXPECT_EQ(app.routines.list.size(), 2u);  // the change is kept
+    h.step();
+    EXPECT_EQ(count(sentence), 1);
+    EXPECT_EQ(count(NEW_ROUTINE_NAME), 1);
+
+    ASSERT_TRUE(click("Done"));  // still no room
+    h.step();
+    EXPECT_TRUE(app.routines.editing);
+    EXPECT_EQ(count(sentence), 1);
+    EXPECT_EQ(setting_file("routines"), MOVIE_NIGHT_TEXT);
+    EXPECT_FALSE(tray_menu_stale.load());
+
+    fs::remove(file.parent_path() / "filler");
+    ASSERT_TRUE(click("Done"));
+    h.step();
+    EXPECT_FALSE(app.routines.editing);
+    EXPECT_EQ(app.routines.unsaved, "");
+    EXPECT_EQ(count(sentence), 0);
+    EXPECT_EQ(setting_file("routines"), std::string(MOVIE_NIGHT_TEXT) + "[New routine]\n");
+    EXPECT_TRUE(tray_menu_stale.load());
+  });
+  if (!why.empty()) LORVEY_SKIP() << why;
+}
+
+// A file of more routines than are read: the section says how many were
+// left out above the routines it read, Edit opens no editor, and nothing
+// is written.
+TEST_F(Routines, FileOverTheCountCapIsSaidAndNeverWrittenOver) {
+  std::string text;
+  for (int i = 0; i < 10'002; ++i) text += fmt::format("[R{}]\n", i);
+  test::put(*data_path("routines"), text);
+  start_from_disk(app);
+  EXPECT_EQ(app.routines.list.size(), 10'000u);
+  const std::string sentence = left_out_text({2, 0});
+  h.step();
+  EXPECT_EQ(count(sentence), 1);
+  EXPECT_EQ(count("R0"), 1);
+  ASSERT_TRUE(click("Edit"));
+  h.step();
+  EXPECT_FALSE(app.routines.editing);
+  EXPECT_EQ(count(NEW_ROUTINE_NAME), 0);
+  EXPECT_EQ(count(sentence), 1);
+  EXPECT_EQ(setting_file("routines"), text);
 }
 
 // Routines of 0 to 6 steps of every kind.

@@ -10,6 +10,7 @@
 #include "main/troubleshooting.h"
 #include "main/window_fixture.h"
 #include "support/fake_tv.h"
+#include "support/file_permissions.h"
 
 namespace lorvey {
 namespace {
@@ -98,6 +99,33 @@ TEST_F(SettingsPage, FailedStartAtLoginSpringsBackWithTheNotice) {
   ASSERT_TRUE(click("switch", LOGIN_SWITCH));
   EXPECT_FALSE(app().settings_page.run_at_login);
   EXPECT_THAT(asked, ElementsAre(true, false));
+}
+
+// Choices the settings folder will not take: the window keeps them for
+// this run, and the notice says once what could not be saved and why.
+TEST_F(SettingsPage, ChoicesThatCannotBeSavedAreKeptAndTheNoticeSaysWhy) {
+  app().connection.current_tv = tv("10.0.0.7");
+  const std::filesystem::path folder = home.config() / "lorvey-remote";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  {
+    test::FilePermissionsBind bind;
+    ASSERT_TRUE(bind.ok());
+    ASSERT_TRUE(click("switch", UPDATES_SWITCH));
+    EXPECT_FALSE(app().settings_page.updates_on);
+    const std::string updates =
+        "Couldn't save your choice of update checks in " + (folder / "updates").string() + ": Permission denied.";
+    EXPECT_EQ(app().status.text, updates);
+    EXPECT_TRUE(app().status.notice_shown);
+    frame();
+    EXPECT_TRUE(shown("notice_text"));
+
+    ASSERT_TRUE(click("swatch", 5));
+    EXPECT_EQ(THEME_INDEX.load(), 5u);
+    EXPECT_EQ(app().status.text, "Couldn't save your theme in " + (folder / "theme").string() + ": Permission denied.");
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_THAT(written(), IsEmpty());
 }
 
 TEST_F(SettingsPage, AboutLinksOpenTheProjectPages) {

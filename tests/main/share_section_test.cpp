@@ -122,7 +122,7 @@ TEST_F(ShareSection, NotSharingOffersAFolderAndTheSavedOneIfItIsStillThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.saved) {
-      write_setting("share", *c.saved);
+      EXPECT_TRUE(write_setting("share", *c.saved).ok());
     } else {
       remove_setting("share");
     }
@@ -139,7 +139,7 @@ TEST_F(ShareSection, NotSharingOffersAFolderAndTheSavedOneIfItIsStillThere) {
 
 TEST_F(ShareSection, TheSavedFolderIsSharedAgainAlsoWhileChoosing) {
   const fs::path videos = folder("Videos");
-  write_setting("share", videos.string());
+  EXPECT_TRUE(write_setting("share", videos.string()).ok());
   // A chooser is open: its button waits, the saved folder's does not.
   auto [tx, rx] = make_channel<FolderChoice>();
   app.share.folder_choice_rx = std::move(rx);

@@ -201,9 +201,9 @@ TEST(Routines, LoadsTheRoutinesSetting) {
   test::TempDir dir;
   test::ScopedHome home(dir);
   EXPECT_TRUE(load_routines().empty());
-  write_setting("routines", "\n[Evening]\nkey PowerOn\nwait 5\n\n");
+  EXPECT_TRUE(write_setting("routines", "\n[Evening]\nkey PowerOn\nwait 5\n\n").ok());
   EXPECT_EQ(load_routines(), (std::vector<Routine>{{"Evening", {Key{"PowerOn"}, Wait{5}}}}));
-  write_setting("routines", "[Evening]\nkey PowerOn\n[Bad \xFF]\n");
+  EXPECT_TRUE(write_setting("routines", "[Evening]\nkey PowerOn\n[Bad \xFF]\n").ok());
   EXPECT_EQ(load_routines(), (std::vector<Routine>{{"Evening", {Key{"PowerOn"}}}, {"Bad \uFFFD", {}}}));
 }
 
@@ -314,7 +314,9 @@ TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
       EXPECT_EQ(load_routines(), c.read);
       std::vector<Routine> edited = read.routines;
       edited.push_back({"New routine", {}});
-      EXPECT_EQ(save_routines(edited), failure);
+      const RoutinesSave save = save_routines(edited);
+      EXPECT_EQ(save.unreadable, failure);
+      EXPECT_EQ(save.ok(), !failure) << save.written.error();
     }
     if (c.written) {
       const std::string name = scene.name_of(c.written(scene));
@@ -322,6 +324,66 @@ TEST(RoutinesFile, EditsReplaceOnlyWhatWasRead) {
     }
     EXPECT_EQ(scene.tree(), expected);
   }
+}
+
+// A file with more routines, or more steps in one, than anyone keeps: the
+// reader keeps the first ones and counts the rest, and a save writes
+// nothing over what it did not read.
+TEST(RoutinesFile, PastTheCountCapsTheRestIsCountedAndNothingIsWritten) {
+  auto headers = [](std::size_t n, std::string_view header = "[r]") {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) (text += header) += '\n';
+    return text;
+  };
+  auto waits = [](std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "wait 1\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t kept;
+    RoutinesLeftOut left_out;
+    std::size_t last_steps;  // of the last routine kept
+  };
+  const std::size_t lines_in_16_mib = 16 * 1024 * 1024 / 3;
+  const Case cases[] = {
+      {"at both caps", headers(9'999) + "[last]\n" + waits(1'000), 10'000, {}, 1'000},
+      {"one routine more, with steps", headers(10'000) + "[more]\n" + waits(5), 10'000, {1, 0}, 0},
+      {"three steps more, then a routine", "[long]\n" + waits(1'003) + "[next]\nwait 2\n", 2, {0, 3}, 1},
+      {"16 MiB of empty headers", headers(lines_in_16_mib, "[]"), 10'000, {lines_in_16_mib - 10'000, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::Scene scene;
+    test::put(scene.folder() / "routines", c.text);
+    const auto before = scene.tree();
+    RoutinesRead read = read_routines();
+    EXPECT_EQ(read.failure, std::nullopt);
+    ASSERT_EQ(read.routines.size(), c.kept);
+    EXPECT_EQ(read.routines.back().steps.size(), c.last_steps);
+    EXPECT_EQ(read.left_out, c.left_out);
+    read.routines.push_back({"New routine", {}});
+    const RoutinesSave save = save_routines(read.routines);
+    EXPECT_EQ(save.left_out, c.left_out);
+    EXPECT_EQ(save.ok(), !c.left_out.any());
+    if (c.left_out.any()) {
+      EXPECT_EQ(scene.tree(), before);
+    }
+  }
+  test::Scene scene;
+  const std::string file = (scene.folder() / "routines").string();
+  EXPECT_EQ(left_out_text({}), "");
+  EXPECT_EQ(left_out_text({1, 0}), "Only the first 10000 routines in " + file +
+                                       " were read: 1 more routine was left out, so editing is off until the file "
+                                       "holds fewer.");
+  EXPECT_EQ(left_out_text({0, 3}), "Routines in " + file +
+                                       " may have 1000 steps each: 3 more steps were left out, so editing is off "
+                                       "until the file holds fewer.");
+  EXPECT_EQ(left_out_text({2, 1}), "Only the first 10000 routines in " + file +
+                                       " were read: 2 more routines were left out, and 1 more step was left out, so "
+                                       "editing is off until the file holds fewer.");
 }
 
 }  // namespace

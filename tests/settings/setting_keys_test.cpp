@@ -30,10 +30,10 @@ TEST(SettingKeys, FlagsReadTheirDefaultUnlessTheOtherWordIsStored) {
     const auto file = s.folder() / std::string(flag.key);
     EXPECT_EQ(read(flag), flag.fallback);
 
-    write(flag, !flag.fallback);
+    EXPECT_TRUE(write(flag, !flag.fallback).ok());
     EXPECT_EQ(slurp(file), flag.fallback ? "off" : "on");
     EXPECT_EQ(read(flag), !flag.fallback);
-    write(flag, flag.fallback);
+    EXPECT_TRUE(write(flag, flag.fallback).ok());
     EXPECT_EQ(slurp(file), flag.fallback ? "on" : "off");
     EXPECT_EQ(read(flag), flag.fallback);
 
@@ -53,7 +53,7 @@ TEST(SettingKeys, TextsReadTheirDefaultWhenAbsentBlankOrUnreadable) {
     const auto file = s.folder() / std::string(text.key);
     EXPECT_EQ(read(text), text.fallback);
 
-    write(text, "  192.168.1.50\n");
+    EXPECT_TRUE(write(text, "  192.168.1.50\n").ok());
     EXPECT_EQ(slurp(file), "  192.168.1.50\n");  // stored as given
     EXPECT_EQ(read(text), "192.168.1.50");
     EXPECT_EQ(read_checked(text).value, "192.168.1.50");

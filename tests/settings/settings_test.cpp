@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/setting_keys.h"
+
 #include "settings/settings_fixture.h"
 #include "support/file_permissions.h"
+#include "support/own_mounts.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +71,8 @@ TEST_F(Settings, FolderComesFromXdgConfigHomeElseHome) {
 TEST_F(Settings, WithoutAStoreReadsNothingAndWritesNothing) {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
-  write_setting("host", "192.168.1.50");
+  EXPECT_EQ(write_setting("host", "192.168.1.50", "the TV you connected to").error(),
+            "Couldn't save the TV you connected to: neither XDG_CONFIG_HOME nor HOME names a folder.");
   EXPECT_EQ(read_setting("host"), std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir / "config"));
   EXPECT_TRUE(fs::is_empty(dir / "home"));
@@ -76,7 +80,7 @@ TEST_F(Settings, WithoutAStoreReadsNothingAndWritesNothing) {
 
 TEST_F(Settings, WriteCreatesAPrivateFolderAndStoresTheValueAsIs) {
   unsetenv("XDG_CONFIG_HOME");  // $HOME/.config does not exist yet either
-  write_setting("wide", "on\n");
+  EXPECT_TRUE(write_setting("wide", "on\n").ok());
   const fs::path file = dir / "home" / ".config" / "lorvey-remote" / "wide";
   EXPECT_EQ(slurp(file), "on\n");  // no line ending added, none removed
   EXPECT_EQ(read_setting("wide"), "on");
@@ -85,9 +89,9 @@ TEST_F(Settings, WriteCreatesAPrivateFolderAndStoresTheValueAsIs) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"wide"});
 
-  write_setting("wide", "off");
+  EXPECT_TRUE(write_setting("wide", "off").ok());
   EXPECT_EQ(slurp(file), "off");
-  write_setting("wide", "");
+  EXPECT_TRUE(write_setting("wide", "").ok());
   EXPECT_EQ(slurp(file), "");
   EXPECT_EQ(read_setting("wide"), std::nullopt);
 }
@@ -224,7 +228,7 @@ TEST_F(Settings, KeysThatAreNoFileNamesHaveNoPlace) {
   const std::string_view keys[] = {"", ".", "..", "../host", "a/b", std::string_view("a\0b", 3)};
   for (std::string_view key : keys) {
     EXPECT_EQ(data_path(key), std::nullopt) << key;
-    write_setting(key, "x");
+    EXPECT_FALSE(write_setting(key, "x").ok());
     EXPECT_EQ(read_setting(key), std::nullopt) << key;
   }
   EXPECT_FALSE(fs::exists(folder()));
@@ -242,7 +246,7 @@ TEST_F(Settings, OldFolderIsMovedIntoPlaceOnFirstUse) {
   fs::remove_all(folder());
   EXPECT_EQ(data_path("wide"), folder() / "wide");
   put(old_folder() / "wide", "on");
-  write_setting("theme", "Dark");
+  EXPECT_TRUE(write_setting("theme", "Dark").ok());
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"theme", "wide"}));
   EXPECT_FALSE(fs::exists(old_folder()));
 }
@@ -258,7 +262,7 @@ TEST_F(Settings, NothingIsMovedWhenBothFoldersExist) {
   put(old_folder() / "host", "old");
   put(folder() / "host", "new");
   EXPECT_EQ(read_setting("host"), "new");
-  write_setting("wide", "on");
+  EXPECT_TRUE(write_setting("wide", "on").ok());
   EXPECT_EQ(slurp(old_folder() / "host"), "old");
   EXPECT_EQ(names_in(folder()), (std::vector<std::string>{"host", "wide"}));
 }
@@ -267,7 +271,7 @@ TEST_F(Settings, OldFolderThatIsNoRealFolderIsNotMoved) {
   put(dir / "target" / "host", "linked");
   fs::create_directory_symlink(dir / "target", old_folder());
   EXPECT_EQ(read_setting("host"), std::nullopt);
-  write_setting("wide", "on");
+  EXPECT_TRUE(write_setting("wide", "on").ok());
   EXPECT_TRUE(fs::is_symlink(old_folder()));
   EXPECT_EQ(names_in(dir / "target"), std::vector<std::string>{"host"});
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"wide"});
@@ -275,7 +279,7 @@ TEST_F(Settings, OldFolderThatIsNoRealFolderIsNotMoved) {
   fs::remove_all(folder());
   fs::remove(old_folder());
   put(old_folder(), "a plain file");
-  write_setting("wide", "on");
+  EXPECT_TRUE(write_setting("wide", "on").ok());
   EXPECT_EQ(slurp(old_folder()), "a plain file");
   EXPECT_EQ(read_setting("wide"), "on");
 }
@@ -316,7 +320,7 @@ TEST(SettingsWrite, GoesThroughLinksToTheirTarget) {
     Scene scene;
     c.make(scene);
     auto expected = scene.tree();
-    write_setting("host", "192.168.1.99");
+    EXPECT_EQ(write_setting("host", "192.168.1.99").ok(), c.target != nullptr);
     if (c.target) {
       const fs::path target = c.target(scene);
       expected[scene.name_of(target)] = test::written_entry(expected, scene.name_of(target), "192.168.1.99");
@@ -330,7 +334,8 @@ TEST_F(Settings, FailedReplaceLeavesNoTemporaryBehind) {
   // A non-empty folder in the key's place: neither the rename nor the
   // plain write can succeed.
   put(folder() / "host" / "inside", "x");
-  write_setting("host", "10.0.0.9");
+  EXPECT_EQ(write_setting("host", "10.0.0.9").error(),
+            "Couldn't save the setting \u201chost\u201d in " + (folder() / "host").string() + ": Is a directory.");
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"host"});
   EXPECT_EQ(names_in(folder() / "host"), std::vector<std::string>{"inside"});
 }
@@ -348,8 +353,8 @@ TEST_F(Settings, FailedRenameFallsBackToThePlainWrite) {
         ::mount((dir / "mounted").c_str(), (folder() / "host").c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(77);
     }
-    write_setting("host", "10.0.0.9");
-    const bool ok = read_setting("host") == "10.0.0.9" && names_in(folder()) == std::vector<std::string>{"host"};
+    const bool ok = write_setting("host", "10.0.0.9").ok() && read_setting("host") == "10.0.0.9" &&
+                    names_in(folder()) == std::vector<std::string>{"host"};
     ::_exit(ok ? 0 : 1);
   }
   int status = 0;
@@ -361,16 +366,132 @@ TEST_F(Settings, FailedRenameFallsBackToThePlainWrite) {
   EXPECT_EQ(names_in(folder()), std::vector<std::string>{"host"});
 }
 
+// Saves that cannot be made, on disks that fail for real: the old bytes
+// stay, no temporary file is left, and the sentence names the file and the
+// system's reason. Where no temporary file can be made beside a writable
+// file, the file is written in place once its new length is reserved.
+TEST(SettingsWrite, FailuresLeaveTheOldBytesAndSayWhy) {
+  // One block's worth of routines, and the edit that needs a second block.
+  std::string old_routines;
+  while (old_routines.size() < 4090 - 8) old_routines += "[PPPPPP]\n";
+  old_routines += std::string(4090 - old_routines.size() - 1, 'P') + "\n";
+  const std::string edited = old_routines + "[New routine]\n";
+  ASSERT_EQ(old_routines.size(), 4090u);
+
+  auto file = [](const Scene& s) { return s.folder() / "routines"; };
+  auto full_folder = [&](const Scene& s) {
+    ASSERT_TRUE(test::mount_tmpfs(s.folder(), 64 * 1024));
+    put(file(s), old_routines);
+    ASSERT_TRUE(test::fill_up(s.folder()));
+  };
+  auto read_only = [](const fs::path& p) { fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec); };
+  struct Case {
+    const char* what;
+    std::function<void(const Scene&)> make;
+    std::function<fs::path(const Scene&)> at;  // the file the sentence names
+    std::string reason;                        // empty: the edit lands
+  };
+  const Case cases[] = {
+      {"a full disk", full_folder, file, "No space left on device"},
+      {"a full disk and no file yet",
+       [&](const Scene& s) {
+         ASSERT_TRUE(test::mount_tmpfs(s.folder(), 64 * 1024));
+         ASSERT_TRUE(test::fill_up(s.folder()));
+       },
+       file, "No space left on device"},
+      {"a read-only file",
+       [&](const Scene& s) {
+         put(file(s), old_routines);
+         fs::permissions(file(s), fs::perms::owner_read);
+       },
+       file, "Permission denied"},
+      {"a read-only file in a read-only folder",
+       [&](const Scene& s) {
+         put(file(s), old_routines);
+         fs::permissions(file(s), fs::perms::owner_read);
+         read_only(s.folder());
+       },
+       file, "Permission denied"},
+      {"a read-only disk",
+       [&](const Scene& s) {
+         ASSERT_TRUE(test::mount_tmpfs(s.folder(), 64 * 1024));
+         put(file(s), old_routines);
+         ASSERT_EQ(::mount(nullptr, s.folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+       },
+       file, "Read-only file system"},
+      {"a read-only folder with a writable file",
+       [&](const Scene& s) {
+         put(file(s), old_routines);
+         read_only(s.folder());
+       },
+       file, ""},
+      {"a read-only folder with a writable file on a full disk",
+       [&](const Scene& s) {
+         full_folder(s);
+         read_only(s.folder());
+       },
+       file, "No space left on device"},
+      {"a folder on a drive that went away",
+       [&](const Scene& s) {
+         const fs::path drive = s.elsewhere() / "drive", stick = s.elsewhere() / "stick";
+         put(drive / "lorvey-remote" / "routines", old_routines);
+         fs::create_directories(stick);
+         ASSERT_EQ(::mount(drive.c_str(), stick.c_str(), nullptr, MS_BIND, nullptr), 0);
+         fs::create_directories(s.folder().parent_path());
+         fs::create_directory_symlink(stick / "lorvey-remote", s.folder());
+         ASSERT_TRUE(read_setting("routines"));
+         ASSERT_EQ(::umount2(stick.c_str(), MNT_DETACH), 0);
+       },
+       file, "No such file or directory"},
+      {"a link to a file on a full disk",
+       [&](const Scene& s) {
+         const fs::path disk = s.elsewhere() / "disk";
+         ASSERT_TRUE(test::mount_tmpfs(disk, 64 * 1024));
+         put(disk / "routines", old_routines);
+         ASSERT_TRUE(test::fill_up(disk));
+         fs::create_directories(s.folder());
+         fs::create_symlink(disk / "routines", file(s));
+       },
+       [](const Scene& s) { return s.elsewhere() / "disk" / "routines"; }, "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string why = test::with_own_mounts([&] {
+      Scene scene;
+      c.make(scene);
+      if (::testing::Test::HasFatalFailure()) return;
+      auto expected = scene.tree();
+      Result<void> saved;
+      {
+        test::FilePermissionsBind bind;
+        ASSERT_TRUE(bind.ok());
+        saved = write(setting::ROUTINES, edited);
+      }
+      if (c.reason.empty()) {
+        EXPECT_TRUE(saved.ok()) << saved.error();
+        const std::string name = scene.name_of(c.at(scene));
+        expected[name] = test::written_entry(expected, name, edited);
+      } else {
+        EXPECT_EQ(saved.error(), fmt::format("Couldn't save your routines in {}: {}.", c.at(scene).string(), c.reason));
+      }
+      EXPECT_EQ(scene.tree(), expected);  // no temporary file either
+    });
+    if (!why.empty()) LORVEY_SKIP() << why;
+  }
+}
+
 // The window and a command-line run may write one key at the same moment;
 // a reader must only ever see one whole value.
 TEST_F(Settings, ConcurrentWritersNeverLeaveATornValue) {
   const std::string a(64 * 1024, 'a');
   const std::string b(1024, 'b');
-  write_setting("routines", a);
+  EXPECT_TRUE(write_setting("routines", a).ok());
   std::atomic<bool> torn{false};
   std::atomic<int> writers{2};
   auto writer = [&](const std::string& value) {
-    for (int i = 0; i < 200; ++i) write_setting("routines", value);
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(write_setting("routines", value).ok());
+    }
     --writers;
   };
   std::thread wa(writer, std::cref(a));

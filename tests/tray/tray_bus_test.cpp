@@ -336,7 +336,7 @@ TEST_F(TrayOnBus, LeftClickTogglesTheWindow) {
 
 TEST_F(TrayOnBus, MenuClicksReachTheCore) {
   connect(tv("10.0.0.6:8060", "Den"));
-  write_setting("routines", "[Movie night]\nkey PowerOn\nwait 2\n");
+  EXPECT_TRUE(write_setting("routines", "[Movie night]\nkey PowerOn\nwait 2\n").ok());
   ASSERT_NO_FATAL_FAILURE(start_registered());
   ASSERT_EQ(menu_text(),
             "Connected (off)\n---\nVolume Up\nVolume Down\nMute\n---\nPower\n"
@@ -410,7 +410,7 @@ TEST_F(TrayOnBus, GroupCallsAsPanelsMakeThem) {
 TEST_F(TrayOnBus, ShareEntriesStartAndStop) {
   const auto folder = dir / "Videos";
   std::filesystem::create_directories(folder);
-  write_setting("share", folder.string());
+  EXPECT_TRUE(write_setting("share", folder.string()).ok());
   ASSERT_NO_FATAL_FAILURE(start_registered());
   ASSERT_TRUE(click("Share \u201cVideos\u201d"));
   for (int i = 0; i < 300 && share.started().empty(); ++i) std::this_thread::sleep_for(10ms);

@@ -22,8 +22,10 @@ struct World {
   World() { tray_menu_stale.store(false); }
 
   void save_routines() {
-    write_setting("routines", format_routines({{"Movie night", {step::Key{"PowerOn"}, step::Launch{"12", "Netflix"}}},
-                                               {"Bed_time", {step::SleepTimer{30}}}}));
+    EXPECT_TRUE(write_setting("routines",
+                              format_routines({{"Movie night", {step::Key{"PowerOn"}, step::Launch{"12", "Netflix"}}},
+                                               {"Bed_time", {step::SleepTimer{30}}}}))
+                    .ok());
   }
   std::filesystem::path make_folder(const std::string& name) {
     auto path = dir / name;
@@ -57,7 +59,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
          }
          t.core.playing(PlayState::playing);
          t.save_routines();
-         write_setting("share", t.make_folder("Videos").string());
+         EXPECT_TRUE(write_setting("share", t.make_folder("Videos").string()).ok());
          t.core.open_window();
        },
        "Netflix \u00b7 Playing (off)\n---\n"
@@ -72,7 +74,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::paused, "Home");
          t.save_routines();
-         write_setting("share", (t.dir / "gone").string());
+         EXPECT_TRUE(write_setting("share", (t.dir / "gone").string()).ok());
        },
        "Home \u00b7 Paused (off)\n---\nPlay = Key Play\n"
        "Routines\n  Movie night = RunRoutine 2 steps\n  Bed_time = RunRoutine 1 steps\n"
@@ -84,7 +86,7 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
          set_sleep_timer(t.core.shared(), 30);
          t.core.clock->advance(10min);
          t.core.share(std::make_shared<std::atomic<bool>>(false));
-         write_setting("share", t.make_folder("Other").string());  // not read while sharing
+         EXPECT_TRUE(write_setting("share", t.make_folder("Other").string()).ok());  // not read while sharing
        },
        "Roku Media Player (off)\n---\n"
        "Volume Up = Key VolumeUp\nVolume Down = Key VolumeDown\nMute = Key VolumeMute\n---\n"
@@ -172,7 +174,7 @@ TEST(TrayMenu, ShareEntryNamesTheFolder) {
 TEST(TrayMenu, ShareEntryHandsOverTheSavedFolder) {
   World w;
   const auto folder = w.make_folder("My Videos").string();
-  write_setting("share", folder);
+  EXPECT_TRUE(write_setting("share", folder).ok());
   TrayMenu menu = w.build();
   const tray::Share* found = nullptr;
   for (const TrayMenuEntry& entry : menu.table)
@@ -184,7 +186,7 @@ TEST(TrayMenu, ShareEntryHandsOverTheSavedFolder) {
 
   // A file is no folder.
   std::ofstream(w.dir / "file.mkv") << "x";
-  write_setting("share", (w.dir / "file.mkv").string());
+  EXPECT_TRUE(write_setting("share", (w.dir / "file.mkv").string()).ok());
   EXPECT_EQ(test::render(w.build()).find("Share "), std::string::npos);
 }
 

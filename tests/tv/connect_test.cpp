@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "settings/settings.h"
 #include "support/fake_tv.h"
+#include "support/file_permissions.h"
 #include "support/temp_dir.h"
 #include "tv/tv_fakes.h"
 
 namespace lorvey {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::event_name;
 using test::FakeTv;
@@ -124,7 +127,7 @@ TEST_F(ConnectTv, MediaPlayerInstalledFollowsTheChannelList) {
 
 TEST_F(ConnectTv, WithoutAMacTheWakeSettingStays) {
   tv.on("GET", "/query/device-info", Reply::ok("<device-info><user-device-name>Den</user-device-name></device-info>"));
-  write_setting("wake", "192.168.1.9 00:1a:2b:3c:4d:5e");
+  EXPECT_TRUE(write_setting("wake", "192.168.1.9 00:1a:2b:3c:4d:5e").ok());
   Event event = connect();
   ASSERT_TRUE(std::holds_alternative<ev::Connected>(event)) << status_text(event);
   EXPECT_EQ(std::get<ev::Connected>(event).device.name, "Den");
@@ -132,10 +135,32 @@ TEST_F(ConnectTv, WithoutAMacTheWakeSettingStays) {
   EXPECT_EQ(read_setting("wake"), "192.168.1.9 00:1a:2b:3c:4d:5e");
 }
 
+// Settings that cannot be saved do not stop the connection: the answer
+// carries why, and the old file stays.
+TEST_F(ConnectTv, ASaveThatFailsIsCarriedInTheAnswer) {
+  tv.serve_fixture("GET", "/query/device-info", DEVICE_WITH_WIFI_MAC);
+  EXPECT_TRUE(write_setting("host", "192.168.1.9").ok());
+  const fs::path folder = data_path("host")->parent_path();
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(folder / "host", fs::perms::owner_read);
+  Event event;
+  {
+    test::FilePermissionsBind bind;
+    ASSERT_TRUE(bind.ok());
+    event = connect();
+  }
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_TRUE(std::holds_alternative<ev::Connected>(event)) << status_text(event);
+  EXPECT_EQ(std::get<ev::Connected>(event).unsaved,
+            "Couldn't save the TV you connected to in " + (folder / "host").string() + ": Permission denied.");
+  EXPECT_EQ(core.shared().lock()->device, std::get<ev::Connected>(event).device);
+  EXPECT_EQ(read_setting("host"), "192.168.1.9");
+}
+
 TEST_F(ConnectTv, AFailedDeviceQueryChangesNothing) {
   tv.on("GET", "/query/device-info", Reply::http(500));
   tv.serve_fixture("GET", "/query/apps", "node-roku-client__apps.xml");
-  write_setting("host", "192.168.1.9");
+  EXPECT_TRUE(write_setting("host", "192.168.1.9").ok());
   const DeviceInfo before = test::tv_at("192.168.1.9");
   {
     auto state = core.shared().lock();

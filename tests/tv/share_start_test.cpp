@@ -245,10 +245,10 @@ TEST_F(ShareStart, FailuresLeaveNoShareAndTheSettingAsItWas) {
       {&lan.host, folder("music").string(), "Ports 8200\u20138209 are all in use"},
   };
   for (const Case& c : cases) {
-    write_setting("share", "/old/folder");
+    EXPECT_TRUE(write_setting("share", "/old/folder").ok());
     const auto old_advice = std::make_shared<const FirewallAdvice>(FirewallAdvice{"old", "x", ""});
     core.handle.shared->lock()->firewall_advice = old_advice;
-    const Result<void> got = c.ns->run([&] { return start_share(handle(), c.folder, advice_diagnose("new")); });
+    const Result<ShareStarted> got = c.ns->run([&] { return start_share(handle(), c.folder, advice_diagnose("new")); });
     EXPECT_FALSE(got.ok()) << c.error;
     EXPECT_EQ(got.error(), c.error);
     EXPECT_EQ(share(), nullptr);
@@ -314,7 +314,7 @@ TEST_F(ShareStart, ANewStartSaysGoodbyeForTheOldShareFirst) {
   ASSERT_TRUE(tv.wait_for(5, 3s));
 
   // A rejected folder still stops the running share.
-  const Result<void> rejected = start_share(handle(), (dir / "none").string(), advice_diagnose("x"));
+  const Result<ShareStarted> rejected = start_share(handle(), (dir / "none").string(), advice_diagnose("x"));
   EXPECT_FALSE(rejected.ok());
   EXPECT_EQ(share(), nullptr);
   EXPECT_TRUE(first->stop.load());
