@@ -78,7 +78,7 @@ void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, 
                  TrayOptions options) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  GSource* tick = g_timeout_source_new(static_cast<guint>(TRAY_TICK.count()));
+  GSource* tick = g_timeout_source_new(static_cast<guint>(options.tick.count()));
   g_source_set_callback(
       tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, context);

@@ -35,6 +35,7 @@ void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open);
 struct TrayOptions {
   TrayShareOps share = default_tray_share();
   std::optional<std::string> icon_png;  // none: the embedded application icon
+  std::chrono::milliseconds tick = TRAY_TICK;
 };
 
 // Thread body; never returns. Sends once on `ready` whether the icon is

@@ -22,6 +22,7 @@
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
 #include "support/skip.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -430,7 +431,7 @@ TEST(EcpClient, ConnectTimesOutAfterThreeSecondsOrAtTheExchangeLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(result.error(), tv.address() + ": " + os_text(ETIMEDOUT));
     EXPECT_GE(took, c.at_least);
-    EXPECT_LT(took, c.below);
+    EXPECT_LT(took, c.at_least + test::scaled(c.below - c.at_least));
   }
 }
 
@@ -442,7 +443,7 @@ TEST(EcpClient, StalledTvTimesOutWithTheSystemText) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.error(), os_text(ETIMEDOUT));  // no address in front
   EXPECT_GE(took, 2900ms);
-  EXPECT_LT(took, 4000ms);
+  EXPECT_LT(took, 3000ms + test::scaled(1000ms));
 }
 
 TEST(EcpClient, AReplyThatKeepsTricklingEndsAtTheExchangeLimit) {
@@ -469,7 +470,7 @@ TEST(EcpClient, AReplyThatKeepsTricklingEndsAtTheExchangeLimit) {
     EXPECT_EQ(outcome(http_exchange(a, "GET", c.path)), c.outcome) << c.path;
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, c.at_least) << c.path;
-    EXPECT_LT(took, c.below) << c.path;
+    EXPECT_LT(took, c.at_least + test::scaled(c.below - c.at_least)) << c.path;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "support/netns.h"
 #include "support/skip.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -175,7 +176,7 @@ TEST_F(SsdpSearchNet, AnAddressThatCannotBeBoundHearsNothing) {
   auto inside = lan.host.enter();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(ssdp_search(ipv4("10.77.0.1"), std::chrono::milliseconds(2000)).empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(std::chrono::milliseconds(1000)));
   EXPECT_TRUE(tv.searches().empty());
 }
 

@@ -1,6 +1,8 @@
 // The look on a real window: Xvfb with Mesa's software GL, screenshots by
 // ImageMagick's import. The screenshots stay in the build tree as artefacts.
 
+#include <poll.h>
+
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -96,13 +98,21 @@ TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
     EXPECT_GT(colours.size(), 32u);
 
     if (theme >= FIRST_ANIMATED_THEME) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      const auto later = screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
-      ASSERT_TRUE(later.has_value());
+      // Frames keep coming by themselves and the picture moves on: looked
+      // at again after new frames until it has, however slow they come.
+      (void)test::drain_frames(g);
       int changed = 0;
-      for (size_t i = 0; i < later->rgb.size(); i += 3)
-        changed += later->rgb[i] != shot->rgb[i] || later->rgb[i + 1] != shot->rgb[i + 1] ||
-                   later->rgb[i + 2] != shot->rgb[i + 2];
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           changed <= 100 && std::chrono::steady_clock::now() < end;) {
+        pollfd p{g.fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1 || test::drain_frames(g) == 0) continue;
+        const auto later = screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
+        ASSERT_TRUE(later.has_value());
+        changed = 0;
+        for (size_t i = 0; i < later->rgb.size(); i += 3)
+          changed += later->rgb[i] != shot->rgb[i] || later->rgb[i + 1] != shot->rgb[i + 1] ||
+                     later->rgb[i + 2] != shot->rgb[i + 2];
+      }
       EXPECT_GT(changed, 100) << "the picture stood still";
     }
     test::stop_gallery(g);

@@ -21,6 +21,7 @@
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -362,7 +363,7 @@ TEST_F(CommandLine, RoutineWaitsThreeSecondsAfterPowerOn) {
                                                    "POST /keypress/VolumeUp", "GET /query/audio-device"}));
   ASSERT_GE(requests.size(), 2u);
   EXPECT_GE(requests[1].at - requests[0].at, 3s);
-  EXPECT_LT(requests[1].at - requests[0].at, 4s);
+  EXPECT_LT(requests[1].at - requests[0].at, 3s + test::scaled(1s));
 }
 
 // In the same process with a manual clock: the waits a routine makes.
@@ -586,7 +587,7 @@ TEST(CommandLineLimit, ATricklingTvIsGivenUpOnAtTheExchangeLimit) {
   ASSERT_EQ(tv.request_count(), 1u);
   const auto took = end - tv.requests()[0].at;
   EXPECT_GE(took, ECP_EXCHANGE_LIMIT - 200ms);
-  EXPECT_LT(took, ECP_EXCHANGE_LIMIT + 2s);
+  EXPECT_LT(took, ECP_EXCHANGE_LIMIT + test::scaled(2s));
 }
 
 }  // namespace

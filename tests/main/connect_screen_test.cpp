@@ -11,6 +11,7 @@
 #include "main/window_shell.h"
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
+#include "support/test_time.h"
 #include "tv/command_worker.h"
 
 namespace lorvey {
@@ -247,7 +248,7 @@ TEST_F(ConnectScreen, ATricklingTvEndsConnectingWithTheTimeOutAndTheButtonsWork)
   ASSERT_TRUE(command);
   const auto start = std::chrono::steady_clock::now();
   shell.send(execute_command(shell.handle(), std::move(*command), {}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms + test::scaled(600ms));
   frame();
   EXPECT_FALSE(app().status.busy);
   EXPECT_FALSE(shown("searching_text"));

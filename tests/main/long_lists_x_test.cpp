@@ -89,11 +89,20 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
   auto ran = ui::run_native(window_options(1138), [&](ui::WindowContext& ctx) {
     ui::FrameCallback frame = creator(ctx);
     driver = std::thread([&, link = ctx.link()] {
-      std::this_thread::sleep_for(500ms);  // the first frames settle
+      // The first frames settle: drawn, then none for 300 ms.
+      for (int k = 0; k < 6000 && link->frames() == 0; ++k) std::this_thread::sleep_for(5ms);
+      std::uint64_t last = link->frames();
+      for (auto quiet_since = Clock::now(); Clock::now() - quiet_since < 300ms;) {
+        std::this_thread::sleep_for(10ms);
+        if (link->frames() != last) {
+          last = link->frames();
+          quiet_since = Clock::now();
+        }
+      }
       for (int i = 0; i < 5; ++i) {
         const std::uint64_t before = link->frames();
         link->request_repaint();
-        for (int k = 0; k < 200 && link->frames() == before; ++k) std::this_thread::sleep_for(5ms);
+        for (int k = 0; k < 2000 && link->frames() == before; ++k) std::this_thread::sleep_for(5ms);
       }
       if (many_rects) {
         test::X11Client client(x->display());

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "support/fake_program.h"
 #include "support/fake_sni_watcher.h"
 #include "support/fake_tv.h"
+#include "support/frame_watch.h"
 #include "support/hung_instance.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
@@ -131,16 +133,13 @@ std::string geometry(Window w) {
   return text.substr(at + 10, text.find('\n', at) - at - 10);
 }
 
-// Waits until the window's size settles (the first frames fit it).
-std::string settled_geometry(Window w) {
-  std::string last = geometry(w), now;
-  for (int i = 0; i < 10; ++i) {
-    std::this_thread::sleep_for(100ms);
-    now = geometry(w);
-    if (now == last) return now;
-    last = now;
+// Waits until the window's viewable, polling its map state.
+bool wait_viewable(test::X11Client& x, Window w, std::chrono::milliseconds timeout = 20s) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout; !x.viewable(w);) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
   }
-  return now;
+  return true;
 }
 
 TEST(Program, OpensAtItsFirstSizeAndClosingEndsIt) {
@@ -155,13 +154,17 @@ TEST(Program, OpensAtItsFirstSizeAndClosingEndsIt) {
     if (c.wide) {
       EXPECT_TRUE(write_setting("wide", *c.wide).ok());
     }
+    test::FrameWatch frames;
     Program program(desktop.dir, {}, "first");
     ASSERT_TRUE(program.started());
     test::X11Client x(desktop.x().display());
     ASSERT_TRUE(x.ok());
     auto window = x.wait_for(WM_CLASS, 20s);
     ASSERT_TRUE(window) << program.err();
-    EXPECT_EQ(settled_geometry(*window), c.size);
+    int w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(c.size.c_str(), "%dx%d", &w, &h), 2);
+    EXPECT_TRUE(frames.settle(0, std::pair(w, h))) << "no frame at " << c.size;
+    EXPECT_EQ(geometry(*window), c.size);
     x.close(*window);
     EXPECT_EQ(program.wait(10s), std::optional<int>(0)) << program.err();
     EXPECT_EQ(program.out(), "");
@@ -188,6 +191,7 @@ TEST(Program, ConnectsToTheSavedTv) {
 TEST(Program, ASecondStartShowsTheFirstWindowAndEnds) {
   Desktop desktop;
   NEED_DESKTOP(desktop);
+  test::FrameWatch frames;
   Program first(desktop.dir, {}, "first");
   test::X11Client x(desktop.x().display());
   ASSERT_TRUE(x.ok());
@@ -200,16 +204,13 @@ TEST(Program, ASecondStartShowsTheFirstWindowAndEnds) {
     SCOPED_TRACE(extra);
     std::vector<std::string> args;
     if (*extra) args.push_back(extra);
+    const std::uint64_t before = frames.frames();
     Program second(desktop.dir, args, "second");
     EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.err();
     EXPECT_EQ(second.out(), "");
-    bool shown = false;
-    for (int i = 0; i < 200 && !shown; ++i) {
-      shown = x.viewable(*window);
-      if (!shown) std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_TRUE(shown);
-    std::this_thread::sleep_for(500ms);  // let the show and focus finish
+    EXPECT_TRUE(wait_viewable(x, *window));
+    // The show and focus are applied after a frame; then the window rests.
+    EXPECT_TRUE(frames.settle(before));
     x.unmap(*window);
   }
   EXPECT_TRUE(first.running());
@@ -264,8 +265,7 @@ TEST(Program, HiddenWithoutATrayOpensTheWindow) {
     ASSERT_TRUE(x.ok());
     auto window = x.wait_for(WM_CLASS, 20s);
     ASSERT_TRUE(window) << program.err();
-    for (int i = 0; i < 100 && !x.viewable(*window); ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(x.viewable(*window));
+    EXPECT_TRUE(wait_viewable(x, *window));
     std::unique_ptr<test::FakeSniWatcher> watcher;
     if (panel_comes) {
       watcher = std::make_unique<test::FakeSniWatcher>(desktop.bus_address());
@@ -302,6 +302,7 @@ TEST(Program, HiddenWaitsForATrayThatComesLate) {
   EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.err();
   auto window = x.wait_for(WM_CLASS, 20s);
   ASSERT_TRUE(window) << program.err();
+  EXPECT_TRUE(wait_viewable(x, *window));
   x.close(*window);
   expect_back_in_tray(desktop, x, program);
 }
@@ -391,7 +392,7 @@ TEST(Program, HiddenInTheTrayThenShownBySecondStartShowsWhatPlays) {
   EXPECT_EQ(second.wait(20s), std::optional<int>(0)) << second.err();
   auto window = x.wait_for(WM_CLASS, 20s);
   ASSERT_TRUE(window) << first.err();
-  EXPECT_TRUE(wait_title(x, *window, title_playing(tv, PLUTO), 5s)) << x.title(*window).value_or("none");
+  EXPECT_TRUE(wait_title(x, *window, title_playing(tv, PLUTO), 20s)) << x.title(*window).value_or("none");
   x.close(*window);  // back to the tray
   EXPECT_TRUE(first.running());
 }

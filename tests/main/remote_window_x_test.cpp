@@ -44,6 +44,7 @@
 #include "settings/settings.h"
 #include "settings/settings_fixture.h"
 #include "support/fake_tv.h"
+#include "support/frame_watch.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
 #include "support/program_run.h"
@@ -116,12 +117,17 @@ bool xdotool(std::vector<std::string> args) {
   return run_for(args);
 }
 
+// Waits until the window has drawn at `size` and its fades are over.
+bool settled_at(test::FrameWatch& frames, ImVec2 size) {
+  return frames.settle(0, std::pair(static_cast<int>(size.x), static_cast<int>(size.y)));
+}
+
 // Moves the pointer to the status bar's empty end, so no hover text or
 // hover fade shows in a screenshot, and lets the fades settle.
-void park_pointer(Window w, ImVec2 size) {
+void park_pointer(test::FrameWatch& frames, Window w, ImVec2 size) {
   xdotool({"mousemove", "--window", std::to_string(w), std::to_string(static_cast<int>(size.x) - 40),
            std::to_string(std::min(67, static_cast<int>(size.y) - 4))});
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(settled_at(frames, size));
 }
 
 ImVec2 window_size(const std::string& display, Window w) {
@@ -272,12 +278,14 @@ class RemoteWindowX : public ::testing::Test {
 
   // Moves there, then clicks; the time just before the click goes out.
   std::chrono::steady_clock::time_point click_at(Window w, ImVec2 p) {
+    const std::uint64_t moved_from = frames.frames();
     xdotool({"mousemove", "--window", std::to_string(w), std::to_string(static_cast<int>(p.x)),
              std::to_string(static_cast<int>(p.y))});
-    std::this_thread::sleep_for(150ms);  // a frame for the hover
+    (void)frames.wait_frame(moved_from, 2s);  // a frame for the hover (none if the pointer stayed)
+    const std::uint64_t before = frames.frames();
     const auto at = std::chrono::steady_clock::now();
     xdotool({"click", "1"});
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(frames.wait_frame(before)) << "no frame for the click";
     return at;
   }
 
@@ -309,6 +317,7 @@ class RemoteWindowX : public ::testing::Test {
   test::TempDir dir;
   std::unique_ptr<test::ScopedHome> home;
   test::Shell twin;
+  test::FrameWatch frames;
 };
 
 // Waits until the setting's file holds `text` byte for byte.
@@ -336,7 +345,7 @@ class SavedTvWindow : public RemoteWindowX {
     ASSERT_TRUE(window) << program->err();
     ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
     ASSERT_TRUE(wait_size(x->display(), *window, WIDE));
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(settled_at(frames, WIDE));
     connect_twin(WIDE);
     twin.app.layout.wide = true;
     twin.app.routines.list = load_routines();
@@ -362,7 +371,7 @@ TEST_F(SavedTvWindow, LatinOneRoutinesShowAndAnEditKeepsThemAll) {
 
   ui::WidgetProbe runs = layout_of(twin, WIDE, 0);
   for (const char* name : {"Evening", "Morning", "Night"}) ASSERT_EQ(runs.count(name), 1) << name;
-  park_pointer(*window, WIDE);
+  park_pointer(frames, *window, WIDE);
   ASSERT_TRUE(screenshot(*window, shots / "routines-latin1.png")) << program->err();
   // What the button runs is what the program read.
   click_at(*window, centre_of(runs, "Evening"));
@@ -380,7 +389,7 @@ TEST_F(SavedTvWindow, LatinOneRoutinesShowAndAnEditKeepsThemAll) {
   EXPECT_EQ(editors.count(NEW_ROUTINE_NAME), 1);
   click_at(*window, centre_of(editors, NEW_ROUTINE_NAME));
   EXPECT_TRUE(wait_file(*data_path("routines"), test::LATIN1_ROUTINES_AND_A_NEW_ONE)) << program->err();
-  park_pointer(*window, WIDE);
+  park_pointer(frames, *window, WIDE);
   ASSERT_TRUE(screenshot(*window, shots / "routines-latin1-edited.png"));
   close();
 }
@@ -401,16 +410,16 @@ TEST_F(SavedTvWindow, SettingsFolderThatIsALinkIsUsedThroughIt) {
 
   open();
   ASSERT_FALSE(HasFatalFailure());
-  park_pointer(*window, WIDE);
+  park_pointer(frames, *window, WIDE);
   click_at(*window, centre_of(layout_of(twin, WIDE, 0), "Settings"));
   twin.app.pages.settings = true;
   const ui::WidgetProbe settings = layout_of(twin, WIDE, 0);
   ASSERT_EQ(settings.count("swatch"), 11);
-  park_pointer(*window, WIDE);
+  park_pointer(frames, *window, WIDE);
   ASSERT_TRUE(screenshot(*window, artefact_dir() / "settings-through-link.png"));
   click_at(*window, settings.find("swatch", 2)->rect.center());
   EXPECT_TRUE(wait_file(target / "theme", THEMES[2].name)) << program->err();
-  EXPECT_EQ(test::slurp(target / "animate"), "on");
+  EXPECT_TRUE(wait_file(target / "animate", "on"));
   EXPECT_TRUE(fs::is_symlink(folder));
   EXPECT_EQ(test::names_in(target), (std::vector<std::string>{"animate", "host", "theme", "updates", "wake", "wide"}));
   close();
@@ -431,7 +440,7 @@ TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
   const ImVec2 size(1138, 640);
   ASSERT_TRUE(wait_size(x->display(), *window, size));
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s)) << program.err();
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(settled_at(frames, size));
 
   connect_twin(size);
   twin.app.layout.wide = true;
@@ -458,14 +467,15 @@ TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
 
   xdotool({"mousemove", "--window", std::to_string(*window), std::to_string(static_cast<int>(button.x)),
            std::to_string(static_cast<int>(button.y))});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(settled_at(frames, size));
   const fs::path shots = artefact_dir();
   auto closed = screenshot(*window, shots / "step-menu-before.png");
   ASSERT_TRUE(closed);
   // Press and release in one go, so they reach the window together; the
   // pointer stays where it is.
+  const std::uint64_t before_click = frames.frames();
   ASSERT_TRUE(xdotool({"mousedown", "1", "mouseup", "1"}));
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(frames.settle(before_click));
   auto open = screenshot(*window, shots / "step-menu-open.png");
   ASSERT_TRUE(open);
   int changed = 0, area = 0;
@@ -497,7 +507,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   const std::optional<Window> window = start_in_theme(program, xc, run.theme);
   ASSERT_TRUE(window);
   const std::string id = std::to_string(*window);
-  park_pointer(*window, ImVec2(386, 640));
+  park_pointer(frames, *window, ImVec2(386, 640));
   auto list_shot = screenshot(*window, shot_path("connect"));
   ASSERT_TRUE(list_shot) << program->err();
   EXPECT_GT(list_shot->colours(), 16u);
@@ -516,7 +526,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s));
   EXPECT_EQ(stick->count("GET", "/query/apps"), 0u);
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(settled_at(frames, ImVec2(386, 640)));
 
   connect_twin(ImVec2(386, 640));
   ui::WidgetProbe narrow = layout_of(twin, ImVec2(386, 640), run.index);
@@ -560,7 +570,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
                 latency_ms[latency_ms.size() / 2], latency_ms.back());
   }
 
-  park_pointer(*window, ImVec2(386, 640));
+  park_pointer(frames, *window, ImVec2(386, 640));
   auto narrow_shot = screenshot(*window, shot_path("remote-narrow"));
   ASSERT_TRUE(narrow_shot) << program->err();
   EXPECT_GT(narrow_shot->colours(), 16u);
@@ -569,9 +579,12 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   // next to no CPU.
   if (run.index < FIRST_ANIMATED_THEME) {
     xdotool({"mousemove", "--window", id, "2", "630"});
-    std::this_thread::sleep_for(1500ms);
-    const long before = program->cpu_ticks();
+    ASSERT_TRUE(frames.idle(1500ms)) << "no rest";
+    const long before = program->cpu_ticks(), before_main = program->main_thread_cpu_ticks();
+    const std::uint64_t frames_before = frames.frames();
     std::this_thread::sleep_for(3s);
+    EXPECT_EQ(frames.frames(), frames_before) << "frames while nothing moves";
+    std::printf("window thread: %ld CPU ticks\n", program->main_thread_cpu_ticks() - before_main);
     const long used = program->cpu_ticks() - before;
     std::printf("idle window: %ld CPU ticks (%ld per s) in 3 s\n", used, sysconf(_SC_CLK_TCK));
     EXPECT_LE(used, 15) << "the idle window keeps drawing";
@@ -581,7 +594,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   click_at(*window, ImVec2(386 - 9, 320));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(1138, 640))) << program->err();
   EXPECT_EQ(read_setting("wide"), "on");
-  park_pointer(*window, ImVec2(1138, 640));
+  park_pointer(frames, *window, ImVec2(1138, 640));
   auto wide_shot = screenshot(*window, shot_path("remote-wide"));
   ASSERT_TRUE(wide_shot) << program->err();
   EXPECT_GT(wide_shot->colours(), 16u);
@@ -592,7 +605,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   click_at(*window, centre_of(wide, "Mini"));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program->err();
   xdotool({"mousemove", "--window", id, "150", "2"});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(settled_at(frames, ImVec2(300, 92)));
   auto mini_shot = screenshot(*window, shot_path("mini"));
   ASSERT_TRUE(mini_shot) << program->err();
   EXPECT_GT(mini_shot->colours(), 8u);
@@ -604,19 +617,19 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
 
   // The device menu, open, and closed again by its face.
   click_at(*window, centre_of(wide, "device_menu"));
-  park_pointer(*window, ImVec2(1138, 640));
+  park_pointer(frames, *window, ImVec2(1138, 640));
   auto menu_shot = screenshot(*window, shot_path("device-menu"));
   ASSERT_TRUE(menu_shot) << program->err();
   click_at(*window, centre_of(wide, "device_menu"));
 
   // The troubleshooting page, then the settings page (which closes it).
   click_at(*window, centre_of(wide, "?"));
-  park_pointer(*window, ImVec2(1138, 640));
+  park_pointer(frames, *window, ImVec2(1138, 640));
   auto help_shot = screenshot(*window, shot_path("help"));
   ASSERT_TRUE(help_shot) << program->err();
   EXPECT_GT(help_shot->colours(), 16u);
   click_at(*window, centre_of(wide, "Settings"));
-  park_pointer(*window, ImVec2(1138, 640));
+  park_pointer(frames, *window, ImVec2(1138, 640));
   auto settings_shot = screenshot(*window, shot_path("settings"));
   ASSERT_TRUE(settings_shot) << program->err();
   EXPECT_GT(settings_shot->colours(), 16u);
@@ -701,7 +714,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   const std::optional<Window> window = start_in_theme(program, xc, run.theme);
   ASSERT_TRUE(window);
   auto shot = [&](const char* what, ImVec2 size) {
-    park_pointer(*window, size);
+    park_pointer(frames, *window, size);
     return screenshot(*window, shots / fmt::format("look-{}-{}.png", what, run.theme));
   };
 
@@ -734,7 +747,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", 1, 20s));
   connect_twin(narrow_size);
   twin.app.connection.ip_entry_open = false;
-  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(settled_at(frames, narrow_size));
   {
     auto img = shot("remote", narrow_size);
     ASSERT_TRUE(img) << program->err();
@@ -750,26 +763,33 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   twin.app.connection.ip_entry_open = true;
   click_at(*window, centre_of(layout_of(twin, narrow_size, run.index), "ip_field"));
   // Held for a frame: ImGui 1.86 sees only keys down at a frame's start.
+  std::uint64_t before_key = frames.frames();
   ASSERT_TRUE(xdotool({"keydown", "ctrl+a"}));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(frames.wait_frame(before_key + 1));  // the second began with the key down
   ASSERT_TRUE(xdotool({"keyup", "ctrl+a"}));
   ASSERT_TRUE(xdotool({"type", "--delay", "20", host}));
+  before_key = frames.frames();
   ASSERT_TRUE(xdotool({"keydown", "Return"}));
-  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(frames.wait_frame(before_key + 1));  // the second began with the key down
   ASSERT_TRUE(xdotool({"keyup", "Return"}));
   twin.app.status.text = fmt::format("Couldn't find {} on the network. Check the address and that the TV is on.", host);
   twin.app.status.notice_shown = true;
-  std::this_thread::sleep_for(1500ms);
   {
     const ui::WidgetProbe with_notice = layout_of(twin, narrow_size, run.index);
-    auto img = shot("notice", narrow_size);
-    ASSERT_TRUE(img) << program->err();
     const auto text = with_notice.find("notice_text");
     ASSERT_TRUE(text);
     const float first_line = small_text_width("Couldn't find");
     ASSERT_GT(small_text_width("Couldn't find " + host), text->rect.width()) << "a host that fits the first line";
-    const Rgb fill = img->at(static_cast<int>(text->rect.min.x) - 4, static_cast<int>(text->rect.min.y) + 2);
-    const auto ink = ink_box(*img, ui::Rect{text->rect.min, ImVec2(text->rect.max.x, text->rect.min.y + 12)}, fill);
+    // The look-up fails on a worker: the notice shows once it has.
+    std::optional<Image> img;
+    std::optional<ui::Rect> ink;
+    for (const auto end = std::chrono::steady_clock::now() + 20s;;) {
+      img = shot("notice", narrow_size);
+      ASSERT_TRUE(img) << program->err();
+      const Rgb fill = img->at(static_cast<int>(text->rect.min.x) - 4, static_cast<int>(text->rect.min.y) + 2);
+      ink = ink_box(*img, ui::Rect{text->rect.min, ImVec2(text->rect.max.x, text->rect.min.y + 12)}, fill);
+      if (ink || std::chrono::steady_clock::now() >= end) break;
+    }
     ASSERT_TRUE(ink);
     EXPECT_NEAR(ink->max.x, text->rect.min.x + first_line, 3.0) << "the first line ends before the host name";
   }
@@ -807,7 +827,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   const std::size_t polls = onn->count("GET", "/query/media-player");
   onn->on("GET", "/query/media-player", Reply::ok(live).with_header("Content-Type", "text/xml; charset=\"utf-8\""));
   ASSERT_TRUE(onn->wait_for("GET", "/query/media-player", polls + 2, 10s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(settled_at(frames, wide_size));
   {
     auto img = shot("wide-live", wide_size);
     ASSERT_TRUE(img) << program->err();
@@ -848,7 +868,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   click_at(*window, centre_of(wide, "Mini"));
   ASSERT_TRUE(wait_size(x->display(), *window, ImVec2(300, 92))) << program->err();
   xdotool({"mousemove", "--window", std::to_string(*window), "150", "2"});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(settled_at(frames, ImVec2(300, 92)));
   {
     auto img = screenshot(*window, shots / fmt::format("look-mini-{}.png", run.theme));
     ASSERT_TRUE(img) << program->err();

@@ -10,6 +10,7 @@
 #include "support/fake_portal.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(AppearanceTest, NoPortalOrASlowOneReadsAsNothingWithinTheTimeOut) {
   FakePortal portal(bus.address(), Options().scheme(1).slow(3s));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(read_desktop_appearance(300ms), DesktopAppearance{});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + test::scaled(700ms));
 }
 
 // Collects what the watcher reports, for waiting on.

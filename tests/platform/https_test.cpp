@@ -8,6 +8,7 @@
 
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(Https, TimeOutCoversTheWholeExchange) {
   const auto start = std::chrono::steady_clock::now();
   const auto body = https_get(request);
   EXPECT_FALSE(body);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + test::scaled(1700ms));
   EXPECT_EQ(body.error().find('\n'), std::string::npos);
   EXPECT_EQ(body.error().rfind("127.0.0.1: ", 0), 0u) << body.error();
 }

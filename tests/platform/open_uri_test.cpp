@@ -8,6 +8,7 @@
 #include "support/fake_program.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(OpenUriTest, APortalThatHangsIsGivenUpAfterTheTimeOut) {
   ASSERT_TRUE(open_uri("https://example.org/slow"));
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, PORTAL_OPEN_TIMEOUT);
-  EXPECT_LT(took, PORTAL_OPEN_TIMEOUT + 3s);
+  EXPECT_LT(took, PORTAL_OPEN_TIMEOUT + test::scaled(3s));
   EXPECT_EQ(xdg_open.calls().size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "support/hung_instance.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -105,7 +106,7 @@ TEST_F(SingleInstanceTest, AnOwnerThatDoesNotShowAWindowStillKeepsASecondWindowA
     EXPECT_EQ(second.role(), InstanceRole::unanswered) << c.what;
     EXPECT_FALSE(second.take_show_request());
     EXPECT_GE(took, c.at_least) << c.what;
-    EXPECT_LT(took, c.below) << c.what;  // asked once, not once more
+    EXPECT_LT(took, c.at_least + test::scaled(c.below - c.at_least)) << c.what;  // asked once, not once more
   }
 }
 

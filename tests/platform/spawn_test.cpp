@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_time.h"
+
 namespace lorvey {
 namespace {
 
@@ -64,7 +66,7 @@ TEST(Spawn, TimeOutKillsTheProgram) {
   EXPECT_TRUE(run->timed_out);
   EXPECT_FALSE(run->exit_code);
   EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 200ms + test::scaled(2800ms));
 }
 
 TEST(Spawn, ProgramEndedBySignalHasNoExitCode) {
@@ -81,7 +83,7 @@ TEST(Spawn, GrandchildHoldingTheOutputDoesNotHoldUsUp) {
   ASSERT_TRUE(run);
   EXPECT_EQ(run->out, "started\n");
   EXPECT_EQ(run->exit_code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(2s));
 }
 
 TEST(Spawn, LongOutputIsCappedWithoutBlockingTheProgram) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "share_harness.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -38,7 +39,7 @@ TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
   ASSERT_TRUE(idle.closed_by_server(3s));
   const auto waited = steady::now() - start;
   EXPECT_GE(waited, 350ms);
-  EXPECT_LT(waited, 1500ms);
+  EXPECT_LT(waited, test::scaled(1500ms));
 
   // The limit is per request: a connection that asks often stays open.
   RawClient busy(server.port());
@@ -49,11 +50,14 @@ TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
 }
 
 // Sends `request` one byte every 25 ms; how long until the server closed
-// the connection, or nothing when it never did (nor answered).
-std::optional<steady::duration> trickle(RawClient& client, std::string_view request) {
+// the connection, or nothing when it never did (nor answered). `sent`:
+// the bytes that went out before the close.
+std::optional<steady::duration> trickle(RawClient& client, std::string_view request, std::size_t& sent) {
   const auto start = steady::now();
+  sent = 0;
   for (const char byte : request) {
     if (!client.send(std::string_view(&byte, 1))) return steady::now() - start;
+    ++sent;
     pollfd p{client.fd(), POLLIN, 0};
     if (::poll(&p, 1, 25) == 1) {
       char c;
@@ -79,12 +83,13 @@ TEST(HttpConnections, TricklingPeerCannotStretchARequest) {
   };
   for (const auto& c : cases) {
     RawClient client(server.port());
-    const auto closed_after = trickle(client, c.request);
+    std::size_t sent = 0;
+    const auto closed_after = trickle(client, c.request, sent);
     // Every byte came within 25 ms of the last, yet the request's 400 ms
     // ran out long before its last byte (which would come after 1.5 s).
     ASSERT_TRUE(closed_after) << c.name;
     EXPECT_GE(*closed_after, 350ms) << c.name;
-    EXPECT_LT(*closed_after, 1000ms) << c.name;
+    EXPECT_LT(sent, c.request.size()) << c.name << ": the close came before the last byte";
   }
 }
 

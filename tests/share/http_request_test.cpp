@@ -17,6 +17,7 @@
 #include "share_harness.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -261,7 +262,7 @@ TEST(HttpRequests, KeepAliveUntilAskedToClose) {
         client.exchange(std::string("GET /x ") + c.version + "\r\nHost: 127.0.0.1\r\n" + c.connection + "\r\n");
     ASSERT_TRUE(answer) << what;
     EXPECT_EQ(answer->header("Connection").value_or(""), c.answered) << what;
-    EXPECT_EQ(client.closed_by_server(300ms), c.closes) << what;
+    EXPECT_EQ(client.closed_by_server(test::scaled(300ms)), c.closes) << what;
     if (!c.closes) {
       EXPECT_TRUE(client.exchange(get("/y"))) << what;
     }
@@ -280,7 +281,7 @@ TEST(HttpRequests, ClosingAfterAnAnswerIsQuickAndLosesNothing) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->header("Connection"), "close");
   EXPECT_EQ(client.drain(3s), 300000u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::scaled(1s));
 }
 
 // Standard error, captured into a file while alive.

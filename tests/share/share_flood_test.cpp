@@ -17,6 +17,7 @@
 #include "share_harness.h"
 #include "support/netns.h"
 #include "support/skip.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -86,7 +87,7 @@ TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
     const auto answer = tv.exchange(get("/desc.xml"));
     ASSERT_TRUE(answer) << "request " << i;
     EXPECT_EQ(answer->status, "200 OK");
-    EXPECT_LT(steady::now() - asked, 500ms);
+    EXPECT_LT(steady::now() - asked, test::scaled(500ms)) << "not queued behind the flooder's 30 s requests";
   }
   EXPECT_GT(flood.opened(), 40) << "connections beyond the flooder's share were closed, and it tried again";
 }

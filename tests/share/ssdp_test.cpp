@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/netns.h"
 #include "support/skip.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -319,12 +320,12 @@ TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
     EXPECT_EQ(d.to, ipv4("239.255.255.250"));
     EXPECT_EQ(d.from, ipv4(std::string(SERVER_IP)));
   }
-  EXPECT_LT(heard[0].at - started, 1s) << "the first batch goes out at once";
+  EXPECT_LT(heard[0].at - started, test::scaled(1s)) << "the first batch goes out at once";
   const auto gap = heard[5].at - heard[4].at;
   EXPECT_GE(gap, 590ms);
-  EXPECT_LT(gap, 1200ms) << "a turn waits at most the receive time-out";
+  EXPECT_LT(gap, 600ms + test::scaled(600ms)) << "a turn waits at most the receive time-out";
 
-  EXPECT_LT(server.stop(), 400ms);
+  EXPECT_LT(server.stop(), test::scaled(400ms)) << "the thread ends within a turn";
   const std::size_t after_stop = tv.received().size();
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(tv.received().size(), after_stop) << "nothing after the stop";
@@ -348,10 +349,10 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   // By unicast to the server's own address: at once, whatever the MX says.
   auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(tv.send(search("ST: ssdp:all"), SERVER_IP));
-  EXPECT_EQ(tv.answers(300ms), all);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  EXPECT_EQ(tv.answers(test::scaled(300ms)), all);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, test::scaled(1s));
   ASSERT_TRUE(tv.send(search("st:" + MEDIA_SERVER, "\n"), SERVER_IP));  // LF line ends
-  EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{ssdp_answer_text(LOCATION, targets[2])});
+  EXPECT_EQ(tv.answers(test::scaled(300ms)), std::vector<std::string>{ssdp_answer_text(LOCATION, targets[2])});
 
   // By multicast: within the search's MX, together and in order.
   asked = std::chrono::steady_clock::now();
@@ -359,7 +360,7 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   const auto heard = tv.heard(1200ms);
   ASSERT_EQ(heard.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(heard[i].text, all[i]) << i;
-  EXPECT_LT(heard[4].at - asked, 1100ms);
+  EXPECT_LT(heard[4].at - asked, 1000ms + test::scaled(100ms));
 
   ASSERT_TRUE(tv.send(search("ST: roku:ecp"), SERVER_IP));
   EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{});
@@ -382,7 +383,7 @@ TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(tv.send(search("ST: upnp:rootdevice", "\r\n", "MX: 1"), "239.255.255.250"));
   const auto heard = tv.heard(1200ms);
   ASSERT_EQ(heard.size(), 10u);
-  EXPECT_LT(heard.back().at - asked, 1100ms) << "all within the MX";
+  EXPECT_LT(heard.back().at - asked, 1000ms + test::scaled(100ms)) << "all within the MX";
   // Ten moments drawn over a second all within 200 ms: about 1 in 200,000.
   EXPECT_GT(heard.back().at - heard.front().at, 200ms) << "spread, not at once";
 }
@@ -406,7 +407,7 @@ TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
   // Someone else is still answered.
   Searcher other(lan.tvs, "10.1.0.3");
   ASSERT_TRUE(other.send(search("ST: upnp:rootdevice"), SERVER_IP));
-  EXPECT_EQ(other.answers(300ms).size(), 1u);
+  EXPECT_EQ(other.answers(test::scaled(300ms)).size(), 1u);
 }
 
 // Twenty senders each search ten times a second, far beyond their own

@@ -69,9 +69,19 @@ class ProgramRun {
   }
   bool running() { return !wait(std::chrono::milliseconds(0)) && !status_; }
 
-  // CPU time used so far, in clock ticks; -1 when unreadable.
-  long cpu_ticks() const {
-    const std::string all = read_all("/proc/" + std::to_string(pid_) + "/stat");
+  // CPU time used so far, in clock ticks; -1 when unreadable. By the whole
+  // process, or by its main thread alone (the window's).
+  long cpu_ticks() const { return ticks_in("/proc/" + std::to_string(pid_) + "/stat"); }
+  long main_thread_cpu_ticks() const {
+    return ticks_in("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat");
+  }
+
+  std::string out() const { return out_.empty() ? std::string() : read_all(out_); }
+  std::string err() const { return read_all(err_); }
+
+ private:
+  static long ticks_in(const std::filesystem::path& stat) {
+    const std::string all = read_all(stat);
     // The name may hold blanks: skip past its closing parenthesis.
     const std::size_t close = all.rfind(')');
     if (close == std::string::npos) return -1;
@@ -82,10 +92,6 @@ class ProgramRun {
     return std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
   }
 
-  std::string out() const { return out_.empty() ? std::string() : read_all(out_); }
-  std::string err() const { return read_all(err_); }
-
- private:
   static std::string read_all(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;

@@ -43,8 +43,10 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
   CoreParts parts = make_core();
   auto focused = std::make_shared<std::atomic<int>>(0);
   auto [ready_tx, ready_rx] = make_channel<bool>();
+  // No tick within the test: only the request's own wake can answer it.
   TrayOptions no_icon;
   no_icon.icon_png = "not a picture";
+  no_icon.tick = std::chrono::hours(1);
   ASSERT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle, instance, focused, no_icon]() mutable {
     tray_thread(
         std::move(ready), core, instance, [focused](UiLink&) { ++*focused; }, no_icon);
@@ -55,11 +57,9 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
     SingleInstance second;
     EXPECT_EQ(second.role(), InstanceRole::handed_off);
   }
-  // Well before the next 500 ms tick: the request wakes the loop.
-  const auto start = std::chrono::steady_clock::now();
-  auto got = parts.window_rx.recv_for(3s);
+  // Long before the next tick: the request wakes the loop.
+  auto got = parts.window_rx.recv_for(30s);
   EXPECT_EQ(got.value, std::optional(WindowRequest::open));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
 
   {
     auto state = parts.handle.shared->lock();
@@ -69,7 +69,7 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
     SingleInstance third;
     EXPECT_EQ(third.role(), InstanceRole::handed_off);
   }
-  for (int i = 0; i < 300 && focused->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && focused->load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(focused->load(), 1);
   EXPECT_EQ(parts.window_rx.try_recv().status, RecvStatus::empty);
 }

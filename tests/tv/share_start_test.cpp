@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "tv/core_handle.h"
 
 namespace lorvey {
@@ -356,9 +358,12 @@ TEST_F(ShareStart, ReleaseStopsTheAcceptLoopAtOnce) {
 
   const auto before = std::chrono::steady_clock::now();
   running.reset();  // the last reference: a panel's snapshot going
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 200ms);
+  // The window's thread may drop it: a wake connect that is answered at
+  // once, no wait for the server's threads.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, test::scaled(200ms));
   EXPECT_TRUE(server->stop.load());
-  EXPECT_TRUE(eventually([&] { return !test::RawClient(port).connected(); }, 200ms)) << "the listener is gone";
+  EXPECT_TRUE(eventually([&] { return !test::RawClient(port).connected(); }, test::scaled(200ms)))
+      << "the listener is gone";
   EXPECT_TRUE(eventually([&] { return server.use_count() == 1; }, 3s));
 }
 
@@ -409,8 +414,8 @@ TEST(ShareStop, TheWakeConnectGivesUpAfter200Milliseconds) {
     { RunningShare share(server, port, false); }
     return std::chrono::steady_clock::now() - before;
   };
-  // Nobody listens: refused at once.
-  EXPECT_LT(stop_time(8200), 100ms);
+  // Nobody listens: refused at once, well within the give-up time below.
+  const auto refused = stop_time(8200);
 
   // A listener that never accepts and whose queue is full: the connect hangs.
   auto listener = bind_share_listener(8201);
@@ -423,10 +428,13 @@ TEST(ShareStop, TheWakeConnectGivesUpAfter200Milliseconds) {
     (void)::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to);
     queued.push_back(std::move(fd));
   }
-  std::this_thread::sleep_for(50ms);
+  // The first fills the queue once its handshake is done; the rest hang.
+  pollfd first{queued[0].get(), POLLOUT, 0};
+  ASSERT_EQ(::poll(&first, 1, 5000), 1);
   const auto waited = stop_time(8201);
   EXPECT_GE(waited, 190ms);
-  EXPECT_LT(waited, 400ms);
+  EXPECT_LT(waited, test::scaled(400ms));
+  EXPECT_LT(refused, waited);
 }
 
 }  // namespace

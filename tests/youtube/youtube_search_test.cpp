@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "support/gcc_warnings.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "tv/core_handle.h"
 #include "youtube/json_page.h"
 #include "youtube/youtube_fetch.h"
@@ -359,7 +361,11 @@ TEST_F(YoutubeSearch, ATimedOutAttemptIsFollowedByTheNext) {
   site.scenario(R"({"pages": [{"stall_ms": 3000, "file": "page.html"}, {"status": 500}, {"file": "page.html"}]})");
   const auto started = std::chrono::steady_clock::now();
   const SearchRun got = run("q", 1, 1s);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::scaled(2900ms));
+  const auto paths = site.paths();
+  EXPECT_EQ(
+      std::count_if(paths.begin(), paths.end(), [](const std::string& p) { return p.rfind("/results?", 0) == 0; }), 3)
+      << "the stalled attempt was given up, not waited out";
   ASSERT_FALSE(got.messages.empty());
   const auto* results = results_of(got.messages[0]);
   ASSERT_TRUE(results && results->outcome) << (results ? results->outcome.error() : "not Results");

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/ui/fonts.h"
+#include "platform/ui/frame_report.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/probe.h"
 #include "platform/ui/settle.h"
@@ -344,6 +345,11 @@ void WindowLink::send(ViewportCommand command) {
   request_repaint();  // the loop applies commands after a frame
 }
 
+bool WindowLink::repaint_asked() const {
+  std::lock_guard lock(mutex_);
+  return repaint_;
+}
+
 bool WindowLink::take_due(steady::time_point now) {
   std::lock_guard lock(mutex_);
   bool due = repaint_;
@@ -504,8 +510,12 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
   SettleWatch settling;
   int owed = FRAMES_AFTER_INPUT;  // frames still owed
   int settled_for = 0;            // frames added for settling since the last cause
+  const FrameReport report;
   for (;;) {
     if (glfwWindowShouldClose(window)) break;
+    // Nothing owed or asked for: what comes next is an event or a timer.
+    if (report.active() && owed == 0 && !flags.events && !link->has_commands() && !link->repaint_asked())
+      report.wait(link->frames(), link->earliest_deadline());
     bool due = link->take_due(steady::now());
     if (!due && owed == 0 && !flags.events && !link->has_commands()) {
       if (auto deadline = link->earliest_deadline()) {
@@ -532,6 +542,11 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
 
     draw_frame(window, native, renderer, frame, link->frames() > 0);
     link->count_frame();
+    if (report.active()) {
+      int w = 0, h = 0;
+      glfwGetWindowSize(window, &w, &h);
+      report.frame(link->frames(), w, h);
+    }
     if (owed > 0) --owed;
     // A popup shows in its second frame, a panel takes its new size in
     // the next: draw on until nothing moves any more.

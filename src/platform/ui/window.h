@@ -66,6 +66,8 @@ class WindowLink : public UiLink, public RepaintScheduler {
   };
   // Takes the immediate request and the earliest deadline if it has passed.
   bool take_due(std::chrono::steady_clock::time_point now);
+  // Whether a frame is asked for at once (not only at a deadline).
+  bool repaint_asked() const;
   std::optional<std::chrono::steady_clock::time_point> earliest_deadline() const;
   std::vector<ViewportCommand> take_commands() { return commands_.take_all(); }
   bool has_commands() const { return !commands_.empty(); }

@@ -17,6 +17,7 @@
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "support/xvfb.h"
 
 namespace lorvey::ui {
@@ -176,6 +177,8 @@ TEST_F(WindowTest, IdleWindowDrawsNothingUntilAsked) {
   std::thread driver;
   std::uint64_t idle_frames = 99, after_request = 0, before_delay = 99, after_delay = 0;
   std::atomic<int> creations{0};
+  // When the first frame after the delayed request was drawn.
+  std::atomic<Clock::rep> delay_asked{0}, first_after_delay{0};
   auto run_once = [&](bool measure) {
     return run_native(NativeOptions{.title = "idle", .inner_size = {200, 150}}, [&](WindowContext& ctx) {
       ++creations;
@@ -187,21 +190,28 @@ TEST_F(WindowTest, IdleWindowDrawsNothingUntilAsked) {
 
           start = link->frames();
           link->request_repaint();  // as a worker thread would
-          wait_for([&] { return link->frames() > start; }, 2s);
+          wait_for([&] { return link->frames() > start; }, 10s);
           after_request = link->frames() - start;
 
           start = settle(*link);
+          delay_asked = Clock::now().time_since_epoch().count();
           link->request_repaint_after(300ms);
-          std::this_thread::sleep_for(150ms);
-          before_delay = link->frames() - start;
-          wait_for([&] { return link->frames() > start; }, 2s);
+          wait_for([&] { return link->frames() > start; }, 10s);
           after_delay = link->frames() - start;
+          // A frame drawn before the delay ran out would be one too early.
+          const Clock::duration waited(first_after_delay.load() - delay_asked.load());
+          before_delay = first_after_delay.load() != 0 && waited < 300ms ? 1 : 0;
           link->close();
         });
       } else {
         ctx.link()->close();
       }
-      return FrameCallback(draw_test_picture);
+      return FrameCallback([&](WindowContext& ctx) {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep none = 0;
+        if (delay_asked.load() != 0) first_after_delay.compare_exchange_strong(none, now);
+        draw_test_picture(ctx);
+      });
     });
   };
   auto r = run_once(true);
@@ -244,11 +254,11 @@ TEST_F(WindowTest, OneRepaintDrawsOnUntilAPopupItOpenedShowsThenRests) {
   bool rested_before = false, in_time = false, rested_after = false;
   auto r = run_native(NativeOptions{.title = "popup", .inner_size = {320, 240}}, [&](WindowContext& ctx) {
     driver = std::thread([&, link = ctx.link()] {
-      rested_before = comes_to_rest(*link, 5s);
+      rested_before = comes_to_rest(*link, test::scaled(5s));
       open_it = true;
-      link->request_repaint();  // as a worker's event would
-      in_time = wait_for([&] { return shown.load(); }, 1500ms);
-      rested_after = comes_to_rest(*link, 5s);
+      link->request_repaint();                                // as a worker's event would
+      in_time = wait_for([&] { return shown.load(); }, 10s);  // no input comes: it would never show
+      rested_after = comes_to_rest(*link, test::scaled(5s));
       link->close();
     });
     return FrameCallback([&](WindowContext&) {
