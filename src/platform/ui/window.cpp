@@ -288,8 +288,7 @@ class Renderer {
     if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
     atlas.ClearTexData();
     // Freed inside the heap they would stay resident. A sanitizer's heap is
-    // its own, with nothing here to give back, and the trim there races the
-    // leak check's scan at exit.
+    // its own, with nothing here to give back.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     malloc_trim(0);
 #endif
