@@ -468,7 +468,7 @@ FrameCallback start_app(GLFWwindow* window, NativeWindow& native, const NativeOp
 // not baked yet, before anything shows. The first frame shows with the
 // sizes baked (the nearest stand in): the rest are baked in the next.
 void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
-                bool bake_asked = true) {
+                bool bake_now = true) {
   native.measure();
   if (std::fabs(native.content_scale() - native.fonts().scale()) > 1e-3f) {
     native.fonts().rebuild(native.content_scale());
@@ -489,7 +489,7 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
   ImGui::NewFrame();
   if (frame) frame(native);
   ImGui::Render();
-  for (int pass = 0; pass < 2 && bake_asked && native.fonts().bake_asked(); ++pass) {
+  for (int pass = 0; pass < 2 && bake_now && native.fonts().bake_asked(); ++pass) {
     renderer.reload_fonts();
     native.animations().begin_frame();
     ImGui::NewFrame();
