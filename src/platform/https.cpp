@@ -18,7 +18,7 @@ constexpr long MAX_REDIRECTS = 5;
 // libcurl and the thirty libraries under it are opened on the first
 // request, not at exec: a window that never asks for HTTPS starts without
 // them, and the update check and the video search ask from their threads.
-struct Curl {
+struct CurlApi {
   std::string missing;  // why it could not be opened; empty when it was
   CURLcode (*global_init)(long) = nullptr;
   CURL* (*easy_init)() = nullptr;
@@ -37,41 +37,43 @@ struct Curl {
 };
 
 template <class F>
-bool bind(void* lib, const char* name, F& out) {
+bool bind_symbol(void* lib, const char* name, F& out) {
   out = reinterpret_cast<F>(dlsym(lib, name));
   return out != nullptr;
 }
 
-Curl open_curl() {
-  Curl c;
+CurlApi open_curl() {
+  CurlApi c;
   void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // never closed: TLS libraries end at exit
   if (!lib) {
     const char* why = dlerror();
     c.missing = fmt::format("libcurl could not be loaded ({})", why ? why : "unknown error");
     return c;
   }
-  const bool all = bind(lib, "curl_global_init", c.global_init) && bind(lib, "curl_easy_init", c.easy_init) &&
-                   bind(lib, "curl_easy_cleanup", c.easy_cleanup) && bind(lib, "curl_easy_setopt", c.easy_setopt) &&
-                   bind(lib, "curl_easy_perform", c.easy_perform) && bind(lib, "curl_easy_getinfo", c.easy_getinfo) &&
-                   bind(lib, "curl_easy_strerror", c.easy_strerror) && bind(lib, "curl_slist_append", c.slist_append) &&
-                   bind(lib, "curl_slist_free_all", c.slist_free_all) && bind(lib, "curl_url", c.url) &&
-                   bind(lib, "curl_url_set", c.url_set) && bind(lib, "curl_url_get", c.url_get) &&
-                   bind(lib, "curl_url_cleanup", c.url_cleanup) && bind(lib, "curl_free", c.free);
+  const bool all =
+      bind_symbol(lib, "curl_global_init", c.global_init) && bind_symbol(lib, "curl_easy_init", c.easy_init) &&
+      bind_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) && bind_symbol(lib, "curl_easy_setopt", c.easy_setopt) &&
+      bind_symbol(lib, "curl_easy_perform", c.easy_perform) && bind_symbol(lib, "curl_easy_getinfo", c.easy_getinfo) &&
+      bind_symbol(lib, "curl_easy_strerror", c.easy_strerror) &&
+      bind_symbol(lib, "curl_slist_append", c.slist_append) &&
+      bind_symbol(lib, "curl_slist_free_all", c.slist_free_all) && bind_symbol(lib, "curl_url", c.url) &&
+      bind_symbol(lib, "curl_url_set", c.url_set) && bind_symbol(lib, "curl_url_get", c.url_get) &&
+      bind_symbol(lib, "curl_url_cleanup", c.url_cleanup) && bind_symbol(lib, "curl_free", c.free);
   if (!all) {
-    c = Curl{};
+    c = CurlApi{};
     c.missing = "libcurl is too old (a function is missing)";
     return c;
   }
   if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-    c = Curl{};
+    c = CurlApi{};
     c.missing = "libcurl could not start";
   }
   return c;
 }
 
 // Opened once, by the first caller, on whichever thread asks.
-const Curl& curl_api() {
-  static const Curl api = open_curl();
+const CurlApi& curl_api() {
+  static const CurlApi api = open_curl();
   return api;
 }
 
@@ -113,7 +115,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // The URL's host for messages; the whole URL when it does not parse.
-std::string host_of(const Curl& api, const std::string& url) {
+std::string host_of(const CurlApi& api, const std::string& url) {
   std::string out = url;
   if (!api.missing.empty()) return out;
   if (CURLU* parsed = api.url()) {
@@ -147,7 +149,7 @@ struct ListDeleter {
 void https_global_init() { (void)curl_api(); }
 
 HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
-  const Curl& api = curl_api();
+  const CurlApi& api = curl_api();
   HttpsExchange x;
   x.host = host_of(api, request.url);
   if (!api.missing.empty()) {
