@@ -52,8 +52,9 @@ ui::AppCreator make_app_creator(std::shared_ptr<SharedCell> shared, AppCell app)
   return [shared = std::move(shared), app = std::move(app)](ui::WindowContext& window) -> ui::FrameCallback {
     window.fonts().install_on_demand(ui::system_fonts(), window.content_scale());
     load_look_settings();
-    apply_theme(window.imgui());
+    // Noted before the theme is applied: a look read meanwhile is a change.
     remember_desktop_look();
+    apply_theme(window.imgui());
     if (GLFWwindow* native = glfwGetCurrentContext()) {
       GLFWkeyfun previous = glfwSetKeyCallback(native, on_key);
       if (previous != on_key) key_callback_before_ours = previous;

@@ -1,10 +1,12 @@
 #include "main/program.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,6 +45,13 @@ void show_open_window(UiLink& link) {
   if (auto* window = dynamic_cast<ui::WindowLink*>(&link))
     window->send(ui::ViewportCommand{ui::ViewportCommand::Focus{}});
 }
+
+// Once the window is up, large blocks (decoded pictures, replies, the GL
+// driver's buffers) are mapped on their own and go back to the system when
+// freed; glibc's sliding threshold would keep them resident in the heap.
+// Not before: the driver's start frees and takes such blocks by the
+// hundred, and each fresh mapping is paid for in page faults.
+void settle_heap() { mallopt(M_MMAP_THRESHOLD, 128 * 1024); }
 
 bool tray_shown(SharedCell& shared) {
   auto state = shared.lock();
@@ -108,33 +117,55 @@ int run_window(const std::vector<std::string>& args) {
     command_worker(core, std::move(commands), events);
   });
   spawn_detached([core, events = parts.events]() { status_poller(core, events); });
-  if (read(setting::UPDATES)) spawn_detached([core] { update_check(core); });
-  auto [ready_tx, ready_rx] = make_channel<bool>();
-  spawn_detached([ready = std::move(ready_tx), core, show_source]() mutable {
-    tray_thread(std::move(ready), core, show_source, show_open_window);
+  const bool check_updates = read(setting::UPDATES);
+  auto start_tray = [core, show_source](Sender<bool> ready) {
+    spawn_detached([ready = std::move(ready), core, show_source]() mutable {
+      tray_thread(std::move(ready), core, show_source, show_open_window);
+    });
+  };
+
+  // The desktop's look and the fonts' files are read while the window
+  // opens; a look that comes after the first frame repaints it.
+  spawn_detached([shared = core.shared] {
+    start_desktop_look([shared] { request_repaint(*shared); });
+    request_repaint(*shared);
   });
-  parts.events.reset();  // the threads hold their own senders
-
-  // The desktop's look, the fonts' files and the display while the tray
-  // thread starts.
-  start_desktop_look([shared = core.shared] { request_repaint(*shared); });
   spawn_detached([] { ui::system_fonts(); });
-  ui::start_window_system();
 
-  const bool tray_runs = ready_rx.recv().value_or(false);
-  ready_rx.reset();
+  bool hidden = false;
+  for (const std::string& arg : args) hidden = hidden || arg == "--hidden";
+  // Started in the tray, the tray comes first. Otherwise the tray and the
+  // release check wait until the window's first frame is on screen.
+  bool tray_runs = false;
+  std::function<void()> after_first_frame;
+  if (hidden) {
+    auto [ready_tx, ready_rx] = make_channel<bool>();
+    start_tray(std::move(ready_tx));
+    ui::start_window_system();
+    tray_runs = ready_rx.recv().value_or(false);
+    if (check_updates) spawn_detached([core] { update_check(core); });
+    after_first_frame = settle_heap;
+  } else {
+    ui::start_window_system();
+    after_first_frame = [start_tray, core, check_updates] {
+      settle_heap();
+      start_tray(Sender<bool>{});
+      if (check_updates) spawn_detached([core] { update_check(core); });
+    };
+  }
+  parts.events.reset();  // the threads hold their own senders
 
   AppStart start = read_app_start();
   const std::string saved_host = start.host;
   auto app = std::make_shared<AppState>(make_app_state(core, std::move(parts.event_rx), std::move(start)));
   queue_first_commands(*app, saved_host);
 
-  bool hidden = false;
-  for (const std::string& arg : args) hidden = hidden || arg == "--hidden";
-  if (tray_runs && hidden && !wait_in_tray(parts.window_rx, *core.shared, started + TRAY_HOST_WAIT)) end_process(0);
+  if (tray_runs && !wait_in_tray(parts.window_rx, *core.shared, started + TRAY_HOST_WAIT)) end_process(0);
 
   for (;;) {
-    Result<void> ran = ui::run_native(window_options(first_width), make_app_creator(core.shared, app));
+    ui::NativeOptions options = window_options(first_width);
+    options.after_first_frame = std::exchange(after_first_frame, nullptr);
+    Result<void> ran = ui::run_native(options, make_app_creator(core.shared, app));
     if (!ran) {
       report_window_failure(ran.error());
       end_process(1);

@@ -1,6 +1,7 @@
 #include "platform/https.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -13,6 +14,68 @@ namespace lorvey {
 namespace {
 
 constexpr long MAX_REDIRECTS = 5;
+
+// libcurl and the thirty libraries under it are opened on the first
+// request, not at exec: a window that never asks for HTTPS starts without
+// them, and the update check and the video search ask from their threads.
+struct CurlApi {
+  std::string missing;  // why it could not be opened; empty when it was
+  CURLcode (*global_init)(long) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  void (*easy_cleanup)(CURL*) = nullptr;
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL*) = nullptr;
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*easy_strerror)(CURLcode) = nullptr;
+  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+  void (*slist_free_all)(curl_slist*) = nullptr;
+  CURLU* (*url)() = nullptr;
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+  void (*url_cleanup)(CURLU*) = nullptr;
+  void (*free)(void*) = nullptr;
+};
+
+template <class F>
+bool bind_symbol(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(dlsym(lib, name));
+  return out != nullptr;
+}
+
+CurlApi open_curl() {
+  CurlApi c;
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);  // never closed: TLS libraries end at exit
+  if (!lib) {
+    const char* why = dlerror();
+    c.missing = fmt::format("libcurl could not be loaded ({})", why ? why : "unknown error");
+    return c;
+  }
+  const bool all =
+      bind_symbol(lib, "curl_global_init", c.global_init) && bind_symbol(lib, "curl_easy_init", c.easy_init) &&
+      bind_symbol(lib, "curl_easy_cleanup", c.easy_cleanup) && bind_symbol(lib, "curl_easy_setopt", c.easy_setopt) &&
+      bind_symbol(lib, "curl_easy_perform", c.easy_perform) && bind_symbol(lib, "curl_easy_getinfo", c.easy_getinfo) &&
+      bind_symbol(lib, "curl_easy_strerror", c.easy_strerror) &&
+      bind_symbol(lib, "curl_slist_append", c.slist_append) &&
+      bind_symbol(lib, "curl_slist_free_all", c.slist_free_all) && bind_symbol(lib, "curl_url", c.url) &&
+      bind_symbol(lib, "curl_url_set", c.url_set) && bind_symbol(lib, "curl_url_get", c.url_get) &&
+      bind_symbol(lib, "curl_url_cleanup", c.url_cleanup) && bind_symbol(lib, "curl_free", c.free);
+  if (!all) {
+    c = CurlApi{};
+    c.missing = "libcurl is too old (a function is missing)";
+    return c;
+  }
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    c = CurlApi{};
+    c.missing = "libcurl could not start";
+  }
+  return c;
+}
+
+// Opened once, by the first caller, on whichever thread asks.
+const CurlApi& curl_api() {
+  static const CurlApi api = open_curl();
+  return api;
+}
 
 struct Collected {
   HttpsExchange* out = nullptr;
@@ -52,16 +115,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // The URL's host for messages; the whole URL when it does not parse.
-std::string host_of(const std::string& url) {
+std::string host_of(const CurlApi& api, const std::string& url) {
   std::string out = url;
-  if (CURLU* parsed = curl_url()) {
+  if (!api.missing.empty()) return out;
+  if (CURLU* parsed = api.url()) {
     char* host = nullptr;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    if (api.url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        api.url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
       out = host;
     }
-    curl_free(host);
-    curl_url_cleanup(parsed);
+    api.free(host);
+    api.url_cleanup(parsed);
   }
   return out;
 }
@@ -74,24 +138,25 @@ std::string one_line(std::string text) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl_api().slist_free_all(list); }
 };
 
 }  // namespace
 
-void https_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void https_global_init() { (void)curl_api(); }
 
 HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
-  https_global_init();
+  const CurlApi& api = curl_api();
   HttpsExchange x;
-  x.host = host_of(request.url);
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  x.host = host_of(api, request.url);
+  if (!api.missing.empty()) {
+    x.failure = fmt::format("{}: {}", x.host, api.missing);
+    return x;
+  }
+  std::unique_ptr<CURL, EasyDeleter> curl(api.easy_init());
   if (!curl) {
     x.failure = fmt::format("{}: could not start the request", x.host);
     return x;
@@ -99,7 +164,7 @@ HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const std::string& h : request.headers) {
-    curl_slist* grown = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), h.c_str());
     if (grown == nullptr) {
       x.failure = fmt::format("{}: out of memory", x.host);
       return x;
@@ -111,34 +176,34 @@ HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
   Collected collected{&x, request.max_body};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded program
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded program
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Replaces the bundle file only; the system's certificate folder stays.
-  if (!request.extra_ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (compressed) curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &collected);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (!request.extra_ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file.c_str());
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  if (compressed) api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &collected);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easy_perform(c);
   x.status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
   if (x.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
     x.over_cap = true;
     x.failure = fmt::format("{}: reply larger than {} bytes", x.host, request.max_body);
   } else if (rc != CURLE_OK) {
-    x.failure = fmt::format("{}: {}", x.host, one_line(error[0] != '\0' ? error : curl_easy_strerror(rc)));
+    x.failure = fmt::format("{}: {}", x.host, one_line(error[0] != '\0' ? error : api.easy_strerror(rc)));
   }
   return x;
 }

@@ -22,8 +22,8 @@ struct HttpsGet {
   std::string extra_ca_file;                 // trusted beside the system's store; tests only
 };
 
-// libcurl's process-wide set-up; program start calls it before starting any
-// thread. Later calls do nothing.
+// Opens libcurl and sets it up now rather than at the first request, which
+// does the same. Later calls do nothing.
 void https_global_init();
 
 // The body of the final reply. Fails, with one line saying why, on any

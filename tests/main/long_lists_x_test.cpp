@@ -1,8 +1,9 @@
 // The full window in a real GL context (Xvfb, Mesa's software GL) with
 // 2,000 routines in edit mode and 5,000 channels, 500 of them pinned. Where
-// the context offers OpenGL 3.2 the renderer splits draw lists of any size;
-// on OpenGL 2 (Mesa told to offer 2.1) only what is in view is drawn, which
-// keeps every list below 16-bit indices. Each runs in a process of its own:
+// the context offers OpenGL 3.2 a frame with a list past 16-bit indices
+// moves the window to the renderer that splits lists of any size; on
+// OpenGL 2 (Mesa told to offer 2.1) only what is in view is drawn, which
+// keeps every list below them. Each runs in a process of its own:
 // Mesa reads its override when GLFW opens the display, once per process.
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
       const ImGuiIO& io = ImGui::GetIO();
       renderer = io.BackendRendererName ? io.BackendRendererName : "";
       splits = (io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
-      if (many_rects && splits) draw_many_rects();
+      if (many_rects) draw_many_rects();
     });
   });
   driver.join();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -122,6 +123,25 @@ TEST_F(Https, PlainHttpIsRefusedBeforeConnecting) {
   const std::size_t before = server->requests().size();
   EXPECT_FALSE(https_get(request));
   EXPECT_EQ(server->requests().size(), before);
+}
+
+// The window starts without libcurl and its libraries mapped; the first
+// request, on whichever thread, opens them.
+TEST(HttpsLoad, LibcurlIsOpenedByTheFirstRequestAndNotBefore) {
+  auto curl_mapped = [] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("libcurl") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_FALSE(curl_mapped()) << "libcurl is linked at start again";
+  HttpsGet request;
+  request.url = "https://127.0.0.1:1/";  // refused on loopback
+  request.timeout = 2s;
+  HttpsExchange x = https_exchange(request);
+  EXPECT_EQ(x.host, "127.0.0.1");
+  EXPECT_NE(x.failure, "");
+  EXPECT_TRUE(curl_mapped());
 }
 
 }  // namespace

@@ -131,15 +131,24 @@ FontSource look_up_system_fonts(FcConfig* config) {
   return source;
 }
 
+// Every size of a face reads the one copy of its bytes in Fonts. The atlas
+// copies bytes it does not own (a whole file per size), so it is handed
+// them as its own and then told they are not, so it never frees them.
 ImFont* add_face(ImFontAtlas& atlas, FontFace& face, float pixels, bool merge) {
   ImFontConfig cfg;
-  cfg.FontDataOwnedByAtlas = false;  // the bytes live in Fonts
+  cfg.FontData = face.data.data();
+  cfg.FontDataSize = static_cast<int>(face.data.size());
+  cfg.FontDataOwnedByAtlas = true;
+  cfg.SizePixels = pixels;
+  cfg.GlyphRanges = kRanges;
   cfg.FontNo = face.index;
   cfg.MergeMode = merge;
   cfg.OversampleH = 2;
   cfg.OversampleV = 1;
   std::snprintf(cfg.Name, sizeof cfg.Name, "%.30s %.1fpx", face.name.c_str(), pixels);
-  return atlas.AddFontFromMemoryTTF(face.data.data(), static_cast<int>(face.data.size()), pixels, &cfg, kRanges);
+  ImFont* font = atlas.AddFont(&cfg);
+  atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl2.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -234,19 +237,36 @@ class NativeWindow : public WindowContext {
   float k_ = 1.0f;
 };
 
-int gl_major_version() {
+// "4.5 (Compatibility Profile) Mesa ..." is 45; 0 without a version.
+int gl_version() {
   const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-  return v ? std::atoi(v) : 0;
+  int major = 0, minor = 0;
+  if (!v || std::sscanf(v, "%d.%d", &major, &minor) < 1) return 0;
+  return major * 10 + std::clamp(minor, 0, 9);
 }
 
-// ImGui's OpenGL 3 backend where the context offers 3.0 or later (from 3.2
-// it splits draw lists of any size); OpenGL 2 otherwise, where every list
-// must stay below 65,536 vertices, which drawing only what is in view does.
+// The most vertices one list may hold while indices are 16 bits and the
+// backend cannot offset them (ImGui aborts at 65,536), with room for what
+// Render adds.
+constexpr int MOST_UNSPLIT_VERTICES = 60000;
+
+bool list_too_long(const ImDrawList* list) { return list && list->VtxBuffer.Size > MOST_UNSPLIT_VERTICES; }
+
+// A window's lists, before Render checks them.
+bool lists_too_long() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (ImGuiWindow* w : g.Windows)
+    if (w->Active && list_too_long(w->DrawList)) return true;
+  return list_too_long(ImGui::GetForegroundDrawList()) || list_too_long(ImGui::GetBackgroundDrawList());
+}
+
+// ImGui's OpenGL 2 backend, which starts fastest (no shaders to compile)
+// and draws lists below 65,536 vertices, which drawing only what is in view
+// keeps to. A frame with a longer list moves it to the OpenGL 3 backend
+// where the context offers 3.2, which splits lists of any size.
 class Renderer {
  public:
-  explicit Renderer(int gl_major) : modern_(gl_major >= 3 && ImGui_ImplOpenGL3_Init(nullptr)) {
-    if (!modern_) ImGui_ImplOpenGL2_Init();
-  }
+  explicit Renderer(int gl_version) : can_split_(gl_version >= 32) { ImGui_ImplOpenGL2_Init(); }
   ~Renderer() {
     if (modern_)
       ImGui_ImplOpenGL3_Shutdown();
@@ -255,6 +275,19 @@ class Renderer {
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
+
+  bool splits() const { return modern_; }
+  // True when the OpenGL 3 backend took over.
+  bool start_splitting() {
+    if (modern_ || !can_split_) return false;
+    ImGui_ImplOpenGL2_Shutdown();
+    modern_ = ImGui_ImplOpenGL3_Init(nullptr);
+    if (!modern_) {
+      can_split_ = false;
+      ImGui_ImplOpenGL2_Init();
+    }
+    return modern_;
+  }
 
   void new_frame() {
     if (modern_)
@@ -294,7 +327,8 @@ class Renderer {
 #endif
   }
 
-  bool modern_;
+  bool can_split_;
+  bool modern_ = false;
 };
 
 // An input or a window event owes this many frames; ImGui still settling
@@ -382,7 +416,7 @@ namespace {
 
 struct GlWindow {
   GLFWwindow* window = nullptr;
-  int gl_major = 0;
+  int gl_version = 0;  // 45 for 4.5
 };
 
 void close_context(GLFWwindow* window) {
@@ -408,15 +442,15 @@ Result<GlWindow> open_context(const NativeOptions& options) {
   GLFWwindow* window = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
   if (!window) return fail(take_glfw_error("The window couldn't be created."));
   glfwMakeContextCurrent(window);
-  const int gl_major = gl_major_version();
-  if (gl_major < 2) {
+  const int gl = gl_version();
+  if (gl < 20) {
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).", v ? v : "no version");
     close_context(window);
     return fail(std::move(text));
   }
   glfwSwapInterval(1);
-  return GlWindow{window, gl_major};
+  return GlWindow{window, gl};
 }
 
 // Our event callbacks, then ImGui and its GLFW backend, which chains to them.
@@ -488,6 +522,14 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
 
   ImGui::NewFrame();
   if (frame) frame(native);
+  // A list too long for the backend is built again, split, by the other.
+  if (!renderer.splits() && lists_too_long() && renderer.start_splitting()) {
+    ImGui::EndFrame();
+    renderer.new_frame();
+    native.animations().begin_frame();
+    ImGui::NewFrame();
+    if (frame) frame(native);
+  }
   ImGui::Render();
   for (int pass = 0; pass < 2 && bake_now && native.fonts().bake_asked(); ++pass) {
     renderer.reload_fonts();
@@ -508,7 +550,7 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
 
 // Sleeps until something is due, draws, and so on until the window closes.
 void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
-              EventFlags& flags) {
+              EventFlags& flags, std::function<void()> after_first_frame) {
   const auto link = native.link();
   SettleWatch settling;
   int owed = FRAMES_AFTER_INPUT;  // frames still owed
@@ -545,6 +587,7 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
 
     draw_frame(window, native, renderer, frame, link->frames() > 0);
     link->count_frame();
+    if (after_first_frame) std::exchange(after_first_frame, nullptr)();
     if (report.active()) {
       int w = 0, h = 0;
       glfwGetWindowSize(window, &w, &h);
@@ -563,16 +606,16 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
 
 // From the app's start to its last frame; everything that needs the GL
 // context goes before it returns.
-void run_session(GLFWwindow* window, int gl_major, ImGuiContext* imgui, const NativeOptions& options,
+void run_session(GLFWwindow* window, int gl_version, ImGuiContext* imgui, const NativeOptions& options,
                  const AppCreator& create, EventFlags& flags) {
-  Renderer renderer(gl_major);
+  Renderer renderer(gl_version);
   auto native = std::make_unique<NativeWindow>(window, imgui);
   ScopedAnimations scoped_animations(native->animations());
   ScopedViewport scoped_viewport(native->viewport());
   ScopedFonts scoped_fonts(native->fonts());
   FrameCallback frame = start_app(window, *native, options, create);
 
-  run_loop(window, *native, renderer, frame, flags);
+  run_loop(window, *native, renderer, frame, flags, options.after_first_frame);
 
   native->link()->mark_open(false);
   frame = nullptr;
@@ -604,7 +647,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     running = false;
     return fail(imgui.error());
   }
-  run_session(window, context->gl_major, *imgui, options, create, flags);
+  run_session(window, context->gl_version, *imgui, options, create, flags);
   shut_down(window, *imgui);
   running = false;
   return {};

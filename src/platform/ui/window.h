@@ -38,6 +38,9 @@ struct NativeOptions {
   std::string app_id{};
   // The window icon; empty = none.
   RgbaImage icon{};
+  // Called on the main thread once the first frame is on screen: work the
+  // first frame does not need starts here, not before it.
+  std::function<void()> after_first_frame{};
 };
 
 // The window's side of UiLink: repaint (now or later), close and viewport

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/ui/headless.h"
 #include "support/skip.h"
 
@@ -29,6 +31,14 @@ TEST(Fonts, SystemFaceHasEveryNeededGlyphAtEverySize) {
     EXPECT_NE(h.fonts().strong(), h.fonts().body());
   }
   EXPECT_EQ(ImGui::GetIO().FontDefault, h.fonts().body());
+  // Every size reads its face's one copy of the file: the atlas holds none
+  // of its own, before a rebuild and after.
+  for (int round = 0; round < 2; ++round) {
+    std::set<const void*> bytes;
+    for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) bytes.insert(cfg.FontData);
+    EXPECT_EQ(bytes.size(), 1 + (source.bold ? 1u : 0u) + source.fallbacks.size());
+    h.fonts().rebuild(2.0f);
+  }
   h.step();  // the atlas draws
 }
 
