@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -98,8 +99,11 @@ int run_window(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   const float first_width = first_window_width();
 
+  // The bus is asked about another start while the window system starts.
   // Lives until the process ends (every end below is _exit).
-  auto* instance = new SingleInstance();
+  auto asked = std::async(std::launch::async, [] { return new SingleInstance(); });
+  ui::start_window_system();
+  auto* instance = asked.get();
   if (instance->role() == InstanceRole::handed_off) {
     delete instance;
     return 0;
@@ -141,12 +145,10 @@ int run_window(const std::vector<std::string>& args) {
   if (hidden) {
     auto [ready_tx, ready_rx] = make_channel<bool>();
     start_tray(std::move(ready_tx));
-    ui::start_window_system();
     tray_runs = ready_rx.recv().value_or(false);
     if (check_updates) spawn_detached([core] { update_check(core); });
     after_first_frame = settle_heap;
   } else {
-    ui::start_window_system();
     after_first_frame = [start_tray, core, check_updates] {
       settle_heap();
       start_tray(Sender<bool>{});
