@@ -2,14 +2,15 @@
 # and starts the tests in the order they are defined, so one of these could
 # start last and end the run alone. A cost is about its seconds under
 # AddressSanitizer; a test missing from the tree (renamed, or not built
-# there) is passed over.
+# there) is passed over. A parameterised test's name ends in its
+# parameter as GoogleTest prints it.
 set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground PROPERTIES COST 40)
 set_tests_properties(
-  Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System
-  Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Ocean
-  Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Aurora
-  Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/System
-  Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Ocean  # GetParam() = Ocean"
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Aurora  # GetParam() = Aurora"
+  "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/System  # GetParam() = System"
+  "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
   PROPERTIES COST 18)
 set_tests_properties(
