@@ -53,16 +53,17 @@ else
 fi
 
 status=0
-skipped=()
+skipped=()  # "reason<TAB>tree: test" for every test that skipped
 
 # The layers of src/ include each other in one direction only.
 python3 scripts/include-graph.py || status=1
-  # "reason<TAB>tree: test" for every test that skipped
 
+# lld links the sanitized test programs in about a third of ld's time.
 configure() {
   local tree=$1
   shift
-  cmake -S . -B "$tree" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$tree" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
+    "$@" >/dev/null
 }
 
 # Runs ctest in a tree (extra arguments pass to ctest) and notes the skipped
@@ -99,9 +100,13 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
 PY
 }
 
-# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. Of the
+# benches, when the headless tree follows, only the window's: that tree
+# builds the others.
 WRAP=()
-configure build/asan -DLORVEY_SANITIZE=address,undefined
+asan_benches=()
+if ((quick == 0)); then asan_benches=(-DLORVEY_BENCH_WINDOW_ONLY=ON); fi
+configure build/asan -DLORVEY_SANITIZE=address,undefined "${asan_benches[@]}"
 if cmake --build build/asan -j"$JOBS"; then
   run_ctest build/asan || status=1
 else
@@ -119,10 +124,10 @@ if ((quick == 0)); then
   fi
 
   # ThreadSanitizer: every label of tests, so none that starts threads can be
-  # missed; the window tests without a display are among them. Left out: the
-  # fuzz replays, which start no thread, and the tests on a real display
-  # (labels *_display), which draw through Mesa's own threads, out of the
-  # sanitizer's sight.
+  # missed; the window tests without a display are among them. Left out, and
+  # not built in this tree: the fuzz replays, which start no thread, and the
+  # tests on a real display (labels *_display), which draw through Mesa's own
+  # threads, out of the sanitizer's sight.
   configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF
   # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
   WRAP=(setarch "$(uname -m)" -R)

@@ -4,7 +4,7 @@
 #                                  program and the helpers it calls
 #   scripts/install-deps.sh test   all of that and what ./test.sh needs: the
 #                                  test framework, clang for the fuzz targets,
-#                                  the test and benchmark tools
+#                                  the lld linker, the test and benchmark tools
 # On a machine that has them all it only asks dpkg, so it costs about a second.
 set -euo pipefail
 
@@ -17,8 +17,8 @@ RUN=(
   zenity xdg-utils
 )
 TEST=(
-  # build: the tests and the fuzz targets
-  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
+  # build: the tests and the fuzz targets, and the linker ./test.sh uses
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev lld
   # tests
   xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
   iproute2 openssl curl gupnp-tools libxml2-utils

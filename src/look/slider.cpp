@@ -12,7 +12,7 @@
 namespace lorvey {
 namespace {
 
-constexpr std::uint32_t HOVER_SALT = 1;
+constexpr std::uint32_t SLIDER_HOVER_SALT = 1;
 
 float travel(const ui::Rect& rect) { return std::max(0.0f, rect.width() - 2 * SLIDER_HANDLE_RADIUS); }
 
@@ -61,7 +61,7 @@ SliderResponse round_slider(float length, int& value, int min, int max) {
   const Palette p = current_palette();
   ui::Animations& anims = ui::animations();
   anims.set_enabled(BUTTON_ANIMATIONS.load(std::memory_order_relaxed));
-  const float h = anims.animate_bool(ui::anim_key(r.id, HOVER_SALT), r.hovered || r.held, HOVER_FADE_SECONDS);
+  const float h = anims.animate_bool(ui::anim_key(r.id, SLIDER_HOVER_SALT), r.hovered || r.held, HOVER_FADE_SECONDS);
   ui::Painter painter = ui::Painter::window();
   const float cy = r.rect.center().y;
   const float hx = slider_x_for(r.rect, value, min, max);

@@ -63,8 +63,6 @@ constexpr float MEDIA_KEY_MAX = 56, MEDIA_KEY_H = 40;
 constexpr float VOLUME_KEY_MAX = 76, VOLUME_KEY_H = 36;
 constexpr float CHANNEL_KEY_MAX = 76, CHANNEL_KEY_H = 32;
 
-double input_now() { return ui::animations().now(); }
-
 // Moves the cursor so that a row of `row_width` is centred in the region.
 void start_centred_row(float row_width) {
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -229,7 +227,7 @@ void draw_remote(AppState& app) {
   const float W = ImGui::GetContentRegionAvail().x;
   const float s = item_spacing();
   const RemoteLayout l = remote_layout(W, s, is_tv, find_remote);
-  const double now = input_now();
+  const double now = ui::animations().now();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(s, 6));
   // Fixed ids per row, so a row that comes and goes leaves the others' fades alone.
   ImGui::PushID("top");

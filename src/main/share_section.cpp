@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr float ITEM_GAP = 6.0f;
+constexpr float SECTION_ITEM_GAP = 6.0f;
 constexpr float BUTTON_HEIGHT = 32.0f;
 constexpr float DOT_SPACE = 8.0f;
 constexpr float DOT_RADIUS = 4.0f;
@@ -147,7 +147,7 @@ void draw_share_header(bool& help_open) {
 }
 
 void draw_share_section(const ShareSnapshot& snapshot, AppState& app) {
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, ITEM_GAP));
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, SECTION_ITEM_GAP));
   if (!snapshot.share) {
     weak_wrapped_text("Play videos, music and photos from this computer on the TV.", small_text_style());
     share_picker_button(app);

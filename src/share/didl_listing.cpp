@@ -6,12 +6,12 @@ namespace lorvey {
 
 namespace {
 
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+std::int64_t nanoseconds_of(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
 }  // namespace
 
 FolderStamp FolderStamp::of(const struct stat& st) {
-  return FolderStamp{st.st_dev, st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return FolderStamp{st.st_dev, st.st_ino, nanoseconds_of(st.st_mtim), nanoseconds_of(st.st_ctim)};
 }
 
 std::string_view FolderListing::name(const ListedEntry& e) const {

@@ -40,7 +40,7 @@ namespace lorvey {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr int MANY_RECTS = 25000;  // 100,000 vertices in one draw list
 const ImVec2 LAST_RECT_AT(1000, 600);
@@ -93,11 +93,11 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
       // The first frames settle: drawn, then none for 300 ms.
       for (int k = 0; k < 6000 && link->frames() == 0; ++k) std::this_thread::sleep_for(5ms);
       std::uint64_t last = link->frames();
-      for (auto quiet_since = Clock::now(); Clock::now() - quiet_since < 300ms;) {
+      for (auto quiet_since = SteadyClock::now(); SteadyClock::now() - quiet_since < 300ms;) {
         std::this_thread::sleep_for(10ms);
         if (link->frames() != last) {
           last = link->frames();
-          quiet_since = Clock::now();
+          quiet_since = SteadyClock::now();
         }
       }
       for (int i = 0; i < 5; ++i) {
@@ -113,9 +113,9 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
       link->close();
     });
     return ui::FrameCallback([&, frame = std::move(frame)](ui::WindowContext& w) {
-      const auto start = Clock::now();
+      const auto start = SteadyClock::now();
       frame(w);
-      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const double ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
       std::lock_guard lock(mutex);
       update_ms.push_back(ms);
       const ImGuiIO& io = ImGui::GetIO();

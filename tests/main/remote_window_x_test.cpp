@@ -70,7 +70,7 @@ namespace fs = std::filesystem;
 using test::FakeTv;
 using test::Reply;
 
-const std::string WM_CLASS(APP_ID);
+const std::string WINDOW_CLASS(APP_ID);
 constexpr const char* ONN_FIXTURE = "home-assistant-core__rokutv-device-info.xml";
 constexpr const char* STICK_FIXTURE = "rokuecp__device-info-3500x.xml";
 constexpr const char* APPS_FIXTURE = "node-roku-client__apps.xml";
@@ -90,9 +90,9 @@ std::string audio_reply() {
 }
 
 // One run of the program; killed if the test ends before it does.
-class Program : public test::ProgramRun {
+class WindowProgram : public test::ProgramRun {
  public:
-  explicit Program(const fs::path& dir) : ProgramRun({LORVEY_PROGRAM}, {}, dir / "program.err") {}
+  explicit WindowProgram(const fs::path& dir) : ProgramRun({LORVEY_PROGRAM}, {}, dir / "program.err") {}
 };
 
 using test::Image;
@@ -244,11 +244,11 @@ class RemoteWindowX : public ::testing::Test {
   }
 
   // The started program's window, once it shows.
-  std::optional<Window> program_window(const Program& program, test::X11Client& xc) {
+  std::optional<Window> program_window(const WindowProgram& program, test::X11Client& xc) {
     EXPECT_TRUE(program.started());
     EXPECT_TRUE(xc.ok());
     if (!program.started() || !xc.ok()) return std::nullopt;
-    const std::optional<Window> window = xc.wait_for(WM_CLASS, 30s);
+    const std::optional<Window> window = xc.wait_for(WINDOW_CLASS, 30s);
     EXPECT_TRUE(window) << program.err();
     return window;
   }
@@ -256,7 +256,7 @@ class RemoteWindowX : public ::testing::Test {
   // Starts the program in `theme` (the settings written first) and waits
   // for its window, for both TVs to be asked who they are, and for the
   // first size; nothing on failure.
-  std::optional<Window> start_in_theme(std::optional<Program>& program, test::X11Client& xc, const char* theme) {
+  std::optional<Window> start_in_theme(std::optional<WindowProgram>& program, test::X11Client& xc, const char* theme) {
     EXPECT_TRUE(write_setting("updates", "off").ok());
     EXPECT_TRUE(write_setting("theme", theme).ok());
     program.emplace(dir.path());
@@ -337,11 +337,11 @@ class SavedTvWindow : public RemoteWindowX {
     EXPECT_TRUE(write_setting("updates", "off").ok());
     EXPECT_TRUE(write_setting("wide", "on").ok());
     EXPECT_TRUE(write_setting("host", onn->address()).ok());
-    program = std::make_unique<Program>(dir.path());
+    program = std::make_unique<WindowProgram>(dir.path());
     ASSERT_TRUE(program->started());
     xc = std::make_unique<test::X11Client>(x->display());
     ASSERT_TRUE(xc->ok());
-    window = xc->wait_for(WM_CLASS, 30s);
+    window = xc->wait_for(WINDOW_CLASS, 30s);
     ASSERT_TRUE(window) << program->err();
     ASSERT_TRUE(onn->wait_for("GET", "/query/apps", 1, 20s)) << program->err();
     ASSERT_TRUE(wait_size(x->display(), *window, WIDE));
@@ -356,7 +356,7 @@ class SavedTvWindow : public RemoteWindowX {
   }
 
   const ImVec2 WIDE{1138, 640};
-  std::unique_ptr<Program> program;
+  std::unique_ptr<WindowProgram> program;
   std::unique_ptr<test::X11Client> xc;
   std::optional<Window> window;
 };
@@ -433,7 +433,7 @@ TEST_F(RemoteWindowX, AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer) {
   EXPECT_TRUE(write_setting("host", onn->address()).ok());
   EXPECT_TRUE(write_setting("routines", "[Movie night]\nkey PowerOn\n").ok());
   EXPECT_TRUE(write_setting("animate", "off").ok());  // no fades that would draw frames of their own
-  Program program(dir.path());
+  WindowProgram program(dir.path());
   test::X11Client xc(x->display());
   const std::optional<Window> window = program_window(program, xc);
   ASSERT_TRUE(window);
@@ -502,7 +502,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
   auto shot_path = [&](const char* what) { return shots / fmt::format("{}-{}.png", what, run.theme); };
 
   // The search finds both TVs; the list shows them.
-  std::optional<Program> program;
+  std::optional<WindowProgram> program;
   test::X11Client xc(x->display());
   const std::optional<Window> window = start_in_theme(program, xc, run.theme);
   ASSERT_TRUE(window);
@@ -709,7 +709,7 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
   const Palette palette = run.index == 0 ? system_palette_for(false, NO_ACCENT) : THEMES[run.index].palette;
   const fs::path shots = artefact_dir();
 
-  std::optional<Program> program;
+  std::optional<WindowProgram> program;
   test::X11Client xc(x->display());
   const std::optional<Window> window = start_in_theme(program, xc, run.theme);
   ASSERT_TRUE(window);

@@ -30,11 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TempDir;
-
-void touch(const fs::path& p, std::size_t bytes = 1) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
-}
+using test::touch;
 
 // The ids of a folder's children, as a page of the whole folder lists them.
 std::vector<std::string> child_ids(const ShareServerState& server, const fs::path& folder) {

@@ -15,12 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::touch;
 using test::xpath;
-
-void touch(const fs::path& p, std::size_t bytes = 0) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
-}
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {
   std::vector<std::string> out;
@@ -72,7 +68,7 @@ TEST(ShareListing, KeepsFoldersAndMediaSortedFoldersFirst) {
   for (const char* f : {"Zeta", "alpha", "\u00c9t\u00e9", ".git"}) fs::create_directories(root / f);
   for (const char* f : {"b.mp4", "A.mp4", "c.MKV", "song.flac", "pic.jpeg", "\u00e9cole.mp3", "film.srt", "film.vtt",
                         "notes.txt", "noext", "archive.zip", ".x.mp4", "cover.bmp"}) {
-    touch(root / f);
+    touch(root / f, 0);
   }
   const auto state = test::share_over(root);
   const auto listed = list_share_folder(*state, state->root);
@@ -92,8 +88,8 @@ TEST(ShareListing, KeepsFoldersAndMediaSortedFoldersFirst) {
 TEST(ShareListing, FollowsLinksInsideTheShareOnly) {
   TempDir dir;
   const fs::path root = dir / "share";
-  touch(root / "Movies" / "Action" / "film.mp4");
-  touch(dir / "outside" / "secret.mp4");
+  touch(root / "Movies" / "Action" / "film.mp4", 0);
+  touch(dir / "outside" / "secret.mp4", 0);
   fs::create_directory_symlink(root / "Movies" / "Action", root / "Shortcut");
   fs::create_symlink(root / "Movies" / "Action" / "film.mp4", root / "linked.mp4");
   fs::create_symlink(dir / "outside" / "secret.mp4", root / "escape.mp4");
@@ -113,13 +109,13 @@ TEST(DidlEntry, ContainersCountTheirEntriesAndTakeTheirPicture) {
   TempDir dir;
   const fs::path root = dir / "share";
   for (int i = 0; i < 3; ++i) fs::create_directories(root / "Box" / ("sub" + std::to_string(i)));
-  for (int i = 0; i < 10; ++i) touch(root / "Box" / ("clip" + std::to_string(i) + ".mp4"));
+  for (int i = 0; i < 10; ++i) touch(root / "Box" / ("clip" + std::to_string(i) + ".mp4"), 0);
   for (const char* f : {"clip0.srt", "clip1.vtt", "a.txt", "b.doc", "c", "d.bmp", "e.zip", ".x.mp4"}) {
-    touch(root / "Box" / f);
+    touch(root / "Box" / f, 0);
   }
   fs::create_directories(root / "Box" / ".git");
-  touch(root / "folder.jpg");
-  touch(root / "Movies.jpg");
+  touch(root / "folder.jpg", 0);
+  touch(root / "Movies.jpg", 0);
   fs::create_directories(root / "Movies" / "Action");
   const auto state = test::share_over(root, "Lorvey Remote (Tom & Jerry)");
 
@@ -141,14 +137,14 @@ TEST(DidlEntry, ItemsCarryTheirResourceArtAndSubtitle) {
   TempDir dir;
   const fs::path root = dir / "share";
   touch(root / "Films" / "Été 1.mkv", 1234);
-  touch(root / "Films" / "Été 1.srt");
-  touch(root / "Films" / "Été 1.vtt");
-  touch(root / "Films" / "Été 1.png");
-  touch(root / "Films" / "folder.jpg");
+  touch(root / "Films" / "Été 1.srt", 0);
+  touch(root / "Films" / "Été 1.vtt", 0);
+  touch(root / "Films" / "Été 1.png", 0);
+  touch(root / "Films" / "folder.jpg", 0);
   touch(root / "Films" / "only.mp4", 7);
-  touch(root / "Films" / "only.vtt");
+  touch(root / "Films" / "only.vtt", 0);
   touch(root / "song.mp3", 3);
-  touch(root / "song.srt");
+  touch(root / "song.srt", 0);
   const auto state = test::share_over(root);
   const std::string base = "http://192.168.1.5:8200/media/";
 
@@ -207,7 +203,7 @@ TEST(DidlEntry, PicturesFollowTheOrderAndNeverPointAtThemselves) {
   int n = 0;
   for (const auto& c : cases) {
     const fs::path folder = root / ("case" + std::to_string(n++));
-    for (const auto& f : c.files) touch(folder / f);
+    for (const auto& f : c.files) touch(folder / f, 0);
     const auto state = test::share_over(root);
     const std::string entry = didl_entry(*state, state->root / folder.filename() / c.entry);
     const std::string art = std::string(c.art).empty()
@@ -226,11 +222,11 @@ TEST(DidlEntry, HostileNamesStayWellFormed) {
   TempDir dir;
   const fs::path root = dir / "share";
   const std::string hostile = "A&B <i>\"quoted\" it's";
-  touch(root / (hostile + ".mp4"));
-  touch(root / (hostile + ".jpg"));
+  touch(root / (hostile + ".mp4"), 0);
+  touch(root / (hostile + ".jpg"), 0);
   fs::create_directories(root / "Q&A <x>");
-  touch(root / "bad\xff\xfe name.mp4");
-  touch(root / "ctl\x01\x1b.mp4");
+  touch(root / "bad\xff\xfe name.mp4", 0);
+  touch(root / "ctl\x01\x1b.mp4", 0);
   const auto state = test::share_over(root, "Lorvey Remote (<&>)");
 
   std::string elements = didl_entry(*state, state->root);

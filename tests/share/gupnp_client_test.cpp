@@ -32,7 +32,7 @@ std::vector<std::string> client_run(test::ShareHarness& server, const std::vecto
                                 server.state().base_url + "/desc.xml",
                                 server.state().uuid};
   argv.insert(argv.end(), steps.begin(), steps.end());
-  const auto run = test::run_program(argv);
+  const auto run = test::run_tool(argv);
   EXPECT_EQ(run.status, 0) << run.output;
   return lines(run.output);
 }
@@ -41,10 +41,10 @@ std::vector<std::string> client_run(test::ShareHarness& server, const std::vecto
 class GupnpClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto gi = test::run_program({"/usr/bin/python3", "-c",
-                                       "import gi; gi.require_version('GUPnP', '1.6'); "
-                                       "gi.require_version('GUPnPAV', '1.0'); gi.require_version('Soup', '3.0'); "
-                                       "from gi.repository import GUPnPAV, Soup"});
+    const auto gi = test::run_tool({"/usr/bin/python3", "-c",
+                                    "import gi; gi.require_version('GUPnP', '1.6'); "
+                                    "gi.require_version('GUPnPAV', '1.0'); gi.require_version('Soup', '3.0'); "
+                                    "from gi.repository import GUPnPAV, Soup"});
     if (gi.status != 0) LORVEY_SKIP() << "GUPnP-AV for python is not installed: " << gi.output;
     if (!ns_.ok()) LORVEY_SKIP() << ns_.error();
     ASSERT_TRUE(ns_.ip({"link", "set", "lo", "multicast", "on"}));

@@ -20,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::touch;
 using test::xpath;
 
 const std::string CD = "urn:schemas-upnp-org:service:ContentDirectory:1";
 const std::string CM = "urn:schemas-upnp-org:service:ConnectionManager:1";
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << "x";
-}
 
 std::string envelope(const std::string& name, const std::string& service, const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\""

@@ -11,7 +11,7 @@
 namespace lorvey {
 namespace {
 
-using test::run_program;
+using test::run_tool;
 
 struct Fetched {
   std::string head;
@@ -22,7 +22,7 @@ Fetched curl(std::uint16_t port, const std::string& path, const std::vector<std:
   std::vector<std::string> argv{"curl", "--silent", "--show-error", "--max-time", "10", "--include"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back("http://127.0.0.1:" + std::to_string(port) + path);
-  const auto run = run_program(argv);
+  const auto run = run_tool(argv);
   EXPECT_EQ(run.status, 0) << run.output;
   const auto split = run.output.find("\r\n\r\n");
   if (split == std::string::npos) return {run.output, {}};

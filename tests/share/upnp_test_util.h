@@ -21,13 +21,13 @@ extern char** environ;
 
 namespace lorvey::test {
 
-struct ProgramRun {
+struct ToolRun {
   int status = -1;     // exit status, -1 when it could not run
   std::string output;  // standard output and error together
 };
 
-inline ProgramRun run_program(const std::vector<std::string>& argv) {
-  ProgramRun run;
+inline ToolRun run_tool(const std::vector<std::string>& argv) {
+  ToolRun run;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
@@ -56,17 +56,22 @@ inline ProgramRun run_program(const std::vector<std::string>& argv) {
   return run;
 }
 
+// A file of `bytes` bytes, with the folders above it.
+inline void touch(const std::filesystem::path& p, std::size_t bytes = 1) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+}
+
 // `xmllint <args> file` over `document`. Namespace errors only print, so a
 // clean document is status 0 with no output beyond what `args` ask for.
-inline ProgramRun xmllint(const TempDir& dir, const std::string& document,
-                          std::vector<std::string> args = {"--noout"}) {
+inline ToolRun xmllint(const TempDir& dir, const std::string& document, std::vector<std::string> args = {"--noout"}) {
   static int serial = 0;
   const auto file = dir / ("doc" + std::to_string(++serial) + ".xml");
   std::ofstream(file, std::ios::binary) << document;
   std::vector<std::string> argv{"xmllint"};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(file.string());
-  return run_program(argv);
+  return run_tool(argv);
 }
 
 // The value of an XPath expression over `document`.

@@ -5,19 +5,13 @@
 #include "platform/spawn.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
+#include "tray/tray_fixture.h"
 
 namespace lorvey {
 namespace {
 
 using std::chrono_literals::operator""ms;
-
-DeviceInfo tv(std::string host, std::string name) {
-  DeviceInfo device;
-  device.host = std::move(host);
-  device.name = std::move(name);
-  device.is_tv = true;
-  return device;
-}
+using test::tv;
 
 NowPlaying playing(std::string app, PlayState state) {
   NowPlaying now;

@@ -36,7 +36,7 @@ constexpr ImWchar kRanges[] = {
 constexpr char32_t kNeeded[] = {0x00B7, 0x2212, 0x2026, 0x201C, 0x201D, 0x2022,
                                 0x2605, 0x00D7, 0x2715, 0x2713, 0x2192, 0xFFFD};
 
-Fonts* installed = nullptr;
+Fonts* installed_fonts = nullptr;
 
 bool looks_like_font(const Bytes& data) {
   if (data.size() < 12) return false;
@@ -248,8 +248,8 @@ ImFont* Fonts::get(float points, bool bold) const {
   return best->font;
 }
 
-Fonts* current_fonts() { return installed; }
-ScopedFonts::ScopedFonts(Fonts& f) : previous_(installed) { installed = &f; }
-ScopedFonts::~ScopedFonts() { installed = previous_; }
+Fonts* current_fonts() { return installed_fonts; }
+ScopedFonts::ScopedFonts(Fonts& f) : previous_(installed_fonts) { installed_fonts = &f; }
+ScopedFonts::~ScopedFonts() { installed_fonts = previous_; }
 
 }  // namespace lorvey::ui

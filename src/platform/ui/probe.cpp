@@ -4,7 +4,7 @@
 
 namespace lorvey::ui {
 namespace {
-WidgetProbe* installed = nullptr;
+WidgetProbe* installed_probe = nullptr;
 }
 
 std::optional<ProbedWidget> WidgetProbe::find(std::string_view name, int index) const {
@@ -20,16 +20,17 @@ int WidgetProbe::count(std::string_view name) const {
 }
 
 void probe(std::string_view name, const Rect& rect, ImGuiID id) {
-  if (installed) installed->add(name, rect, id);
+  if (installed_probe) installed_probe->add(name, rect, id);
 }
 
 void probe_last_item(std::string_view name) {
-  if (installed) installed->add(name, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetItemID());
+  if (installed_probe)
+    installed_probe->add(name, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetItemID());
 }
 
-WidgetProbe* current_probe() { return installed; }
+WidgetProbe* current_probe() { return installed_probe; }
 
-ScopedProbe::ScopedProbe(WidgetProbe& p) : previous_(installed) { installed = &p; }
-ScopedProbe::~ScopedProbe() { installed = previous_; }
+ScopedProbe::ScopedProbe(WidgetProbe& p) : previous_(installed_probe) { installed_probe = &p; }
+ScopedProbe::~ScopedProbe() { installed_probe = previous_; }
 
 }  // namespace lorvey::ui

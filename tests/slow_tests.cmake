@@ -1,0 +1,28 @@
+# The slowest tests start first. On a fresh tree ctest knows no test's time
+# and starts the tests in the order they are defined, so one of these could
+# start last and end the run alone. A cost is about its seconds under
+# AddressSanitizer; a test missing from the tree (renamed, or not built
+# there) is passed over. A parameterised test's name ends in its
+# parameter as GoogleTest prints it.
+set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground PROPERTIES COST 40)
+set_tests_properties(
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Ocean  # GetParam() = Ocean"
+  "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Aurora  # GetParam() = Aurora"
+  "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/System  # GetParam() = System"
+  "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
+  CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
+  PROPERTIES COST 18)
+set_tests_properties(
+  CommandLine.EveryKeyNameAndAliasInAnyLetterCase
+  Program.HiddenWithoutATrayOpensTheWindow
+  SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
+  CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
+  PROPERTIES COST 12)
+set_tests_properties(
+  Program.HiddenWaitsForATrayThatComesLate
+  Program.OpensAtItsFirstSizeAndClosingEndsIt
+  SsdpThread.FloodFromManySendersLeavesAQuietTvItsAnswers
+  RemoteWindowX.AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer
+  SavedTvWindow.SettingsFolderThatIsALinkIsUsedThroughIt
+  PROPERTIES COST 8)
