@@ -20,15 +20,6 @@
 #include "support/test_time.h"
 #include "support/xvfb.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// LeakSanitizer's scan stops every thread, and now and then it crashes in
-// its tracer (signal 11) on a GL driver thread that the popup test leaves.
-// ctest gives each test a process of its own, so only that process goes
-// without the scan.
-static std::atomic<bool> skip_leak_scan{false};
-extern "C" int __lsan_is_turned_off() { return skip_leak_scan.load() ? 1 : 0; }
-#endif
-
 namespace lorvey::ui {
 namespace {
 
@@ -258,9 +249,6 @@ bool comes_to_rest(const WindowLink& link, std::chrono::milliseconds limit) {
 // A popup that sizes itself is hidden in its first frame; the frame that
 // opens it must not be the last one drawn.
 TEST_F(WindowTest, OneRepaintDrawsOnUntilAPopupItOpenedShowsThenRests) {
-#if defined(__SANITIZE_ADDRESS__)
-  skip_leak_scan = true;
-#endif
   std::thread driver;
   std::atomic<bool> open_it{false}, opened{false}, shown{false};
   bool rested_before = false, in_time = false, rested_after = false;
