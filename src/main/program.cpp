@@ -121,7 +121,9 @@ int run_window(const std::vector<std::string>& args) {
     command_worker(core, std::move(commands), events);
   });
   spawn_detached([core, events = parts.events]() { status_poller(core, events); });
-  const bool check_updates = read(setting::UPDATES);
+  auto check_updates = [core, on = read(setting::UPDATES)] {
+    if (on) spawn_detached([core] { update_check(core); });
+  };
   auto start_tray = [core, show_source](Sender<bool> ready) {
     spawn_detached([ready = std::move(ready), core, show_source]() mutable {
       tray_thread(std::move(ready), core, show_source, show_open_window);
@@ -146,13 +148,13 @@ int run_window(const std::vector<std::string>& args) {
     auto [ready_tx, ready_rx] = make_channel<bool>();
     start_tray(std::move(ready_tx));
     tray_runs = ready_rx.recv().value_or(false);
-    if (check_updates) spawn_detached([core] { update_check(core); });
+    check_updates();
     after_first_frame = settle_heap;
   } else {
-    after_first_frame = [start_tray, core, check_updates] {
+    after_first_frame = [start_tray, check_updates] {
       settle_heap();
       start_tray(Sender<bool>{});
-      if (check_updates) spawn_detached([core] { update_check(core); });
+      check_updates();
     };
   }
   parts.events.reset();  // the threads hold their own senders

@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr long MAX_REDIRECTS = 5;
 
-// libcurl and the thirty libraries under it are opened on the first
+// libcurl and the 29 libraries under it are opened on the first
 // request, not at exec: a window that never asks for HTTPS starts without
 // them, and the update check and the video search ask from their threads.
 struct CurlApi {
