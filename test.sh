@@ -54,9 +54,16 @@ fi
 
 status=0
 skipped=()  # "reason<TAB>tree: test" for every test that skipped
+failed=()   # each step or test that failed, named again at the end, since
+            # a log seen only by its tail would lose them
+
+fail() {
+  failed+=("$1")
+  status=1
+}
 
 # The layers of src/ include each other in one direction only.
-python3 scripts/include-graph.py || status=1
+python3 scripts/include-graph.py || fail "the include graph of src/"
 
 # lld links the sanitized test programs in about a third of ld's time.
 configure() {
@@ -66,37 +73,50 @@ configure() {
     "$@" >/dev/null
 }
 
-# Runs ctest in a tree (extra arguments pass to ctest) and notes the skipped
-# tests with the reason each gave.
-run_ctest() {
+# Builds a tree and runs its ctest (extra arguments pass to ctest), noting the
+# tests that skipped, with the reason each gave, and those that failed.
+build_and_test() {
   local tree=$1
   shift
+  if ! cmake --build "$tree" -j"$JOBS"; then
+    fail "the build of $tree"
+    return
+  fi
   local junit="$PWD/$tree/ctest-junit.xml"
   rm -f "$junit"
   local ok=0
   (cd "$tree" && "${WRAP[@]}" ctest --output-on-failure -j"$JOBS" --output-junit "$junit" "$@") || ok=1
+  local before=${#failed[@]}
   if [[ -f "$junit" ]]; then
-    local reason name
-    while IFS=$'\t' read -r reason name; do
-      skipped+=("$reason"$'\t'"${tree#build/}: $name")
-    done < <(skips_in "$junit")
+    local kind reason name
+    while IFS=$'\t' read -r kind reason name; do
+      if [[ $kind == skip ]]; then
+        skipped+=("$reason"$'\t'"${tree#build/}: $name")
+      else
+        fail "${tree#build/}: $name"
+      fi
+    done < <(outcomes_in "$junit")
   fi
-  return $ok
+  if ((ok != 0 && ${#failed[@]} == before)); then fail "ctest in $tree"; fi
 }
 
-# "reason<TAB>test" for each test that ctest's JUnit report marks as not run;
-# the reason is what GoogleTest printed under its "Skipped" line.
-skips_in() {
+# "skip<TAB>reason<TAB>test" for each test that ctest's JUnit report marks as
+# not run, the reason being what GoogleTest printed under its "Skipped" line;
+# "fail<TAB>-<TAB>test" for each that failed.
+outcomes_in() {
   python3 - "$1" <<'PY'
 import re, sys
 import xml.etree.ElementTree as ET
 for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
+    if case.get("status") == "fail":
+        print(f"fail\t-\t{case.get('name')}")
+        continue
     if case.get("status") != "notrun":
         continue
     out = case.findtext("system-out") or ""
     m = re.search(r": Skipped\n(.*?)(?:\n\s*\n|\nGoogle Test trace:|\n\[  SKIPPED \]|$)", out, re.S)
     reason = " ".join(m.group(1).split()) if m and m.group(1).strip() else "(no reason given)"
-    print(f"{reason}\t{case.get('name')}")
+    print(f"skip\t{reason}\t{case.get('name')}")
 PY
 }
 
@@ -107,21 +127,13 @@ WRAP=()
 asan_benches=()
 if ((quick == 0)); then asan_benches=(-DLORVEY_BENCH_WINDOW_ONLY=ON); fi
 configure build/asan -DLORVEY_SANITIZE=address,undefined "${asan_benches[@]}"
-if cmake --build build/asan -j"$JOBS"; then
-  run_ctest build/asan || status=1
-else
-  status=1
-fi
+build_and_test build/asan
 
 if ((quick == 0)); then
   # The core without a window (LORVEY_GUI=OFF), so that the option keeps
   # building: its tests and the benches that need no window, in Release.
   configure build/headless -DCMAKE_BUILD_TYPE=Release -DLORVEY_GUI=OFF
-  if cmake --build build/headless -j"$JOBS"; then
-    run_ctest build/headless || status=1
-  else
-    status=1
-  fi
+  build_and_test build/headless
 
   # ThreadSanitizer: every label of tests, so none that starts threads can be
   # missed; the window tests without a display are among them. Left out, and
@@ -131,11 +143,7 @@ if ((quick == 0)); then
   configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF
   # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
   WRAP=(setarch "$(uname -m)" -R)
-  if cmake --build build/tsan -j"$JOBS"; then
-    run_ctest build/tsan -LE '_display$|^fuzz$' || status=1
-  else
-    status=1
-  fi
+  build_and_test build/tsan -LE '_display$|^fuzz$'
   WRAP=()
 
   # Fuzz targets, run side by side for a bounded time each, with the tokens
@@ -148,7 +156,7 @@ if ((quick == 0)); then
       dict="fuzz/dicts/$name.dict"
       if [[ ! -f "$dict" ]]; then
         echo "fuzz $name: no dictionary $dict" >&2
-        status=1
+        fail "fuzz $name: no dictionary"
         continue
       fi
       corpus="build/fuzz/corpus-$name"
@@ -166,11 +174,11 @@ if ((quick == 0)); then
       else
         echo "fuzz ${entry#*:}: FAILED (the input that failed belongs in fuzz/regressions/${entry#*:}/)" >&2
         tail -n 60 "build/fuzz/${entry#*:}.log" >&2
-        status=1
+        fail "fuzz ${entry#*:}"
       fi
     done
   else
-    status=1
+    fail "the build of build/fuzz"
   fi
 fi
 
@@ -179,5 +187,8 @@ if ((${#skipped[@]} > 0)); then
   printf '%s\n' "${skipped[@]}" | sort |
     awk -F'\t' '$1 != reason { reason = $1; print "  " reason ":" } { print "    " $2 }'
 fi
-if ((status != 0)); then echo "test.sh: FAILED" >&2; fi
+if ((status != 0)); then
+  echo "test.sh: FAILED:" >&2
+  printf '  %s\n' "${failed[@]}" >&2
+fi
 exit $status

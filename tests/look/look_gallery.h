@@ -25,7 +25,7 @@
 #include "look/widgets.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/window.h"
-#include "support/child_process.h"
+#include "support/xvfb.h"
 
 namespace lorvey::test {
 
@@ -39,26 +39,15 @@ inline constexpr int GALLERY_HEIGHT = 480;
 inline constexpr float GALLERY_EMPTY_TOP = 40;
 
 // A private X server (Xvfb with GLX) on a free display, gone with the object.
-// No reset when the last client leaves: the next window would race it.
 class PrivateXServer {
  public:
-  PrivateXServer() {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                                 "-noreset", "+extension", "GLX"},
-        std::vector<std::string>{}, false);
-    if (auto line = server_->read_line(std::chrono::seconds(20)); line && !line->empty()) {
-      display_ = ":" + *line;
-    }
-  }
-  bool ok() const { return !display_.empty(); }
-  pid_t pid() const { return server_ ? server_->pid() : -1; }
-  const std::string& display() const { return display_; }
+  PrivateXServer() : server_(XvfbServer::start(800, 600, {"+extension", "GLX"})) {}
+  bool ok() const { return server_ != nullptr; }
+  const std::string& display() const { return server_->display(); }
+  pid_t pid() const { return server_->pid(); }
 
  private:
-  std::unique_ptr<ChildProcess> server_;
-  std::string display_;
+  std::unique_ptr<XvfbServer> server_;
 };
 
 // Draws every widget and icon once; the caller's window covers the screen.

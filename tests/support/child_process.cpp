@@ -19,7 +19,8 @@ extern char** environ;
 
 namespace lorvey::test {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, bool keep_stderr) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, bool keep_stderr,
+                           const std::string& stderr_file) {
   // The additions replace what the test's environment holds under their names.
   std::vector<std::string> environment = env;
   for (char** e = environ; *e; ++e) {
@@ -42,7 +43,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  if (!keep_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!keep_stderr) {
+    const char* to = stderr_file.empty() ? "/dev/null" : stderr_file.c_str();
+    posix_spawn_file_actions_addopen(&actions, 2, to, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawnattr_t attr;
   init_spawn_attr_default_signals(&attr);
   int rc = ::posix_spawnp(&pid_, args[0], &actions, &attr, args.data(), envp.data());

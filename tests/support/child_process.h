@@ -16,8 +16,10 @@ class ChildProcess {
  public:
   // Starts argv[0] (searched on PATH) with `env` ("NAME=value") added to the
   // test's environment. Throws std::runtime_error when it cannot start.
-  // `keep_stderr` false sends its standard error to /dev/null.
-  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}, bool keep_stderr = true);
+  // `keep_stderr` false sends its standard error to /dev/null, or to
+  // `stderr_file` when one is named.
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}, bool keep_stderr = true,
+                        const std::string& stderr_file = {});
   ~ChildProcess();  // stop()
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -29,11 +29,14 @@ class XvfbServer {
 
   const std::string& display() const { return display_; }
   const std::string& xauthority() const { return xauthority_; }
+  pid_t pid() const { return server_->pid(); }
   // The whole screen (or one window, by id) as a PNG, with /usr/bin/import.
   bool screenshot(const std::string& png_path, const std::string& window = "root") const;
 
  private:
   XvfbServer() = default;
+  static std::unique_ptr<XvfbServer> try_start(int width, int height, const std::vector<std::string>& extra_args,
+                                               std::string& why);
   std::unique_ptr<TempDir> dir_;
   std::unique_ptr<ChildProcess> server_;
   std::string display_;
