@@ -80,14 +80,14 @@ int main(int argc, char** argv) {
     if (theme >= lorvey::THEME_COUNT) return 2;
     headless_cost(theme);
   }
-  lorvey::test::PrivateXServer x;
-  if (!x.ok()) {
+  const auto x = lorvey::test::start_gallery_x();
+  if (!x) {
     std::fprintf(stderr, "no Xvfb\n");
     return 1;
   }
   for (std::uint32_t theme : themes) {
     if (theme >= lorvey::THEME_COUNT) return 2;
-    auto g = lorvey::test::start_gallery(theme, x.display());
+    auto g = lorvey::test::start_gallery(theme, x->display());
     if (auto problem = lorvey::test::wait_ready(g, std::chrono::seconds(30))) {
       std::fprintf(stderr, "window failed: %s\n", problem->c_str());
       return 1;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(1));  // settle
     lorvey::test::drain_frames(g);
 
-    const double cpu0 = cpu_seconds(g.pid), xcpu0 = cpu_seconds(x.pid());
+    const double cpu0 = cpu_seconds(g.pid), xcpu0 = cpu_seconds(x->pid());
     const auto start = clock_type::now();
     const auto end = start + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
     std::vector<clock_type::time_point> frames;
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
       if (n <= 0) break;
       for (ssize_t i = 0; i < n; ++i) frames.push_back(clock_type::now());
     }
-    const double cpu = cpu_seconds(g.pid) - cpu0, xcpu = cpu_seconds(x.pid()) - xcpu0;
+    const double cpu = cpu_seconds(g.pid) - cpu0, xcpu = cpu_seconds(x->pid()) - xcpu0;
     std::vector<double> gaps;
     for (std::size_t i = 1; i < frames.size(); ++i)
       gaps.push_back(std::chrono::duration<double, std::milli>(frames[i] - frames[i - 1]).count());

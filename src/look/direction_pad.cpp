@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <numbers>
 
 #include <imgui_internal.h>
 
@@ -19,7 +18,7 @@ namespace {
 using ui::Color;
 using ui::Rect;
 
-constexpr float PI = std::numbers::pi_v<float>;
+using ui::PI;
 constexpr float INNER_RATIO = 0.4f;
 
 struct Wedge {

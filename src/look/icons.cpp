@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
-#include <numbers>
 
 #include "look/theme.h"
 
 namespace lorvey {
 
 namespace {
+
+using ui::PI;
 
 // Unit coordinates of the icon space, mapped onto a rectangle.
 class Space {
@@ -62,8 +63,8 @@ IconShape filled_rect(const Space& sp, float x0, float x1, float y0, float y1, f
 // The loop arrow of InstantReplay and Refresh: the arc, then its arrowhead
 // at the arc's far end pointing on along it.
 void add_loop_arrow(const Space& sp, std::vector<IconShape>& out) {
-  const float a0 = -std::numbers::pi_v<float> / 2 - 0.2f;
-  const float a1 = 3 * std::numbers::pi_v<float> / 2 - 1.1f;
+  const float a0 = -PI / 2 - 0.2f;
+  const float a1 = 3 * PI / 2 - 1.1f;
   out.push_back(stroke(sp.arc(0, 0, 0.58f, a0, a1), sp.sw()));
   const ImVec2 d(std::cos(a1), std::sin(a1));
   const ImVec2 t(-d.y, d.x);
@@ -104,9 +105,7 @@ std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float an
   std::vector<IconShape> out;
   switch (icon) {
     case IconKind::Power:
-      out.push_back(stroke(
-          sp.arc(0, 0.08f, 0.62f, -std::numbers::pi_v<float> / 2 + 0.75f, 3 * std::numbers::pi_v<float> / 2 - 0.75f),
-          sw));
+      out.push_back(stroke(sp.arc(0, 0.08f, 0.62f, -PI / 2 + 0.75f, 3 * PI / 2 - 0.75f), sw));
       out.push_back(stroke(sp.points({{0, -0.78f}, {0, -0.05f}}), sw));
       break;
     case IconKind::Home:
@@ -116,8 +115,7 @@ std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float an
       break;
     case IconKind::Back: {
       std::vector<ImVec2> path{sp.at(-0.55f, -0.30f)};
-      const std::vector<ImVec2> arc =
-          sp.arc(0.12f, 0.12f, 0.42f, -std::numbers::pi_v<float> / 2, std::numbers::pi_v<float> / 2);
+      const std::vector<ImVec2> arc = sp.arc(0.12f, 0.12f, 0.42f, -PI / 2, PI / 2);
       path.insert(path.end(), arc.begin(), arc.end());
       path.push_back(sp.at(-0.30f, 0.54f));
       out.push_back(stroke(std::move(path), sw));
@@ -178,9 +176,9 @@ std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float an
       break;
     }
     case IconKind::Settings: {
-      out.push_back(stroke(sp.arc(0, 0, 0.36f, 0, 2 * std::numbers::pi_v<float>), sw));
+      out.push_back(stroke(sp.arc(0, 0, 0.36f, 0, 2 * PI), sw));
       for (int k = 0; k < 8; ++k) {
-        const float a = static_cast<float>(k) * std::numbers::pi_v<float> / 4;
+        const float a = static_cast<float>(k) * PI / 4;
         const float c = std::cos(a), s = std::sin(a);
         out.push_back(stroke({sp.at(0.50f * c, 0.50f * s), sp.at(0.74f * c, 0.74f * s)}, 1.6f * sw));
       }
@@ -193,8 +191,8 @@ std::vector<IconShape> icon_shapes(const ui::Rect& rect, IconKind icon, float an
       break;
     }
     case IconKind::Search: {
-      out.push_back(stroke(sp.arc(-0.14f, -0.14f, 0.44f, 0, 2 * std::numbers::pi_v<float>), sw));
-      const float h = -0.14f + 0.44f * std::cos(std::numbers::pi_v<float> / 4);
+      out.push_back(stroke(sp.arc(-0.14f, -0.14f, 0.44f, 0, 2 * PI), sw));
+      const float h = -0.14f + 0.44f * std::cos(PI / 4);
       out.push_back(stroke(sp.points({{h, h}, {0.66f, 0.66f}}), sw));
       break;
     }

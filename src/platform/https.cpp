@@ -146,8 +146,6 @@ struct ListDeleter {
 
 }  // namespace
 
-void https_global_init() { (void)curl_api(); }
-
 HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
   const CurlApi& api = curl_api();
   HttpsExchange x;

@@ -22,10 +22,6 @@ struct HttpsGet {
   std::string extra_ca_file;                 // trusted beside the system's store; tests only
 };
 
-// Opens libcurl and sets it up now rather than at the first request, which
-// does the same. Later calls do nothing.
-void https_global_init();
-
 // The body of the final reply. Fails, with one line saying why, on any
 // transport or certificate failure, the time-out, a body over the cap, and
 // a status from 400 to 599.

@@ -38,17 +38,9 @@ inline constexpr int GALLERY_HEIGHT = 480;
 // The strip along the top stays empty: only the background shows there.
 inline constexpr float GALLERY_EMPTY_TOP = 40;
 
-// A private X server (Xvfb with GLX) on a free display, gone with the object.
-class PrivateXServer {
- public:
-  PrivateXServer() : server_(XvfbServer::start(800, 600, {"+extension", "GLX"})) {}
-  bool ok() const { return server_ != nullptr; }
-  const std::string& display() const { return server_->display(); }
-  pid_t pid() const { return server_->pid(); }
-
- private:
-  std::unique_ptr<XvfbServer> server_;
-};
+// The gallery's own X server (Xvfb with GLX), gone with the object; null
+// without Xvfb.
+inline std::unique_ptr<XvfbServer> start_gallery_x() { return XvfbServer::start(800, 600, {"+extension", "GLX"}); }
 
 // Draws every widget and icon once; the caller's window covers the screen.
 inline void draw_gallery() {

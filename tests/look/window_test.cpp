@@ -62,20 +62,20 @@ std::array<int, 3> strip_colour(const Image& img) {
 }
 
 TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
-  test::PrivateXServer x;
-  if (!x.ok()) LORVEY_SKIP() << "no Xvfb";
+  const auto x = test::start_gallery_x();
+  if (!x) LORVEY_SKIP() << "no Xvfb";
   const fs::path dir = artefact_dir();
   for (uint32_t theme = 0; theme < THEME_COUNT; ++theme) {
     const std::string name = THEMES[theme].name;
     SCOPED_TRACE(name);
-    test::GalleryWindow g = test::start_gallery(theme, x.display());
+    test::GalleryWindow g = test::start_gallery(theme, x->display());
     ASSERT_GT(g.pid, 0);
     if (auto problem = test::wait_ready(g, std::chrono::seconds(30))) {
       test::stop_gallery(g);
       FAIL() << "the window didn't come up: " << *problem;
     }
     const std::string title = test::gallery_title(theme);
-    const auto shot = screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}.png", theme, name));
+    const auto shot = screenshot(x->display(), title, dir / fmt::format("theme-{:02}-{}.png", theme, name));
     ASSERT_TRUE(shot.has_value());
     ASSERT_EQ(shot->width, test::GALLERY_WIDTH);
     ASSERT_EQ(shot->height, test::GALLERY_HEIGHT);
@@ -106,7 +106,7 @@ TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
            changed <= 100 && std::chrono::steady_clock::now() < end;) {
         pollfd p{g.fd, POLLIN, 0};
         if (::poll(&p, 1, 100) != 1 || test::drain_frames(g) == 0) continue;
-        const auto later = screenshot(x.display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
+        const auto later = screenshot(x->display(), title, dir / fmt::format("theme-{:02}-{}-later.png", theme, name));
         ASSERT_TRUE(later.has_value());
         changed = 0;
         for (size_t i = 0; i < later->rgb.size(); i += 3)

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 class Https : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    https_global_init();
     server = new test::TestHttpsServer();
   }
   static void TearDownTestSuite() {

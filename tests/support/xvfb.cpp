@@ -40,7 +40,8 @@ std::string fatal_lines(const std::string& log) {
     if (line.rfind("(EE)", 0) == 0) {
       if (line.size() > 5) errors += (errors.empty() ? "" : " | ") + line.substr(5);
     } else if (!line.empty() && line[0] != '>' && line[0] != ' ' && line.find("XKEYBOARD") == std::string::npos &&
-               line.find("xkbcomp") == std::string::npos && line.find("Could not resolve keysym") == std::string::npos) {
+               line.find("xkbcomp") == std::string::npos &&
+               line.find("Could not resolve keysym") == std::string::npos) {
       rest.push_back(line);
     }
   }

@@ -4,14 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace lorvey::ui {
 namespace {
 
 thread_local PaintRecorder* scoped_recorder = nullptr;
 
-constexpr float kPi = std::numbers::pi_v<float>;
 // Largest gap between a corner's true arc and its chords, in points.
 constexpr float kCornerError = 0.2f;
 
@@ -90,7 +88,7 @@ std::vector<ImVec2> arc_path(ImVec2 c, float radius, float a0, float a1, int seg
 int corner_segments(float radius) {
   if (radius < 0.5f) return 0;
   float step = 2.0f * std::acos(1.0f - std::min(kCornerError / radius, 1.0f));
-  int n = static_cast<int>(std::ceil((kPi / 2) / step));
+  int n = static_cast<int>(std::ceil((PI / 2) / step));
   return std::clamp(n, 2, 32);
 }
 
@@ -106,10 +104,10 @@ std::vector<ImVec2> rounded_rect_path(const Rect& r, float radius) {
   pts.reserve(4 * (static_cast<std::size_t>(n) + 1));
   const ImVec2 centres[4] = {ImVec2(r.min.x + radius, r.min.y + radius), ImVec2(r.max.x - radius, r.min.y + radius),
                              ImVec2(r.max.x - radius, r.max.y - radius), ImVec2(r.min.x + radius, r.max.y - radius)};
-  const float starts[4] = {kPi, 1.5f * kPi, 0.0f, 0.5f * kPi};
+  const float starts[4] = {PI, 1.5f * PI, 0.0f, 0.5f * PI};
   for (int k = 0; k < 4; ++k) {
     for (int i = 0; i <= n; ++i) {
-      float a = starts[k] + (kPi / 2) * static_cast<float>(i) / n;
+      float a = starts[k] + (PI / 2) * static_cast<float>(i) / n;
       ImVec2 p(centres[k].x + radius * std::cos(a), centres[k].y + radius * std::sin(a));
       // Where two corners meet (a full pill side) the points coincide.
       if (!pts.empty() && std::fabs(pts.back().x - p.x) < 1e-4f && std::fabs(pts.back().y - p.y) < 1e-4f) continue;
@@ -222,7 +220,7 @@ void Painter::fill_circle(ImVec2 center, float radius, Color color) {
   s.source = ShapeSource::FillCircle;
   s.center = center;
   s.radius = radius;
-  s.points = arc_path(center, radius, 0, 2 * kPi, arc_segments(radius, 0, 2 * kPi));
+  s.points = arc_path(center, radius, 0, 2 * PI, arc_segments(radius, 0, 2 * PI));
   s.points.pop_back();  // the last point repeats the first
   s.closed = true;
   s.color = color;
@@ -237,7 +235,7 @@ void Painter::stroke_circle(ImVec2 center, float radius, float width, Color colo
   s.source = ShapeSource::StrokeCircle;
   s.center = center;
   s.radius = r;
-  s.points = arc_path(center, r, 0, 2 * kPi, arc_segments(r, 0, 2 * kPi));
+  s.points = arc_path(center, r, 0, 2 * PI, arc_segments(r, 0, 2 * PI));
   s.points.pop_back();
   s.closed = true;
   s.width = width;

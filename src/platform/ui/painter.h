@@ -5,12 +5,16 @@
 // while ours are premultiplied. A recorder sees every shape as emitted.
 
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <vector>
 
 #include <imgui.h>
 
 namespace lorvey::ui {
+
+// Arcs and angles are in radians.
+inline constexpr float PI = std::numbers::pi_v<float>;
 
 // Four 8-bit channels, red, green, blue, alpha, premultiplied by alpha.
 struct Color {

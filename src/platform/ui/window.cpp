@@ -518,24 +518,23 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
   io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * k, io.DisplayFramebufferScale.y * k);
   if (io.MousePos.x != -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / k, io.MousePos.y / k);
   native.snapshot();
-  native.animations().begin_frame();
+  const auto build = [&] {
+    native.animations().begin_frame();
+    ImGui::NewFrame();
+    if (frame) frame(native);
+  };
 
-  ImGui::NewFrame();
-  if (frame) frame(native);
+  build();
   // A list too long for the backend is built again, split, by the other.
   if (!renderer.splits() && lists_too_long() && renderer.start_splitting()) {
     ImGui::EndFrame();
     renderer.new_frame();
-    native.animations().begin_frame();
-    ImGui::NewFrame();
-    if (frame) frame(native);
+    build();
   }
   ImGui::Render();
   for (int pass = 0; pass < 2 && bake_now && native.fonts().bake_asked(); ++pass) {
     renderer.reload_fonts();
-    native.animations().begin_frame();
-    ImGui::NewFrame();
-    if (frame) frame(native);
+    build();
     ImGui::Render();
   }
 
