@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -62,7 +63,7 @@ std::array<int, 3> strip_colour(const Image& img) {
 }
 
 TEST(LookWindow, EveryThemeDrawsItsWidgetsOnItsBackground) {
-  const auto x = test::start_gallery_x();
+  const std::unique_ptr<test::XvfbServer> x = test::start_gallery_x();
   if (!x) LORVEY_SKIP() << "no Xvfb";
   const fs::path dir = artefact_dir();
   for (uint32_t theme = 0; theme < THEME_COUNT; ++theme) {
