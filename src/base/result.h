@@ -2,6 +2,7 @@
 // A value or a ready sentence for the user. Errors travel as values so that
 // no exception ever has to cross a thread.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,9 @@ namespace lorvey {
 // The sentence of a failure, ready to show.
 struct Error {
   std::string text;
+  // The HTTP status the peer answered with; 0 when no HTTP reply came (no
+  // connection, a time-out, a reply that is not HTTP).
+  std::uint16_t http_status = 0;
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
@@ -19,7 +23,7 @@ template <class T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}           // NOLINT: implicit on purpose
-  Result(Error error) : error_(std::move(error.text)) {}  // NOLINT
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
@@ -33,26 +37,29 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return *value_; }
 
   // The sentence; empty on success.
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.text; }
+  // The whole failure, to pass on as it is.
+  const Error& failure() const { return error_; }
 
  private:
   std::optional<T> value_;
-  std::string error_;
+  Error error_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : failed_(true), error_(std::move(error.text)) {}  // NOLINT
+  Result(Error error) : failed_(true), error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.text; }
+  const Error& failure() const { return error_; }
 
  private:
   bool failed_ = false;
-  std::string error_;
+  Error error_;
 };
 
 }  // namespace lorvey

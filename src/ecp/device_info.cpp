@@ -196,13 +196,13 @@ Result<AudioState> parse_audio_device(std::string_view xml) {
 
 Result<DeviceInfo> query_device_info(std::string_view address) {
   auto reply = ecp_request(address, "GET", "/query/device-info");
-  if (!reply) return fail(reply.error());
+  if (!reply) return reply.failure();
   return parse_device_info(address, *reply);
 }
 
 Result<AudioState> query_audio_device(std::string_view address) {
   auto reply = ecp_request(address, "GET", "/query/audio-device");
-  if (!reply) return fail(reply.error());
+  if (!reply) return reply.failure();
   return parse_audio_device(*reply);
 }
 

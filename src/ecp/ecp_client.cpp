@@ -23,6 +23,7 @@ namespace lorvey {
 namespace {
 
 constexpr std::string_view SEPARATOR = "\r\n\r\n";
+constexpr std::size_t HEAD_PEEK = 64 * 1024;
 constexpr std::string_view REFUSED_403 =
     "TV refused the command. On the TV, set Settings > System > Advanced system settings > "
     "Control by mobile apps to Enabled.";
@@ -146,18 +147,23 @@ Bytes response_body(std::string_view reply, std::size_t separator) {
 }
 
 Result<Bytes> judge_reply(std::string_view address, std::string_view reply) {
-  if (reply.size() > ECP_REPLY_CAP) return fail(fmt::format("{}: reply too large", address));
   const auto separator = reply.find(SEPARATOR);
-  const std::string head = utf8_lossy(reply.substr(0, separator));
-  if (ascii_lower(head).find("transfer-encoding: chunked") != std::string::npos)
-    return fail(fmt::format("{}: chunked responses are not supported", address));
+  // A reply past the cap is refused unread; its status is looked for only
+  // near its start.
+  const bool too_large = reply.size() > ECP_REPLY_CAP;
+  const std::string head = utf8_lossy(reply.substr(0, too_large ? std::min(separator, HEAD_PEEK) : separator));
   const auto words = split_whitespace(head);
   const std::uint16_t status = words.size() >= 2 ? parse_u16(words[1]).value_or(0) : 0;
+  // Every failure after an HTTP status says so: the TV answered.
+  const auto answered = [status](std::string text) { return Error{std::move(text), status}; };
+  if (too_large) return answered(fmt::format("{}: reply too large", address));
+  if (ascii_lower(head).find("transfer-encoding: chunked") != std::string::npos)
+    return answered(fmt::format("{}: chunked responses are not supported", address));
   if (status >= 200 && status <= 299)
     return separator == std::string_view::npos ? Bytes() : response_body(reply, separator);
   if (status == 0) return fail(fmt::format("{}: bad response", address));
-  if (status == 403) return fail(std::string(REFUSED_403));
-  return fail(fmt::format("{}: HTTP {}", address, status));
+  if (status == 403) return answered(std::string(REFUSED_403));
+  return answered(fmt::format("{}: HTTP {}", address, status));
 }
 
 Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path) {
@@ -240,19 +246,19 @@ std::chrono::milliseconds set_ecp_exchange_limit(std::chrono::milliseconds limit
 
 Result<std::string> ecp_request(std::string_view address, std::string_view method, std::string_view path) {
   auto reply = http_exchange(address, method, path);
-  if (!reply) return fail(reply.error());
+  if (!reply) return reply.failure();
   return utf8_lossy(*reply);
 }
 
 Result<void> send_keypress(std::string_view address, std::string_view key) {
   auto reply = ecp_request(address, "POST", fmt::format("/keypress/{}", key));
-  if (!reply) return fail(reply.error());
+  if (!reply) return reply.failure();
   return {};
 }
 
 Result<void> launch_channel(std::string_view address, std::string_view channel_id) {
   auto reply = ecp_request(address, "POST", fmt::format("/launch/{}", channel_id));
-  if (!reply) return fail(reply.error());
+  if (!reply) return reply.failure();
   return {};
 }
 

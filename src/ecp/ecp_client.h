@@ -27,7 +27,8 @@ inline constexpr std::size_t ECP_REPLY_CAP = 8 * 1024 * 1024;
 // One request to the TV at `address` ("192.168.1.50", "host:8061", "[fe80::1]:8060").
 // `path` starts with '/' and may hold a query; it is sent as is, so a path
 // holding a space, a control byte or a non-ASCII byte is refused. Past the
-// exchange limit it fails with "{address}: Connection timed out".
+// exchange limit it fails with "{address}: Connection timed out". Only a
+// failure judged from the TV's reply carries an HTTP status.
 Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path);
 
 // The limit for exchanges that start from now on (ECP_EXCHANGE_LIMIT unless
@@ -47,7 +48,9 @@ Result<void> launch_channel(std::string_view address, std::string_view channel_i
 Bytes response_body(std::string_view reply, std::size_t separator);
 
 // Judges a whole reply as read off the socket: the body on a 2xx status,
-// otherwise the sentence naming `address`. Pure.
+// otherwise the sentence naming `address`. A failure that came with an HTTP
+// status carries it (Error::http_status): the TV answered, if not as asked.
+// Pure.
 Result<Bytes> judge_reply(std::string_view address, std::string_view reply);
 
 }  // namespace lorvey

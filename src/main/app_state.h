@@ -24,6 +24,7 @@
 #include "tv/core_handle.h"
 #include "tv/folder_choice.h"
 #include "tv/shared_state.h"
+#include "tv/tv_view.h"
 #include "youtube/youtube_message.h"
 
 namespace lorvey {
@@ -75,13 +76,16 @@ struct ConnectionView {
   std::optional<WakeTarget> wake_target;
   std::string ip_text;         // the address box of the connect screen
   std::string window_title;    // the title last sent to the window
-  bool not_answering = false;  // the connected TV failed its last polls
+  TvReach reach = TvReach::answers;  // how the connected TV answers the poller
   bool ip_entry_open = false;
   bool ip_field_focus = false;  // the address field takes the keyboard at its next drawing
 
   // The connected TV's address; empty while none is connected.
   std::string host() const { return current_tv ? current_tv->host : std::string(); }
   bool is_current(std::string_view tv_host) const { return current_tv && current_tv->host == tv_host; }
+  // What the window shows of the TV: every panel reads this, never the
+  // fields above one by one.
+  TvView view() const { return tv_view(current_tv, now_playing, reach); }
 };
 
 // The sentence under the panels: progress, a notice or nothing.

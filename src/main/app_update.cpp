@@ -12,6 +12,7 @@
 #include "look/theme.h"
 #include "main/desktop_look.h"
 #include "main/event_handover.h"
+#include "main/now_playing_bar.h"
 #include "main/panels.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/layout.h"
@@ -290,10 +291,14 @@ void draw_main_layout(AppState& app) {
 }
 
 void draw_now_playing_panel(AppState& app) {
-  if (!app.connection.now_playing) return;
-  const NowPlaying playing = *app.connection.now_playing;
+  // A copy: the card's key may change the state it was drawn from.
+  const TvView view = app.connection.view();
+  if (!view.playing && !view.last_seen) return;
   ui::FrameScope frame(page_frame(ui::Margins::all(10)));
-  draw_now_playing_section(app, playing);
+  if (view.playing)
+    draw_now_playing_section(app, *view.playing);
+  else
+    draw_now_playing_section(app, *view.last_seen, NowPlayingCard::last_seen);
 }
 
 }  // namespace lorvey

@@ -225,7 +225,7 @@ std::string channel_tile_tooltip(std::string_view name, bool favorite) {
 void draw_channel_list(AppState& app, ui::ImageCache* images) {
   draw_channels_header(app);
   if (app.channels.list.empty()) {
-    const bool limited = app.connection.current_tv && app.connection.current_tv->limited;
+    const bool limited = app.connection.view().limited;
     weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
     return;
   }

@@ -112,11 +112,11 @@ void on_connected(AppState& app, ev::Connected& e) {
   // The poller tells only an open window what plays; what it found before
   // this window heard of the connection waits in the shared state.
   app.connection.now_playing.reset();
-  app.connection.not_answering = false;
+  app.connection.reach = TvReach::answers;
   auto state = app.core.shared->lock();
   if (state->device && app.connection.is_current(state->device->host)) {
     app.connection.now_playing = state->now_playing;
-    app.connection.not_answering = state->not_answering;
+    app.connection.reach = state->reach;
   }
 }
 
@@ -150,7 +150,7 @@ void apply_event(AppState& app, Event& event) {
                          NowPlaying{std::move(e.app_id), std::move(e.app_name), e.position_ms, e.duration_ms, e.state};
                  },
                  [&](ev::Answering& e) {
-                   if (app.connection.is_current(e.host)) app.connection.not_answering = !e.answering;
+                   if (app.connection.is_current(e.host)) app.connection.reach = e.reach;
                  },
                  [&](ev::Status& e) { on_status(app.status, e); },
                  [&](ev::Waking&) { on_waking(app.status); },
@@ -162,8 +162,9 @@ void apply_event(AppState& app, Event& event) {
 }  // namespace
 
 std::string wanted_window_title(const AppState& app) {
-  if (!app.connection.current_tv || !app.connection.now_playing) return std::string(PLAIN_TITLE);
-  std::string title = app.connection.now_playing->app_name;
+  const TvView view = app.connection.view();
+  if (!view.playing) return std::string(PLAIN_TITLE);
+  std::string title = view.playing->app_name;
   title += " \u00b7 ";
   title += app.connection.current_tv->name;
   title += " \u2014 ";

@@ -37,8 +37,9 @@ const ImVec2 MINI_BUTTON{44, 22};
 
 std::string mini_name_text(const AppState& app) {
   if (!app.connection.current_tv) return "Not connected";
-  if (!app.connection.now_playing) return app.connection.current_tv->name;
-  return fmt::format("{}  \xC2\xB7  {}", app.connection.now_playing->app_name, app.connection.current_tv->name);
+  const TvView view = app.connection.view();
+  if (!view.playing) return app.connection.current_tv->name;
+  return fmt::format("{}  \xC2\xB7  {}", view.playing->app_name, app.connection.current_tv->name);
 }
 
 std::span<const RemoteKey> mini_keys(const AppState& app) {

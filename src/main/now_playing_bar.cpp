@@ -85,14 +85,14 @@ float play_progress(std::uint64_t position_ms, std::uint64_t duration_ms) {
   return static_cast<float>(std::min(1.0, static_cast<double>(position_ms) / static_cast<double>(duration_ms)));
 }
 
-void draw_now_playing_text(float width, std::string_view app_name, PlayState state, std::uint64_t position_ms,
+void draw_now_playing_text(float width, std::string_view app_name, std::string_view status, std::uint64_t position_ms,
                            std::uint64_t duration_ms) {
   const Palette p = current_palette();
   const float left = ImGui::GetCursorScreenPos().x;
   ImGui::BeginGroup();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, COLUMN_SPACING));
   text_line_truncated(app_name, strong_text_style(), p.text, width);
-  text_line(now_playing_status(state, position_ms, duration_ms), small_text_style(), p.weak_text);
+  text_line(status, small_text_style(), p.weak_text);
   if (duration_ms > 0) {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, BAR_HEIGHT));
@@ -109,18 +109,25 @@ void draw_now_playing_text(float width, std::string_view app_name, PlayState sta
   ImGui::EndGroup();
 }
 
-void draw_now_playing(AppState& app, const NowPlaying& playing) {
+void draw_now_playing(AppState& app, const NowPlaying& playing, NowPlayingCard card) {
+  const bool seen = card == NowPlayingCard::last_seen;
   const float s = ImGui::GetStyle().ItemSpacing.x;
-  const float height = std::max({TILE.y, BUTTON_SIDE, column_height(playing.duration_ms)});
+  const std::uint64_t duration_ms = seen ? 0 : playing.duration_ms;
+  const float height = std::max({TILE.y, BUTTON_SIDE, column_height(duration_ms)});
   // The text column takes what the tile and the button leave.
   const float after_tile = ImGui::GetContentRegionAvail().x - TILE.x - s;
   const float width = std::max(0.0f, after_tile - BUTTON_SIDE - s);
   ui::CenteredRow row(height, s);
   row.next(TILE.y);
   draw_tile(app, playing);
-  row.next(column_height(playing.duration_ms));
-  draw_now_playing_text(width, playing.app_name, playing.state, playing.position_ms, playing.duration_ms);
-  if (playing.state != PlayState::other) {
+  row.next(column_height(duration_ms));
+  if (seen)
+    draw_now_playing_text(width, playing.app_name, LAST_SEEN_TEXT, 0, 0);
+  else
+    draw_now_playing_text(width, playing.app_name,
+                          now_playing_status(playing.state, playing.position_ms, playing.duration_ms),
+                          playing.position_ms, duration_ms);
+  if (!seen && playing.state != PlayState::other) {
     row.next(BUTTON_SIDE);
     const WidgetResponse r =
         icon_button(BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
@@ -130,9 +137,9 @@ void draw_now_playing(AppState& app, const NowPlaying& playing) {
   }
 }
 
-void draw_now_playing_section(AppState& app, const NowPlaying& playing) {
+void draw_now_playing_section(AppState& app, const NowPlaying& playing, NowPlayingCard card) {
   ImGui::PushID("now_playing");
-  draw_now_playing(app, playing);
+  draw_now_playing(app, playing, card);
   ImGui::PopID();
 }
 

@@ -19,10 +19,18 @@ std::string now_playing_status(PlayState state, std::uint64_t position_ms, std::
 // The filled part of the progress bar, 0..1.
 float play_progress(std::uint64_t position_ms, std::uint64_t duration_ms);
 
+// What the card stands for: what plays now, or what a TV that stopped
+// answering showed last (its name and "Last seen", no play state or key).
+enum class NowPlayingCard : std::uint8_t { playing, last_seen };
+inline constexpr std::string_view LAST_SEEN_TEXT = "Last seen";
+
 // The bar's row at the full available width, from a copy of what plays.
-void draw_now_playing_section(AppState& app, const NowPlaying& playing);
-void draw_now_playing(AppState& app, const NowPlaying& playing);
-void draw_now_playing_text(float width, std::string_view app_name, PlayState state, std::uint64_t position_ms,
+void draw_now_playing_section(AppState& app, const NowPlaying& playing,
+                              NowPlayingCard card = NowPlayingCard::playing);
+void draw_now_playing(AppState& app, const NowPlaying& playing, NowPlayingCard card = NowPlayingCard::playing);
+// The text column: the app name, `status` under it, and a progress bar when
+// the length is known.
+void draw_now_playing_text(float width, std::string_view app_name, std::string_view status, std::uint64_t position_ms,
                            std::uint64_t duration_ms);
 
 }  // namespace lorvey

@@ -11,7 +11,6 @@ namespace lorvey {
 struct AppState;
 struct LayoutState;
 struct StatusLine;
-struct NowPlaying;
 
 // The central panel of the full window (background, bars, body).
 void draw_window(AppState& app);
@@ -34,7 +33,5 @@ void draw_about();
 void draw_help_page(AppState& app);
 void draw_remote(AppState& app);
 void draw_connect_screen(AppState& app);
-// The now-playing bar's contents, from a copy of what plays.
-void draw_now_playing_section(AppState& app, const NowPlaying& playing);
 
 }  // namespace lorvey

@@ -64,7 +64,7 @@ void draw_help_page(AppState& app) {
     row.next(font_line_height(small_font()));
     label(small_font(), p.text, text, text);
   }
-  if (app.connection.current_tv && app.connection.current_tv->limited)
+  if (app.connection.view().limited)
     wrapped_label(small_font(), amber_colour(p), HELP_LIMITED_TEXT, HELP_LIMITED_TEXT);
   wrapped_label(small_font(), p.weak_text, HELP_CLOSING_TEXT, HELP_CLOSING_TEXT);
   ImGui::PopStyleVar();

@@ -82,17 +82,30 @@ BodyColumns body_columns(float w) {
 }
 
 std::string status_bar_text(const AppState& app) {
-  if (const std::optional<DeviceInfo>& tv = app.connection.current_tv) {
-    if (app.connection.not_answering) return tv->host + "  \u00B7  not answering";
-    return tv->host + (tv->limited ? "  \u00B7  volume only" : "  \u00B7  connected");
+  switch (app.connection.view().status) {
+    case TvStatus::not_answering:
+      return app.connection.host() + "  \u00B7  not answering";
+    case TvStatus::limited:
+      return app.connection.host() + "  \u00B7  volume only";
+    case TvStatus::connected:
+      return app.connection.host() + "  \u00B7  connected";
+    case TvStatus::not_connected:
+      break;
   }
   return app.status.busy ? "searching\u2026" : "not connected";
 }
 
 ui::Color status_dot_colour(const AppState& app, const Palette& p) {
-  if (!app.connection.current_tv) return p.weak_text;
-  if (app.connection.not_answering || app.connection.current_tv->limited) return amber_colour(p);
-  return connected_colour(p);
+  switch (app.connection.view().status) {
+    case TvStatus::not_answering:
+    case TvStatus::limited:
+      return amber_colour(p);
+    case TvStatus::connected:
+      return connected_colour(p);
+    case TvStatus::not_connected:
+      break;
+  }
+  return p.weak_text;
 }
 
 void draw_window(AppState& app) {

@@ -274,18 +274,15 @@ void MprisPlayer::set_display(const std::optional<std::string>& title, const std
   GVariant* changed = nullptr;
   {
     std::lock_guard lock(state_->mutex);
-    bool differs = false;
-    if (title) {
-      std::string text = valid_text(*title);
-      differs = differs || state_->title != text;
-      state_->title = std::move(text);
-    }
-    if (artist) {
-      std::string text = valid_text(*artist);
-      differs = differs || state_->artist != text;
-      state_->artist = std::move(text);
-    }
-    if (!differs) return;
+    const auto valid = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+      if (!text) return std::nullopt;
+      return valid_text(*text);
+    };
+    std::optional<std::string> new_title = valid(title);
+    std::optional<std::string> new_artist = valid(artist);
+    if (state_->title == new_title && state_->artist == new_artist) return;
+    state_->title = std::move(new_title);
+    state_->artist = std::move(new_artist);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "Metadata", state_->metadata());

@@ -47,7 +47,8 @@ class MprisPlayer {
   // False when the name could not be had.
   bool attach(Handler handler);
 
-  // Changes only the fields that are present.
+  // Sets the title and artist exactly: an absent one is removed from the
+  // metadata, never left as it was.
   void set_display(const std::optional<std::string>& title, const std::optional<std::string>& artist);
   void set_playback(PlaybackState state);
 

@@ -46,18 +46,18 @@ void media_event_to_key(const CoreHandle& core, MediaEvent event) {
   bool playing = false;
   {
     auto state = core.shared->lock();
-    playing = state->now_playing && state->now_playing->state == PlayState::playing;
+    playing = tv_view(*state).plays();
   }
   if (auto key = media_event_key(event, playing)) press_key(core, *key);
 }
 
-MediaDisplay media_display(const std::optional<std::string>& tv_name, const std::optional<NowPlaying>& playing) {
+MediaDisplay media_display(const TvView& view, const std::optional<std::string>& tv_name) {
   MediaDisplay display;
-  if (playing) display.title = playing->app_name;
+  if (view.playing) display.title = view.playing->app_name;
   display.artist = tv_name;
-  if (playing && playing->state == PlayState::playing) {
+  if (view.playing && view.playing->state == PlayState::playing) {
     display.state = PlaybackState::playing;
-  } else if (playing && playing->state != PlayState::other) {
+  } else if (view.playing && view.playing->state != PlayState::other) {
     display.state = PlaybackState::paused;
   }
   return display;
@@ -80,13 +80,13 @@ std::unique_ptr<MediaControls> MediaControls::set_up(const CoreHandle& core) {
 
 void MediaControls::update(SharedCell& shared) {
   std::optional<std::string> tv_name;
-  std::optional<NowPlaying> playing;
+  TvView view;
   {
     auto state = shared.lock();
     if (state->device) tv_name = state->device->name;
-    playing = state->now_playing;
+    view = tv_view(*state);
   }
-  const MediaDisplay display = media_display(tv_name, playing);
+  const MediaDisplay display = media_display(view, tv_name);
   player_->set_display(display.title, display.artist);
   player_->set_playback(display.state);
 }

@@ -15,6 +15,7 @@
 #include "platform/mpris.h"
 #include "tv/core_handle.h"
 #include "tv/shared_state.h"
+#include "tv/tv_view.h"
 
 namespace lorvey {
 
@@ -28,14 +29,15 @@ std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playin
 // One event, at most one key press to the connected TV (none without one).
 void media_event_to_key(const CoreHandle& core, MediaEvent event);
 
-// What the overlay shows for one snapshot: the title and artist to set
-// (absent: left as they were) and the playback state.
+// What the overlay shows for one view of the TV: exactly this title and
+// artist (absent: none) and the playback state. A TV that does not answer,
+// or refuses to say, plays nothing and has no title.
 struct MediaDisplay {
   std::optional<std::string> title;   // the app on the TV
   std::optional<std::string> artist;  // the TV's name
   PlaybackState state = PlaybackState::stopped;
 };
-MediaDisplay media_display(const std::optional<std::string>& tv_name, const std::optional<NowPlaying>& playing);
+MediaDisplay media_display(const TvView& view, const std::optional<std::string>& tv_name);
 
 class MediaControls {
  public:

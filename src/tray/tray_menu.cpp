@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "settings/setting_keys.h"
+#include "tv/tv_view.h"
 
 namespace lorvey {
 
@@ -19,7 +20,7 @@ constexpr std::uint32_t SLEEP_CHOICES[] = {30, 60, 90};
 struct MenuSnapshot {
   std::optional<DeviceInfo> device;
   std::vector<DeviceInfo> tvs;
-  std::optional<PlayState> playing_state;  // none without now_playing
+  std::optional<PlayState> playing_state;  // none while nothing is known to play (tv_view)
   std::optional<std::filesystem::path> shared_folder;
 };
 
@@ -29,7 +30,7 @@ MenuSnapshot take_snapshot(const CoreHandle& core, const TrayShareOps& share) {
   if (state->device) snap.device = clone_device_info(*state->device);
   snap.tvs.reserve(state->tvs.size());
   for (const DeviceInfo& tv : state->tvs) snap.tvs.push_back(clone_device_info(tv));
-  if (state->now_playing) snap.playing_state = state->now_playing->state;
+  if (const TvView view = tv_view(*state); view.playing) snap.playing_state = view.playing->state;
   if (state->share && share.folder) snap.shared_folder = share.folder(*state->share);
   return snap;
 }

@@ -80,10 +80,11 @@ struct NowPlaying {
   std::uint64_t duration_ms = 0;
   PlayState state = PlayState::other;
 };
-// The connected TV stopped answering the status poller, or answers again.
+// How the connected TV answers the status poller changed: it stopped
+// answering, refuses, or answers again.
 struct Answering {
   std::string host;
-  bool answering = true;
+  TvReach reach = TvReach::answers;
 };
 struct Status {
   std::string text;

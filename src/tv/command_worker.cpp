@@ -49,14 +49,16 @@ Event run_key(const CoreHandle& core, const cmd::Key& key, const Sender<Event>& 
   if (pressed) return ev::Done{};
 
   // A power key to the connected TV that no longer answers at all: it may
-  // be asleep, so try to wake it.
+  // be asleep, so try to wake it. Any HTTP status to its device query is
+  // an awake TV answering.
   std::optional<MacAddress> mac;
   {
     auto state = core.shared->lock();
     if (state->device && state->device->host == key.host) mac = state->device->mac;
   }
   if (mac && (key.key == "PowerOn" || key.key == "PowerToggle")) {
-    if (!query_device_info(key.host)) return wake_tv(core, key.host, *mac, events);
+    const auto info = query_device_info(key.host);
+    if (!info && info.failure().http_status == 0) return wake_tv(core, key.host, *mac, events);
   }
   return ev::Status{pressed.error()};
 }

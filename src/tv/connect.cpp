@@ -63,7 +63,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     auto state = core.shared->lock();
     state->device = device;
     state->now_playing.reset();
-    state->not_answering = false;
+    state->reach = TvReach::answers;
     state->audio.reset();
     state->media_player_installed = media_player;
     list_tv_once(state->tvs, device);

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "tv/tv_view.h"
+
 namespace lorvey {
 
 CoreParts make_core(std::shared_ptr<Clock> clock) {
@@ -71,10 +73,11 @@ std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared) {
 
 std::string status_line(SharedCell& shared) {
   auto state = shared.lock();
-  if (!state->device) return "Not connected";
-  if (state->not_answering) return state->device->host + " \u00b7 not answering";
-  if (!state->now_playing) return "Connected";
-  const NowPlaying& playing = *state->now_playing;
+  const TvView view = tv_view(*state);
+  if (view.status == TvStatus::not_connected) return "Not connected";
+  if (view.status == TvStatus::not_answering) return state->device->host + " \u00b7 not answering";
+  if (!view.playing) return "Connected";
+  const NowPlaying& playing = *view.playing;
   if (playing.state == PlayState::playing) return playing.app_name + " \u00b7 Playing";
   if (playing.state != PlayState::other) return playing.app_name + " \u00b7 Paused";
   return playing.app_name;

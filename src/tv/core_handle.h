@@ -100,8 +100,9 @@ void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes);
 // Whole minutes left, rounded up; 0 once the deadline has passed.
 std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared);
 
-// "Not connected", "{host} · not answering", "Connected", "{app} · Playing",
-// "{app} · Paused" or the app name.
+// The tray's status row and tooltip, from the TV's view (tv_view.h): "Not
+// connected", "{host} · not answering", "Connected" (also while nothing is
+// known of what plays), "{app} · Playing", "{app} · Paused" or the app name.
 std::string status_line(SharedCell& shared);
 
 // Asks the open window, if any, to draw a new frame.

@@ -39,6 +39,14 @@ struct NowPlaying {
   bool operator==(const NowPlaying&) const = default;
 };
 
+// How the connected TV answers the status poller. Any HTTP status is an
+// answer; 403 is the answer of a TV that takes only volume from the network.
+enum class TvReach : std::uint8_t {
+  answers = 0,
+  refuses = 1,  // its last poll was refused with 403
+  silent = 2,   // two polls in a row got no HTTP reply at all
+};
+
 struct SleepTimer {
   Clock::time_point deadline;  // on the steady clock
   std::uint32_t minutes = 0;   // the length it was set for
@@ -51,9 +59,9 @@ struct SharedState {
   std::vector<DeviceInfo> tvs;            // found by the last search, plus the connected TV
   std::optional<DeviceInfo> device;       // the connected TV
   std::optional<NowPlaying> now_playing;  // written by the status poller
-  // Set by the status poller once the connected TV has failed two polls in
-  // a row, cleared by its next good poll and by every connection.
-  bool not_answering = false;
+  // Set by the status poller after each poll (silent only after two in a
+  // row without a reply); back to answers at every connection.
+  TvReach reach = TvReach::answers;
   std::optional<std::string> update_version;
   std::optional<SleepTimer> sleep_timer;
   std::optional<AudioState> audio;

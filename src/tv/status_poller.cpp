@@ -72,7 +72,10 @@ void apply_media_player(NowPlaying& playing, const std::optional<std::string>& x
   else
     return;
   playing.position_ms = xml_ms_value(*xml, "position");
-  playing.duration_ms = xml_ms_value(*xml, "duration");
+  // A live stream's duration is only the window the player holds; it has
+  // no end to show progress towards.
+  const bool live = trim(xml_tag_text(*xml, "is_live").value_or("")) == "true";
+  playing.duration_ms = live ? 0 : xml_ms_value(*xml, "duration");
 }
 
 StatusPoller::StatusPoller(CoreHandle core, Sender<Event> events)
@@ -152,12 +155,20 @@ void StatusPoller::poll(const DeviceInfo& tv) {
 
   auto active = http_exchange(host, "GET", "/query/active-app");
   if (!active) {
-    if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
-    // One failure may be a hiccup; two in a row are what the user is told.
-    if (fails_ >= 2) mark_answering(host, false);
+    const std::uint16_t status = active.failure().http_status;
+    if (status == 0) {
+      // No HTTP reply at all. One may be a hiccup; two in a row are what
+      // the user is told.
+      if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
+      if (fails_ >= 2) mark_reach(host, TvReach::silent);
+      return;
+    }
+    // The TV answered, if not with what plays: 403 is a TV in Limited mode.
+    fails_ = 0;
+    mark_reach(host, status == 403 ? TvReach::refuses : TvReach::answers);
     return;
   }
-  mark_answering(host, true);
+  mark_reach(host, TvReach::answers);
   NowPlaying playing = parse_active_app(utf8_lossy(*active));
   if (!playing.app_id.empty()) {
     std::optional<std::string> player;
@@ -200,16 +211,16 @@ void StatusPoller::poll(const DeviceInfo& tv) {
   previous_ = Polled{host, std::move(playing)};
 }
 
-void StatusPoller::mark_answering(const std::string& host, bool answering) {
+void StatusPoller::mark_reach(const std::string& host, TvReach reach) {
   {
     auto state = core_.shared->lock();
     // A poll that outlived its connection speaks for nobody.
     if (!state->device || state->device->host != host || state->connection_serial != connection_seen_) return;
-    if (state->not_answering != answering) return;
-    state->not_answering = !answering;
+    if (state->reach == reach) return;
+    state->reach = reach;
     // Sent under the lock: a window opening meanwhile either reads the new
-    // flag or receives this event, never neither.
-    if (state->ui_context && events_.send(ev::Answering{host, answering})) state->ui_context->request_repaint();
+    // state or receives this event, never neither.
+    if (state->ui_context && events_.send(ev::Answering{host, reach})) state->ui_context->request_repaint();
   }
   raise_tray_menu_stale();
 }

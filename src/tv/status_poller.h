@@ -2,7 +2,8 @@
 // The status poller: once a second it fires the sleep timer, keeps the tray's
 // minutes-left figure fresh and, while a TV is connected, follows its volume
 // and what it plays, backing off while the TV does not answer and saying so
-// after two failed polls in a row.
+// after two polls in a row without a reply. A TV that replies with an HTTP
+// error answers; one that replies 403 takes only volume (Limited mode).
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,7 @@ Clock::duration poll_interval(std::uint32_t fails, bool window_open);
 
 // What the TV plays, read from its /query/active-app reply and, for an app
 // other than the home screen, its /query/media-player reply (nothing when
-// that query failed).
+// that query failed). A live stream gets no duration.
 NowPlaying parse_active_app(std::string_view xml);
 void apply_media_player(NowPlaying& playing, const std::optional<std::string>& xml);
 
@@ -45,9 +46,9 @@ class StatusPoller {
 
   void fire_sleep_timer();
   void poll(const DeviceInfo& tv);
-  // Changes the shared not-answering flag of the TV at `host`, if it is
+  // Changes how the TV at `host` answers (SharedState::reach), if it is
   // still this poller's connection, and tells the tray and an open window.
-  void mark_answering(const std::string& host, bool answering);
+  void mark_reach(const std::string& host, TvReach reach);
 
   CoreHandle core_;
   Sender<Event> events_;

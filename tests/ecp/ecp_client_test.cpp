@@ -305,6 +305,43 @@ TEST(EcpClient, RepliesReadOffTheSocket) {
   EXPECT_EQ(http_exchange(a, "GET", "/unscripted").error(), a + ": HTTP 404");
 }
 
+// Whether the TV answered at all: any HTTP status it sent travels with the
+// failure, through every call; no reply, or one that is not HTTP, has none.
+TEST(EcpClient, AFailureCarriesTheStatusTheTvAnsweredWith) {
+  FakeTv tv;
+  tv.on("GET", "/refused", Reply::http(403));
+  tv.on("GET", "/broken", Reply::http(500));
+  tv.on("GET", "/chunked", Reply::raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
+  tv.on("GET", "/over", Reply::raw(padded_reply("HTTP/1.1 200 OK\r\n\r\n", ECP_REPLY_CAP + 1)));
+  tv.on("GET", "/over-unheaded", Reply::raw(std::string(ECP_REPLY_CAP + 1, 'x')));
+  tv.on("GET", "/not-http", Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
+  tv.on("GET", "/closed", Reply::close());
+  tv.on("GET", "/reset", Reply::reset());
+  tv.on("POST", "/keypress/Home", Reply::http(403));
+  tv.on("POST", "/launch/12", Reply::http(503));
+  const std::string a = tv.address();
+  const struct {
+    const char* path;
+    std::uint16_t status;
+  } cases[] = {
+      {"/refused", 403}, {"/broken", 500},      {"/chunked", 200}, {"/over", 200},  {"/over-unheaded", 0},
+      {"/not-http", 0},  {"/closed", 0},        {"/reset", 0},     {"/unscripted", 404},
+  };
+  for (const auto& c : cases) {
+    const auto reply = http_exchange(a, "GET", c.path);
+    ASSERT_FALSE(reply.ok()) << c.path;
+    EXPECT_EQ(reply.failure().http_status, c.status) << c.path;
+    EXPECT_EQ(ecp_request(a, "GET", c.path).failure().http_status, c.status) << c.path;
+  }
+  EXPECT_EQ(send_keypress(a, "Home").failure().http_status, 403);
+  EXPECT_EQ(launch_channel(a, "12").failure().http_status, 503);
+  EXPECT_EQ(send_keypress(a, "Home").error(), REFUSED_403);
+
+  tv.stop_listening();
+  EXPECT_EQ(http_exchange(a, "GET", "/refused").failure().http_status, 0);
+  EXPECT_EQ(http_exchange("8.8.8.8", "GET", "/refused").failure().http_status, 0);  // never contacted
+}
+
 TEST(EcpClient, AddressTextsThatNameNoPeer) {
   // All of these fail before any look-up or connection.
   for (const std::string address :

@@ -88,6 +88,20 @@ TEST_F(Strip, WithoutACurrentTvTheKeysAreInertButFullWorks) {
   EXPECT_FALSE(app.layout.mini);
 }
 
+// The strip names an app only while the TV answers and says what it shows.
+TEST_F(Strip, ATvThatDoesNotSayShowsItsNameAlone) {
+  choose(make_tv("10.0.0.3", "Living Room"));
+  app.connection.now_playing = NowPlaying{"12", "Netflix", 0, 0, PlayState::playing};
+  show([](AppState& a) { draw_mini_strip(a); });
+  for (const TvReach reach : {TvReach::answers, TvReach::silent, TvReach::refuses, TvReach::answers}) {
+    app.connection.reach = reach;
+    h.step();
+    const bool says = reach == TvReach::answers;
+    EXPECT_EQ(h.probe().count("Netflix  \xC2\xB7  Living Room"), says ? 1 : 0) << static_cast<int>(reach);
+    EXPECT_EQ(h.probe().count("Living Room"), says ? 0 : 1) << static_cast<int>(reach);
+  }
+}
+
 TEST_F(Strip, ALongNameIsCutToOneLine) {
   choose(make_tv("10.0.0.5", "The Very Long Name Of The Television In The Back Room"));
   app.connection.now_playing = NowPlaying{"12", "An Even Longer Channel Name Than That", 0, 0, PlayState::playing};

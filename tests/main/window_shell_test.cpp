@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "main/event_handover.h"
+#include "main/now_playing_bar.h"
 #include "main/project_links.h"
 #include "main/routines_section.h"
+#include "main/troubleshooting.h"
 #include "main/window_fixture.h"
 #include "platform/ui/painter.h"
 #include "support/fake_tv.h"
@@ -265,6 +267,19 @@ class PolledTv : public test::WindowUi {
     return app_const().connection.now_playing ? app_const().connection.now_playing->position_ms : 0;
   }
   const AppState& app_const() const { return shell.app; }
+  // The 4 px high rectangles one frame paints: the now-playing card's
+  // progress track and its filled part are the only ones.
+  int progress_bars() {
+    ui::PaintRecorder paint;
+    {
+      ui::ScopedPaintRecording recording(paint);
+      frame();
+    }
+    int bars = 0;
+    for (const auto& shape : paint.shapes)
+      if (shape.source == ui::ShapeSource::FillRect && shape.rect.height() == 4) ++bars;
+    return bars;
+  }
   // The colour of the status bar's dot, as the last frame painted it.
   std::optional<ui::Color> dot() {
     ui::PaintRecorder paint;
@@ -318,14 +333,98 @@ TEST_F(PolledTv, ATvThatStopsAnsweringSaysSoUntilItsFirstGoodPoll) {
 
   ASSERT_TRUE(fake.start_listening());
   const std::size_t silent = polls();
-  for (int turns = 0; app().connection.not_answering && turns < 20; ++turns) turn();
-  EXPECT_FALSE(app().connection.not_answering);
+  for (int turns = 0; app().connection.reach == TvReach::silent && turns < 20; ++turns) turn();
+  EXPECT_EQ(app().connection.reach, TvReach::answers);
   EXPECT_EQ(polls(), silent + 1);  // the first good poll
   EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
   EXPECT_EQ(dot(), connected_colour(p));
   EXPECT_EQ(status_line(shell.shared()), "Pluto TV - It's Free TV \u00b7 Playing");
   EXPECT_TRUE(tray_menu_stale.exchange(false));
   EXPECT_EQ(position(), 5000u);
+}
+
+// The card and the title say only what the TV says: a TV that goes away
+// keeps its app's name on the card, marked as last seen, with no play state,
+// progress or key, and the plain title; its first answer brings all back.
+TEST_F(PolledTv, TheCardOfATvThatStopsAnsweringClaimsNoPlayback) {
+  const std::string app_name = "Pluto TV - It's Free TV";
+  turn();
+  EXPECT_TRUE(shown("Playing  \xC2\xB7  0:01 / 0:40"));
+  EXPECT_TRUE(shown("Pause"));
+  EXPECT_EQ(progress_bars(), 2);  // track and filled part
+  EXPECT_EQ(wanted_window_title(app()), app_name + " \u00b7 Living Room \u2014 Lorvey Remote");
+
+  fake.stop_listening();
+  for (int turns = 0; app().connection.reach != TvReach::silent && turns < 10; ++turns) turn();
+  ASSERT_EQ(app().connection.reach, TvReach::silent);
+  EXPECT_TRUE(shown(app_name));
+  EXPECT_TRUE(shown(LAST_SEEN_TEXT));
+  EXPECT_FALSE(shown("Playing  \xC2\xB7  0:01 / 0:40"));
+  EXPECT_FALSE(shown("Pause"));
+  EXPECT_FALSE(shown("Play"));
+  EXPECT_EQ(progress_bars(), 0);
+  EXPECT_EQ(wanted_window_title(app()), "Lorvey Remote");
+
+  play_at(5000);
+  ASSERT_TRUE(fake.start_listening());
+  for (int turns = 0; app().connection.reach == TvReach::silent && turns < 20; ++turns) turn();
+  EXPECT_TRUE(shown("Playing  \xC2\xB7  0:05 / 0:40"));
+  EXPECT_TRUE(shown("Pause"));
+  EXPECT_FALSE(shown(LAST_SEEN_TEXT));
+  EXPECT_EQ(progress_bars(), 2);
+  EXPECT_EQ(wanted_window_title(app()), app_name + " \u00b7 Living Room \u2014 Lorvey Remote");
+}
+
+// A TV in Limited mode answers every query with 403: "volume only" in amber,
+// never "not answering", whether its device-info said Limited when it
+// connected or it was switched to Limited afterwards; the help page's
+// Limited note follows, and nothing is shown playing until it answers.
+TEST_F(PolledTv, ATvThatRefusesItsQueriesReadsVolumeOnly) {
+  const Palette p = current_palette();
+  const std::string host = fake.address();
+  for (const bool said_limited : {true, false}) {
+    SCOPED_TRACE(said_limited ? "device-info said Limited" : "switched to Limited after connecting");
+    fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+    app().connection.current_tv->limited = said_limited;
+    shell.connect_core(*app().connection.current_tv);
+    app().pages.help = false;
+    turn();
+    ASSERT_TRUE(shown("Pause"));
+
+    for (const char* path : {"/query/active-app", "/query/media-player", "/query/audio-device"})
+      fake.on("GET", path, test::Reply::http(403));
+    for (int i = 0; i < 12; ++i) {
+      turn();
+      EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  volume only") << i;
+    }
+    EXPECT_EQ(dot(), amber_colour(p));
+    EXPECT_EQ(status_line(shell.shared()), "Connected");
+    EXPECT_FALSE(shown("Pause"));
+    EXPECT_FALSE(shown(LAST_SEEN_TEXT));
+    EXPECT_EQ(wanted_window_title(app()), "Lorvey Remote");
+    app().pages.help = true;
+    frame();
+    EXPECT_TRUE(shown(HELP_LIMITED_TEXT));
+
+    // Control by mobile apps enabled again: the first answer shows it.
+    app().pages.help = false;
+    fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+    play_at(1000);
+    turn();
+    EXPECT_EQ(status_bar_text(app()), host + (said_limited ? "  \u00B7  volume only" : "  \u00B7  connected"));
+    EXPECT_TRUE(shown("Pause"));
+    EXPECT_EQ(status_line(shell.shared()), "Pluto TV - It's Free TV \u00b7 Playing");
+  }
+}
+
+// A live stream has no end: the card shows the time played and no bar.
+TEST_F(PolledTv, ALiveStreamShowsTheTimePlayedAndNoProgress) {
+  fake.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
+  turn();
+  EXPECT_TRUE(shown("Playing  \xC2\xB7  1:13"));
+  EXPECT_FALSE(shown("Playing  \xC2\xB7  1:13 / 1:35"));
+  EXPECT_EQ(progress_bars(), 0);
+  EXPECT_TRUE(shown("Pause"));
 }
 
 // While a popup, a menu or a combo is open, Escape, Enter and Space are its

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/spawn.h"
+#include "support/fake_tv.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
 #include "tray/tray_fixture.h"
+#include "tray/tray_menu.h"
+#include "tv/status_poller.h"
+#include "tv/tv_view.h"
 
 namespace lorvey {
 namespace {
@@ -55,6 +61,7 @@ TEST(MediaControls, DisplayFollowsTheTv) {
     std::optional<NowPlaying> now;
     std::optional<std::string> title, artist;
     PlaybackState state;
+    TvReach reach = TvReach::answers;
   } cases[] = {
       {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
       {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
@@ -64,9 +71,15 @@ TEST(MediaControls, DisplayFollowsTheTv) {
       {"another state counts as paused", "Den", playing("Plex", static_cast<PlayState>(7)), "Plex", "Den",
        PlaybackState::paused},
       {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped},
+      {"not answering: the TV's name alone", "Den", playing("Plex", PlayState::playing), std::nullopt, "Den",
+       PlaybackState::stopped, TvReach::silent},
+      {"refusing: the TV's name alone", "Den", playing("Plex", PlayState::paused), std::nullopt, "Den",
+       PlaybackState::stopped, TvReach::refuses},
   };
   for (const auto& c : cases) {
-    const MediaDisplay got = media_display(c.tv, c.now);
+    std::optional<DeviceInfo> device;
+    if (c.tv) device = tv("10.0.0.9", *c.tv);
+    const MediaDisplay got = media_display(tv_view(device, c.now, c.reach), c.tv);
     EXPECT_EQ(got.title, c.title) << c.name;
     EXPECT_EQ(got.artist, c.artist) << c.name;
     EXPECT_EQ(got.state, c.state) << c.name;
@@ -84,7 +97,7 @@ class MprisTest : public ::testing::Test {
  protected:
   test::PrivateBus bus;
   test::ScopedEnv bus_env{"DBUS_SESSION_BUS_ADDRESS", bus.address()};
-  CoreParts parts = make_core();
+  CoreParts parts = make_core(std::make_shared<ManualClock>());  // the poller's waits take no time
 
   void connect(std::string host, std::string name) {
     auto state = parts.handle.shared->lock();
@@ -134,12 +147,71 @@ TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
   controls->update(*parts.handle.shared);
   EXPECT_EQ(playerctl({"status"}), "Paused");
 
-  // Nothing playing after something played: the title stays as it was.
+  // Nothing known to play after something played: the title goes, and
+  // with the TV gone the artist too.
   set_playing(std::nullopt);
   connect("192.168.1.41", "Bedroom");
   controls->update(*parts.handle.shared);
-  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "Netflix|Bedroom");
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|Bedroom");
   EXPECT_EQ(playerctl({"status"}), "Stopped");
+  parts.handle.shared->lock()->device.reset();
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|");
+  set_playing(playing("Netflix", PlayState::paused));
+  connect("192.168.1.41", "Bedroom");
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "Netflix|Bedroom");
+}
+
+// Through a real poller and a fake TV: a TV that goes away stops playing on
+// the overlay and in the tray menu, with its title gone, the media keys
+// treat it as not playing, and all of it comes back at its first answer.
+TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
+  test::FakeTv fake;
+  fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  fake.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
+  connect(fake.address(), "Living Room");
+  parts.handle.shared->lock()->connection_serial = 1;
+  StatusPoller poller(parts.handle, parts.events);
+  auto controls = MediaControls::set_up(parts.handle);
+  ASSERT_NE(controls, nullptr);
+  TrayMenuIds ids;
+  const auto menu_rows = [&] {
+    std::vector<std::string> rows;
+    for (const TrayMenuNode& node : build_tray_menu(parts.handle, TrayShareOps{}, ids).items)
+      if (!node.label.empty()) rows.push_back(node.label);
+    return rows;
+  };
+  const auto poll_until = [&](TvReach reach) {
+    for (int turn = 0; turn < 60 && parts.handle.shared->lock()->reach != reach; ++turn) poller.turn();
+    controls->update(*parts.handle.shared);
+    return parts.handle.shared->lock()->reach == reach;
+  };
+  const std::string title = "Pluto TV - It's Free TV";
+
+  poller.turn();
+  controls->update(*parts.handle.shared);
+  EXPECT_EQ(playerctl({"status"}), "Playing");
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), title + "|Living Room");
+  EXPECT_EQ(menu_rows().at(0), title + " \u00b7 Playing");
+  EXPECT_EQ(menu_rows().at(1), "Pause");
+
+  fake.stop_listening();
+  ASSERT_TRUE(poll_until(TvReach::silent));
+  EXPECT_EQ(playerctl({"status"}), "Stopped");
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|Living Room");
+  const auto rows = menu_rows();
+  EXPECT_EQ(rows.at(0), fake.address() + " \u00b7 not answering");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), "Pause") + std::count(rows.begin(), rows.end(), "Play"), 0);
+  // Pause on the overlay sends nothing to a TV not known to play.
+  EXPECT_NE(playerctl({"pause"}), "<failed>");
+  EXPECT_EQ(next_key(200ms), "");
+
+  ASSERT_TRUE(fake.start_listening());
+  ASSERT_TRUE(poll_until(TvReach::answers));
+  EXPECT_EQ(playerctl({"status"}), "Playing");
+  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), title + "|Living Room");
+  EXPECT_EQ(menu_rows().at(1), "Pause");
 }
 
 TEST_F(MprisTest, ButtonsBecomeKeyPresses) {

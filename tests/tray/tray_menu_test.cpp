@@ -95,13 +95,21 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
        "  90 minutes = SleepTimer 90\n  Cancel = SleepTimer none\n"
        "TV\n  \u2022 Den = SelectTv 10.0.0.6\n"
        "Stop Sharing \u201cFilms\u201d = StopShare\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
-      {"a TV playing that stopped answering: the line says so, the rest stays",
+      {"a TV paused that stopped answering: the line says so, and nothing plays",
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::paused, "Home");
-         t.core.shared().lock()->not_answering = true;
+         t.core.shared().lock()->reach = TvReach::silent;
        },
-       "10.0.0.5 \u00b7 not answering (off)\n---\nPlay = Key Play\n"
+       "10.0.0.5 \u00b7 not answering (off)\n---\n"
+       "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"a TV playing that refuses the queries now (Limited): nothing known plays",
+       [](World& t) {
+         t.core.connect(tv("10.0.0.5", "Stick", false));
+         t.core.playing(PlayState::playing);
+         t.core.shared().lock()->reach = TvReach::refuses;
+       },
+       "Connected (off)\n---\n"
        "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a timer past its deadline that has not fired",
        [](World& t) {

@@ -139,15 +139,21 @@ TEST(CommandWorker, FailedKeyTriesTheWakePathOnlyForAPowerKeyToTheConnectedTv) {
     bool connected_here;
     bool with_mac;
     std::size_t device_queries;
+    int device_status = 200;  // of the device query
   } cases[] = {
       {"Home", true, true, 0},     {"PowerOn", false, true, 0},
       {"PowerOn", true, false, 0}, {"PowerToggle", true, true, 1},  // the TV answers its device query: no wake
       {"PowerOn", true, true, 1},
+      // Any status is an answer from an awake TV.
+      {"PowerOn", true, true, 1, 403}, {"PowerToggle", true, true, 1, 500},
   };
   for (const auto& c : cases) {
     FakeTv tv;
     tv.on("POST", "/keypress/*", Reply::http(503));
-    tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+    if (c.device_status == 200)
+      tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+    else
+      tv.on("GET", "/query/device-info", Reply::http(c.device_status));
     TestCore core;
     DeviceInfo device = test::tv_at(c.connected_here ? tv.address() : "127.0.0.1:1");
     if (c.with_mac) device.mac = mac;
@@ -166,7 +172,7 @@ TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWak
 
   FakeTv tv;
   tv.on("POST", "/keypress/*", Reply::http(503));
-  tv.on("GET", "/query/device-info", Reply::http(503));
+  tv.on("GET", "/query/device-info", Reply::reset());  // no answer at all
   TestCore core;
   DeviceInfo device = test::tv_at(tv.address());
   device.mac = MacAddress{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};

@@ -119,7 +119,7 @@ TEST(CoreHandle, StatusLine) {
     bool connected;
     std::optional<PlayState> state;
     const char* line;
-    bool not_answering = false;
+    TvReach reach = TvReach::answers;
   } cases[] = {
       {false, std::nullopt, "Not connected"},
       {true, std::nullopt, "Connected"},
@@ -127,15 +127,17 @@ TEST(CoreHandle, StatusLine) {
       {true, PlayState::playing, "Netflix \u00b7 Playing"},
       {true, PlayState::paused, "Netflix \u00b7 Paused"},
       {true, static_cast<PlayState>(7), "Netflix \u00b7 Paused"},
-      {true, PlayState::playing, "10.0.0.7 \u00b7 not answering", true},
-      {true, std::nullopt, "10.0.0.7 \u00b7 not answering", true},
-      {false, std::nullopt, "Not connected", true},
+      {true, PlayState::playing, "10.0.0.7 \u00b7 not answering", TvReach::silent},
+      {true, std::nullopt, "10.0.0.7 \u00b7 not answering", TvReach::silent},
+      {false, std::nullopt, "Not connected", TvReach::silent},
+      // A refusing TV says nothing of what plays.
+      {true, PlayState::playing, "Connected", TvReach::refuses},
   };
   for (const auto& c : cases) {
     TestCore core;
     if (c.connected) core.set_device(test::tv_at("10.0.0.7"));
     if (c.state) core.shared().lock()->now_playing = NowPlaying{"12", "Netflix", 5, 10, *c.state};
-    core.shared().lock()->not_answering = c.not_answering;
+    core.shared().lock()->reach = c.reach;
     EXPECT_EQ(status_line(core.shared()), c.line);
   }
 }

@@ -11,6 +11,7 @@
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
 #include "tv/connect.h"
+#include "tv/tv_view.h"
 #include "tv/tv_fakes.h"
 
 namespace lorvey {
@@ -49,7 +50,7 @@ TEST(PollReplies, ReadWhatPlays) {
   } cases[] = {
       {"rokuecp__active-app-pluto.xml",
        test::read_fixture("rokuecp__media-player-pluto-live.xml"),
-       {"74519", "Pluto TV - It's Free TV", 73313, 95000, PlayState::playing}},
+       {"74519", "Pluto TV - It's Free TV", 73313, 0, PlayState::playing}},  // live: no length
       {"rokuecp__active-app-pluto.xml",
        test::read_fixture("rokuecp__media-player-amazon-pause.xml"),
        {"74519", "Pluto TV - It's Free TV", 139051, 0, PlayState::paused}},
@@ -61,6 +62,12 @@ TEST(PollReplies, ReadWhatPlays) {
        {"74519", "Pluto TV - It's Free TV", 0, 0, PlayState::other}},
       {"rokuecp__active-app-pluto.xml",
        player_xml("buffering", 5000, 9000),
+       {"74519", "Pluto TV - It's Free TV", 5000, 9000, PlayState::playing}},
+      {"rokuecp__active-app-pluto.xml",
+       player_xml("play", 5000, 9000) + "<is_live> true </is_live>",
+       {"74519", "Pluto TV - It's Free TV", 5000, 0, PlayState::playing}},
+      {"rokuecp__active-app-pluto.xml",
+       player_xml("play", 5000, 9000) + "<is_live>false</is_live>",
        {"74519", "Pluto TV - It's Free TV", 5000, 9000, PlayState::playing}},
       {"rokuecp__active-app-pluto.xml",
        std::string("<player><position>5 ms</position></player>"),
@@ -118,7 +125,7 @@ class Poller : public ::testing::Test {
 
 TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowOpen) {
   tv.on("GET", "/query/active-app",
-        std::vector<Reply>{Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), Reply::http(500)});
+        std::vector<Reply>{Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), Reply::close()});
   core.open_window();
   connect_here();
   // One good poll, then the intervals chosen by the failed ones: 1, 2, 4, 8, 10, 10.
@@ -136,7 +143,7 @@ TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowOpen) {
 // first good poll takes it back.
 TEST_F(Poller, TwoFailedPollsInARowMarkTheTvNotAnsweringUntilAGoodOne) {
   const Reply ok = Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml"));
-  const Reply fail = Reply::http(500);
+  const Reply fail = Reply::reset();
   tv.on("GET", "/query/active-app", std::vector<Reply>{ok, fail, ok, fail, fail, fail, ok, fail, fail});
   auto window = core.open_window();
   connect_here();
@@ -164,14 +171,84 @@ TEST_F(Poller, TwoFailedPollsInARowMarkTheTvNotAnsweringUntilAGoodOne) {
          got = core.parts.event_rx.try_recv())
       if (const auto* e = std::get_if<ev::Answering>(&*got.value)) {
         EXPECT_EQ(e->host, tv.address());
-        events.push_back(e->answering ? "answering" : "not answering");
+        events.push_back(e->reach == TvReach::silent ? "not answering" : "answering");
       }
-    EXPECT_EQ(core.shared().lock()->not_answering, p.not_answering);
+    EXPECT_EQ(core.shared().lock()->reach == TvReach::silent, p.not_answering);
     EXPECT_EQ(status_line(core.shared()).find("not answering") != std::string::npos, p.not_answering);
     EXPECT_EQ(events, p.events);
     EXPECT_EQ(tray_menu_stale.load(), p.tray);
   }
   EXPECT_GT(window->repaints, 0);
+}
+
+// Any HTTP status is an answer and resets the back-off; only no reply at
+// all counts towards "not answering". 403 is a TV in Limited mode, however
+// its device-info read when it connected.
+TEST_F(Poller, AnHttpStatusIsAnAnswerAndA403IsALimitedTv) {
+  const Reply ok = Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml"));
+  const Reply refused = Reply::http(403);
+  const Reply silent = Reply::close();
+  tv.on("GET", "/query/active-app",
+        std::vector<Reply>{ok, refused, refused, refused, Reply::http(500), silent, silent, refused, silent, ok});
+  tv.on("GET", "/query/media-player", Reply::ok(player_xml("play", 1000, 9000)));
+  core.open_window();
+  connect_here();
+  const struct {
+    TvReach reach;
+    std::vector<std::string> events;  // Answering events, by the reach they carry
+    const char* tray;
+  } polled[] = {
+      {TvReach::answers, {}, "Pluto TV - It's Free TV \u00b7 Playing"},
+      {TvReach::refuses, {"refuses"}, "Connected"},
+      {TvReach::refuses, {}, "Connected"},
+      {TvReach::refuses, {}, "Connected"},
+      {TvReach::answers, {"answers"}, "Pluto TV - It's Free TV \u00b7 Playing"},  // 500: an answer
+      {TvReach::answers, {}, "Pluto TV - It's Free TV \u00b7 Playing"},           // one silent poll
+      {TvReach::silent, {"silent"}, "not answering"},
+      {TvReach::refuses, {"refuses"}, "Connected"},
+      {TvReach::refuses, {}, "Connected"},  // one silent poll again
+      {TvReach::answers, {"answers"}, "Pluto TV - It's Free TV \u00b7 Playing"},
+  };
+  const char* names[] = {"answers", "refuses", "silent"};
+  int n = 0;
+  int turns = 0;
+  for (const auto& p : polled) {
+    SCOPED_TRACE(++n);
+    const auto before = polls();
+    while (polls() == before && turns < 100) {
+      poller.turn();
+      ++turns;
+    }
+    std::vector<std::string> events;
+    for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
+         got = core.parts.event_rx.try_recv())
+      if (const auto* e = std::get_if<ev::Answering>(&*got.value))
+        events.push_back(names[static_cast<int>(e->reach)]);
+    EXPECT_EQ(core.shared().lock()->reach, p.reach);
+    EXPECT_EQ(events, p.events);
+    EXPECT_NE(status_line(core.shared()).find(p.tray), std::string::npos) << status_line(core.shared());
+  }
+  // Answers of any kind keep the poll coming every turn: ten polls in
+  // eleven turns, the one wait after the second silent poll in a row.
+  EXPECT_EQ(turns, 11);
+}
+
+// A TV whose device-info says Limited refuses every query: it reads as
+// limited, every poll of it is an answer, and nothing plays.
+TEST_F(Poller, ATvInLimitedModeIsLimitedNeverSilent) {
+  tv.on("GET", "/query/*", Reply::http(403));
+  core.open_window();
+  connect_here(/*is_tv=*/true);
+  core.shared().lock()->device->limited = true;
+  EXPECT_EQ(poll_times(8), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(poller.fails(), 0u);
+  auto state = core.shared().lock();
+  EXPECT_EQ(state->reach, TvReach::refuses);
+  EXPECT_FALSE(state->now_playing);
+  EXPECT_EQ(tv.count("GET", "/query/media-player"), 0u);
+  const TvView view = tv_view(*state);
+  EXPECT_EQ(view.status, TvStatus::limited);
+  EXPECT_TRUE(view.limited);
 }
 
 TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowClosed) {
@@ -325,7 +402,7 @@ TEST_F(Poller, AReplyFromATvNoLongerConnectedIsNotStored) {
 }
 
 TEST_F(Poller, ANewConnectionStartsTheBackOffAfresh) {
-  tv.on("GET", "/query/active-app", Reply::http(500));
+  tv.on("GET", "/query/active-app", Reply::close());
   connect_here();
   EXPECT_EQ(poll_times(45), (std::vector<int>{1, 6, 11, 16, 24, 40}));
   EXPECT_EQ(poller.fails(), 6u);
