@@ -63,6 +63,31 @@ class PeerProcess {
   pid_t pid_ = -1;
 };
 
+// A WAV head for `total` bytes of file: minidlna lists a sound only after
+// reading its head, and plays nothing here, so the rest is any bytes.
+inline std::string wav_head(std::uint64_t total) {
+  std::string w = "RIFF";
+  const auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  const auto u16 = [&](std::uint16_t v) {
+    w += static_cast<char>(v & 0xff);
+    w += static_cast<char>(v >> 8);
+  };
+  u32(static_cast<std::uint32_t>(total - 8));
+  w += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(48000);
+  u32(48000 * 4);
+  u16(4);
+  u16(16);
+  w += "data";
+  u32(static_cast<std::uint32_t>(total - 44));
+  return w;
+}
+
 inline bool installed(const char* path) { return ::access(path, X_OK) == 0; }
 
 // minidlna over `media`, its database and log in `work`, on `port` of lo.

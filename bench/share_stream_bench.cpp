@@ -183,35 +183,10 @@ double middle_range_us(const Peer& peer, std::uint64_t size, std::vector<char>& 
   return std::chrono::duration<double, std::micro>(steady::now() - start).count();
 }
 
-// A WAV head for `total` bytes of file: minidlna lists a sound only after
-// reading its head, and plays nothing here, so the rest is any bytes.
-std::string wav_head(std::uint64_t total) {
-  std::string w = "RIFF";
-  const auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  const auto u16 = [&](std::uint16_t v) {
-    w += static_cast<char>(v & 0xff);
-    w += static_cast<char>(v >> 8);
-  };
-  u32(static_cast<std::uint32_t>(total - 8));
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(48000);
-  u32(48000 * 4);
-  u16(4);
-  u16(16);
-  w += "data";
-  u32(static_cast<std::uint32_t>(total - 44));
-  return w;
-}
-
 bool write_wav(const fs::path& path, std::uint64_t total) {
   std::string block(1 << 20, '\0');
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 2654435761u >> 24);
-  const std::string head = wav_head(total);
+  const std::string head = lorvey::bench::wav_head(total);
   block.replace(0, head.size(), head);
   UniqueFd out(::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
   for (std::uint64_t done = 0; done < total;) {
