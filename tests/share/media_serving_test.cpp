@@ -329,10 +329,18 @@ TEST(MediaServing, ANameSwappedForALinkDuringRequestsIsNotFound) {
     const fs::path spare_real = server.root() / (".spare-real-" + c.name);
     const fs::path spare_link = server.root() / (".spare-link-" + c.name);
     fs::rename(real, server.root() / c.name);
-    std::atomic<bool> done{false};
-    std::thread swapper([&] {
-      // Hard links keep both kinds at hand; each rename swaps the name at once.
-      while (!done.load()) {
+    // Renames put the real entry and the link in turn under the name, each
+    // at once. Stopped and joined however the case ends.
+    struct Swapper {
+      std::atomic<bool> done{false};
+      std::thread thread;
+      ~Swapper() {
+        done.store(true);
+        thread.join();
+      }
+    } swapper;
+    swapper.thread = std::thread([&] {
+      while (!swapper.done.load()) {
         std::error_code ec;
         fs::rename(server.root() / c.name, spare_real, ec);
         fs::rename(link, server.root() / c.name, ec);
@@ -342,7 +350,6 @@ TEST(MediaServing, ANameSwappedForALinkDuringRequestsIsNotFound) {
       }
     });
     int found = 0;
-    int not_found = 0;
     RawClient client(server.port());
     for (int i = 0; i < 400; ++i) {
       const auto answer = client.exchange(get("/media/" + c.request));
@@ -352,12 +359,9 @@ TEST(MediaServing, ANameSwappedForALinkDuringRequestsIsNotFound) {
         ++found;
       } else {
         EXPECT_EQ(answer->text(), NOT_FOUND) << c.name;
-        ++not_found;
       }
     }
-    done.store(true);
-    swapper.join();
-    EXPECT_GT(found + not_found, 0);
+    EXPECT_GT(found, 0) << c.name << ": never served from inside";
   }
 }
 
