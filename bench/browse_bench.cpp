@@ -129,9 +129,9 @@ std::string browse_request(const Peer& peer, const std::string& object_id, std::
       peer.control_path, peer.port, body.size(), body);
 }
 
-std::size_t number_in(const std::string& body, const std::string& element) {
+std::optional<std::size_t> number_in(const std::string& body, const std::string& element) {
   const auto open = body.find("<" + element + ">");
-  if (open == std::string::npos) return 0;
+  if (open == std::string::npos) return std::nullopt;
   return std::strtoull(body.c_str() + open + element.size() + 2, nullptr, 10);
 }
 
@@ -141,12 +141,15 @@ struct Page {
   bool keeps_alive = true;
 };
 
+// A Browse answer without its counts is no page.
 std::optional<Page> read_page(RawClient& client) {
   const auto answer = client.read_answer(false, 120s);
   if (!answer || answer->status != "200 OK") return std::nullopt;
   const auto connection = answer->header("Connection");
-  return Page{number_in(answer->body, "NumberReturned"), number_in(answer->body, "TotalMatches"),
-              !connection || lorvey::ascii_lower(*connection) != "close"};
+  const auto returned = number_in(answer->body, "NumberReturned");
+  const auto total = number_in(answer->body, "TotalMatches");
+  if (!returned || !total) return std::nullopt;
+  return Page{*returned, *total, !connection || lorvey::ascii_lower(*connection) != "close"};
 }
 
 std::optional<Page> browse_once(const Peer& peer, const std::string& id, std::size_t start, std::size_t count) {

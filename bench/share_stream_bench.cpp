@@ -125,7 +125,7 @@ void plain_sendfile_server(UniqueFd listener, const fs::path& file, const std::a
     if (::recv(conn.get(), request, sizeof request, 0) <= 0) return;
     UniqueFd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     const auto size = static_cast<std::size_t>(fs::file_size(file));
-    // Corked like the media server, so both send full segments only.
+    // Corked (as nginx with tcp_nopush), so it sends full segments only.
     int on = 1;
     ::setsockopt(conn.get(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
     send_all(conn.get(), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
@@ -147,8 +147,9 @@ struct Peer {
   std::string small;  // of the 1 KiB file; empty: only streams
 };
 
-std::string request_for(const std::string& path, const std::string& extra = {}) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+std::string request_for(const std::string& path, const std::string& extra = {}, bool close = true) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") + extra +
+         "\r\n";
 }
 
 double stream_once(const Peer& peer, std::vector<char>& buf) {
@@ -170,6 +171,22 @@ double first_byte_us(const Peer& peer, std::vector<char>& buf) {
   const auto first = steady::now();
   read_answer(fd.get(), buf);
   return std::chrono::duration<double, std::micro>(first - start).count();
+}
+
+// The same on one kept-alive connection: the request alone. The median of `samples`.
+double kept_first_byte_us(const Peer& peer, int samples, std::vector<char>& buf) {
+  const UniqueFd fd = connect_loopback(peer.port);
+  const std::string request = request_for(peer.small, {}, false);
+  std::vector<double> us;
+  for (int i = 0; i < samples; ++i) {
+    const auto start = steady::now();
+    send_all(fd.get(), request);
+    char c;
+    if (::recv(fd.get(), &c, 1, MSG_PEEK) != 1) throw std::runtime_error("closed");
+    us.push_back(std::chrono::duration<double, std::micro>(steady::now() - start).count());
+    read_answer(fd.get(), buf);
+  }
+  return percentile(us, 0.5);
 }
 
 // A new connection asking 1 MiB from the middle of the big file, until its last byte.
@@ -347,7 +364,7 @@ int main(int argc, char** argv) {
 
   std::vector<char> buf(1 << 20);
   constexpr int SAMPLES = 31;  // of the short figures, per peer and round
-  std::vector<Series> stream(peers.size()), first(peers.size()), middle(peers.size());
+  std::vector<Series> stream(peers.size()), first(peers.size()), kept(peers.size()), middle(peers.size());
   for (std::size_t p = 0; p < peers.size(); ++p) {
     try {
       (void)stream_once(peers[p], buf);  // warm the page cache and each path
@@ -362,7 +379,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < peers.size(); ++k) {
       const std::size_t p = (k + static_cast<std::size_t>(r)) % peers.size();
       const Peer& peer = peers[p];
-      double mbs = -1, fb = -1, mid = -1;
+      double mbs = -1, fb = -1, kfb = -1, mid = -1;
       try {
         mbs = stream_once(peer, buf);
       } catch (const std::exception&) {
@@ -376,9 +393,14 @@ int main(int argc, char** argv) {
           mid = percentile(m, 0.5);
         } catch (const std::exception&) {
         }
+        try {
+          kfb = kept_first_byte_us(peer, SAMPLES, buf);
+        } catch (const std::exception&) {
+        }
       }
       stream[p].values.push_back(mbs);
       first[p].values.push_back(fb);
+      kept[p].values.push_back(kfb);
       middle[p].values.push_back(mid);
       // Each figure as it comes; "failed" rather than a number for a peer that did not answer.
       const auto fig = [](double v, const char* fmt_ok) {
@@ -389,7 +411,8 @@ int main(int argc, char** argv) {
       };
       std::printf("  %s %s", peer.name.c_str(), fig(mbs, "%.0f MB/s").c_str());
       if (!peer.small.empty())
-        std::printf(" fb %s mid %s", fig(fb, "%.0f us").c_str(), fig(mid, "%.0f us").c_str());
+        std::printf(" fb %s kept %s mid %s", fig(fb, "%.0f us").c_str(), fig(kfb, "%.1f us").c_str(),
+                    fig(mid, "%.0f us").c_str());
       std::printf(";");
       std::fflush(stdout);
     }
@@ -406,16 +429,19 @@ int main(int argc, char** argv) {
   accept.join();
 
   std::vector<Peer> talkers;
-  std::vector<Series> first_t, middle_t;
+  std::vector<Series> first_t, kept_t, middle_t;
   for (std::size_t p = 0; p < peers.size(); ++p) {
     if (peers[p].small.empty()) continue;
     talkers.push_back(peers[p]);
     first_t.push_back(first[p]);
+    kept_t.push_back(kept[p]);
     middle_t.push_back(middle[p]);
   }
   std::printf("\n");
   summarise(fmt::format("one stream of {} MiB on a new connection", megabytes).c_str(), "MB/s", peers, stream, true);
   summarise("first byte of a 1 KiB file on a new connection", "us", talkers, first_t, false);
+  summarise("first byte of a 1 KiB file on a kept-alive connection (the request alone)", "us", talkers, kept_t,
+            false);
   summarise("1 MiB Range from the middle on a new connection", "us", talkers, middle_t, false);
   std::printf("budgets: stream >= 95 %% of plain sendfile and >= the faster of nginx and minidlna; first byte and "
               "middle Range <= 1.1 x nginx\n");

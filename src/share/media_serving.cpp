@@ -60,15 +60,17 @@ std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
 
 constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-// Opens `below` inside the folder `dir` without following any link on the
-// way, so nothing else can be opened in its place: a link swapped in after a
-// check makes the open fail instead. -1 with errno set on failure; ENOSYS
-// where the kernel has no openat2.
-int open_no_links(int dir, const char* below) {
+// Opens a path of the share without following any link on the way, so
+// nothing else can be opened in its place: a link swapped in after a check
+// makes the open fail instead. The share's folder is canonical (no link in
+// it) and the path holds no "..", so the open stays inside the folder.
+UniqueFd open_no_links(const fs::path& path) {
   open_how how{};
   how.flags = OPEN_FLAGS;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(::syscall(SYS_openat2, dir, below, &how, sizeof how));
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return UniqueFd(static_cast<int>(fd));
+  return UniqueFd(::open(path.c_str(), OPEN_FLAGS | O_NOFOLLOW));  // no openat2: the last link at least
 }
 
 struct OpenedMedia {
@@ -86,24 +88,19 @@ std::optional<OpenedMedia> open_media(const ShareServerState& state, std::string
   const auto lexical = lexical_media_path(decoded);
   if (!lexical || lexical->empty()) return std::nullopt;
   OpenedMedia m;
-  const UniqueFd root(::open(state.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return std::nullopt;
+  m.path = state.root / *lexical;
+  // Only a regular file is opened: opening a device can do things.
   struct stat first {};
-  const bool plain = ::fstatat(root.get(), lexical->c_str(), &first, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(first.st_mode);
-  if (plain) {
-    m.path = state.root / *lexical;
+  if (::lstat(m.path.c_str(), &first) == 0 && S_ISREG(first.st_mode)) {
     if (!media_kind(m.path) && !subtitle_mime(m.path)) return std::nullopt;
-    m.file = UniqueFd(open_no_links(root.get(), lexical->c_str()));
-    if (!m.file.valid() && errno == ENOSYS) m.file = UniqueFd(::open(m.path.c_str(), OPEN_FLAGS | O_NOFOLLOW));
+    m.file = open_no_links(m.path);
   }
   if (!m.file.valid()) {
     // A link on the way (or the first look raced a change): the slow path.
     const auto canonical = resolve_media_path(state, decoded);
-    const auto below = canonical ? path_below(state.root, *canonical) : std::nullopt;
-    if (!below || below->empty()) return std::nullopt;
+    if (!canonical || *canonical == state.root) return std::nullopt;
     m.path = *canonical;
-    m.file = UniqueFd(open_no_links(root.get(), below->c_str()));
-    if (!m.file.valid() && errno == ENOSYS) m.file = UniqueFd(::open(m.path.c_str(), OPEN_FLAGS | O_NOFOLLOW));
+    m.file = open_no_links(m.path);
     if (!m.file.valid()) return std::nullopt;
   }
   if (::fstat(m.file.get(), &m.st) != 0 || !S_ISREG(m.st.st_mode)) return std::nullopt;
@@ -180,8 +177,9 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
       media_head(partial, content_type, *mode, length, range, size, caption_url, writer.connection_line());
   if (method != "GET" || length == 0) return writer.write_all(head).ok();
 
-  writer.set_cork(true);
-  if (!writer.write_all(head)) return false;
+  // The head waits for the first bytes of the body (one segment for a small
+  // file); each sendfile call then sends full segments but its last.
+  if (!writer.write_all(head, true)) return false;
   auto offset = static_cast<off_t>(range.first);
   std::uint64_t left = length;
   while (left > 0) {
@@ -191,7 +189,6 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
     if (!sent || *sent == 0) return false;  // gone, or the file became shorter than announced
     left -= *sent;
   }
-  writer.set_cork(false);
   return true;
 }
 
