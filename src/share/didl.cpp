@@ -462,7 +462,7 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
   const std::size_t end = first + std::min(count, listing.entries.size() - first);
   // Opened only when a file's size must be looked up.
   UniqueFd folder;
-  const auto folder_fd = [&] {
+  const std::function<int()> folder_fd = [&] {
     if (!folder.valid()) folder = UniqueFd(::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     return folder.get();
   };
