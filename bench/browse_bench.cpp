@@ -191,40 +191,55 @@ Figures measure(const Peer& peer, const std::string& id, std::size_t listed, int
                 const std::function<void(std::size_t, std::size_t)>& handler, bool warm) {
   Figures f;
   if (handler) {
-    f.handler = timed(runs, [&](int i) {
-      handler(static_cast<std::size_t>(i) * 100 % listed, 100);
-      return true;
-    }, warm);
-    f.handler_5000 = timed(std::max(1, runs / 10), [&](int i) {
-      handler(static_cast<std::size_t>(i) * 5000 % listed, 5000);
-      return true;
-    }, warm);
+    f.handler = timed(
+        runs,
+        [&](int i) {
+          handler(static_cast<std::size_t>(i) * 100 % listed, 100);
+          return true;
+        },
+        warm);
+    f.handler_5000 = timed(
+        std::max(1, runs / 10),
+        [&](int i) {
+          handler(static_cast<std::size_t>(i) * 5000 % listed, 5000);
+          return true;
+        },
+        warm);
   }
-  f.fresh = timed(runs, [&](int i) {
-    const auto page = browse_once(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100);
-    return page && page->returned == 100;
-  }, warm);
+  f.fresh = timed(
+      runs,
+      [&](int i) {
+        const auto page = browse_once(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100);
+        return page && page->returned == 100;
+      },
+      warm);
   {
     RawClient client(peer.port);
     bool alive = client.connected();
-    f.kept = timed(runs, [&](int i) {
-      if (!alive || !client.send(browse_request(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100)))
-        return false;
-      const auto page = read_page(client);
-      alive = page && page->keeps_alive;
-      return page && page->returned == 100 && alive;
-    }, warm);
+    f.kept = timed(
+        runs,
+        [&](int i) {
+          if (!alive || !client.send(browse_request(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100)))
+            return false;
+          const auto page = read_page(client);
+          alive = page && page->keeps_alive;
+          return page && page->returned == 100 && alive;
+        },
+        warm);
   }
   // The whole folder, in pages of 5,000 as a client gets it.
-  const Timing full = timed(1, [&](int) {
-    std::size_t got = 0;
-    while (got < listed) {
-      const auto page = browse_once(peer, id, got, 5000);
-      if (!page || page->returned == 0) return false;
-      got += page->returned;
-    }
-    return true;
-  }, warm);
+  const Timing full = timed(
+      1,
+      [&](int) {
+        std::size_t got = 0;
+        while (got < listed) {
+          const auto page = browse_once(peer, id, got, 5000);
+          if (!page || page->returned == 0) return false;
+          got += page->returned;
+        }
+        return true;
+      },
+      warm);
   if (full.median >= 0) f.full_us_per_entry = full.median * 1000.0 / static_cast<double>(listed);
   return f;
 }
@@ -283,7 +298,8 @@ int main(int argc, char** argv) {
   lorvey::test::TempDir work;
   fs::create_directories(work / "templates");
   std::ofstream(work / "templates" / "t.jpg", std::ios::binary).write(reinterpret_cast<const char*>(JPEG), sizeof JPEG);
-  std::ofstream(work / "templates" / "t.wav", std::ios::binary) << lorvey::bench::wav_head(44 + 16) << std::string(16, '\0');
+  std::ofstream(work / "templates" / "t.wav", std::ios::binary)
+      << lorvey::bench::wav_head(44 + 16) << std::string(16, '\0');
   std::ofstream(work / "templates" / "t.txt") << "notes";
   for (const std::size_t n : sizes) fill_folder(server.root() / fmt::format("f{}", n), work / "templates", n);
 
@@ -322,9 +338,10 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(4s);
 
   const int per_round = std::max(5, runs / ROUNDS);
-  std::printf("%d rounds of %d runs each, ours and minidlna in turn; times in ms; ratio = ours / minidlna, median of "
-              "the rounds' ratios (below 1: faster)\n",
-              ROUNDS, per_round);
+  std::printf(
+      "%d rounds of %d runs each, ours and minidlna in turn; times in ms; ratio = ours / minidlna, median of "
+      "the rounds' ratios (below 1: faster)\n",
+      ROUNDS, per_round);
   const auto count_text = [](const std::optional<Page>& page) {
     return page ? std::to_string(page->total) : std::string("failed");
   };
@@ -387,7 +404,8 @@ int main(int argc, char** argv) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
-  std::printf("budget: a page of 100 from 100,000 entries on a new connection <= 5 ms, no slower than minidlna;\n"
-              "        the full listing per entry <= 0.6 x minidlna at 1,000 and 10,000 entries, below 1 at 100,000\n");
+  std::printf(
+      "budget: a page of 100 from 100,000 entries on a new connection <= 5 ms, no slower than minidlna;\n"
+      "        the full listing per entry <= 0.6 x minidlna at 1,000 and 10,000 entries, below 1 at 100,000\n");
   return 0;
 }

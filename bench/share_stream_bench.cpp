@@ -21,13 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -116,8 +116,7 @@ std::size_t read_answer(int fd, std::vector<char>& buf) {
 
 // The reference: one connection, the whole file with one sendfile loop and
 // no checks between calls, whatever was asked; until `stop`.
-void plain_sendfile_server(UniqueFd listener, const fs::path& file, const std::atomic<bool>& stop,
-                           std::size_t chunk) {
+void plain_sendfile_server(UniqueFd listener, const fs::path& file, const std::atomic<bool>& stop, std::size_t chunk) {
   for (;;) {
     UniqueFd conn(::accept(listener.get(), nullptr, nullptr));
     if (stop.load()) return;
@@ -148,8 +147,7 @@ struct Peer {
 };
 
 std::string request_for(const std::string& path, const std::string& extra = {}, bool close = true) {
-  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") + extra +
-         "\r\n";
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + (close ? "Connection: close\r\n" : "") + extra + "\r\n";
 }
 
 double stream_once(const Peer& peer, std::vector<char>& buf) {
@@ -257,8 +255,8 @@ struct Series {
 };
 
 // What one figure of one peer gave, and its per-round ratios to ours.
-void summarise(const char* what, const char* unit, const std::vector<Peer>& peers,
-               const std::vector<Series>& series, bool higher_is_better) {
+void summarise(const char* what, const char* unit, const std::vector<Peer>& peers, const std::vector<Series>& series,
+               bool higher_is_better) {
   std::printf("%s\n", what);
   const auto& ours = series[0].values;
   for (std::size_t p = 0; p < peers.size(); ++p) {
@@ -278,7 +276,8 @@ void summarise(const char* what, const char* unit, const std::vector<Peer>& peer
         if (ours[r] > 0 && series[p].values[r] > 0) ratios.push_back(ours[r] / series[p].values[r]);
       if (!ratios.empty())
         std::printf("   ours / it per round: median %.3f (min %.3f, max %.3f; %s)", percentile(ratios, 0.5),
-                    percentile(ratios, 0.0), percentile(ratios, 1.0), higher_is_better ? "higher is better" : "lower is better");
+                    percentile(ratios, 0.0), percentile(ratios, 1.0),
+                    higher_is_better ? "higher is better" : "lower is better");
     }
     std::printf("\n");
   }
@@ -327,7 +326,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<lorvey::bench::PeerProcess> nginx;
   if (lorvey::bench::installed(lorvey::bench::NGINX_PATH)) {
     const std::uint16_t port = free_port();
-    nginx = std::make_unique<lorvey::bench::PeerProcess>(lorvey::bench::nginx_command(dir.path() / "nginx", root, port));
+    nginx =
+        std::make_unique<lorvey::bench::PeerProcess>(lorvey::bench::nginx_command(dir.path() / "nginx", root, port));
     if (nginx->started() && wait_for_file(port, "/small.wav", 1024, std::chrono::seconds(10)))
       peers.push_back({"nginx", port, "/film.wav", "/small.wav"});
     else
@@ -440,10 +440,10 @@ int main(int argc, char** argv) {
   std::printf("\n");
   summarise(fmt::format("one stream of {} MiB on a new connection", megabytes).c_str(), "MB/s", peers, stream, true);
   summarise("first byte of a 1 KiB file on a new connection", "us", talkers, first_t, false);
-  summarise("first byte of a 1 KiB file on a kept-alive connection (the request alone)", "us", talkers, kept_t,
-            false);
+  summarise("first byte of a 1 KiB file on a kept-alive connection (the request alone)", "us", talkers, kept_t, false);
   summarise("1 MiB Range from the middle on a new connection", "us", talkers, middle_t, false);
-  std::printf("budgets: stream >= 95 %% of plain sendfile and >= the faster of nginx and minidlna; first byte and "
-              "middle Range <= 1.1 x nginx\n");
+  std::printf(
+      "budgets: stream >= 95 %% of plain sendfile and >= the faster of nginx and minidlna; first byte and "
+      "middle Range <= 1.1 x nginx\n");
   return 0;
 }

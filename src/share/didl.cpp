@@ -314,7 +314,8 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     if (!f.beside) arena += xml_escape(object_id_at(root, parent_of(f.path)));
     e.art_at = at();
     if (f.beside && !f.folder) {
-      const auto art = pick_album_art(name, [&](std::string_view n) { return has_name(*listing, n); }, e.art_known);
+      const auto art = pick_album_art(
+          name, [&](std::string_view n) { return has_name(*listing, n); }, e.art_known);
       if (art) append_album_art_element(arena, server, folder, *art);
     }
     e.end = at();

@@ -3,13 +3,13 @@
 // that connection threads share them safely.
 #include "share/didl_listing.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
