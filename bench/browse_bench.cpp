@@ -2,19 +2,19 @@
 // loopback, beside minidlna serving the same folders: folders of 1,000,
 // 10,000 and 100,000 listed entries; a page of 100 on a new connection each
 // time, on one kept-alive connection, and in the handler alone; and the
-// full listing, paged as clients page it.
+// full listing, paged as clients page it. The two servers take turns in
+// paired rounds (the first one alternates), each round's figures are
+// printed as they are measured, and the summary gives the median of the
+// per-round ratios, which holds on a busy machine.
 //
 //   browse_bench [runs] [listed entries per folder...]
-//       (default 200 runs; folders of 1000 10000 100000)
+//       (default 200 runs, spread over 10 rounds; folders of 1000 10000 100000)
 //
 // Needs root: both servers run in a network namespace of the bench's own,
 // so nothing leaves the machine. Without minidlna (or root) only this
 // server is timed, on the host's loopback.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,12 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_peers.h"
 #include "share/share_harness.h"
 #include "share/upnp_routes.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,30 +64,6 @@ const unsigned char JPEG[] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xda, 0x00, 0x0c,
     0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3f, 0x00, 0x3a, 0x03, 0x15, 0x4d, 0xff, 0xd9,
 };
-
-std::string wav_bytes() {
-  std::string w = "RIFF";
-  const auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xff);
-  };
-  const auto u16 = [&](std::uint16_t v) {
-    w += static_cast<char>(v & 0xff);
-    w += static_cast<char>(v >> 8);
-  };
-  u32(36 + 16);
-  w += "WAVEfmt ";
-  u32(16);
-  u16(1);     // PCM
-  u16(1);     // mono
-  u32(8000);  // samples per second
-  u32(16000);
-  u16(2);
-  u16(16);
-  w += "data";
-  u32(16);
-  w += std::string(16, '\0');
-  return w;
-}
 
 // `listed` media files (half pictures, half sounds, hard links to the two
 // templates) and a tenth as many files of other types, named in no
@@ -121,8 +96,9 @@ struct Timing {
   double p99 = 0;
 };
 
-Timing timed(int runs, const std::function<bool(int)>& once) {
-  for (int i = 0; i < 3; ++i) once(i);  // warm the caches
+Timing timed(int runs, const std::function<bool(int)>& once, bool warm) {
+  if (warm)
+    for (int i = 0; i < 3; ++i) once(i);  // warm the caches
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
     const auto t0 = Steady::now();
@@ -153,9 +129,9 @@ std::string browse_request(const Peer& peer, const std::string& object_id, std::
       peer.control_path, peer.port, body.size(), body);
 }
 
-std::size_t number_in(const std::string& body, const std::string& element) {
+std::optional<std::size_t> number_in(const std::string& body, const std::string& element) {
   const auto open = body.find("<" + element + ">");
-  if (open == std::string::npos) return 0;
+  if (open == std::string::npos) return std::nullopt;
   return std::strtoull(body.c_str() + open + element.size() + 2, nullptr, 10);
 }
 
@@ -165,12 +141,15 @@ struct Page {
   bool keeps_alive = true;
 };
 
+// A Browse answer without its counts is no page.
 std::optional<Page> read_page(RawClient& client) {
   const auto answer = client.read_answer(false, 120s);
   if (!answer || answer->status != "200 OK") return std::nullopt;
   const auto connection = answer->header("Connection");
-  return Page{number_in(answer->body, "NumberReturned"), number_in(answer->body, "TotalMatches"),
-              !connection || lorvey::ascii_lower(*connection) != "close"};
+  const auto returned = number_in(answer->body, "NumberReturned");
+  const auto total = number_in(answer->body, "TotalMatches");
+  if (!returned || !total) return std::nullopt;
+  return Page{*returned, *total, !connection || lorvey::ascii_lower(*connection) != "close"};
 }
 
 std::optional<Page> browse_once(const Peer& peer, const std::string& id, std::size_t start, std::size_t count) {
@@ -207,107 +186,102 @@ struct Figures {
   double full_us_per_entry = -1;
 };
 
+// One round of one server's figures; `warm` for its first.
 Figures measure(const Peer& peer, const std::string& id, std::size_t listed, int runs,
-                const std::function<void(std::size_t, std::size_t)>& handler) {
+                const std::function<void(std::size_t, std::size_t)>& handler, bool warm) {
   Figures f;
   if (handler) {
-    f.handler = timed(runs, [&](int i) {
-      handler(static_cast<std::size_t>(i) * 100 % listed, 100);
-      return true;
-    });
-    f.handler_5000 = timed(std::max(1, runs / 10), [&](int i) {
-      handler(static_cast<std::size_t>(i) * 5000 % listed, 5000);
-      return true;
-    });
+    f.handler = timed(
+        runs,
+        [&](int i) {
+          handler(static_cast<std::size_t>(i) * 100 % listed, 100);
+          return true;
+        },
+        warm);
+    f.handler_5000 = timed(
+        std::max(1, runs / 10),
+        [&](int i) {
+          handler(static_cast<std::size_t>(i) * 5000 % listed, 5000);
+          return true;
+        },
+        warm);
   }
-  f.fresh = timed(runs, [&](int i) {
-    const auto page = browse_once(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100);
-    return page && page->returned == 100;
-  });
+  f.fresh = timed(
+      runs,
+      [&](int i) {
+        const auto page = browse_once(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100);
+        return page && page->returned == 100;
+      },
+      warm);
   {
     RawClient client(peer.port);
     bool alive = client.connected();
-    f.kept = timed(runs, [&](int i) {
-      if (!alive || !client.send(browse_request(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100)))
-        return false;
-      const auto page = read_page(client);
-      alive = page && page->keeps_alive;
-      return page && page->returned == 100 && alive;
-    });
+    f.kept = timed(
+        runs,
+        [&](int i) {
+          if (!alive || !client.send(browse_request(peer, id, static_cast<std::size_t>(i) * 100 % listed, 100)))
+            return false;
+          const auto page = read_page(client);
+          alive = page && page->keeps_alive;
+          return page && page->returned == 100 && alive;
+        },
+        warm);
   }
   // The whole folder, in pages of 5,000 as a client gets it.
-  const int rounds = std::max(1, runs / 50);
-  const Timing full = timed(rounds, [&](int) {
-    std::size_t got = 0;
-    while (got < listed) {
-      const auto page = browse_once(peer, id, got, 5000);
-      if (!page || page->returned == 0) return false;
-      got += page->returned;
-    }
-    return true;
-  });
+  const Timing full = timed(
+      1,
+      [&](int) {
+        std::size_t got = 0;
+        while (got < listed) {
+          const auto page = browse_once(peer, id, got, 5000);
+          if (!page || page->returned == 0) return false;
+          got += page->returned;
+        }
+        return true;
+      },
+      warm);
   if (full.median >= 0) f.full_us_per_entry = full.median * 1000.0 / static_cast<double>(listed);
   return f;
 }
 
-// minidlna in its own folder and port, inside the bench's namespace.
-class Minidlna {
- public:
-  Minidlna(const fs::path& work, const fs::path& media, std::uint16_t port) : port_(port) {
-    fs::create_directories(work / "db");
-    fs::create_directories(work / "log");
-    const fs::path conf = work / "minidlna.conf";
-    std::ofstream(conf) << fmt::format(
-        "port={}\nnetwork_interface=lo\nmedia_dir={}\ndb_dir={}\nlog_dir={}\ninotify=no\n"
-        "friendly_name=bench\nnotify_interval=900\nalbum_art_names=none.none\nlog_level=general,artwork,"
-        "database,inotify,scanner,metadata,http,ssdp,tivo=error\n",
-        port, media.string(), (work / "db").string(), (work / "log").string());
-    const std::vector<std::string> argv{
-        "/usr/sbin/minidlnad", "-f", conf.string(), "-P", (work / "minidlna.pid").string(), "-S", "-R"};
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Minidlna() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  // Its scanner is a child process that ends with the scan.
-  bool scanning() const {
-    std::ifstream children(fmt::format("/proc/{}/task/{}/children", pid_, pid_));
-    std::string any;
-    return static_cast<bool>(children >> any);
-  }
-  Peer peer() const { return Peer{"minidlna", port_, "/ctl/ContentDir"}; }
-
- private:
-  std::uint16_t port_;
-  pid_t pid_ = -1;
-};
-
-void print_row(const char* what, const Timing& ours, const Timing& theirs, bool peer) {
-  std::printf("  %-34s %8.2f %8.2f", what, ours.median, ours.p99);
+// Medians over the rounds of one figure, ours and theirs, and of the
+// per-round ratios; "failed" for a side that failed in every round.
+void print_row(const char* what, const char* unit, const std::vector<double>& ours, const std::vector<double>& theirs,
+               bool peer, const char* no_figure = "failed") {
+  const auto median_of = [](const std::vector<double>& v) {
+    std::vector<double> ok;
+    for (const double x : v)
+      if (x >= 0) ok.push_back(x);
+    return ok.empty() ? -1.0 : percentile(ok, 0.5);
+  };
+  const auto cell = [](double v) { return v < 0 ? std::string("failed") : fmt::format("{:.2f}", v); };
+  std::printf("  %-34s %10s %s", what, cell(median_of(ours)).c_str(), unit);
   if (!peer) {
     std::printf("\n");
-  } else if (theirs.median < 0) {
-    std::printf("   %s\n", "n/a (closes each connection)");
-  } else {
-    std::printf("   %8.2f %8.2f   %6.2f\n", theirs.median, theirs.p99, ours.median / theirs.median);
+    return;
   }
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < ours.size() && r < theirs.size(); ++r)
+    if (ours[r] > 0 && theirs[r] > 0) ratios.push_back(ours[r] / theirs[r]);
+  const double t = median_of(theirs);
+  if (t < 0) {
+    std::printf("   %s\n", no_figure);
+    return;
+  }
+  std::printf("   %10.2f %s", t, unit);
+  if (!ratios.empty())
+    std::printf("   %6.2f (min %.2f, max %.2f, %zu pairs)", percentile(ratios, 0.5), percentile(ratios, 0.0),
+                percentile(ratios, 1.0), ratios.size());
+  std::printf("\n");
 }
 
 }  // namespace
 
+// Paired rounds of ours and minidlna per folder.
+constexpr int ROUNDS = 10;
+
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::max(100, std::atoi(argv[i]))));
@@ -317,22 +291,25 @@ int main(int argc, char** argv) {
   lorvey::test::NetNs ns;
   std::optional<lorvey::test::NetNs::Scope> inside;
   if (ns.ok()) inside.emplace(ns);
-  const bool have_peer = ns.ok() && ::access("/usr/sbin/minidlnad", X_OK) == 0;
+  const bool have_peer = ns.ok() && lorvey::bench::installed(lorvey::bench::MINIDLNA_PATH);
   if (!have_peer) std::printf("minidlna not run: %s\n", ns.ok() ? "not installed" : ns.error().c_str());
 
   lorvey::test::ShareHarness server;
   lorvey::test::TempDir work;
   fs::create_directories(work / "templates");
   std::ofstream(work / "templates" / "t.jpg", std::ios::binary).write(reinterpret_cast<const char*>(JPEG), sizeof JPEG);
-  std::ofstream(work / "templates" / "t.wav", std::ios::binary) << wav_bytes();
+  std::ofstream(work / "templates" / "t.wav", std::ios::binary)
+      << lorvey::bench::wav_head(44 + 16) << std::string(16, '\0');
   std::ofstream(work / "templates" / "t.txt") << "notes";
   for (const std::size_t n : sizes) fill_folder(server.root() / fmt::format("f{}", n), work / "templates", n);
 
   const Peer ours{"lorvey", server.port(), "/cd/control"};
-  std::unique_ptr<Minidlna> minidlna;
+  const Peer theirs_peer{"minidlna", 8300, "/ctl/ContentDir"};
+  std::unique_ptr<lorvey::bench::PeerProcess> minidlna;
   std::vector<std::string> their_ids(sizes.size());
   if (have_peer) {
-    minidlna = std::make_unique<Minidlna>(work / "minidlna", server.root(), 8300);
+    minidlna = std::make_unique<lorvey::bench::PeerProcess>(
+        lorvey::bench::minidlna_command(work / "minidlna", server.root(), theirs_peer.port));
     // Its scan reads every file; wait until each folder is complete.
     const auto scan_start = Steady::now();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
@@ -341,11 +318,10 @@ int main(int argc, char** argv) {
           std::printf("minidlna did not finish its scan\n");
           return 1;
         }
-        const auto browse_folders = child_container(minidlna->peer(), "0", "Browse Folders");
-        const auto id = browse_folders
-                            ? child_container(minidlna->peer(), *browse_folders, fmt::format("f{}", sizes[i]))
-                            : std::nullopt;
-        const auto page = id ? browse_once(minidlna->peer(), *id, 0, 1) : std::nullopt;
+        const auto browse_folders = child_container(theirs_peer, "0", "Browse Folders");
+        const auto id =
+            browse_folders ? child_container(theirs_peer, *browse_folders, fmt::format("f{}", sizes[i])) : std::nullopt;
+        const auto page = id ? browse_once(theirs_peer, *id, 0, 1) : std::nullopt;
         if (page && page->total >= sizes[i]) {
           their_ids[i] = *id;
           break;
@@ -353,7 +329,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(500ms);
       }
     }
-    while (minidlna->scanning() && Steady::now() - scan_start < 30min) std::this_thread::sleep_for(200ms);
+    while (minidlna->has_children() && Steady::now() - scan_start < 30min) std::this_thread::sleep_for(200ms);
     std::printf("minidlna scanned the folders in %.1f s\n",
                 std::chrono::duration<double>(Steady::now() - scan_start).count());
   }
@@ -361,42 +337,75 @@ int main(int argc, char** argv) {
   // the measures are of folders at rest.
   std::this_thread::sleep_for(4s);
 
-  std::printf("%d runs; times in ms; ratio = ours / minidlna (below 1: faster)\n", runs);
+  const int per_round = std::max(5, runs / ROUNDS);
+  std::printf(
+      "%d rounds of %d runs each, ours and minidlna in turn; times in ms; ratio = ours / minidlna, median of "
+      "the rounds' ratios (below 1: faster)\n",
+      ROUNDS, per_round);
+  const auto count_text = [](const std::optional<Page>& page) {
+    return page ? std::to_string(page->total) : std::string("failed");
+  };
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::size_t n = sizes[i];
     const std::string id = fmt::format("f{}", n);
-    const auto check = browse_once(ours, id, 0, 1);
-    std::printf("\nfolder of %zu listed entries (%zu on disk): lorvey lists %zu", n, n + n / 10,
-                check ? check->total : 0);
+    std::printf("\nfolder of %zu listed entries (%zu on disk): lorvey lists %s", n, n + n / 10,
+                count_text(browse_once(ours, id, 0, 1)).c_str());
+    if (have_peer) std::printf(", minidlna %s", count_text(browse_once(theirs_peer, their_ids[i], 0, 1)).c_str());
+    std::printf("\n");
     lorvey::HttpRequest request{"POST", "/cd/control", {{"soapaction", "Browse"}}, {}};
     const auto handler = [&](std::size_t start, std::size_t count) {
       const std::string whole = browse_request(ours, id, start, count);
       request.body = whole.substr(whole.find("\r\n\r\n") + 4);
       (void)lorvey::upnp_route_answer(server.state(), lorvey::UpnpRoute::content_directory_control, request);
     };
-    const Figures mine = measure(ours, id, n, runs, handler);
-    Figures theirs;
-    if (have_peer) {
-      const auto their_check = browse_once(minidlna->peer(), their_ids[i], 0, 1);
-      std::printf(", minidlna %zu", their_check ? their_check->total : 0);
-      theirs = measure(minidlna->peer(), their_ids[i], n, runs, {});
+    struct Rounds {
+      std::vector<double> handler, handler_5000, fresh, kept, full;
+      void add(const Figures& f) {
+        handler.push_back(f.handler.median);
+        handler_5000.push_back(f.handler_5000.median);
+        fresh.push_back(f.fresh.median);
+        kept.push_back(f.kept.median);
+        full.push_back(f.full_us_per_entry);
+      }
+    } mine, theirs;
+    for (int r = 0; r < ROUNDS; ++r) {
+      // Each pair of figures is taken minutes apart at most, one right after the other.
+      const auto ours_round = [&] {
+        const Figures f = measure(ours, id, n, per_round, handler, r == 0);
+        mine.add(f);
+        std::printf("  round %2d lorvey:   new %.2f ms, kept %.2f ms, full %.3f µs/entry\n", r + 1, f.fresh.median,
+                    f.kept.median, f.full_us_per_entry);
+      };
+      const auto their_round = [&] {
+        const Figures f = measure(theirs_peer, their_ids[i], n, per_round, {}, r == 0);
+        theirs.add(f);
+        const auto cell = [](double v, const char* unit) {
+          return v < 0 ? std::string("failed") : fmt::format("{:.3f} {}", v, unit);
+        };
+        std::printf("  round %2d minidlna: new %s, kept %s, full %s\n", r + 1, cell(f.fresh.median, "ms").c_str(),
+                    f.kept.median < 0 ? "n/a (closes each connection)" : cell(f.kept.median, "ms").c_str(),
+                    cell(f.full_us_per_entry, "µs/entry").c_str());
+      };
+      if (r % 2 == 0 || !have_peer) {
+        ours_round();
+        if (have_peer) their_round();
+      } else {
+        their_round();
+        ours_round();
+      }
     }
-    std::printf("\n  %-34s %8s %8s   %8s %8s   %6s\n", "", "median", "p99", "minidlna", "p99", "ratio");
-    std::printf("  %-34s %8.2f %8.2f\n", "page of 100, handler alone", mine.handler.median, mine.handler.p99);
-    std::printf("  %-34s %8.2f %8.2f\n", "page of 5000, handler alone", mine.handler_5000.median,
-                mine.handler_5000.p99);
-    print_row("page of 100, new connection", mine.fresh, theirs.fresh, have_peer);
-    print_row("page of 100, kept-alive", mine.kept, theirs.kept, have_peer);
-    std::printf("  %-34s %8.2f µs/entry", "full listing, pages of 5000", mine.full_us_per_entry);
-    if (have_peer) {
-      std::printf("   %8.2f µs/entry   %6.2f", theirs.full_us_per_entry,
-                  mine.full_us_per_entry / theirs.full_us_per_entry);
-    }
-    std::printf("\n");
+    std::printf("  %-34s %10s      %10s      %s\n", "", "lorvey", "minidlna", "ratio");
+    print_row("page of 100, handler alone", "ms", mine.handler, {}, false);
+    print_row("page of 5000, handler alone", "ms", mine.handler_5000, {}, false);
+    print_row("page of 100, new connection", "ms", mine.fresh, theirs.fresh, have_peer);
+    print_row("page of 100, kept-alive", "ms", mine.kept, theirs.kept, have_peer, "n/a (closes each connection)");
+    print_row("full listing, pages of 5000", "µs/entry", mine.full, theirs.full, have_peer);
   }
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmRSS:", 0) == 0 || line.rfind("VmHWM:", 0) == 0) std::printf("%s\n", line.c_str());
-  std::printf("budget: a page of 100 from 100,000 entries on a new connection <= 5 ms, no slower than minidlna\n");
+  std::printf(
+      "budget: a page of 100 from 100,000 entries on a new connection <= 5 ms, no slower than minidlna;\n"
+      "        the full listing per entry <= 0.6 x minidlna at 1,000 and 10,000 entries, below 1 at 100,000\n");
   return 0;
 }

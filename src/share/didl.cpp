@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -124,7 +125,62 @@ struct Found {
   std::uint8_t media = 0;
   bool folder = false;
   bool beside = true;
+  std::uint64_t size = 0;
+  bool size_known = false;
 };
+
+// The size a listing keeps of a file it just stat'ed: none for one changed
+// so recently that it may still be being written.
+void note_size(Found& f, const struct stat& st, std::int64_t settled_before) {
+  f.size = static_cast<std::uint64_t>(st.st_size);
+  f.size_known = std::max(nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)) < settled_before;
+}
+
+// Whether a name of a listed folder is a regular file, from its listing
+// alone: unknown for a link, which is looked at when asked.
+enum class Has { no, yes, unknown };
+Has has_name(const FolderListing& listing, std::string_view name) {
+  if (std::binary_search(listing.regular_names.begin(), listing.regular_names.end(), name)) return Has::yes;
+  if (std::binary_search(listing.linked_names.begin(), listing.linked_names.end(), name)) return Has::unknown;
+  return Has::no;
+}
+
+// A file (`own_name` its name) takes a picture named after it or else its
+// folder's; a folder (`own_name` empty) only the one inside it. A file never
+// has itself as its picture. `has` tells whether a name is a regular file;
+// nothing when it cannot tell, and `known` is then false.
+template <class HasName>
+std::optional<std::string> pick_album_art(std::string_view own_name, const HasName& has, bool& known) {
+  known = true;
+  std::optional<std::string> found;
+  const auto look = [&](std::string candidate) {
+    const Has h = has(std::string_view(candidate));
+    if (h == Has::unknown) known = false;
+    if (h == Has::yes) found = std::move(candidate);
+    return h != Has::no;  // an unknown stops the search too
+  };
+  if (!own_name.empty()) {
+    const std::string_view stem = file_stem_text(own_name);
+    for (const char* ext : {".jpg", ".jpeg", ".png"}) {
+      std::string candidate;
+      candidate.reserve(stem.size() + 5);
+      candidate.append(stem).append(ext);
+      if (look(std::move(candidate))) break;
+    }
+  }
+  if (!found && known) {
+    for (const char* name : {"folder.jpg", "cover.jpg", "poster.jpg"})
+      if (look(name)) break;
+  }
+  if (!known || !found || *found == own_name) return std::nullopt;
+  return found;
+}
+
+void append_album_art_element(std::string& out, const ShareServerState& server, std::string_view folder,
+                              std::string_view name) {
+  fmt::format_to(std::back_inserter(out), "<upnp:albumArtURI>{}</upnp:albumArtURI>",
+                 xml_escape(media_url_at(server, join(folder, name))));
+}
 
 // Arena offsets are 32 bits; a folder whose texts would pass this is cut short.
 constexpr std::size_t MAX_ARENA = std::size_t{0xF0000000};
@@ -152,15 +208,18 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
   const std::string prefix = id_text(below_root(root, folder));
   listing->id = prefix.empty() ? std::string("0") : object_id_of(prefix);
   listing->id_xml = xml_escape(listing->id);
+  const std::int64_t settled_before = nanoseconds(wall) - settle.count();
 
   std::vector<Found> found;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name.empty() || name.front() == '.') continue;
     unsigned char type = e->d_type;
+    struct stat est {};
+    bool stated = false;
     if (type == DT_UNKNOWN) {
-      struct stat est {};
       if (::fstatat(::dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      stated = true;
       type = S_ISLNK(est.st_mode)   ? DT_LNK
              : S_ISDIR(est.st_mode) ? DT_DIR
              : S_ISREG(est.st_mode) ? DT_REG
@@ -173,7 +232,13 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     if (type == DT_DIR) {
       found.push_back(Found{join(folder, name), unicode_lower(name), 0, true, true});
     } else if (type == DT_REG) {
-      if (const auto row = media_row(name)) found.push_back(Found{join(folder, name), unicode_lower(name), row});
+      if (const auto row = media_row(name)) {
+        // The size is kept with the listing, so a page needs no look at the disk.
+        if (!stated && ::fstatat(::dirfd(dir), e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(est.st_mode)) continue;  // replaced since the folder was read
+        found.push_back(Found{join(folder, name), unicode_lower(name), row});
+        note_size(found.back(), est, settled_before);
+      }
     } else if (type == DT_LNK) {
       // Listed as the place it leads to, when that lies inside the share.
       const auto target = canonical_of(join(folder, name).c_str());
@@ -187,8 +252,10 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
       if (S_ISDIR(tst.st_mode)) {
         found.push_back(Found{*target, unicode_lower(target_name), 0, true, beside});
       } else if (S_ISREG(tst.st_mode)) {
-        if (const auto row = media_row(target_name))
+        if (const auto row = media_row(target_name)) {
           found.push_back(Found{*target, unicode_lower(target_name), row, false, beside});
+          note_size(found.back(), tst, settled_before);
+        }
       }
     }
     // FIFOs, sockets and devices are left out.
@@ -233,6 +300,8 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     e.media = f.media;
     e.folder = f.folder;
     e.beside = f.beside;
+    e.size = f.size;
+    e.size_known = f.size_known;
     e.path_at = at();
     arena += f.path;
     e.id_at = at();
@@ -243,6 +312,12 @@ std::shared_ptr<FolderListing> read_folder(const ShareServerState& server, const
     arena += xml_escape(media_url_at(server, f.path));
     e.parent_at = at();
     if (!f.beside) arena += xml_escape(object_id_at(root, parent_of(f.path)));
+    e.art_at = at();
+    if (f.beside && !f.folder) {
+      const auto art = pick_album_art(
+          name, [&](std::string_view n) { return has_name(*listing, n); }, e.art_known);
+      if (art) append_album_art_element(arena, server, folder, *art);
+    }
     e.end = at();
     listing->entries.push_back(e);
   }
@@ -282,32 +357,12 @@ bool regular_in(const Where& where, std::string_view name) {
   return ::stat(join(where.path, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A file (`own_name` its name) takes a picture named after it or else its
-// folder's; a folder (`own_name` empty) only the one inside it. A file never
-// has itself as its picture.
+// The picture of an element, looked up now.
 void append_album_art(std::string& out, const ShareServerState& server, const Where& where, std::string_view own_name) {
-  std::optional<std::string> found;
-  if (!own_name.empty()) {
-    const std::string stem(file_stem_text(own_name));
-    for (const char* ext : {".jpg", ".jpeg", ".png"}) {
-      std::string candidate = stem + ext;
-      if (regular_in(where, candidate)) {
-        found = std::move(candidate);
-        break;
-      }
-    }
-  }
-  if (!found) {
-    for (const char* name : {"folder.jpg", "cover.jpg", "poster.jpg"}) {
-      if (regular_in(where, name)) {
-        found = name;
-        break;
-      }
-    }
-  }
-  if (!found || *found == own_name) return;
-  fmt::format_to(std::back_inserter(out), "<upnp:albumArtURI>{}</upnp:albumArtURI>",
-                 xml_escape(media_url_at(server, join(where.path, *found))));
+  bool known = true;
+  const auto art = pick_album_art(
+      own_name, [&](std::string_view n) { return regular_in(where, n) ? Has::yes : Has::no; }, known);
+  if (art) append_album_art_element(out, server, where.path, *art);
 }
 
 void append_subtitle(std::string& out, const ShareServerState& server, const Where& where, std::string_view name,
@@ -335,19 +390,22 @@ struct ElementText {
   std::string_view url_xml;
   std::optional<std::string_view> mime;  // none for a folder
   bool folder = false;
+  // What the folder's listing already knows; else looked up now.
+  std::optional<std::string_view> art_xml;
+  std::optional<std::uint64_t> size;
 };
 
 // The size of a file in bytes, 0 when it cannot be read; `folder_fd` (or
 // -1) holds the file's folder, so only its name is looked up.
-std::uintmax_t size_of(std::string_view path, int folder_fd) {
+std::uint64_t size_of(std::string_view path, int folder_fd) {
   struct stat st {};
   const bool known = folder_fd >= 0 ? ::fstatat(folder_fd, std::string(last_component(path)).c_str(), &st, 0) == 0
                                     : ::stat(std::string(path).c_str(), &st) == 0;
-  return known ? static_cast<std::uintmax_t>(st.st_size) : 0;
+  return known ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 void append_element(std::string& out, const ShareServerState& server, const ElementText& e, const Where& where,
-                    int folder_fd = -1) {
+                    const std::function<int()>& folder_fd = {}) {
   const auto text = std::back_inserter(out);
   if (e.folder) {
     const std::string path(e.path);
@@ -363,11 +421,15 @@ void append_element(std::string& out, const ShareServerState& server, const Elem
   }
   const std::string_view mime = e.mime.value_or("application/octet-stream");
   const std::string_view name = last_component(e.path);
-  const std::uintmax_t size = size_of(e.path, folder_fd);
+  const std::uint64_t size = e.size ? *e.size : size_of(e.path, folder_fd ? folder_fd() : -1);
   fmt::format_to(text,
                  "<item id=\"{}\" parentID=\"{}\" restricted=\"1\"><dc:title>{}</dc:title><upnp:class>{}</upnp:class>",
                  e.id_xml, e.parent_xml, e.title_xml, upnp_item_class(mime));
-  append_album_art(out, server, where, name);
+  if (e.art_xml) {
+    out += *e.art_xml;
+  } else {
+    append_album_art(out, server, where, name);
+  }
   fmt::format_to(text, "<res protocolInfo=\"http-get:*:{}:{}\" size=\"{}\">{}</res>", mime, dlna_features(mime), size,
                  e.url_xml);
   append_subtitle(out, server, where, name, mime);
@@ -399,8 +461,12 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
   const Where here{listing.folder, &listing};
   if (first >= listing.entries.size()) return;
   const std::size_t end = first + std::min(count, listing.entries.size() - first);
-  const UniqueFd folder(::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const int folder_fd = folder.get();
+  // Opened only when a file's size must be looked up.
+  UniqueFd folder;
+  const std::function<int()> folder_fd = [&] {
+    if (!folder.valid()) folder = UniqueFd(::open(listing.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.get();
+  };
   for (std::size_t i = first; i < end; ++i) {
     const ListedEntry& e = listing.entries[i];
     const ElementText text{listing.path(e),
@@ -409,7 +475,9 @@ void append_didl_entries(std::string& out, const ShareServerState& server, const
                            listing.title_xml(e),
                            listing.url_xml(e),
                            e.folder ? std::nullopt : std::optional(MEDIA_TYPES[e.media - 1].mime),
-                           e.folder};
+                           e.folder,
+                           e.art_known ? std::optional(listing.art_xml(e)) : std::nullopt,
+                           e.size_known ? std::optional(e.size) : std::nullopt};
     if (e.beside) {
       append_element(out, server, text, here, folder_fd);
       continue;
@@ -453,7 +521,7 @@ std::string didl_entry(const ShareServerState& server, const fs::path& path) {
   const std::string url_xml = xml_escape(media_url(server, path));
   const bool folder = folder_at(path.c_str());
   const ElementText text{
-      path.native(), id_xml, parent_xml, title_xml, url_xml, folder ? std::nullopt : media_kind(path), folder};
+      path.native(), id_xml, parent_xml, title_xml, url_xml, folder ? std::nullopt : media_kind(path), folder, {}, {}};
   std::string out;
   append_element(out, server, text, Where{parent, nullptr});
   return out;

@@ -1,8 +1,9 @@
 #pragma once
 // What the TV sees of the shared folder: the sorted listing of a folder and
 // the DIDL-Lite element of each path. Listings are kept between requests
-// (share/didl_listing.h); sizes, pictures and subtitles are looked at when
-// an element is written.
+// (share/didl_listing.h) with each file's size and picture, so a page looks
+// at the disk only for what the listing could not settle; subtitles are
+// found among the listing's names when an element is written.
 
 #include <cstddef>
 #include <cstdint>

@@ -42,14 +42,24 @@ struct ListedEntry {
   std::uint32_t title_at = 0;   // title, XML-escaped
   std::uint32_t url_at = 0;     // media URL, XML-escaped
   std::uint32_t parent_at = 0;  // parent id, XML-escaped; empty: the listed folder's own id
+  std::uint32_t art_at = 0;     // the albumArtURI element, when art_known; may be empty
   std::uint32_t end = 0;
+  // A file's size when the folder was read. A file changed just before (it
+  // may still be being written) is looked at again at each page instead.
+  std::uint64_t size = 0;
+  bool size_known = false;
+  // The picture was chosen from the folder's names when it was read; else
+  // (a candidate is a link, or the entry lies elsewhere) it is chosen at
+  // each page.
+  bool art_known = false;
   std::uint8_t media = 0;  // 1 + the row of MEDIA_TYPES; 0 for a folder
   bool folder = false;
   bool beside = true;  // lies in the listed folder itself, not reached through a link
 };
 
-// A folder's acceptable entries in listing order, and the names inside it
-// that a picture or subtitle search may ask about. Never changed once built.
+// A folder's acceptable entries in listing order with their sizes and
+// pictures, and the names inside it that a picture or subtitle search may
+// ask about. Never changed once built.
 struct FolderListing {
   std::string folder;  // canonical path
   std::string id;      // the folder's object id, not XML-escaped
@@ -78,8 +88,9 @@ struct FolderListing {
   std::string_view title_xml(const ListedEntry& e) const { return text(e.title_at, e.url_at); }
   std::string_view url_xml(const ListedEntry& e) const { return text(e.url_at, e.parent_at); }
   std::string_view parent_xml(const ListedEntry& e) const {
-    return e.parent_at == e.end ? std::string_view(id_xml) : text(e.parent_at, e.end);
+    return e.parent_at == e.art_at ? std::string_view(id_xml) : text(e.parent_at, e.art_at);
   }
+  std::string_view art_xml(const ListedEntry& e) const { return text(e.art_at, e.end); }
   // The last component of an entry's path.
   std::string_view name(const ListedEntry& e) const;
 

@@ -173,30 +173,39 @@ std::optional<fs::path> resolve_object_id(const ShareServerState& state, std::st
   return resolve_media_path(state, percent_decode(id));
 }
 
-std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::string_view relative) {
+std::optional<std::string> lexical_media_path(std::string_view relative) {
   // A NUL would cut the path short at the system call, so the name checked
   // here would not be the name opened.
   if (relative.find('\0') != std::string_view::npos) return std::nullopt;
   if (relative.starts_with('/')) return std::nullopt;
 
-  std::vector<std::string_view> parts;
+  std::string out;
+  out.reserve(relative.size());
+  bool any = false;
   std::size_t start = 0;
   for (;;) {
     const auto end = relative.find('/', start);
     const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (part == "..") return std::nullopt;
     if (part == ".") {
-      if (parts.empty()) return std::nullopt;  // a leading "."
+      if (!any) return std::nullopt;  // a leading "."
     } else if (!part.empty()) {
       if (part.front() == '.') return std::nullopt;  // hidden names are never reachable
-      parts.push_back(part);
+      if (any) out += '/';
+      out += part;
+      any = true;
     }
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  return out;
+}
 
+std::optional<fs::path> resolve_media_path(const ShareServerState& state, std::string_view relative) {
+  const auto lexical = lexical_media_path(relative);
+  if (!lexical) return std::nullopt;
   fs::path joined = state.root;
-  for (const auto part : parts) joined /= fs::path(std::string(part));
+  if (!lexical->empty()) joined /= fs::path(*lexical);
   std::error_code ec;
   const fs::path canonical = fs::canonical(joined, ec);
   if (ec) return std::nullopt;

@@ -104,6 +104,11 @@ std::string media_url(const ShareServerState& state, const std::filesystem::path
 // — or nothing. A backslash is an ordinary character of a name.
 std::optional<std::filesystem::path> resolve_media_path(const ShareServerState& state, std::string_view relative);
 
+// The checks of resolve_media_path that need no file system: the same path
+// with empty and "." components dropped, or nothing when it could leave the
+// folder or name a hidden entry.
+std::optional<std::string> lexical_media_path(std::string_view relative);
+
 // The same for an object id: "0" is `root`, any other id is percent-decoded
 // first (see append_id_component).
 std::optional<std::filesystem::path> resolve_object_id(const ShareServerState& state, std::string_view id);

@@ -58,21 +58,53 @@ std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
   return r;
 }
 
-// Opens the checked file so that nothing else can be opened in its place: no
-// link anywhere below the shared folder is followed, so a link swapped in
-// after the check makes the open fail instead.
-UniqueFd open_beneath(const fs::path& root, const fs::path& below, const fs::path& full) {
-  constexpr int FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  const UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) {
-    open_how how{};
-    how.flags = FLAGS;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const long fd = ::syscall(SYS_openat2, dir.get(), below.c_str(), &how, sizeof how);
-    if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    if (errno != ENOSYS) return UniqueFd();
+constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// Opens a path of the share without following any link on the way, so
+// nothing else can be opened in its place: a link swapped in after a check
+// makes the open fail instead. The share's folder is canonical (no link in
+// it) and the path holds no "..", so the open stays inside the folder.
+UniqueFd open_no_links(const fs::path& path) {
+  open_how how{};
+  how.flags = OPEN_FLAGS;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || errno != ENOSYS) return UniqueFd(static_cast<int>(fd));
+  return UniqueFd(::open(path.c_str(), OPEN_FLAGS | O_NOFOLLOW));  // no openat2: the last link at least
+}
+
+struct OpenedMedia {
+  UniqueFd file;
+  struct stat st {};
+  fs::path path;  // the file's own path, links resolved
+};
+
+// The regular media or subtitle file a decoded media path names, opened.
+// A path without links is opened straight away (as a plain file server
+// would); one through a link inside the share is resolved first and the
+// place it leads to opened without links. Nothing for anything that cannot
+// be opened safely: missing, hidden, outside, not regular, swapped.
+std::optional<OpenedMedia> open_media(const ShareServerState& state, std::string_view decoded) {
+  const auto lexical = lexical_media_path(decoded);
+  if (!lexical || lexical->empty()) return std::nullopt;
+  OpenedMedia m;
+  m.path = state.root / *lexical;
+  // Only a regular file is opened: opening a device can do things.
+  struct stat first {};
+  if (::lstat(m.path.c_str(), &first) == 0 && S_ISREG(first.st_mode)) {
+    if (!media_kind(m.path) && !subtitle_mime(m.path)) return std::nullopt;
+    m.file = open_no_links(m.path);
   }
-  return UniqueFd(::open(full.c_str(), FLAGS | O_NOFOLLOW));
+  if (!m.file.valid()) {
+    // A link on the way (or the first look raced a change): the slow path.
+    const auto canonical = resolve_media_path(state, decoded);
+    if (!canonical || *canonical == state.root) return std::nullopt;
+    m.path = *canonical;
+    m.file = open_no_links(m.path);
+    if (!m.file.valid()) return std::nullopt;
+  }
+  if (::fstat(m.file.get(), &m.st) != 0 || !S_ISREG(m.st.st_mode)) return std::nullopt;
+  return m;
 }
 
 std::string media_head(bool partial, std::string_view content_type, std::string_view mode, std::uint64_t length,
@@ -115,24 +147,18 @@ RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t 
 
 bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
                  std::string_view media_path, ShareWriter& writer) {
-  const auto path = resolve_media_path(state, percent_decode(media_path));
-  std::error_code ec;
-  if (!path || !fs::is_regular_file(*path, ec)) return write_not_found(writer).ok();
-  const auto below = path_below(state.root, *path);
-  if (!below || below->empty()) return write_not_found(writer).ok();
+  const auto opened = open_media(state, percent_decode(media_path));
+  if (!opened) return write_not_found(writer).ok();
+  const fs::path& path = opened->path;
 
-  const auto mime = media_kind(*path);
-  const std::string content_type(mime ? *mime : subtitle_mime(*path).value_or("application/octet-stream"));
+  const auto mime = media_kind(path);
+  const std::string content_type(mime ? *mime : subtitle_mime(path).value_or("application/octet-stream"));
   const auto mode = dlna_transfer_mode(find_header(headers, ascii_lower(DLNA_TRANSFER_MODE_HEADER)), content_type);
   if (!mode) {
     return write_response_head(writer, STATUS_NOT_ACCEPTABLE, PLAIN_CONTENT_TYPE, {}, "not acceptable").ok();
   }
-
-  const UniqueFd file = open_beneath(state.root, *below, *path);
-  if (!file.valid()) return false;
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const UniqueFd& file = opened->file;
+  const auto size = static_cast<std::uint64_t>(opened->st.st_size);
 
   const auto range = decide_range(find_header(headers, "range"), size);
   if (range.status == RangeStatus::unsatisfiable) {
@@ -145,14 +171,15 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
   const std::uint64_t length = size == 0 ? 0 : range.last - range.first + 1;
   std::optional<std::string> caption_url;
   if (mime) {
-    if (const auto subtitle = find_subtitle(*path, *mime)) caption_url = media_url(state, subtitle->path);
+    if (const auto subtitle = find_subtitle(path, *mime)) caption_url = media_url(state, subtitle->path);
   }
   const std::string head =
       media_head(partial, content_type, *mode, length, range, size, caption_url, writer.connection_line());
   if (method != "GET" || length == 0) return writer.write_all(head).ok();
 
-  writer.set_cork(true);
-  if (!writer.write_all(head)) return false;
+  // The head waits for the first bytes of the body (one segment for a small
+  // file); each sendfile call then sends full segments but its last.
+  if (!writer.write_all(head, true)) return false;
   auto offset = static_cast<off_t>(range.first);
   std::uint64_t left = length;
   while (left > 0) {
@@ -162,7 +189,6 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
     if (!sent || *sent == 0) return false;  // gone, or the file became shorter than announced
     left -= *sent;
   }
-  writer.set_cork(false);
   return true;
 }
 

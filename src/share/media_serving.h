@@ -13,8 +13,10 @@
 
 namespace lorvey {
 
-// Between two looks at the share's stop flag a transfer sends at most this much.
-inline constexpr std::size_t MEDIA_CHUNK = 65536;
+// Between two looks at the share's stop flag a transfer sends at most this
+// much, in one sendfile call (as nginx's sendfile_max_chunk): fewer calls,
+// and a stop still seen within a few milliseconds on a fast link.
+inline constexpr std::size_t MEDIA_CHUNK = std::size_t{2} << 20;
 
 enum class RangeStatus { full, partial, unsatisfiable };
 
@@ -39,8 +41,9 @@ std::optional<std::string_view> dlna_transfer_mode(std::optional<std::string_vie
 
 // Answers one GET or HEAD of "/media/<media_path>" (the text after
 // "/media/", still percent-encoded). A transfer mode that does not fit the
-// file is answered 406. True when the connection may go on, false when it
-// must end.
+// file is answered 406; a file that cannot be opened safely (missing,
+// outside the folder, swapped for a link during the request) 404. True when
+// the connection may go on, false when it must end.
 bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
                  std::string_view media_path, ShareWriter& writer);
 

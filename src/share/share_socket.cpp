@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -85,11 +84,6 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
     if (err == EPIPE) drop_pending_sigpipe();
     return send_error(err);
   }
-}
-
-void ShareWriter::set_cork(bool on) {
-  const int value = on ? 1 : 0;
-  ::setsockopt(socket_.get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 bool set_receive_timeout(int fd, std::chrono::milliseconds receive) {

@@ -32,11 +32,6 @@ class ShareWriter {
   // sent) with sendfile. 0 means the file ended before its offset.
   Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
 
-  // While corked only full segments go out, so the tail of each file chunk
-  // waits for the next one instead of leaving as a runt; uncorking sends
-  // what is held at once.
-  void set_cork(bool on);
-
   // The Connection header line (CR LF included, or empty) of the answer to
   // the request being served; the request loop sets it before routing and
   // every answer ends its header lines with it.

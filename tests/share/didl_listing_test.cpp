@@ -3,12 +3,14 @@
 // that connection threads share them safely.
 #include "share/didl_listing.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,10 +137,27 @@ TEST(ListingCache, ChangesShowAtTheNextBrowse) {
   EXPECT_EQ(child_ids(*state, top), (std::vector<std::string>{"a.mp4", "b.mp4"}));
   EXPECT_EQ(state->listings.reads(), 1u) << "an unchanged folder is read once";
 
-  // Sizes are read at each page: a file growing in place changes no stamp.
-  touch(top / "a.mp4", 7);
+  // Sizes come with the listing, so a page looks at no file: a file saved
+  // anew (written beside, renamed over) changes the folder and shows its
+  // new size at the next Browse.
+  EXPECT_NE(page(*state, top).find("size=\"1\""), std::string::npos);
+  touch(top / "a.part", 7);
+  fs::rename(top / "a.part", top / "a.mp4");
   EXPECT_NE(page(*state, top).find("size=\"7\""), std::string::npos);
-  EXPECT_EQ(state->listings.reads(), 1u);
+  EXPECT_EQ(state->listings.reads(), 2u);
+  // A file still being written when its folder was read (changed within the
+  // settle time; here stamped ahead) grows in place without a folder change
+  // and is looked at at each page.
+  touch(top / "growing.mp4", 1);
+  const timespec ahead[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (top / "growing.mp4").c_str(), ahead, 0), 0);
+  std::this_thread::sleep_for(SETTLE + 20ms);  // the folder at rest, the file not
+  EXPECT_NE(page(*state, top).find("size=\"1\">http://192.168.1.5:8200/media/growing.mp4"), std::string::npos);
+  touch(top / "growing.mp4", 9);
+  EXPECT_NE(page(*state, top).find("size=\"9\">http://192.168.1.5:8200/media/growing.mp4"), std::string::npos);
+  EXPECT_EQ(state->listings.reads(), 3u);
+  fs::remove(top / "growing.mp4");
+  EXPECT_EQ(child_ids(*state, top), (std::vector<std::string>{"a.mp4", "b.mp4"}));
 
   const struct {
     const char* what;

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "share/didl.h"
 #include "share/media_paths.h"
@@ -292,6 +296,93 @@ TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
       EXPECT_EQ(answer->text(), NOT_FOUND) << c.path;
     }
   }
+}
+
+// Every file the share opens on a request (media, and the pictures and
+// subtitles listed beside them) goes through one open: a name swapped for a
+// link while requests come, or a folder on the way swapped for one, is
+// answered 404 or served from inside, and the connection always gets an answer.
+TEST(MediaServing, ANameSwappedForALinkDuringRequestsIsNotFound) {
+  ShareHarness server;
+  test::write_file(server.dir() / "outside" / "secret.mp4", "outside");
+  test::write_file(server.dir() / "outside" / "x.mp4", "outside");
+  const struct {
+    std::string name;     // swapped between a real entry and a link out of the share
+    std::string request;  // below /media/
+    bool folder;
+  } cases[] = {
+      {"film.mp4", "film.mp4", false},
+      {"film.srt", "film.srt", false},
+      {"film.jpg", "film.jpg", false},
+      {"Sub", "Sub/x.mp4", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path real = server.root() / (".real-" + c.name);
+    const fs::path link = server.root() / (".link-" + c.name);
+    if (c.folder) {
+      server.put(".real-" + c.name + "/x.mp4", "inside");
+      fs::create_directory_symlink(server.dir() / "outside", link);
+    } else {
+      server.put(".real-" + c.name, "inside");
+      fs::create_symlink(server.dir() / "outside" / "secret.mp4", link);
+    }
+    const fs::path spare_real = server.root() / (".spare-real-" + c.name);
+    const fs::path spare_link = server.root() / (".spare-link-" + c.name);
+    fs::rename(real, server.root() / c.name);
+    // Renames put the real entry and the link in turn under the name, each
+    // at once. Stopped and joined however the case ends.
+    struct Swapper {
+      std::atomic<bool> done{false};
+      std::thread thread;
+      ~Swapper() {
+        done.store(true);
+        thread.join();
+      }
+    } swapper;
+    swapper.thread = std::thread([&] {
+      while (!swapper.done.load()) {
+        std::error_code ec;
+        fs::rename(server.root() / c.name, spare_real, ec);
+        fs::rename(link, server.root() / c.name, ec);
+        fs::rename(server.root() / c.name, spare_link, ec);
+        fs::rename(spare_real, server.root() / c.name, ec);
+        fs::rename(spare_link, link, ec);
+      }
+    });
+    int found = 0;
+    RawClient client(server.port());
+    for (int i = 0; i < 400; ++i) {
+      const auto answer = client.exchange(get("/media/" + c.request));
+      ASSERT_TRUE(answer) << c.name << ": the connection ended without an answer";
+      if (answer->status == "200 OK") {
+        EXPECT_EQ(answer->body, "inside") << c.name;
+        ++found;
+      } else {
+        EXPECT_EQ(answer->text(), NOT_FOUND) << c.name;
+      }
+    }
+    EXPECT_GT(found, 0) << c.name << ": never served from inside";
+  }
+}
+
+// A range longer than one send ends at its last byte: the connection's next
+// answer starts right after it.
+TEST(MediaServing, RangesLongerThanOneSendEndExactly) {
+  ShareHarness server;
+  std::string data(5 * MEDIA_CHUNK / 2 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 24);
+  server.put("long.mkv", data);
+  const struct {
+    std::uint64_t first, last;
+  } cases[] = {{0, data.size() - 1}, {1, MEDIA_CHUNK}, {MEDIA_CHUNK - 1, 2 * MEDIA_CHUNK + 1}, {3, data.size() - 2}};
+  RawClient client(server.port());
+  for (const auto& c : cases) {
+    const auto answer = client.exchange(get("/media/long.mkv", fmt::format("Range: bytes={}-{}\r\n", c.first, c.last)));
+    ASSERT_TRUE(answer) << c.first;
+    ASSERT_EQ(answer->body.size(), c.last - c.first + 1) << c.first;
+    EXPECT_TRUE(answer->body == data.substr(c.first, c.last - c.first + 1)) << c.first;
+  }
+  EXPECT_EQ(client.exchange(get("/nothing")).value().text(), NOT_FOUND);
 }
 
 TEST(MediaServing, TransferEndsWhenTheShareStops) {
