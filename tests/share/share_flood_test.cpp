@@ -2,13 +2,9 @@
 // a network namespace whose loopback link holds the flooding hosts'
 // addresses and a TV's.
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -54,48 +50,11 @@ class FloodNet {
   std::optional<test::NetNs::Scope> inside_;
 };
 
-// Keeps `count` connections from `from` open, each either silent or
-// sending a byte of a request every 100 ms so that none ever completes; a
-// connection the server closes is opened again at once.
-class TricklingHost {
- public:
-  TricklingHost(std::uint16_t port, const char* from, int count, bool silent = false) {
-    thread_ = std::thread([=, this] {
-      std::vector<std::unique_ptr<RawClient>> held(static_cast<std::size_t>(count));
-      while (!stop_) {
-        for (auto& c : held) {
-          if (!c || !alive(*c)) {
-            c = std::make_unique<RawClient>(port, SERVER, from);
-            ++opened_;
-          }
-          if (!silent) c->send("G");
-        }
-        std::this_thread::sleep_for(100ms);
-      }
-    });
-  }
-  ~TricklingHost() {
-    stop_ = true;
-    thread_.join();
-  }
-  int opened() const { return opened_; }
-
- private:
-  static bool alive(RawClient& c) {
-    pollfd p{c.fd(), POLLIN, 0};
-    return c.connected() && ::poll(&p, 1, 0) == 0;  // nothing to read: no close, no answer
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::thread thread_;
-};
-
 TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
   FloodNet net;
   if (!net.ok()) LORVEY_SKIP() << net.error();
   ShareHarness server({}, SERVER);  // the real request times: trickling holds a slot seconds long
-  TricklingHost flood(server.port(), FLOODER, 40);
+  test::HoldingHost flood(server.port(), SERVER, FLOODER, 40, false);
   ASSERT_TRUE(test::eventually([&] { return flood.opened() >= 40; }));
 
   // The TV asks once a second, each time on a new connection.
@@ -132,10 +91,10 @@ TEST(ShareFlood, HostsOfSilentOrTricklingConnectionsDoNotKeepATvFromItsAnswers) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShareHarness server({}, SERVER);  // the real first-head time: the flood keeps its slots
-    std::vector<std::unique_ptr<TricklingHost>> flood;
+    std::vector<std::unique_ptr<test::HoldingHost>> flood;
     const char* hosts[] = {FLOODER, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]};
     for (int h = 0; h < c.hosts; ++h)
-      flood.push_back(std::make_unique<TricklingHost>(server.port(), hosts[h], c.each, c.silent));
+      flood.push_back(std::make_unique<test::HoldingHost>(server.port(), SERVER, hosts[h], c.each, c.silent));
     ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
 
     for (int i = 0; i < 4; ++i) {
@@ -167,8 +126,8 @@ TEST(ShareFlood, APausedPlayersKeptAliveStreamOutlastsAFlood) {
     return a && a->status == "206 Partial Content" && a->body.size() == CHUNK;
   };
   ASSERT_TRUE(fetch(0));
-  TricklingHost first(server.port(), FLOODER, 16, true);
-  TricklingHost second(server.port(), MORE_FLOODERS[0], 16, true);
+  test::HoldingHost first(server.port(), SERVER, FLOODER, 16, true);
+  test::HoldingHost second(server.port(), SERVER, MORE_FLOODERS[0], 16, true);
   ASSERT_TRUE(test::eventually([&] { return first.opened() + second.opened() > 40; }))
       << "the share was full and the flood kept trying";
   for (std::size_t i = 1; i < 5; ++i) {
