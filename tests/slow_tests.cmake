@@ -18,6 +18,7 @@ set_tests_properties(
   Program.HiddenWithoutATrayOpensTheWindow
   SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
   CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
+  SsdpThread.FiftySendersAskingForEverythingGetNoMoreThanTheySent
   PROPERTIES COST 12)
 set_tests_properties(
   Program.HiddenWaitsForATrayThatComesLate

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +76,9 @@ class RequestReader {
   void set_deadline(steady::time_point deadline) { deadline_ = deadline; }
   bool out_of_time() const { return steady::now() >= deadline_; }
   bool buffered() const { return pos_ != end_; }
+  // Whether a receive has seen the end of the stream: the peer's close, or
+  // the server's own shutdown when the connection gave way.
+  bool at_end() const { return at_end_; }
 
   // Waits at most `idle` for the first bytes of the next request; false
   // when none came: the wait ran out, the peer closed, or the server shut
@@ -135,6 +139,7 @@ class RequestReader {
       if (n >= 0) {
         pos_ = 0;
         end_ = static_cast<std::size_t>(n);
+        at_end_ = at_end_ || n == 0;
         return end_;
       }
       if (errno == EINTR) continue;
@@ -148,6 +153,7 @@ class RequestReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   steady::time_point deadline_{};
+  bool at_end_ = false;
 };
 
 bool parse_ip(std::string_view text, int family) {
@@ -202,10 +208,12 @@ std::string_view line_refusal(const std::string& error, std::string_view too_lon
   return {};
 }
 
-// Reads one whole request; nothing when the peer closed before a request
-// line. A request the server refuses to read sets `refusal` to the status
-// to answer before the connection ends.
-Result<std::optional<HttpRequest>> read_request(RequestReader& reader, std::string_view& refusal) {
+// Reads one whole request, its head by the reader's deadline and its body
+// by `body_deadline`; nothing when the peer closed before a request line. A
+// request the server refuses to read sets `refusal` to the status to answer
+// before the connection ends.
+Result<std::optional<HttpRequest>> read_request(RequestReader& reader, steady::time_point body_deadline,
+                                                std::string_view& refusal) {
   std::string line;
   const auto n = reader.read_header_line(line);
   if (!n) {
@@ -267,6 +275,7 @@ Result<std::optional<HttpRequest>> read_request(RequestReader& reader, std::stri
     }
     length = *parsed;
   }
+  reader.set_deadline(body_deadline);
   if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
   std::string body;
   if (auto r = reader.read_exact(static_cast<std::size_t>(length), body); !r) return fail(r.error());
@@ -334,17 +343,27 @@ bool answer(ShareServerState& state, const HttpRequest& request, ShareWriter& wr
   return write_not_found(writer).ok();
 }
 
-// Every connection of the share and whether it waits for its next request,
-// so that a new connection can take the place of one that only waits: the
-// longest-idle of the same peer first, then of any. A new connection is
-// refused only when every slot it may use holds a request in progress.
+// Every connection of the share and what it is doing, so that a newcomer
+// can take the place of one that is not answering a request. The states:
+//   waiting    accepted and nothing read yet, part of a request head or
+//              body read, or kept alive between requests (after a stream
+//              too): it gives way;
+//   answering  a whole request read and its answer (a stream included)
+//              going out: it never gives way;
+//   closing    its last answer sent, waiting for the peer's close: gives
+//              way first, since it has nothing more to give.
+// gives_way_before holds the order; a newcomer is refused (503) only when
+// every slot it may use is answering.
 class ConnectionTable {
+  enum class Phase { waiting, answering, closing };
   struct Entry {
     std::string peer;
     int fd;  // open as long as the entry is in the table
-    bool idle = false;
-    bool ended = false;  // ended to make room: holds no slot any more
-    steady::time_point idle_since{};
+    Phase phase = Phase::waiting;
+    steady::time_point since;                    // entered its phase
+    bool idle = false;                           // kept alive and no byte of its next request yet
+    bool ended = false;                          // gave way: holds no slot any more
+    std::optional<steady::time_point> streamed;  // end of its last answer that sent file bytes
   };
 
  public:
@@ -354,27 +373,43 @@ class ConnectionTable {
 
   std::optional<Place> admit(const std::string& peer, int fd) {
     const std::lock_guard lock(mutex_);
-    if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !end_longest_idle(&peer)) return std::nullopt;
-    if (total_ >= MAX_SHARE_CONNECTIONS && !end_longest_idle(&peer) && !end_longest_idle(nullptr)) return std::nullopt;
+    const auto now = steady::now();
+    if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !make_room(peer, true, now)) return std::nullopt;
+    if (total_ >= MAX_SHARE_CONNECTIONS && !make_room(peer, false, now)) return std::nullopt;
     ++held_[peer];
     ++total_;
     state_->active_connections.fetch_add(1);
-    entries_.push_front(Entry{peer, fd});
+    entries_.push_front(Entry{peer, fd, Phase::waiting, now, false, false, std::nullopt});
     return entries_.begin();
   }
 
-  void set_idle(Place place) {
+  // An answer went out and the connection waits for its next request.
+  void await_next(Place place, bool streamed) {
     const std::lock_guard lock(mutex_);
-    place->idle = true;
-    place->idle_since = steady::now();
-    state_->idle_connections.fetch_add(1);
+    const auto now = steady::now();
+    place->phase = Phase::waiting;
+    place->since = now;
+    if (streamed) place->streamed = now;
+    if (!std::exchange(place->idle, true)) state_->idle_connections.fetch_add(1);
   }
 
-  // False when the connection was ended to make room while it waited.
-  bool set_busy(Place place) {
+  // The next request's first bytes came (or none will).
+  void request_begins(Place place) {
     const std::lock_guard lock(mutex_);
     if (std::exchange(place->idle, false)) state_->idle_connections.fetch_sub(1);
+  }
+
+  // A whole request was read; false when the connection gave way meanwhile.
+  bool start_answer(Place place) {
+    const std::lock_guard lock(mutex_);
+    place->phase = Phase::answering;
     return !place->ended;
+  }
+
+  void closing(Place place) {
+    const std::lock_guard lock(mutex_);
+    place->phase = Phase::closing;
+    place->since = steady::now();
   }
 
   void remove(Place place) {
@@ -385,26 +420,43 @@ class ConnectionTable {
   }
 
  private:
+  // A peer that streamed from a connection this recently may be pausing
+  // between two ranges of one film.
+  static constexpr auto RECENT_STREAM = std::chrono::seconds(30);
+
   std::uint32_t held(const std::string& peer) const {
     const auto it = held_.find(peer);
     return it == held_.end() ? 0 : it->second;
   }
 
-  bool end_longest_idle(const std::string* peer) {
-    Entry* oldest = nullptr;
+  // Whether `a` gives way before `b` to a newcomer from `peer`: a closing
+  // connection first; then any whose peer has not streamed from it
+  // recently; then the one of the address holding the most slots (the
+  // newcomer counted with its own); then the one waiting longest.
+  bool gives_way_before(const Entry& a, const Entry& b, const std::string& peer, steady::time_point now) const {
+    const auto rank = [&](const Entry& e) {
+      const bool streaming = e.streamed && now - *e.streamed < RECENT_STREAM;
+      const std::uint32_t slots = held(e.peer) + (e.peer == peer ? 1 : 0);
+      return std::tuple(e.phase != Phase::closing, streaming, -static_cast<std::int64_t>(slots), e.since);
+    };
+    return rank(a) < rank(b);
+  }
+
+  // Ends the connection that gives way first (of `peer`'s own with
+  // `own_only`); false when every candidate is answering.
+  bool make_room(const std::string& peer, bool own_only, steady::time_point now) {
+    Entry* first = nullptr;
     for (Entry& e : entries_) {
-      if (e.idle && !e.ended && (peer == nullptr || e.peer == *peer) &&
-          (oldest == nullptr || e.idle_since < oldest->idle_since))
-        oldest = &e;
+      if (e.ended || e.phase == Phase::answering || (own_only && e.peer != peer)) continue;
+      if (first == nullptr || gives_way_before(e, *first, peer, now)) first = &e;
     }
-    if (oldest == nullptr) return false;
-    oldest->ended = true;
-    oldest->idle = false;
-    state_->idle_connections.fetch_sub(1);
-    give_back(*oldest);
-    // Its waiting receive returns at once; a request that raced in is still
-    // read, and answered as the connection's last.
-    ::shutdown(oldest->fd, SHUT_RD);
+    if (first == nullptr) return false;
+    first->ended = true;
+    if (std::exchange(first->idle, false)) state_->idle_connections.fetch_sub(1);
+    give_back(*first);
+    // Its waiting receive returns at once. A whole request that raced in is
+    // still read and answered as the connection's last; one cut short is not.
+    ::shutdown(first->fd, SHUT_RD);
     return true;
   }
 
@@ -433,8 +485,10 @@ class TablePlace {
   TablePlace(const TablePlace&) = delete;
   TablePlace& operator=(const TablePlace&) = delete;
 
-  void set_idle() { table_->set_idle(place_); }
-  bool set_busy() { return table_->set_busy(place_); }
+  void await_next(bool streamed) { table_->await_next(place_, streamed); }
+  void request_begins() { table_->request_begins(place_); }
+  bool start_answer() { return table_->start_answer(place_); }
+  void closing() { table_->closing(place_); }
   void leave() {
     if (table_) table_->remove(place_);
     table_.reset();
@@ -662,30 +716,41 @@ Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace
   ShareWriter writer(std::move(duplicate));
   RequestReader reader(socket.get());
 
+  // Ends the connection after its last answer, or after a refusal.
+  const auto end_gracefully = [&] {
+    if (place != nullptr) place->closing();
+    close_gracefully(socket.get());
+  };
   for (bool first = true; !state.stop.load(); first = false) {
-    // Ended to make room, the connection answers what raced in and closes.
-    bool last = false;
-    if (!first && !reader.buffered()) {
-      if (place != nullptr) place->set_idle();
-      const bool came = reader.await_request(state.limits.idle_time);
-      last = place != nullptr && !place->set_busy();
+    if (!first) {
+      const bool came = reader.buffered() || reader.await_request(state.limits.idle_time);
+      if (place != nullptr) place->request_begins();
       if (!came) return {};
     }
-    reader.set_deadline(steady::now() + state.limits.request_time);
+    // A new connection's first head has a shorter time than a request has.
+    const auto begun = steady::now();
+    const auto whole = begun + state.limits.request_time;
+    reader.set_deadline(first ? std::min(whole, begun + state.limits.first_head_time) : whole);
     std::string_view refusal;
-    auto read = read_request(reader, refusal);
+    auto read = read_request(reader, whole, refusal);
     if (!read) {
-      if (!refusal.empty()) refuse(writer, socket.get(), refusal);
+      if (!refusal.empty()) {
+        if (place != nullptr) place->closing();
+        refuse(writer, socket.get(), refusal);
+      }
       return fail(read.error());
     }
     if (!*read) return {};  // the peer closed between requests
     const HttpRequest& request = **read;
+    // Given way to a newcomer, the connection answers a whole request that
+    // raced in as its last; one that the shutdown may have cut short, none.
+    const bool last = place != nullptr && !place->start_answer();
+    if (last && reader.at_end()) return {};
 
     log_request(peer, request);
     if (const auto host = request.header("host"); host && !host_header_allowed(*host)) {
       writer.set_connection_line(CONNECTION_CLOSE_LINE);
-      if (write_response_head(writer, STATUS_FORBIDDEN, PLAIN_CONTENT_TYPE, {}, FORBIDDEN_BODY))
-        close_gracefully(socket.get());
+      if (write_response_head(writer, STATUS_FORBIDDEN, PLAIN_CONTENT_TYPE, {}, FORBIDDEN_BODY)) end_gracefully();
       return fail("host refused");
     }
     state.clients.record(peer, steady::now());
@@ -694,11 +759,13 @@ Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace
     writer.set_connection_line(!keep                           ? CONNECTION_CLOSE_LINE
                                : request.version == "HTTP/1.0" ? CONNECTION_KEEP_ALIVE_LINE
                                                                : std::string_view());
+    const std::uint64_t file_bytes = writer.file_bytes_sent();
     if (!answer(state, request, writer)) return fail("the answer ended the connection");
     if (!keep) {
-      close_gracefully(socket.get());
+      end_gracefully();
       return {};
     }
+    if (place != nullptr) place->await_next(writer.file_bytes_sent() != file_bytes);
   }
   return {};
 }

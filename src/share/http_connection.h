@@ -4,9 +4,11 @@
 // connections at once, MAX_CONNECTIONS_PER_PEER of them from one address),
 // each with a keep-alive request loop, the request limits, the request log
 // line, the Host check, the record of peers and the routing to the handlers.
-// A new connection beyond either limit takes the place of the longest-idle
-// kept-alive connection (of its own address first); only when none waits is
-// it answered 503 Service Unavailable.
+// A new connection beyond either limit takes the place of one that is not
+// answering a request (silent, part of a request read, kept alive, or
+// closing): from the address holding the most slots, the longest waiting,
+// one that has just streamed last; only when every slot it may use is
+// answering is it answered 503 Service Unavailable.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +33,10 @@ inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
 
 // Serves requests on one accepted connection until it ends; closes the
-// socket in every case. Between requests it waits at most the idle time. A request over a limit, or with two Host
-// headers, is answered with its 4xx status before the end. The error says why it ended; nobody shows it.
+// socket in every case. Its first request head must come within the first
+// head time, and between requests it waits at most the idle time. A request
+// over a limit, or with two Host headers, is answered with its 4xx status
+// before the end. The error says why it ended; nobody shows it.
 Result<void> serve_connection(ShareServerState& state, UniqueFd socket);
 
 // Whether a Host header value is acceptable: an IPv4 address with a port, an

@@ -78,7 +78,10 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
   block_sigpipe_once();
   for (;;) {
     const ssize_t n = ::sendfile(socket_.get(), file, &offset, count);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      file_bytes_sent_ += static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EPIPE) drop_pending_sigpipe();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,8 @@ class ShareWriter {
   // Sends up to `count` bytes of `file` from `offset` (moved past what was
   // sent) with sendfile. 0 means the file ended before its offset.
   Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
+  // File bytes sent so far, over the connection's life.
+  std::uint64_t file_bytes_sent() const { return file_bytes_sent_; }
 
   // The Connection header line (CR LF included, or empty) of the answer to
   // the request being served; the request loop sets it before routing and
@@ -41,6 +44,7 @@ class ShareWriter {
  private:
   UniqueFd socket_;
   std::string_view connection_line_;  // one of the fixed lines, never owned
+  std::uint64_t file_bytes_sent_ = 0;
 };
 
 // Receive and send time-outs of a socket; false when either cannot be set.

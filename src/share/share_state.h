@@ -44,6 +44,10 @@ struct ShareHttpLimits {
   // A kept-alive connection waiting for its next request: short, since a
   // waiting connection holds a thread.
   std::chrono::milliseconds idle_time{10000};
+  // A new connection's first request head, from the connection's start: a
+  // TV sends it at once, so a connection still without one after a few
+  // seconds only holds a slot.
+  std::chrono::milliseconds first_head_time{5000};
 };
 
 inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;

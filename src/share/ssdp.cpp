@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -183,7 +184,9 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
     const std::string sender = ip_text(got.from);
     auto answers = ssdp_search_answers(datagram, sender, identity.uuid, location);
     if (answers.empty() || waiting.size() >= MAX_WAITING_SEARCHES) continue;
-    if (!limit.allow(sender, answers.size(), steady::now())) continue;
+    std::size_t answer_bytes = 0;
+    for (const std::string& answer : answers) answer_bytes += answer.size();
+    if (!limit.allow(sender, datagram.size(), answer_bytes, steady::now())) continue;
     const auto spread =
         to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
     if (spread.count() == 0) {
@@ -277,45 +280,60 @@ void SsdpRateLimit::refill(Bucket& bucket, double burst, double per_second, time
   bucket.at = now;
 }
 
-SsdpRateLimit::Bucket& SsdpRateLimit::sender(std::string_view ip, time_point now) {
-  for (auto& [known, bucket] : senders_) {
-    if (known == ip) {
-      refill(bucket, limits_.sender_burst, limits_.sender_per_second, now);
-      return bucket;
+void SsdpRateLimit::catch_up(Sender& s, time_point now) const {
+  if (now > s.searches.at) {
+    const double aged =
+        std::chrono::duration<double>(now - s.searches.at) / std::chrono::duration<double>(limits_.quiet_window);
+    s.recent *= std::exp(-aged);
+  }
+  refill(s.searches, limits_.sender_burst, limits_.sender_per_second, now);
+}
+
+SsdpRateLimit::Sender& SsdpRateLimit::sender(std::string_view ip, time_point now) {
+  for (Sender& known : senders_) {
+    if (known.ip == ip) {
+      catch_up(known, now);
+      return known;
     }
   }
   if (senders_.size() >= limits_.senders) {
-    // A bucket that has filled up again is the same as a new one, so
-    // forgetting it changes nothing; failing that the fullest goes (the
-    // global bucket still bounds what all senders get together).
-    std::erase_if(senders_, [&](auto& entry) {
-      refill(entry.second, limits_.sender_burst, limits_.sender_per_second, now);
-      return entry.second.tokens >= limits_.sender_burst;
+    // A sender whose bucket filled up again and who has asked for nothing
+    // for long is the same as a new one, so forgetting it changes nothing;
+    // failing that the one that asked least of late goes (the byte budget
+    // still bounds what all senders get together).
+    std::erase_if(senders_, [&](Sender& known) {
+      catch_up(known, now);
+      return known.searches.tokens >= limits_.sender_burst && known.recent < 1;
     });
     if (senders_.size() >= limits_.senders) {
-      senders_.erase(std::max_element(senders_.begin(), senders_.end(),
-                                      [](const auto& a, const auto& b) { return a.second.tokens < b.second.tokens; }));
+      senders_.erase(std::min_element(senders_.begin(), senders_.end(),
+                                      [](const Sender& a, const Sender& b) { return a.recent < b.recent; }));
     }
   }
-  senders_.emplace_back(std::string(ip), Bucket{limits_.sender_burst, now});
-  return senders_.back().second;
+  senders_.push_back(Sender{std::string(ip), Bucket{limits_.sender_burst, now}});
+  return senders_.back();
 }
 
-bool SsdpRateLimit::allow(std::string_view sender_ip, std::size_t answers, time_point now) {
-  Bucket& own = sender(sender_ip, now);
+bool SsdpRateLimit::allow(std::string_view sender_ip, std::size_t search_bytes, std::size_t answer_bytes,
+                          time_point now) {
+  Sender& own = sender(sender_ip, now);
+  const auto cost = static_cast<double>(answer_bytes);
+  const bool quiet = own.recent < limits_.quiet_bytes;
+  own.recent += cost;
+  earned_ = std::min(limits_.earned_bytes, earned_ + static_cast<double>(search_bytes));
   // Refused by its own bucket, a search takes nothing from everybody's.
-  if (own.tokens < 1) return false;
-  refill(global_, limits_.global_burst, limits_.global_per_second, now);
-  // Senders that keep within their limits can still drain the global bucket
-  // together; its last quarter is kept for those that search seldom (their
-  // own bucket at least half full), so a crowd cannot silence them. A
-  // search the cap refuses still counts against its sender, or a flooder's
-  // bucket would fill up again and pass for a quiet one.
-  const double floor = own.tokens >= limits_.sender_burst / 2 ? 0 : limits_.global_burst / 4;
-  own.tokens -= 1;
-  const auto cost = static_cast<double>(answers);
-  if (global_.tokens - cost < floor) return false;
-  global_.tokens -= cost;
+  if (own.searches.tokens < 1) return false;
+  own.searches.tokens -= 1;
+  if (cost <= earned_) {
+    earned_ -= cost;
+    return true;
+  }
+  // Only a quiet sender may go beyond what came in, so a crowd of senders
+  // that each search within their own limits cannot spend the allowance.
+  refill(allowance_, limits_.allowance_burst, limits_.allowance_per_second, now);
+  if (!quiet || cost > earned_ + allowance_.tokens) return false;
+  allowance_.tokens -= cost - earned_;
+  earned_ = 0;
   return true;
 }
 

@@ -64,14 +64,21 @@ std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::str
 std::chrono::seconds ssdp_search_spread(std::string_view datagram);
 
 // How many searches get answers. Each sender address may have a burst of
-// searches answered and then one per refill period; all senders together
-// get at most a burst of answer datagrams and then a steady rate, the last
-// quarter of that burst kept for senders that search seldom.
+// searches answered and then one per refill period. Together, the answers
+// never send more bytes than the searches brought in (kept up to a cap),
+// plus a small allowance beyond that for quiet senders, so that a TV's
+// occasional search is answered in full while a crowd of senders gets back
+// no more than it sent. A sender is quiet while the answer bytes its
+// searches asked for over the last quiet window, each counting less as it
+// ages, stay below a few whole answers.
 struct SsdpLimits {
   double sender_burst = 10;  // searches
   double sender_per_second = 1;
-  double global_burst = 200;  // answer datagrams
-  double global_per_second = 50;
+  double earned_bytes = 16384;        // at most this much of what came in is kept
+  double allowance_burst = 6000;      // bytes: about three whole answers to ssdp:all
+  double allowance_per_second = 450;  // bytes: about one whole answer every four seconds
+  double quiet_bytes = 6000;          // asked for by one sender
+  std::chrono::milliseconds quiet_window{10000};
   std::size_t senders = 64;  // senders remembered at once
 };
 
@@ -80,12 +87,13 @@ class SsdpRateLimit {
  public:
   using time_point = std::chrono::steady_clock::time_point;
 
-  explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), global_{limits.global_burst, {}} {}
+  explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), allowance_{limits.allowance_burst, {}} {}
 
-  // Whether a search from `sender` that is owed `answers` datagrams is
-  // answered at `now`; when so, it takes what that costs. One that only the
-  // global cap refuses still takes its search from the sender's bucket.
-  bool allow(std::string_view sender, std::size_t answers, time_point now);
+  // Whether a search of `search_bytes` from `sender` that is owed answers of
+  // `answer_bytes` in all is answered at `now`; when so, it takes what that
+  // costs. Every search counts, answered or not: its bytes come in, and it
+  // takes its search from the sender's bucket unless that is empty.
+  bool allow(std::string_view sender, std::size_t search_bytes, std::size_t answer_bytes, time_point now);
   std::size_t remembered() const { return senders_.size(); }
 
  private:
@@ -93,12 +101,19 @@ class SsdpRateLimit {
     double tokens;
     time_point at;  // of the last refill
   };
+  struct Sender {
+    std::string ip;
+    Bucket searches;
+    double recent = 0;  // answer bytes asked for, each decayed by its age over the quiet window
+  };
   static void refill(Bucket& bucket, double burst, double per_second, time_point now);
-  Bucket& sender(std::string_view ip, time_point now);
+  Sender& sender(std::string_view ip, time_point now);
+  void catch_up(Sender& s, time_point now) const;
 
   SsdpLimits limits_;
-  Bucket global_;  // full from the start: its first refill fills it
-  std::vector<std::pair<std::string, Bucket>> senders_;
+  double earned_ = 0;  // bytes the searches brought in, not yet spent on answers
+  Bucket allowance_;   // full from the start: its first refill fills it
+  std::vector<Sender> senders_;
 };
 
 // The server's SSDP socket: UDP, address reuse, bound to 0.0.0.0:1900, in the

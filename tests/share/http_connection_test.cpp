@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,55 @@ TEST(HttpConnections, TricklingPeerCannotStretchARequest) {
   }
 }
 
+// Sends `bytes` one every 25 ms; false when a send failed.
+bool send_slowly(RawClient& client, std::string_view bytes) {
+  for (const char byte : bytes) {
+    std::this_thread::sleep_for(25ms);
+    if (!client.send(std::string_view(&byte, 1))) return false;
+  }
+  return true;
+}
+
+TEST(HttpConnections, ANewConnectionsFirstHeadHasAShortTime) {
+  ShareHarness server(ShareHttpLimits{3000ms, 3000ms, 10000ms, 300ms});
+  {
+    SCOPED_TRACE("silent");
+    RawClient client(server.port());
+    const auto start = steady::now();
+    ASSERT_TRUE(client.closed_by_server(3s));
+    EXPECT_GE(steady::now() - start, 250ms);
+    EXPECT_LT(steady::now() - start, test::scaled(1500ms));
+  }
+  {
+    SCOPED_TRACE("head trickled");
+    RawClient client(server.port());
+    std::size_t sent = 0;
+    const std::string request = get("/x");  // 36 bytes: 900 ms
+    const auto closed_after = trickle(client, request, sent);
+    ASSERT_TRUE(closed_after);
+    EXPECT_GE(*closed_after, 250ms);
+    EXPECT_LT(sent, request.size());
+  }
+  {
+    SCOPED_TRACE("whole head, slow body: the body has the request's time");
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 20\r\n\r\n"));
+    ASSERT_TRUE(send_slowly(client, std::string(20, 'b')));  // 500 ms
+    const auto a = client.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, "404 Not Found");
+  }
+  {
+    SCOPED_TRACE("kept alive: a later head has the request's time");
+    RawClient client(server.port());
+    ASSERT_TRUE(client.exchange(get("/x")));
+    ASSERT_TRUE(send_slowly(client, get("/y")));
+    const auto a = client.read_answer();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, "404 Not Found");
+  }
+}
+
 TEST(HttpConnections, SendTimeOutEndsATransferNobodyReads) {
   ShareHarness server(SHORT);
   server.put("big.mkv", std::string(32 << 20, 'v'));
@@ -109,35 +159,88 @@ TEST(HttpConnections, SendTimeOutEndsATransferNobodyReads) {
 // Loopback addresses other than 127.0.0.1 stand for other hosts.
 std::string peer_ip(int n) { return "127.0.0." + std::to_string(n); }
 
-// Connections from `peer` that each had one answer and now wait for their
-// next request, in the order they began to wait.
-void keep_alive(ShareHarness& server, int peer, int count, std::vector<std::unique_ptr<RawClient>>& into) {
+// What a connection held open by a test has done so far.
+enum class Held {
+  kept,      // had one answer and waits for its next request
+  streamed,  // had a media file and waits for its next request
+  silent,    // sent nothing
+  partial,   // sent part of a request head
+};
+
+// Opens `count` connections from `peer` that each did `what`, in the order
+// they began to wait.
+void hold(ShareHarness& server, int peer, int count, Held what, std::vector<std::unique_ptr<RawClient>>& into) {
   for (int i = 0; i < count; ++i) {
+    const auto before_idle = server.state().idle_connections.load();
+    const auto before = server.state().active_connections.load();
     into.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(peer)));
-    ASSERT_TRUE(into.back()->exchange(get("/x")));
-    const auto waiting = static_cast<std::uint32_t>(into.size());
-    ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == waiting; }));
+    RawClient& c = *into.back();
+    if (what == Held::kept || what == Held::streamed) {
+      const auto a = c.exchange(get(what == Held::kept ? "/x" : "/media/clip.mkv"));
+      ASSERT_TRUE(a);
+      ASSERT_EQ(a->status, what == Held::kept ? "404 Not Found" : "200 OK");
+      ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == before_idle + 1; }));
+    } else {
+      if (what == Held::partial) {
+        ASSERT_TRUE(c.send("GET /x HTTP/1.1\r\n"));
+      }
+      ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == before + 1; }));
+    }
   }
 }
 
-TEST(HttpConnections, NewConnectionsTakeThePlaceOfTheLongestIdle) {
+// What a held connection sends to have an answer.
+std::string rest_of_request(Held what) { return what == Held::partial ? "Host: 127.0.0.1\r\n\r\n" : get("/x"); }
+
+TEST(HttpConnections, NewConnectionsTakeThePlaceOfOneNotAnswering) {
+  struct Group {
+    int peer;
+    int count;
+    Held what = Held::kept;
+  };
   const struct {
     const char* name;
-    std::vector<std::pair<int, int>> idle;  // peer, connections
+    std::vector<Group> held;
     int new_peer;
     int new_count;
-    std::vector<std::size_t> ended;  // of the idle ones, in the order they began to wait
+    std::vector<std::size_t> ended;  // of the held ones, in the order they began to wait
   } cases[] = {
       {"a TV's thumbnails, then ten at once", {{1, 8}}, 1, 10, {0, 1}},
       {"four hosts hold every slot, a fifth comes", {{1, 8}, {2, 8}, {3, 8}, {4, 8}}, 5, 1, {0}},
       {"at the slot limit a host's own go first", {{1, 8}, {2, 8}, {3, 8}, {4, 8}}, 3, 2, {16, 17}},
       {"a host at its own limit ends its own", {{1, 16}, {2, 16}}, 2, 3, {16, 17, 18}},
+      {"two hosts of silent connections", {{1, 16, Held::silent}, {2, 16, Held::silent}}, 3, 2, {0, 16}},
+      {"three hosts of heads never finished",
+       {{1, 11, Held::partial}, {2, 11, Held::partial}, {3, 10, Held::partial}},
+       4,
+       3,
+       {0, 11, 1}},
+      {"the host holding the most gives way before the longest waiting",
+       {{1, 4}, {2, 12, Held::silent}, {3, 16}},
+       4,
+       1,
+       {16}},
+      {"a paused stream gives way last, at its host's limit too",
+       {{1, 1, Held::streamed}, {1, 15}, {2, 16, Held::silent}},
+       1,
+       2,
+       {1, 2}},
+      {"a paused stream gives way last to another host",
+       {{1, 1, Held::streamed}, {2, 15, Held::partial}, {3, 16, Held::silent}},
+       4,
+       2,
+       {16, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShareHarness server;
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (const auto& [peer, count] : c.idle) keep_alive(server, peer, count, idle);
+    server.put("clip.mkv", "a short film");
+    std::vector<std::unique_ptr<RawClient>> held;
+    std::vector<Held> kinds;
+    for (const auto& g : c.held) {
+      hold(server, g.peer, g.count, g.what, held);
+      kinds.resize(held.size(), g.what);
+    }
 
     // All connect before any asks, as a player opening ranges at once does.
     std::vector<std::unique_ptr<RawClient>> fresh;
@@ -152,26 +255,31 @@ TEST(HttpConnections, NewConnectionsTakeThePlaceOfTheLongestIdle) {
     }
     EXPECT_EQ(answered, c.new_count);
 
-    for (std::size_t i = 0; i < idle.size(); ++i) {
+    for (std::size_t i = 0; i < held.size(); ++i) {
       const bool ended = std::find(c.ended.begin(), c.ended.end(), i) != c.ended.end();
       if (ended) {
-        EXPECT_TRUE(idle[i]->closed_by_server()) << "idle connection " << i;
+        EXPECT_TRUE(held[i]->closed_by_server()) << "held connection " << i;
       } else {
-        EXPECT_TRUE(idle[i]->exchange(get("/x"))) << "idle connection " << i;
+        EXPECT_TRUE(held[i]->exchange(rest_of_request(kinds[i]))) << "held connection " << i;
       }
     }
-    EXPECT_EQ(server.state().active_connections.load(), idle.size() - c.ended.size() + fresh.size());
+    EXPECT_EQ(server.state().active_connections.load(), held.size() - c.ended.size() + fresh.size());
   }
 }
 
-TEST(HttpConnections, EverySlotBusyWithARequestAnswers503) {
+TEST(HttpConnections, EverySlotAnsweringARequestAnswers503) {
   ShareHarness server;
-  std::vector<std::unique_ptr<RawClient>> busy;  // peers 1 and 2, sixteen each, each in the middle of a request
+  // Far more than the socket buffers of a connection hold (a hole: no disk).
+  constexpr std::size_t BIG = 16 << 20;
+  std::filesystem::resize_file(server.put("big.mkv", ""), BIG);
+  // Peers 1 and 2, sixteen each, each in the middle of a stream nobody reads.
+  std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 32; ++i) {
     busy.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1 + i / 16)));
-    ASSERT_TRUE(busy.back()->send("GET /x HTTP/1.1\r\n"));
+    ASSERT_TRUE(busy.back()->send(get("/media/big.mkv")));
+    ASSERT_TRUE(busy.back()->read_answer(true));
   }
-  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 32; }));
+  ASSERT_EQ(server.state().active_connections.load(), 32u);
 
   const struct {
     const char* name;
@@ -189,11 +297,8 @@ TEST(HttpConnections, EverySlotBusyWithARequestAnswers503) {
   }
   EXPECT_EQ(server.state().active_connections.load(), 32u);
 
-  // A request finished, its connection waits, and the next newcomer takes its place.
-  ASSERT_TRUE(busy.front()->send("Host: 127.0.0.1\r\n\r\n"));
-  const auto finished = busy.front()->read_answer();
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(finished->status, "404 Not Found");
+  // A stream finished, its connection waits, and the next newcomer takes its place.
+  EXPECT_EQ(busy.front()->read_bytes(BIG).size(), BIG);
   ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 1; }));
   RawClient next(server.port(), "127.0.0.1", peer_ip(3));
   const auto served = next.exchange(get("/desc.xml"));

@@ -1,15 +1,14 @@
-// The share under a flood of connections from one host, inside a network
-// namespace whose loopback link holds the flooding host's address and a
-// TV's.
+// The share under floods of connections that never finish a request, inside
+// a network namespace whose loopback link holds the flooding hosts'
+// addresses and a TV's.
 
-#include <poll.h>
-#include <sys/socket.h>
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,54 +27,34 @@ using test::RawClient;
 using test::ShareHarness;
 using steady = std::chrono::steady_clock;
 
+constexpr const char* SERVER = "10.9.0.1";
 constexpr const char* FLOODER = "10.9.0.2";
 constexpr const char* TV = "10.9.0.3";
+constexpr const char* MORE_FLOODERS[] = {"10.9.0.4", "10.9.0.5", "10.9.0.6"};
 
-// Keeps `count` connections from `from` open, each sending a byte of a
-// request every 100 ms so that none ever completes; a connection the server
-// closes is opened again at once.
-class TricklingHost {
+// A namespace with the share's address, the TV's and every flooder's on lo;
+// this thread is inside while it lives.
+class FloodNet {
  public:
-  TricklingHost(std::uint16_t port, const char* from, int count) {
-    thread_ = std::thread([=, this] {
-      std::vector<std::unique_ptr<RawClient>> held(static_cast<std::size_t>(count));
-      while (!stop_) {
-        for (auto& c : held) {
-          if (!c || !alive(*c)) {
-            c = std::make_unique<RawClient>(port, "10.9.0.1", from);
-            ++opened_;
-          }
-          c->send("G");
-        }
-        std::this_thread::sleep_for(100ms);
-      }
-    });
+  FloodNet() {
+    if (!ns_.ok()) return;
+    for (const char* ip : {SERVER, FLOODER, TV, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]})
+      if (!ns_.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"})) return;
+    inside_.emplace(ns_);
   }
-  ~TricklingHost() {
-    stop_ = true;
-    thread_.join();
-  }
-  int opened() const { return opened_; }
+  bool ok() const { return inside_.has_value(); }
+  std::string error() const { return ns_.ok() ? "cannot add the addresses" : ns_.error(); }
 
  private:
-  static bool alive(RawClient& c) {
-    pollfd p{c.fd(), POLLIN, 0};
-    return c.connected() && ::poll(&p, 1, 0) == 0;  // nothing to read: no close, no answer
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::thread thread_;
+  test::NetNs ns_;
+  std::optional<test::NetNs::Scope> inside_;
 };
 
 TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
-  test::NetNs ns;
-  if (!ns.ok()) LORVEY_SKIP() << ns.error();
-  for (const char* ip : {"10.9.0.1", FLOODER, TV})
-    ASSERT_TRUE(ns.ip({"addr", "add", std::string(ip) + "/32", "dev", "lo"}));
-  auto inside = ns.enter();
-  ShareHarness server({}, "10.9.0.1");  // the real 30 s request time: trickling holds a slot that long
-  TricklingHost flood(server.port(), FLOODER, 40);
+  FloodNet net;
+  if (!net.ok()) LORVEY_SKIP() << net.error();
+  ShareHarness server({}, SERVER);  // the real request times: trickling holds a slot seconds long
+  test::HoldingHost flood(server.port(), SERVER, FLOODER, 40, false);
   ASSERT_TRUE(test::eventually([&] { return flood.opened() >= 40; }));
 
   // The TV asks once a second, each time on a new connection.
@@ -83,13 +62,78 @@ TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
     std::this_thread::sleep_for(1s);
     EXPECT_LE(server.state().active_connections.load(), MAX_CONNECTIONS_PER_PEER) << "the flooder holds its share";
     const auto asked = steady::now();
-    RawClient tv(server.port(), "10.9.0.1", TV);
+    RawClient tv(server.port(), SERVER, TV);
     const auto answer = tv.exchange(get("/desc.xml"));
     ASSERT_TRUE(answer) << "request " << i;
     EXPECT_EQ(answer->status, "200 OK");
     EXPECT_LT(steady::now() - asked, test::scaled(500ms)) << "not queued behind the flooder's 30 s requests";
   }
   EXPECT_GT(flood.opened(), 40) << "connections beyond the flooder's share were closed, and it tried again";
+}
+
+// Hosts that each hold as many connections as they may, none of which ever
+// sends a whole request, fill every slot; a TV coming back once in a while
+// is served at once each time, in the place of one of theirs.
+TEST(ShareFlood, HostsOfSilentOrTricklingConnectionsDoNotKeepATvFromItsAnswers) {
+  FloodNet net;
+  if (!net.ok()) LORVEY_SKIP() << net.error();
+  const struct {
+    const char* name;
+    int hosts;
+    int each;
+    bool silent;
+  } cases[] = {
+      {"two hosts of silent connections", 2, 16, true},
+      {"three hosts of silent connections", 3, 11, true},
+      {"two hosts trickling heads", 2, 16, false},
+      {"four hosts trickling heads", 4, 8, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareHarness server({}, SERVER);  // the real first-head time: the flood keeps its slots
+    std::vector<std::unique_ptr<test::HoldingHost>> flood;
+    const char* hosts[] = {FLOODER, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]};
+    for (int h = 0; h < c.hosts; ++h)
+      flood.push_back(std::make_unique<test::HoldingHost>(server.port(), SERVER, hosts[h], c.each, c.silent));
+    ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
+
+    for (int i = 0; i < 4; ++i) {
+      std::this_thread::sleep_for(250ms);
+      const auto asked = steady::now();
+      RawClient tv(server.port(), SERVER, TV);
+      const auto answer = tv.exchange(get("/desc.xml"));
+      ASSERT_TRUE(answer) << "request " << i;
+      EXPECT_EQ(answer->status, "200 OK") << "request " << i;
+      EXPECT_LT(steady::now() - asked, test::scaled(500ms)) << "request " << i;
+    }
+  }
+}
+
+// A player fetches a film in 2 MiB ranges on one kept-alive connection,
+// pausing between them, while two hosts keep every other slot full of
+// silent connections and keep opening more: its connection is never the
+// one that gives way.
+TEST(ShareFlood, APausedPlayersKeptAliveStreamOutlastsAFlood) {
+  FloodNet net;
+  if (!net.ok()) LORVEY_SKIP() << net.error();
+  ShareHarness server({}, SERVER);
+  constexpr std::size_t CHUNK = 2 << 20;
+  std::filesystem::resize_file(server.put("film.mkv", ""), 8 * CHUNK);  // a hole: no disk
+  RawClient player(server.port(), SERVER, TV);
+  const auto fetch = [&](std::size_t i) {
+    const auto a =
+        player.exchange(get("/media/film.mkv", fmt::format("Range: bytes={}-{}\r\n", i * CHUNK, (i + 1) * CHUNK - 1)));
+    return a && a->status == "206 Partial Content" && a->body.size() == CHUNK;
+  };
+  ASSERT_TRUE(fetch(0));
+  test::HoldingHost first(server.port(), SERVER, FLOODER, 16, true);
+  test::HoldingHost second(server.port(), SERVER, MORE_FLOODERS[0], 16, true);
+  ASSERT_TRUE(test::eventually([&] { return first.opened() + second.opened() > 40; }))
+      << "the share was full and the flood kept trying";
+  for (std::size_t i = 1; i < 5; ++i) {
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(fetch(i)) << "chunk " << i;
+  }
 }
 
 }  // namespace

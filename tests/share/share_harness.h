@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -269,6 +270,45 @@ class RawClient {
   UniqueFd fd_;
   bool connected_ = false;
   std::string pending_;
+};
+
+// Keeps `count` connections from `from` to `ip`:`port` open, each either
+// silent or sending a byte of a request every 100 ms so that none ever
+// completes; one the server closes (or answers) is opened again at once.
+class HoldingHost {
+ public:
+  HoldingHost(std::uint16_t port, std::string ip, std::string from, int count, bool silent) {
+    thread_ = std::thread([=, this] {
+      std::vector<std::unique_ptr<RawClient>> held(static_cast<std::size_t>(count));
+      while (!stop_) {
+        for (auto& c : held) {
+          if (!c || !alive(*c)) {
+            c = std::make_unique<RawClient>(port, ip, from);
+            ++opened_;
+          }
+          if (!silent) c->send("G");
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+  ~HoldingHost() {
+    stop_ = true;
+    thread_.join();
+  }
+  HoldingHost(const HoldingHost&) = delete;
+  HoldingHost& operator=(const HoldingHost&) = delete;
+  int opened() const { return opened_; }
+
+ private:
+  static bool alive(RawClient& c) {
+    pollfd p{c.fd(), POLLIN, 0};
+    return c.connected() && ::poll(&p, 1, 0) == 0;  // nothing to read: no close, no answer
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
 };
 
 inline std::string get(std::string_view path, std::string_view extra = {}) {

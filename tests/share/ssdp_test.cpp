@@ -149,40 +149,49 @@ TEST(SsdpMessages, SpreadIsTheMxInSecondsUpToFive) {
   }
 }
 
-TEST(SsdpMessages, RateLimitPerSenderWithinAGlobalCap) {
-  // Small limits: a burst of 2 searches per sender, then 1 a second; all
-  // senders together 12 answers at once, then 5 a second; 3 remembered.
-  SsdpRateLimit limit(SsdpLimits{2, 1, 12, 5, 3});
+TEST(SsdpMessages, RateLimitPerSenderWithinTheBytesThatCameIn) {
+  // Small limits: a burst of 3 searches per sender, then 1 a second; at most
+  // 1000 bytes of what came in kept; an allowance of 300 bytes, then 100 a
+  // second, for senders that asked for less than 500 bytes of late (a
+  // window of a second).
+  SsdpRateLimit limit(SsdpLimits{.sender_burst = 3,
+                                 .sender_per_second = 1,
+                                 .earned_bytes = 1000,
+                                 .allowance_burst = 300,
+                                 .allowance_per_second = 100,
+                                 .quiet_bytes = 500,
+                                 .quiet_window = 1s,
+                                 .senders = 3});
   const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
   const struct {
     const char* sender;
     std::chrono::milliseconds at;
-    std::size_t answers;
+    std::size_t in;
+    std::size_t out;
     bool allowed;
+    const char* why;
   } cases[] = {
-      {"10.0.0.1", 0ms, 5, true},      // sender A: 1 search left; global 7 answers
-      {"10.0.0.1", 0ms, 5, true},      // A: 0; global 2
-      {"10.0.0.1", 0ms, 1, false},     // A's burst is spent
-      {"10.0.0.2", 0ms, 5, false},     // B has searches, the global cap not the answers: B 1
-      {"10.0.0.2", 0ms, 2, true},      // B: 0; global 0
-      {"10.0.0.1", 900ms, 1, false},   // A gets its next search after a second
-      {"10.0.0.1", 1100ms, 5, true},   // A: 0.1; global 5.5 - 5
-      {"10.0.0.1", 1100ms, 1, false},  //
-      {"10.0.0.3", 1100ms, 1, false},  // C: the global cap again
-      {"10.0.0.3", 1300ms, 1, true},   // global refilled by 1
+      {"10.0.0.1", 0ms, 100, 300, true, "quiet: beyond its bytes, from the allowance (100 left)"},
+      {"10.0.0.1", 0ms, 200, 200, true, "paid by its own bytes"},
+      {"10.0.0.1", 0ms, 100, 300, false, "no longer quiet: only what came in"},
+      {"10.0.0.1", 0ms, 1000, 100, false, "its burst is spent; its bytes still count (1000 kept)"},
+      {"10.0.0.2", 0ms, 100, 900, true, "what came in pays for anybody (100 kept)"},
+      {"10.0.0.3", 0ms, 100, 400, false, "200 kept and 100 of allowance: too little"},
+      {"10.0.0.1", 1000ms, 100, 450, true, "a second later: a search back, quiet again, 100 more allowance"},
+      {"10.0.0.3", 1000ms, 100, 200, false, "the allowance spent, 100 kept"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(limit.allow(c.sender, c.answers, t0 + c.at), c.allowed) << c.sender << " at " << c.at.count();
+    EXPECT_EQ(limit.allow(c.sender, c.in, c.out, t0 + c.at), c.allowed)
+        << c.sender << " at " << c.at.count() << ": " << c.why;
   }
 
   // Forgetting quiet senders keeps memory bounded, and forgetting a sender
   // whose bucket filled up again changes nothing.
   for (int i = 0; i < 1000; ++i)
-    (void)limit.allow("10.1.0." + std::to_string(i), 1, t0 + 10s + std::chrono::seconds(i));
+    (void)limit.allow("10.1.0." + std::to_string(i), 100, 100, t0 + 10s + std::chrono::seconds(i));
   EXPECT_LE(limit.remembered(), 3u);
-  EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));
-  EXPECT_TRUE(limit.allow("10.0.0.1", 1, t0 + 2000s));
-  EXPECT_FALSE(limit.allow("10.0.0.1", 1, t0 + 2000s));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.allow("10.0.0.1", 100, 100, t0 + 2000s)) << i;
+  EXPECT_FALSE(limit.allow("10.0.0.1", 100, 100, t0 + 2000s));
 }
 
 // ---- the real thread, inside network namespaces of the test ----
@@ -400,8 +409,10 @@ TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
   for (int i = 0; i < 2000; ++i) flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP));
   const std::size_t answers = flooder.answers(1200ms).size();
   const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  // A burst of ten searches, then one a second, five answers each.
-  EXPECT_GE(answers, 50u);
+  // Its first searches are answered in full; then what its bytes pay for,
+  // within its burst of ten searches and one a second.
+  EXPECT_GE(answers, 5u);
+  EXPECT_EQ(answers % 5, 0u) << "whole answers only";
   EXPECT_LE(answers, 5u * (10 + static_cast<std::size_t>(took.count()))) << "in " << took.count() << " s";
 
   // Someone else is still answered.
@@ -410,52 +421,130 @@ TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
   EXPECT_EQ(other.answers(test::scaled(300ms)).size(), 1u);
 }
 
+// Bytes of datagrams.
+std::size_t bytes_of(const std::vector<std::string>& datagrams) {
+  std::size_t n = 0;
+  for (const auto& d : datagrams) n += d.size();
+  return n;
+}
+
+// Senders on the TV side of `lan`, 10.1.0.10 on.
+std::vector<std::unique_ptr<Searcher>> add_senders(const test::TestLan& lan, int count) {
+  std::vector<std::unique_ptr<Searcher>> out;
+  for (int i = 10; i < 10 + count; ++i) {
+    const std::string ip = "10.1.0." + std::to_string(i);
+    if (!lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"})) break;
+    out.push_back(std::make_unique<Searcher>(lan.tvs, ip));
+  }
+  return out;
+}
+
+// Each of `senders` sends `search` to the server `per_second` times a
+// second, spread over the second, until stopped; counts the bytes.
+class SearchFlood {
+ public:
+  SearchFlood(const std::vector<std::unique_ptr<Searcher>>& senders, std::string search, double per_second) {
+    thread_ = std::thread([&senders, search = std::move(search), per_second, this] {
+      const auto gap = std::chrono::duration<double>(1.0 / (per_second * static_cast<double>(senders.size())));
+      auto next = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; !stop_; ++i) {
+        if (senders[i % senders.size()]->send(search, SERVER_IP)) sent_ += search.size();
+        if (i % senders.size() == senders.size() - 1) ++rounds_;
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(gap);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~SearchFlood() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t sent_bytes() const { return sent_; }
+  int rounds() const { return rounds_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::atomic<int> rounds_{0};
+  std::thread thread_;
+};
+
 // Twenty senders each search ten times a second, far beyond their own
-// limits and together beyond the global one; a TV that searches now and
-// then is still answered every time, and the total stays under the cap.
+// limits; a TV that searches now and then is still answered every time,
+// and the answers never send more than the searches brought in and the
+// allowance.
 TEST(SsdpThread, FloodFromManySendersLeavesAQuietTvItsAnswers) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
-  std::vector<std::unique_ptr<Searcher>> flooders;
-  for (int i = 10; i < 30; ++i) {
-    const std::string ip = "10.1.0." + std::to_string(i);
-    ASSERT_TRUE(lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"}));
-    flooders.push_back(std::make_unique<Searcher>(lan.tvs, ip));
-  }
+  const auto flooders = add_senders(lan, 20);
+  ASSERT_EQ(flooders.size(), 20u);
   // Small limits reach the steady state of the flood within a second: each
-  // sender 2 searches a second, all of them 20 answers a second.
-  const SsdpLimits limits{4, 2, 20, 20, 64};
+  // sender 2 searches a second.
+  const SsdpLimits limits{.sender_burst = 4, .sender_per_second = 2};
   Responder server(lan, 1h, limits);
   ASSERT_EQ(server.error(), "");
   const std::string wanted = search("ST: " + MEDIA_SERVER);  // one answer each: the cheapest to flood with
-  std::atomic<bool> stop{false};
-  std::atomic<int> rounds{0};
   const auto start = std::chrono::steady_clock::now();
-  std::thread flood([&] {
-    while (!stop) {
-      for (const auto& f : flooders) f->send(wanted, SERVER_IP);
-      ++rounds;
-      std::this_thread::sleep_for(100ms);
-    }
-  });
-  while (rounds.load() < 10) std::this_thread::sleep_for(10ms);  // a second of flood: the steady state
+  SearchFlood flood(flooders, wanted, 10);
+  while (flood.rounds() < 10) std::this_thread::sleep_for(10ms);  // a second of flood: the steady state
 
   Searcher tv(lan.tvs, TV_IP);
-  int answered = 0;
+  std::size_t answered = 0;
   for (int i = 0; i < 8; ++i) {
     ASSERT_TRUE(tv.send(wanted, SERVER_IP));
-    answered += static_cast<int>(tv.answers(600ms).size());  // its own bucket refills in the meantime
+    answered += bytes_of(tv.answers(600ms));  // its own bucket refills in the meantime
   }
-  stop = true;
-  flood.join();
-  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_EQ(answered, 8);
+  flood.stop();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(answered, 8 * ssdp_answer_text(LOCATION, ssdp_targets(UUID)[2]).size());
 
   std::size_t flood_answers = 0;
-  for (const auto& f : flooders) flood_answers += f->answers(50ms).size();
-  EXPECT_GE(flood_answers, 15u) << "the flood was answered up to the kept quarter";
-  EXPECT_LE(flood_answers + 8, static_cast<std::size_t>(limits.global_burst + limits.global_per_second * took.count()))
-      << "in " << took.count() << " s";
+  for (const auto& f : flooders) flood_answers += bytes_of(f->answers(50ms));
+  EXPECT_GT(flood_answers, 0u);
+  const double came_in = static_cast<double>(flood.sent_bytes() + 8 * wanted.size());
+  EXPECT_LE(static_cast<double>(flood_answers + answered),
+            came_in + limits.allowance_burst + limits.allowance_per_second * took);
+}
+
+// Fifty senders each ask for everything (five answers) 0.8 times a second,
+// each within its own limit: together they get back no more bytes than they
+// sent, while a TV searching now and then is answered in full.
+TEST(SsdpThread, FiftySendersAskingForEverythingGetNoMoreThanTheySent) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  const auto flooders = add_senders(lan, 50);
+  ASSERT_EQ(flooders.size(), 50u);
+  // A short quiet window: the flood's senders stop counting as quiet after
+  // three searches each, as they would after a few more within ten seconds
+  // for real; a fast allowance then has an answer for the TV within a second.
+  const std::string all = search("ST: ssdp:all");
+  const auto whole = static_cast<double>(bytes_of(ssdp_search_answers(all, TV_IP, UUID, LOCATION)));
+  const SsdpLimits limits{
+      .allowance_burst = 4000, .allowance_per_second = 3000, .quiet_bytes = 1.2 * whole, .quiet_window = 3s};
+  Responder server(lan, 1h, limits);
+  ASSERT_EQ(server.error(), "");
+  const auto start = std::chrono::steady_clock::now();
+  SearchFlood flood(flooders, all, 0.8);
+  std::this_thread::sleep_for(4500ms);
+
+  Searcher tv(lan.tvs, TV_IP);
+  std::vector<std::string> tv_answers;
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(tv.send(all, SERVER_IP));
+    for (auto& a : tv.answers(test::scaled(300ms))) tv_answers.push_back(std::move(a));
+  }
+  flood.stop();
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(tv_answers.size(), 10u) << "each search answered in full";
+
+  std::size_t out = 0;
+  for (const auto& f : flooders) out += bytes_of(f->answers(50ms));
+  const double came_in = static_cast<double>(flood.sent_bytes() + 2 * all.size());
+  EXPECT_GE(static_cast<double>(out), came_in / 2) << "the flood is answered with about what it sent";
+  EXPECT_LE(static_cast<double>(out + bytes_of(tv_answers)),
+            came_in + limits.allowance_burst + limits.allowance_per_second * took);
 }
 
 TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
