@@ -77,9 +77,6 @@ const char* status_text(PlaybackState state) {
   return "Stopped";
 }
 
-// GVariant strings must be UTF-8; outside text is made so.
-std::string valid_text(const std::string& text) { return is_valid_utf8(text) ? text : utf8_lossy(text); }
-
 }  // namespace
 
 struct MprisPlayer::State {
@@ -276,12 +273,12 @@ void MprisPlayer::set_display(const std::optional<std::string>& title, const std
     std::lock_guard lock(state_->mutex);
     bool differs = false;
     if (title) {
-      std::string text = valid_text(*title);
+      std::string text = bus_text(*title);
       differs = differs || state_->title != text;
       state_->title = std::move(text);
     }
     if (artist) {
-      std::string text = valid_text(*artist);
+      std::string text = bus_text(*artist);
       differs = differs || state_->artist != text;
       state_->artist = std::move(text);
     }
