@@ -181,6 +181,22 @@ int main(int argc, char** argv) {
   plain.join();
   chunked.join();
 
+  // Runs are interleaved, so each pair saw the same machine; the median of
+  // the pairs' ratios is steadier than the ratio of the medians.
+  std::vector<double> ratios;
+  for (int i = 0; i < runs; ++i) ratios.push_back(share_mbs[i] / plain_mbs[i]);
+  const double share_median = percentile(share_mbs, 0.5);
+  const double plain_median = percentile(plain_mbs, 0.5);
+  std::printf("one stream of %ld MiB on loopback, %d runs each\n", megabytes, runs);
+  std::printf("  plain sendfile:  median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", plain_median,
+              percentile(plain_mbs, 0.01));
+  std::printf("  sendfile, %zu KiB calls: median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", lorvey::MEDIA_CHUNK >> 10,
+              percentile(chunked_mbs, 0.5), percentile(chunked_mbs, 0.01));
+  std::printf("  media server:    median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", share_median,
+              percentile(share_mbs, 0.01));
+  std::printf("  media server / plain sendfile, per pair of runs: median %.1f %%, p99 (lowest) %.1f %%\n",
+              100.0 * percentile(ratios, 0.5), 100.0 * percentile(ratios, 0.01));
+
   // First byte of a small media answer on one keep-alive connection.
   const std::string small = "GET /media/small.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::vector<double> keep_us, fresh_us;
@@ -217,21 +233,6 @@ int main(int argc, char** argv) {
   { const UniqueFd wake = connect_loopback(share_port); }
   accept.join();
 
-  // Runs are interleaved, so each pair saw the same machine; the median of
-  // the pairs' ratios is steadier than the ratio of the medians.
-  std::vector<double> ratios;
-  for (int i = 0; i < runs; ++i) ratios.push_back(share_mbs[i] / plain_mbs[i]);
-  const double share_median = percentile(share_mbs, 0.5);
-  const double plain_median = percentile(plain_mbs, 0.5);
-  std::printf("one stream of %ld MiB on loopback, %d runs each\n", megabytes, runs);
-  std::printf("  plain sendfile:  median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", plain_median,
-              percentile(plain_mbs, 0.01));
-  std::printf("  sendfile, %zu KiB calls: median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", lorvey::MEDIA_CHUNK >> 10,
-              percentile(chunked_mbs, 0.5), percentile(chunked_mbs, 0.01));
-  std::printf("  media server:    median %8.0f MB/s   p99 (slowest) %8.0f MB/s\n", share_median,
-              percentile(share_mbs, 0.01));
-  std::printf("  media server / plain sendfile, per pair of runs: median %.1f %%, p99 (lowest) %.1f %%\n",
-              100.0 * percentile(ratios, 0.5), 100.0 * percentile(ratios, 0.01));
   std::printf("first byte of a 1 KiB media answer\n");
   std::printf("  keep-alive:      median %8.1f us   p99 %8.1f us\n", percentile(keep_us, 0.5),
               percentile(keep_us, 0.99));
