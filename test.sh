@@ -65,12 +65,16 @@ fail() {
 # The layers of src/ include each other in one direction only.
 python3 scripts/include-graph.py || fail "the include graph of src/"
 
-# lld links the sanitized test programs in about a third of ld's time.
+# lld links the sanitized test programs in about a third of ld's time. A
+# tree that does not configure is named at the end, and not built.
 configure() {
   local tree=$1
   shift
-  cmake -S . -B "$tree" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_WERROR=ON -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld \
-    "$@" >/dev/null
+  if ! cmake -S . -B "$tree" "${GEN[@]}" -DCMAKE_BUILD_TYPE=Debug -DLORVEY_WERROR=ON \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld "$@" >/dev/null; then
+    fail "the configure of $tree"
+    return 1
+  fi
 }
 
 # Builds a tree and runs its ctest (extra arguments pass to ctest), noting the
@@ -120,36 +124,65 @@ for case in ET.parse(sys.argv[1]).getroot().iter("testcase"):
 PY
 }
 
-# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer. Of the
-# benches, when the headless tree follows, only the window's: that tree
-# builds the others.
+# Each name that tests/slow_tests.cmake gives a cost to is a test of the
+# tree's JUnit report: a renamed test would lose its cost without a word.
+costs_without_a_test() {
+  python3 - tests/slow_tests.cmake "$1" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+text = re.sub(r"(?m)^\s*#.*$", "", open(sys.argv[1]).read())
+named = []
+for args in re.findall(r"set_tests_properties\((.*?)\bPROPERTIES\b", text, re.S):
+    named += [q or b for q, b in re.findall(r'"([^"]*)"|(\S+)', args)]
+tests = {case.get("name") for case in ET.parse(sys.argv[2]).getroot().iter("testcase")}
+for name in named:
+    if name not in tests:
+        print(name)
+PY
+}
+
+# The whole suite under AddressSanitizer + UndefinedBehaviorSanitizer, each
+# folder compiled as one batch, so that two files of a folder that define
+# one file-local name fail here. Of the benches, when the headless tree
+# follows, only the window's: that tree builds the others.
 WRAP=()
 asan_benches=()
 if ((quick == 0)); then asan_benches=(-DLORVEY_BENCH_WINDOW_ONLY=ON); fi
-configure build/asan -DLORVEY_SANITIZE=address,undefined "${asan_benches[@]}"
-build_and_test build/asan
+if configure build/asan -DLORVEY_SANITIZE=address,undefined -DLORVEY_UNITY_WHOLE=ON "${asan_benches[@]}"; then
+  build_and_test build/asan
+  # This tree builds every test, so every cost has its test here.
+  if [[ -f build/asan/ctest-junit.xml ]]; then
+    while IFS= read -r name; do
+      echo "tests/slow_tests.cmake: no test is named $name" >&2
+      fail "tests/slow_tests.cmake: a cost for \"$name\", which no test is named"
+    done < <(costs_without_a_test build/asan/ctest-junit.xml)
+  fi
+fi
 
 if ((quick == 0)); then
   # The core without a window (LORVEY_GUI=OFF), so that the option keeps
   # building: its tests and the benches that need no window, in Release.
-  configure build/headless -DCMAKE_BUILD_TYPE=Release -DLORVEY_GUI=OFF
-  build_and_test build/headless
+  if configure build/headless -DCMAKE_BUILD_TYPE=Release -DLORVEY_GUI=OFF; then
+    build_and_test build/headless
+  fi
 
   # ThreadSanitizer: every label of tests, so none that starts threads can be
   # missed; the window tests without a display are among them. Left out, and
   # not built in this tree: the fuzz replays, which start no thread, and the
   # tests on a real display (labels *_display), which draw through Mesa's own
   # threads, out of the sanitizer's sight.
-  configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF
-  # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
-  WRAP=(setarch "$(uname -m)" -R)
-  build_and_test build/tsan -LE '_display$|^fuzz$'
-  WRAP=()
+  if configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF; then
+    # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
+    WRAP=(setarch "$(uname -m)" -R)
+    build_and_test build/tsan -LE '_display$|^fuzz$'
+    WRAP=()
+  fi
 
   # Fuzz targets, run side by side for a bounded time each, with the tokens
   # of their input's format.
-  configure build/fuzz -DLORVEY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
-  if cmake --build build/fuzz -j"$JOBS"; then
+  if ! configure build/fuzz -DLORVEY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; then
+    :
+  elif cmake --build build/fuzz -j"$JOBS"; then
     pids=()
     for src in fuzz/fuzz_*.cpp; do
       name=$(basename "$src" .cpp)

@@ -281,7 +281,6 @@ void print_row(const char* what, const char* unit, const std::vector<double>& ou
 constexpr int ROUNDS = 10;
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int runs = argc > 1 ? std::max(5, std::atoi(argv[1])) : 200;
   std::vector<std::size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(static_cast<std::size_t>(std::max(100, std::atoi(argv[i]))));

@@ -34,7 +34,7 @@ double millis(Steady::duration d) { return std::chrono::duration<double, std::mi
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) {
@@ -87,7 +87,14 @@ int main(int argc, char** argv) {
   std::printf("Discover -> Tvs, 3 TVs, %d runs: median %.1f ms (window + %.1f ms), p99 %.1f ms (window + %.1f ms)\n",
               runs, percentile(took, 0.5), percentile(took, 0.5) - window, percentile(took, 0.99),
               percentile(took, 0.99) - window);
-  // The command threads never end on their own; leaving main ends them.
+  return 0;
+}
+
+// What run() started (the display server, the fake TVs, the temporary
+// folders) ends with it; the threads that are never stopped end with the
+// process, which leaves without the static destructors they could outlive.
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(code);
 }

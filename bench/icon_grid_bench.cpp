@@ -79,7 +79,7 @@ double median_ms(int runs, F&& f) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace lorvey;
   const int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const double stop_mb = argc > 2 ? std::atof(argv[2]) : 6000;
@@ -119,14 +119,18 @@ int main(int argc, char** argv) {
   bool stopped = false;
   std::thread driver;
   const ui::AppCreator creator = make_app_creator(core.shared, app);
+  std::printf("%d channels, icons 4096 x 4096 PNG of %zu bytes; resident MB as measured:\n", channels, icon.size());
+  auto print_rss = [](const char* when, const Rss& r) { std::printf("  %-22s %.0f\n", when, r.now); };
   auto ran = ui::run_native(window_options(1138), [&](ui::WindowContext& ctx) {
     driver = std::thread([&, link = ctx.link()] {
       std::this_thread::sleep_for(1s);
       open = rss();
+      print_rss("window open", open);
       (void)core.command_tx.send(cmd::Connect{tv.address()});
       tv.wait_for("GET", "/query/icon/*", static_cast<std::size_t>(channels), 120s);
       std::this_thread::sleep_for(3s);  // the icons on screen decoded and shown
       shown = rss();
+      print_rss("first icons shown", shown);
       highest = std::max(highest, shown.now);
 
       bench::WindowEvents window(x->display(), std::string(APP_ID));
@@ -164,12 +168,14 @@ int main(int argc, char** argv) {
         scroll(Button5, last_seen);
         if (const char* shot = std::getenv("ICON_GRID_SHOT")) x->screenshot(shot);
         scrolled = rss();
+        print_rss("scrolled to the end", scrolled);
         {
           std::lock_guard lock(seen_mutex);
           first_seen = false;
         }
         scroll(Button4, first_seen);
         back = rss();
+        print_rss("back at the top", back);
       }
       link->close();
     });
@@ -186,13 +192,8 @@ int main(int argc, char** argv) {
   if (driver.joinable()) driver.join();
   if (!ran) {
     std::fprintf(stderr, "window failed: %s\n", ran.error().c_str());
-    std::_Exit(1);
+    return 1;
   }
-  std::printf("%d channels, icons 4096 x 4096 PNG of %zu bytes\n", channels, icon.size());
-  std::printf(
-      "resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top "
-      "%.0f\n",
-      open.now, shown.now, scrolled.now, back.now);
   std::printf("resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
               highest, std::max(back.peak, scrolled.peak), notches,
               stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
@@ -201,7 +202,14 @@ int main(int argc, char** argv) {
   const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
   const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
   std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms\n", tile, full);
+  return 0;
+}
+
+// What run() started (the display server, the fake TVs, the temporary
+// folders) ends with it; the threads that are never stopped end with the
+// process, which leaves without the static destructors they could outlive.
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
   std::fflush(stdout);
-  x.reset();      // the display server goes with us
-  std::_Exit(0);  // the core threads are never stopped
+  std::_Exit(code);
 }

@@ -25,7 +25,7 @@ double percentile(std::vector<double> values, double p) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace lorvey;
   const int clicks = argc > 1 ? std::atoi(argv[1]) : 500;
   if (clicks < 1) return 2;
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   device.name = "Bench TV";
   device.is_tv = true;
   core.handle.shared->lock()->device = device;
-  std::thread worker(command_worker, core.handle, std::move(core.commands), core.events);
+  // The command thread holds a handle of its own and never ends.
+  std::thread(command_worker, core.handle, std::move(core.commands), core.events).detach();
 
   AppState app;
   app.core = core.handle;
@@ -72,10 +73,14 @@ int main(int argc, char** argv) {
               percentile(frame_us, 0.99));
   std::printf("  request at the TV: median %8.1f us   p99 %8.1f us\n", percentile(arrival_us, 0.5),
               percentile(arrival_us, 0.99));
+  return 0;
+}
 
-  // The command thread holds a handle of its own and never ends: leave
-  // without tearing anything down under it.
+// What run() started (the display server, the fake TVs, the temporary
+// folders) ends with it; the threads that are never stopped end with the
+// process, which leaves without the static destructors they could outlive.
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
   std::fflush(stdout);
-  worker.detach();
-  std::_Exit(0);
+  std::_Exit(code);
 }

@@ -57,7 +57,7 @@ void report(const char* what, std::vector<double> fps) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   using namespace lorvey;
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int clicks = argc > 2 ? std::max(1, std::atoi(argv[2])) : 100;
@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
         }
       };
       sample(idle, false);
+      report("connected, nothing changing", idle);
       sample(pressing, true);
+      report("a key pressed every 200 ms", pressing);
 
       bench::WindowEvents window(x->display(), std::string(APP_ID));
       std::optional<ImVec2> home;
@@ -126,6 +128,12 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(150ms);
         }
       }
+      if (click_ms.empty()) {
+        std::printf("click on Home: no request arrived\n");
+      } else {
+        std::printf("click on Home (X events sent) to request at the TV, %zu clicks: median %.2f ms, p99 %.2f ms\n",
+                    click_ms.size(), percentile(click_ms, 0.5), percentile(click_ms, 0.99));
+      }
       link->close();
     });
     ui::FrameCallback frame = creator(ctx);
@@ -141,16 +149,16 @@ int main(int argc, char** argv) {
   if (driver.joinable()) driver.join();
   if (!ran) {
     std::fprintf(stderr, "window failed: %s\n", ran.error().c_str());
-    std::_Exit(1);
+    return 1;
   }
-  report("connected, nothing changing", idle);
-  report("a key pressed every 200 ms", pressing);
-  if (click_ms.empty()) {
-    std::printf("click on Home: no request arrived\n");
-  } else {
-    std::printf("click on Home (X events sent) to request at the TV, %zu clicks: median %.2f ms, p99 %.2f ms\n",
-                click_ms.size(), percentile(click_ms, 0.5), percentile(click_ms, 0.99));
-  }
+  return 0;
+}
+
+// What run() started (the display server, the fake TVs, the temporary
+// folders) ends with it; the threads that are never stopped end with the
+// process, which leaves without the static destructors they could outlive.
+int main(int argc, char** argv) {
+  const int code = run(argc, argv);
   std::fflush(stdout);
-  std::_Exit(0);  // the core threads are never stopped
+  std::_Exit(code);
 }

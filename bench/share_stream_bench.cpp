@@ -289,7 +289,6 @@ int main(int argc, char** argv) {
   const long megabytes = argc > 1 ? std::atol(argv[1]) : 1024;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
   if (megabytes < 2 || rounds < 1) return 2;
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   lorvey::test::NetNs ns;
   std::optional<lorvey::test::NetNs::Scope> inside;

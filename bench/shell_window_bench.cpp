@@ -201,9 +201,19 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(2s);
   };
   auto bare_settled = [] { std::this_thread::sleep_for(2s); };
-  // Turn about, so both see the same load of a busy machine.
+  // Turn about, so both see the same load of a busy machine. Each run is
+  // printed as it ends, the medians once all have.
   std::vector<Start> ours_runs, bare_runs;
   constexpr int WARM = 2, RUNS = 15;
+  auto print_run = [](int run, const char* who, const std::optional<Start>& s) {
+    if (!s) {
+      std::printf("  run %2d %-4s no window\n", run, who);
+      return;
+    }
+    std::printf("  run %2d %-4s mapped %7.1f ms, first frame %7.1f ms, main-thread CPU %7.1f ms, %5.1f MB\n", run,
+                who, s->mapped_ms, s->frame_ms, s->main_cpu_ms, s->rss_mb);
+  };
+  std::printf("start, %d runs of each taking turns, after %d to warm the caches\n", RUNS, WARM);
   for (int run = 0; run < WARM + RUNS; ++run) {
     auto a = run % 2 ? start_once(client, BARE_WINDOW_PATH, "bare-imgui-window", bare_settled)
                      : start_once(client, ours, wm_class, ours_settled);
@@ -213,6 +223,8 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(200ms);
     if (run % 2) std::swap(a, b);
     if (run < WARM) continue;  // the first runs warm the caches
+    print_run(run - WARM + 1, "ours", a);
+    print_run(run - WARM + 1, "bare", b);
     if (a) ours_runs.push_back(*a);
     if (b) bare_runs.push_back(*b);
   }

@@ -23,38 +23,94 @@ TEST=(
   xvfb xauth xdotool x11-utils imagemagick playerctl dbus-daemon python3-gi
   iproute2 openssl curl gupnp-tools libxml2-utils
   gir1.2-gupnp-av-1.0 gir1.2-gupnp-1.6
-  # benchmarks: the peer DLNA server
-  minidlna
+  # the install's checks: its desktop file and its AppStream metainfo
+  desktop-file-utils appstream
 )
+# Servers the benchmarks measure against, each started by the bench in a
+# network namespace of its own: the DLNA server and the HTTP server. Their
+# packages would start them on the home network and at every boot, so they
+# are installed with no service start allowed and left disabled.
+declare -A PEER_SERVICE=([minidlna]=minidlna [nginx-light]=nginx)
+PEERS=("${!PEER_SERVICE[@]}")
 
 case "${1:-}" in
   run) PACKAGES=("${RUN[@]}") ;;
-  test) PACKAGES=("${RUN[@]}" "${TEST[@]}") ;;
+  test) PACKAGES=("${RUN[@]}" "${TEST[@]}" "${PEERS[@]}") ;;
   *)
     echo "usage: scripts/install-deps.sh run|test" >&2
     exit 2
     ;;
 esac
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
+installed() {
+  [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]
+}
 
-if ((${#missing[@]} == 0)); then
+missing=()
+missing_peers=()
+for p in "${PACKAGES[@]}"; do
+  installed "$p" && continue
+  if [[ -v PEER_SERVICE[$p] ]]; then missing_peers+=("$p"); else missing+=("$p"); fi
+done
+all_missing=("${missing[@]}" "${missing_peers[@]}")
+
+if ((${#all_missing[@]} == 0)); then
   exit 0
 fi
 
-echo "install-deps: installing ${missing[*]}" >&2
-SUDO=()
-if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${SUDO[@]}" apt-get update -q
-"${SUDO[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# sudo's env_reset would drop an exported DEBIAN_FRONTEND, and debconf would
+# ask its questions on the terminal: the variable is handed over by env.
+AS_ROOT=(env DEBIAN_FRONTEND=noninteractive)
+if [[ $(id -u) -ne 0 ]]; then
+  todo="apt-get install --no-install-recommends ${all_missing[*]}"
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: these packages are missing and sudo is not installed to install them:" \
+      "run \"$todo\" as root (su -), then run this again." >&2
+    exit 1
+  fi
+  if ! sudo -v; then
+    echo "install-deps: these packages are missing and sudo refused to install them:" \
+      "run \"$todo\" as root (su -), or ask for sudo rights, then run this again." >&2
+    exit 1
+  fi
+  AS_ROOT=(sudo "${AS_ROOT[@]}")
+fi
 
-# The package starts a media server on the home network where systemd runs;
-# the benchmark starts its own, in a namespace of its own, when it needs one.
-if [[ " ${missing[*]} " == *" minidlna "* ]] && [[ -d /run/systemd/system ]]; then
-  "${SUDO[@]}" systemctl disable --now minidlna.service >/dev/null 2>&1 || true
+echo "install-deps: installing ${all_missing[*]}" >&2
+"${AS_ROOT[@]}" apt-get update -q
+if ((${#missing[@]} > 0)); then
+  "${AS_ROOT[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if ((${#missing_peers[@]} > 0)); then
+  # While policy-rc.d answers 101 no package may start a service, under
+  # systemd (deb-systemd-invoke) or SysV init (invoke-rc.d) alike. One the
+  # machine already has is put back afterwards, whatever happens.
+  policy=/usr/sbin/policy-rc.d
+  kept=$policy.install-deps
+  restore_policy() {
+    "${AS_ROOT[@]}" rm -f "$policy"
+    if "${AS_ROOT[@]}" test -e "$kept"; then "${AS_ROOT[@]}" mv "$kept" "$policy"; fi
+  }
+  if "${AS_ROOT[@]}" test -e "$policy"; then "${AS_ROOT[@]}" mv "$policy" "$kept"; fi
+  trap restore_policy EXIT
+  printf '#!/bin/sh\n# scripts/install-deps.sh: no service starts while the peer servers install\nexit 101\n' |
+    "${AS_ROOT[@]}" tee "$policy" >/dev/null
+  "${AS_ROOT[@]}" chmod 755 "$policy"
+  "${AS_ROOT[@]}" apt-get install -y -q --no-install-recommends "${missing_peers[@]}"
+  restore_policy
+  trap - EXIT
+
+  # Their packages enable them for the next boot: disabled here. systemctl
+  # works on the unit files whether or not systemd is running, and hands the
+  # SysV links to update-rc.d; without systemd's tools update-rc.d is asked
+  # directly.
+  for p in "${missing_peers[@]}"; do
+    service=${PEER_SERVICE[$p]}
+    if command -v systemctl >/dev/null; then
+      "${AS_ROOT[@]}" systemctl disable "$service.service" >/dev/null 2>&1 || true
+    else
+      "${AS_ROOT[@]}" update-rc.d "$service" disable >/dev/null 2>&1 || true
+    fi
+  done
 fi

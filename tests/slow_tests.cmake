@@ -1,9 +1,10 @@
 # The slowest tests start first. On a fresh tree ctest knows no test's time
 # and starts the tests in the order they are defined, so one of these could
 # start last and end the run alone. A cost is about its seconds under
-# AddressSanitizer; a test missing from the tree (renamed, or not built
-# there) is passed over. A parameterised test's name ends in its
-# parameter as GoogleTest prints it.
+# AddressSanitizer. A tree that does not build a test passes over its cost;
+# ./test.sh fails when a name here is no test of its AddressSanitizer tree,
+# which builds them all (a renamed test would lose its cost unseen). A
+# parameterised test's name ends in its parameter as GoogleTest prints it.
 set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground PROPERTIES COST 40)
 set_tests_properties(
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"

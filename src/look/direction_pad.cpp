@@ -45,12 +45,6 @@ std::uint32_t key_salt(std::string_view key) {
   return 0;
 }
 
-float fade(ImGuiID id, std::uint32_t salt, bool on, float seconds) {
-  ui::Animations& a = ui::animations();
-  a.set_enabled(BUTTON_ANIMATIONS.load(std::memory_order_relaxed));
-  return a.animate_bool(ui::anim_key(id, salt), on, seconds);
-}
-
 void paint_ripple(ui::Painter& painter, ImGuiID id, std::uint32_t salt, bool trigger, ImVec2 c, float half,
                   const Palette& p) {
   const std::optional<float> t = ripple_progress(ui::anim_key(id, salt), trigger);
@@ -110,8 +104,8 @@ DpadKeys draw_dpad(float side, std::optional<std::string_view> flash) {
 
   for (const Wedge& w : WEDGES) {
     const std::uint32_t salt = key_salt(w.key);
-    const float h = fade(id, HOVER_SALT + salt, hovered_key == w.key, HOVER_FADE_SECONDS);
-    const float pr = fade(id, PRESS_SALT + salt, out.held == w.key || flash == w.key, PRESS_FADE_SECONDS);
+    const float h = widget_fade(id, HOVER_SALT + salt, hovered_key == w.key, HOVER_FADE_SECONDS);
+    const float pr = widget_fade(id, PRESS_SALT + salt, out.held == w.key || flash == w.key, PRESS_FADE_SECONDS);
     const float width = R - r - 6;
     if ((h > 0 || pr > 0) && width > 0) {
       const Color fill = ui::mix(ui::mix(p.button, p.button_hover, h), p.accent, pr);
@@ -127,8 +121,8 @@ DpadKeys draw_dpad(float side, std::optional<std::string_view> flash) {
     painter.line(along(c, a, r + 2), along(c, a, R - 2), 3, p.panel);
 
   painter.fill_circle(c, r + 1, p.panel);
-  const float h = fade(id, HOVER_SALT, hovered_key == SELECT, HOVER_FADE_SECONDS);
-  const float pr = fade(id, PRESS_SALT, out.held == SELECT || flash == SELECT, PRESS_FADE_SECONDS);
+  const float h = widget_fade(id, HOVER_SALT, hovered_key == SELECT, HOVER_FADE_SECONDS);
+  const float pr = widget_fade(id, PRESS_SALT, out.held == SELECT || flash == SELECT, PRESS_FADE_SECONDS);
   const float disc = animated ? r - 4 - 2 * pr : r - 4;
   painter.fill_circle(c, disc, ui::mix(ui::mix(p.button, p.button_hover, h), p.accent, pr));
   const float text_size = 0.2f * R;

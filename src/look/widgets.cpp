@@ -32,10 +32,6 @@ ui::Animations& anims() {
   return a;
 }
 
-float fade(ImGuiID id, Salt salt, bool on, float seconds) {
-  return anims().animate_bool(ui::anim_key(id, salt), on, seconds);
-}
-
 // Allocates a widget of `size` at the cursor and runs ImGui's click logic;
 // `name` is for test probes only, never part of the id.
 WidgetResponse allocate(ImVec2 size, std::string_view name) {
@@ -65,8 +61,8 @@ struct PillPaint {
 PillPaint paint_pill(const WidgetResponse& r, const Palette& p, bool pressed_look) {
   ui::Painter painter = ui::Painter::window();
   const bool animated = BUTTON_ANIMATIONS.load(std::memory_order_relaxed);
-  const float h = fade(r.id, HOVER, r.hovered, HOVER_FADE_SECONDS);
-  const float press = fade(r.id, PRESS, pressed_look, PRESS_FADE_SECONDS);
+  const float h = widget_fade(r.id, HOVER, r.hovered, HOVER_FADE_SECONDS);
+  const float press = widget_fade(r.id, PRESS, pressed_look, PRESS_FADE_SECONDS);
   const float radius = pill_radius(r.rect.height());
 
   painter.fill_rect(r.rect.translated(0, 2), radius, Color::premul(0, 0, 0, p.light ? 22 : 70));
@@ -116,6 +112,10 @@ ImGuiID next_widget_id() {
   const ImGuiID seed = window->IDStack.back();
   const int n = counts[seed]++;
   return window->GetID(n);
+}
+
+float widget_fade(ImGuiID id, std::uint32_t salt, bool on, float seconds) {
+  return anims().animate_bool(ui::anim_key(id, salt), on, seconds);
 }
 
 std::optional<float> ripple_progress(ImGuiID id, bool trigger) {
@@ -174,7 +174,7 @@ WidgetResponse toggle_switch(bool& value) {
   }
   if (!r.visible) return r;
   const Palette p = current_palette();
-  const float t = fade(r.id, SWITCH_POSITION, value, SWITCH_SECONDS);
+  const float t = widget_fade(r.id, SWITCH_POSITION, value, SWITCH_SECONDS);
   ui::Painter painter = ui::Painter::window();
   painter.fill_rect(r.rect, 12, ui::mix(p.button_hover, p.accent, t));
   const float knob = r.hovered ? 10.0f : 9.0f;
@@ -189,8 +189,8 @@ WidgetResponse theme_swatch(Color small, Color large, bool selected) {
   WidgetResponse r = allocate(ImVec2(34, 34), "swatch");
   if (!r.visible) return r;
   const Palette p = current_palette();
-  const float s = fade(r.id, SWATCH_SELECTION, selected, SWATCH_SELECT_SECONDS);
-  const float h = fade(r.id, HOVER, r.hovered, HOVER_FADE_SECONDS);
+  const float s = widget_fade(r.id, SWATCH_SELECTION, selected, SWATCH_SELECT_SECONDS);
+  const float h = widget_fade(r.id, HOVER, r.hovered, HOVER_FADE_SECONDS);
   const float radius = 13 + 1.5f * h;
   const ImVec2 c = r.rect.center();
   ui::Painter painter = ui::Painter::window();

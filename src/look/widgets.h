@@ -4,6 +4,7 @@
 // the settings switch and the theme swatch in the same manner.
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +45,9 @@ ImGuiID next_widget_id();
 // The progress (0 to below 1) of the widget's click ripple; with `trigger`
 // a new one starts now. None while no ripple runs or animations are off.
 std::optional<float> ripple_progress(ImGuiID id, bool trigger);
+// The widget's fade towards `on` over `seconds` (0 to 1), one of several under
+// one id told apart by `salt`; it jumps while animations are off.
+float widget_fade(ImGuiID id, std::uint32_t salt, bool on, float seconds);
 
 // Corner radius of a pill of this height: nearest integer to height/2, 0..255.
 float pill_radius(float height);

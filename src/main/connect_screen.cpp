@@ -1,7 +1,5 @@
 #include "main/connect_screen.h"
 
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -26,10 +24,6 @@ namespace {
 
 constexpr float TV_BUTTON_HEIGHT = 48.0f;
 constexpr float IP_ROW_HEIGHT = 32.0f;
-
-bool enter_pressed() {
-  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
-}
 
 // The grey hint of the empty field just drawn, in the largest text style
 // that fits inside its margins: ImGui's own hint, in the field's style,

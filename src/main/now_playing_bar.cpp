@@ -33,7 +33,7 @@ std::string_view state_label(PlayState state) {
   return at < STATE_LABELS.size() ? STATE_LABELS[at] : STATE_LABELS[0];
 }
 
-void draw_tile(const AppState& app, const NowPlaying& playing) {
+void draw_playing_tile(const AppState& app, const NowPlaying& playing) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(TILE);  // hover only
   if (!ImGui::IsItemVisible()) return;
@@ -119,7 +119,7 @@ void draw_now_playing(AppState& app, const NowPlaying& playing, NowPlayingCard c
   const float width = std::max(0.0f, after_tile - BUTTON_SIDE - s);
   ui::CenteredRow row(height, s);
   row.next(TILE.y);
-  draw_tile(app, playing);
+  draw_playing_tile(app, playing);
   row.next(column_height(duration_ms));
   if (seen)
     draw_now_playing_text(width, playing.app_name, LAST_SEEN_TEXT, 0, 0);

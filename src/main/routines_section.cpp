@@ -13,6 +13,7 @@
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/tools_card.h"
+#include "main/window_widgets.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
 #include "settings/routines.h"
@@ -25,8 +26,6 @@ constexpr float RUN_BUTTON_HEIGHT = 32.0f;
 constexpr float DRAG_WIDTH = 84.0f;
 constexpr float DRAG_SPEED = 0.25f;  // per point of pointer movement
 constexpr std::string_view REMOVE_TEXT = "\u00d7";
-
-const char* end_of(std::string_view text) { return text.data() + text.size(); }
 
 // A menu row with a fixed program text; the menu is closed by the caller.
 bool menu_entry(std::string_view text) {

@@ -10,11 +10,6 @@
 #include "platform/ui/probe.h"
 
 namespace lorvey {
-namespace {
-
-const char* end_of(std::string_view text) { return text.data() + text.size(); }
-
-}  // namespace
 
 ui::FrameStyle tools_card_style(float inner_margin) {
   const Palette p = current_palette();

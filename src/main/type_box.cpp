@@ -1,7 +1,5 @@
 #include "main/type_box.h"
 
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 
 #include <imgui.h>
@@ -12,15 +10,13 @@
 #include "look/theme.h"
 #include "look/widgets.h"
 #include "main/app_state.h"
+#include "main/window_widgets.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/probe.h"
 #include "tv/command.h"
 
 namespace lorvey {
 namespace {
-
-constexpr float BUTTON_SIDE = 38;
-constexpr float BUTTON_ROOM = 44;
 
 // Byte length of the UTF-8 character starting at text[i]; a stray byte
 // counts as one character of its own.
@@ -43,10 +39,6 @@ std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); i += char_length(text, i)) ++n;
   return n;
-}
-
-bool enter_pressed() {
-  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
 }
 
 void send(const AppState& app, Command command) {
@@ -74,22 +66,22 @@ void draw_type_box(AppState& app) {
   bool submitted = false;
   WidgetResponse send_button, search_button;
   {
-    ui::CenteredRow row(BUTTON_SIDE, s);
+    ui::CenteredRow row(FIELD_BUTTON_SIDE, s);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
     row.next(ImGui::GetFrameHeight());
-    ImGui::SetNextItemWidth(std::max(1.0f, W - 2 * (BUTTON_ROOM + s)));
+    ImGui::SetNextItemWidth(std::max(1.0f, W - 2 * (FIELD_BUTTON_ROOM + s)));
     ImGui::InputTextWithHint("##type_to_tv", "Type or search the TV\xE2\x80\xA6", &app.remote.type_text);
     ui::probe_last_item("type box");
     submitted = ImGui::IsItemDeactivated() && enter_pressed();
     ImGui::PopStyleVar();
 
-    row.next(BUTTON_SIDE);
-    send_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Send, 0, false, palette.accent);
+    row.next(FIELD_BUTTON_SIDE);
+    send_button = icon_button(FIELD_BUTTON_SIDE, FIELD_BUTTON_SIDE, IconKind::Send, 0, false, palette.accent);
     show_hover_text(send_button.hovered, app.remote.live_typing
                                              ? "Press Enter on the TV's keyboard  (Enter)"
                                              : "Type this into a search box that's open on the TV  (Enter)");
-    row.next(BUTTON_SIDE);
-    search_button = icon_button(BUTTON_SIDE, BUTTON_SIDE, IconKind::Search, 0, false, palette.accent);
+    row.next(FIELD_BUTTON_SIDE);
+    search_button = icon_button(FIELD_BUTTON_SIDE, FIELD_BUTTON_SIDE, IconKind::Search, 0, false, palette.accent);
     show_hover_text(search_button.hovered, "Search every channel on the TV for this");
   }
 

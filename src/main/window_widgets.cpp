@@ -1,5 +1,7 @@
 #include "main/window_widgets.h"
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -21,9 +23,11 @@ std::vector<std::string>& queued_links() {
 
 ImVec4 style_colour(ui::Color c) { return ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(c)); }
 
-const char* end_of(std::string_view text) { return text.data() + text.size(); }
-
 }  // namespace
+
+bool enter_pressed() {
+  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+}
 
 ui::Color connected_colour(const Palette& p) { return p.light ? ui::Color::rgb(0x0F7B0F) : ui::Color::rgb(0x6CCB5F); }
 

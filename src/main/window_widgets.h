@@ -17,6 +17,16 @@
 namespace lorvey {
 
 inline constexpr float SUBHEADING_SIZE = 16.0f;
+// The icon buttons beside a text field (the type box, the video search):
+// their side, and the room each takes beside the field.
+inline constexpr float FIELD_BUTTON_SIDE = 38.0f;
+inline constexpr float FIELD_BUTTON_ROOM = 44.0f;
+
+// The end of `text`, for ImGui's calls that take text as (begin, end).
+inline const char* end_of(std::string_view text) { return text.data() + text.size(); }
+
+// Enter or the keypad's Enter went down this frame (key repeat included).
+bool enter_pressed();
 
 // Connected green and the amber of "volume only", for the palette's mode.
 ui::Color connected_colour(const Palette& p);

@@ -4,8 +4,6 @@
 
 #include "main/youtube_section.h"
 
-#include <GLFW/glfw3.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <utility>
@@ -22,6 +20,7 @@
 #include "look/widgets.h"
 #include "main/app_update.h"
 #include "main/tools_card.h"
+#include "main/window_widgets.h"
 #include "main/youtube_search_ui.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/layout.h"
@@ -34,8 +33,6 @@ namespace {
 using ui::Color;
 using ui::Rect;
 
-constexpr float BOX_BUTTON_SIDE = 38.0f;
-constexpr float BOX_BUTTON_ROOM = 44.0f;
 constexpr float ROW_HEIGHT = 66.0f;
 constexpr float ROW_GAP = 4.0f;
 constexpr float ROW_RADIUS = 10.0f;
@@ -45,10 +42,6 @@ constexpr float BYLINE_SIZE = 11.0f;
 constexpr float BADGE_SIZE = 10.0f;
 constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 constexpr std::string_view BYLINE_JOIN = "  \xC2\xB7  ";
-
-bool enter_pressed() {
-  return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
-}
 
 std::string_view view(const char* begin, const char* end) {
   return std::string_view(begin, static_cast<std::size_t>(end - begin));
@@ -280,13 +273,13 @@ void draw_youtube_help() {
 
 void draw_youtube_box(AppState& app) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  const float field_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - BOX_BUTTON_ROOM - spacing);
+  const float field_width = std::max(1.0f, ImGui::GetContentRegionAvail().x - FIELD_BUTTON_ROOM - spacing);
   bool entered = false;
   WidgetResponse button;
   std::optional<std::string> video_id;
   ImGui::PushID("youtube box");
   {
-    ui::CenteredRow row(BOX_BUTTON_SIDE, spacing);
+    ui::CenteredRow row(FIELD_BUTTON_SIDE, spacing);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(12, 9));
     row.next(ImGui::GetFrameHeight());
     ImGui::SetNextItemWidth(field_width);
@@ -296,8 +289,8 @@ void draw_youtube_box(AppState& app) {
     ImGui::PopStyleVar();
 
     video_id = video_id_from_link(app.video.input);
-    row.next(BOX_BUTTON_SIDE);
-    button = icon_button(BOX_BUTTON_SIDE, BOX_BUTTON_SIDE, video_id ? IconKind::Play : IconKind::Search, 0, false,
+    row.next(FIELD_BUTTON_SIDE);
+    button = icon_button(FIELD_BUTTON_SIDE, FIELD_BUTTON_SIDE, video_id ? IconKind::Play : IconKind::Search, 0, false,
                          current_palette().accent);
     show_hover_text(button.hovered, video_id ? PLAY_ON_TV_TIP : SEARCH_YOUTUBE_TIP);
   }

@@ -11,14 +11,13 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/portal_request.h"
 #include "platform/session_bus.h"
 
 namespace lorvey {
 
 namespace {
 
-constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* SETTINGS_INTERFACE = "org.freedesktop.portal.Settings";
 constexpr const char* APPEARANCE = "org.freedesktop.appearance";
 

@@ -77,9 +77,6 @@ const char* status_text(PlaybackState state) {
   return "Stopped";
 }
 
-// GVariant strings must be UTF-8; outside text is made so.
-std::string valid_text(const std::string& text) { return is_valid_utf8(text) ? text : utf8_lossy(text); }
-
 }  // namespace
 
 struct MprisPlayer::State {
@@ -276,7 +273,7 @@ void MprisPlayer::set_display(const std::optional<std::string>& title, const std
     std::lock_guard lock(state_->mutex);
     const auto valid = [](const std::optional<std::string>& text) -> std::optional<std::string> {
       if (!text) return std::nullopt;
-      return valid_text(*text);
+      return bus_text(*text);
     };
     std::optional<std::string> new_title = valid(title);
     std::optional<std::string> new_artist = valid(artist);

@@ -13,8 +13,6 @@ namespace lorvey {
 
 namespace {
 
-constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
-constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
 constexpr const char* REQUEST_INTERFACE = "org.freedesktop.portal.Request";
 
 std::atomic<unsigned> next_token{0};

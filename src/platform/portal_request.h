@@ -15,6 +15,10 @@
 
 namespace lorvey {
 
+// xdg-desktop-portal's bus name and the object that carries its interfaces.
+inline constexpr const char* PORTAL_NAME = "org.freedesktop.portal.Desktop";
+inline constexpr const char* PORTAL_PATH = "/org/freedesktop/portal/desktop";
+
 // How the request ended for the caller.
 struct PortalResponse {
   enum class End {

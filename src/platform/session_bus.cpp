@@ -1,5 +1,7 @@
 #include "platform/session_bus.h"
 
+#include "base/text.h"
+
 namespace lorvey {
 
 GDBusConnection* open_session_bus() {
@@ -17,6 +19,8 @@ GDBusConnection* open_session_bus() {
   if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
 }
+
+std::string bus_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
 
 guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   constexpr guint32 DO_NOT_QUEUE = 4;

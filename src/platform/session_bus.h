@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace lorvey {
@@ -15,6 +16,10 @@ namespace lorvey {
 // A new connection to the session bus that the environment names, or null
 // when there is none. The caller owns the reference.
 GDBusConnection* open_session_bus();
+
+// `text` as a GVariant string must be: valid UTF-8, each stray byte
+// replaced (outside text: TV names, titles).
+std::string bus_text(std::string_view text);
 
 // Milliseconds as GDBus takes them for a call's time-out.
 inline int dbus_timeout(std::chrono::milliseconds t) { return static_cast<int>(t.count()); }

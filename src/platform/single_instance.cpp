@@ -70,7 +70,7 @@ struct SingleInstance::State {
 
 namespace {
 
-void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+void on_instance_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
                     GDBusMethodInvocation* invocation, gpointer user_data) {
   auto* state = static_cast<SingleInstance::State*>(user_data);
   if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "Open") == 0) {
@@ -81,7 +81,7 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "No actions");
 }
 
-const GDBusInterfaceVTable APPLICATION_VTABLE = {on_method_call, nullptr, nullptr, {}};
+const GDBusInterfaceVTable APPLICATION_VTABLE = {on_instance_call, nullptr, nullptr, {}};
 
 enum class ShowAnswer { shown, owner_gone, none };
 

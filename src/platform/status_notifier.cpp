@@ -125,13 +125,10 @@ constexpr const char* MENU_XML =
     " </interface>"
     "</node>";
 
-// GVariant strings must be UTF-8; outside text (TV names) is made so.
-std::string valid_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
-
 // dbusmenu reads '_' as a mnemonic marker; "__" shows one underscore.
 std::string menu_label(std::string_view text) {
   std::string out;
-  for (char c : valid_text(text)) {
+  for (char c : bus_text(text)) {
     if (c == '_') out += '_';
     out += c;
   }
@@ -578,10 +575,10 @@ std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std
       icon.argb.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
     return nullptr;
   auto state = std::make_unique<State>();
-  state->id = valid_text(id);
-  state->title = valid_text(title);
+  state->id = bus_text(id);
+  state->title = bus_text(title);
   state->icon = std::move(icon);
-  state->tooltip = valid_text(tooltip);
+  state->tooltip = bus_text(tooltip);
   state->bus = open_session_bus();
   if (!state->bus) return nullptr;
 
@@ -616,7 +613,7 @@ void StatusNotifierIcon::set_menu(std::vector<TrayMenuNode> items) {
 
 void StatusNotifierIcon::set_tooltip(std::string_view text) {
   State& s = *state_;
-  std::string tooltip = valid_text(text);
+  std::string tooltip = bus_text(text);
   if (tooltip == s.tooltip) return;
   s.tooltip = std::move(tooltip);
   g_dbus_connection_emit_signal(s.bus, nullptr, SNI_ITEM_PATH, ITEM_INTERFACE, "NewToolTip", nullptr, nullptr);

@@ -2,7 +2,10 @@
 
 #include <glib.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "platform/app_icon.h"
@@ -35,6 +38,12 @@ void tell_shown(const CoreHandle& core, bool shown) {
   state->tray_shown = shown;
 }
 
+// The raises of tray_menu_stale that a tray loop has taken, counted: every
+// tray loop of the process rebuilds on each, whichever loop took it, so a
+// loop that lingers (one per test of a test program) takes none from the
+// loop that shows the icon.
+std::atomic<std::uint64_t> menu_changes_taken{0};
+
 }  // namespace
 
 void show_remote(const CoreHandle& core, const ShowOpenWindow& show_open) {
@@ -56,6 +65,7 @@ void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInsta
   std::unique_ptr<MediaControls> controls = MediaControls::set_up(core);
   TrayMenuIds ids;
   TrayMenuTable table;
+  std::optional<std::uint64_t> built;  // the changes taken when the menu was built; none before the first
   for (;;) {
     if (instance && instance->take_show_request()) show_remote(core, show_open);
     // Only a primary click toggles; the desktop opens the menu by itself.
@@ -63,9 +73,13 @@ void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInsta
       if (event == TrayIconEvent::activate) toggle_window(core);
     for (std::int32_t id : icon.take_menu_clicks())
       if (const TrayAction* action = find_tray_action(table, id)) run_tray_action(core, share, *action);
-    // The flag starts raised, so the first pass builds the first menu.
     if (tray_menu_stale.exchange(false, std::memory_order_acq_rel))
+      menu_changes_taken.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint64_t taken = menu_changes_taken.load(std::memory_order_acquire);
+    if (built != taken) {
+      built = taken;
       rebuild(core, icon, share, ids, table, controls.get());
+    }
     g_main_context_iteration(context, TRUE);
   }
 }

@@ -19,12 +19,12 @@ namespace lorvey {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Frames until `done` holds or the time is up; true if it holds.
 template <class Done>
 bool poll_until(AppState& app, Done done, std::chrono::milliseconds timeout) {
-  for (const auto until = Clock::now() + timeout; Clock::now() < until;) {
+  for (const auto until = SteadyClock::now() + timeout; SteadyClock::now() < until;) {
     poll_core_events(app);
     if (done()) return true;
     std::this_thread::sleep_for(1ms);

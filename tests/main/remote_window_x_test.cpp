@@ -780,17 +780,16 @@ TEST_P(RemoteWindowLook, EdgesFieldsAndLinesWhereTheyBelong) {
     ASSERT_TRUE(text);
     const float first_line = small_text_width("Couldn't find");
     ASSERT_GT(small_text_width("Couldn't find " + host), text->rect.width()) << "a host that fits the first line";
-    // The look-up fails on a worker: the notice shows once it has.
-    std::optional<Image> img;
-    std::optional<ui::Rect> ink;
-    for (const auto end = std::chrono::steady_clock::now() + 20s;;) {
-      img = shot("notice", narrow_size);
-      ASSERT_TRUE(img) << program->err();
-      const Rgb fill = img->at(static_cast<int>(text->rect.min.x) - 4, static_cast<int>(text->rect.min.y) + 2);
-      ink = ink_box(*img, ui::Rect{text->rect.min, ImVec2(text->rect.max.x, text->rect.min.y + 12)}, fill);
-      if (ink || std::chrono::steady_clock::now() >= end) break;
-    }
-    ASSERT_TRUE(ink);
+    // The look-up fails on a worker: the notice shows once it has, and is
+    // read once the window has settled around it.
+    ASSERT_TRUE(frames.wait_shown("notice_text", before_key, 20s)) << "no notice drawn; " << program->err();
+    ASSERT_TRUE(frames.settle(before_key)) << program->err();
+    const std::optional<Image> img = shot("notice", narrow_size);
+    ASSERT_TRUE(img) << program->err();
+    const Rgb fill = img->at(static_cast<int>(text->rect.min.x) - 4, static_cast<int>(text->rect.min.y) + 2);
+    const std::optional<ui::Rect> ink =
+        ink_box(*img, ui::Rect{text->rect.min, ImVec2(text->rect.max.x, text->rect.min.y + 12)}, fill);
+    ASSERT_TRUE(ink) << "the notice's first line has no ink";
     EXPECT_NEAR(ink->max.x, text->rect.min.x + first_line, 3.0) << "the first line ends before the host name";
   }
 

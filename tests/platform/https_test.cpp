@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -124,23 +126,42 @@ TEST_F(Https, PlainHttpIsRefusedBeforeConnecting) {
   EXPECT_EQ(server->requests().size(), before);
 }
 
-// The window starts without libcurl and its libraries mapped; the first
-// request, on whichever thread, opens them.
-TEST(HttpsLoad, LibcurlIsOpenedByTheFirstRequestAndNotBefore) {
-  auto curl_mapped = [] {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-      if (line.find("libcurl") != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_FALSE(curl_mapped()) << "libcurl is linked at start again";
+bool curl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libcurl") != std::string::npos) return true;
+  return false;
+}
+
+// What the first request in a fresh process finds: 0 when libcurl was not
+// mapped before it and is after it.
+int first_request_in_this_process() {
+  if (curl_mapped()) {
+    std::fprintf(stderr, "libcurl is linked at start again\n");
+    return 1;
+  }
   HttpsGet request;
   request.url = "https://127.0.0.1:1/";  // refused on loopback
   request.timeout = 2s;
-  HttpsExchange x = https_exchange(request);
-  EXPECT_EQ(x.host, "127.0.0.1");
-  EXPECT_NE(x.failure, "");
-  EXPECT_TRUE(curl_mapped());
+  const HttpsExchange x = https_exchange(request);
+  if (x.host != "127.0.0.1" || x.failure.empty()) {
+    std::fprintf(stderr, "the refused request gave host \"%s\", failure \"%s\"\n", x.host.c_str(), x.failure.c_str());
+    return 1;
+  }
+  if (!curl_mapped()) {
+    std::fprintf(stderr, "the request did not open libcurl\n");
+    return 1;
+  }
+  return 0;
+}
+
+// The window starts without libcurl and its libraries mapped; the first
+// request, on whichever thread, opens them. In a process of its own (the
+// test program run again for this test alone), as any test before it in
+// this one may have made a request.
+TEST(HttpsLoad, LibcurlIsOpenedByTheFirstRequestAndNotBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(first_request_in_this_process()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::get;
+using test::NOT_FOUND;
 using test::RawClient;
 using test::ShareHarness;
-
-const std::string NOT_FOUND = plain_answer_text(STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
 
 // The answer after which the server closes.
 std::string refused(std::string_view status, std::string_view body) {

@@ -26,10 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::get;
+using test::NOT_FOUND;
 using test::RawClient;
 using test::ShareHarness;
-
-const std::string NOT_FOUND = plain_answer_text(STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
 
 std::string thousand_bytes() {
   std::string data;

@@ -28,6 +28,7 @@
 
 #include "base/text.h"
 #include "share/http_connection.h"
+#include "share/plain_answer.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
 #include "support/temp_dir.h"
@@ -36,6 +37,9 @@ namespace lorvey::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The server's whole answer to a path it does not have.
+inline const std::string NOT_FOUND = plain_answer_text(STATUS_NOT_FOUND, PLAIN_CONTENT_TYPE, {}, NOT_FOUND_BODY);
 
 inline sockaddr_in ipv4_socket_address(const std::string& ip, std::uint16_t port) {
   sockaddr_in a{};

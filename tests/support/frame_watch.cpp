@@ -67,6 +67,14 @@ void FrameWatch::take_line(const std::string& line) {
     frame_at_ = steady::now();
     waiting_ = false;
     last_was_frame_ = true;
+  } else if (kind == "shown" || kind == "hidden") {
+    // "shown <name>": the name is the rest of the line, after one blank.
+    const std::size_t blank = line.find(' ');
+    const std::string name = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    if (kind == "shown")
+      shown_[name] = frames_;
+    else
+      shown_.erase(name);
   } else if (kind == "wait") {
     long long timer = -1;
     in >> timer;
@@ -86,6 +94,14 @@ std::uint64_t FrameWatch::frames() const {
 bool FrameWatch::wait_frame(std::uint64_t after, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return frames_ > after; });
+}
+
+bool FrameWatch::wait_shown(std::string_view name, std::uint64_t after, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    const auto it = shown_.find(name);
+    return it != shown_.end() && it->second > after;
+  });
 }
 
 bool FrameWatch::settle(std::uint64_t after, std::optional<std::pair<int, int>> size) {

@@ -2,15 +2,18 @@
 // The frames of a real program's window, seen from the test: the program
 // writes a line per frame and per wait on a pipe named by
 // LORVEY_FRAME_REPORT_FD, which is set for every program started while the
-// watch lives. A test waits for the frame it needs instead of sleeping.
+// watch lives, and names the widgets each frame shows and hides. A test
+// waits for the frame or the widget it needs instead of sleeping.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -39,6 +42,10 @@ class FrameWatch {
   // Waits until the window waits for events with no timer set, and has
   // drawn nothing for `quiet` since the call: nothing moves.
   bool idle(std::chrono::milliseconds quiet);
+  // Waits until a frame beyond `after` has shown the widget the program's
+  // probe names `name`, and no frame since has hidden it.
+  bool wait_shown(std::string_view name, std::uint64_t after,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:
   void read_loop();
@@ -55,6 +62,7 @@ class FrameWatch {
   std::chrono::steady_clock::time_point frame_at_{};
   bool last_was_frame_ = false;
   std::chrono::steady_clock::time_point busy_at_{};
+  std::map<std::string, std::uint64_t, std::less<>> shown_;  // widget name: the frame that showed it
   bool stop_ = false;
   std::thread reader_;
 };

@@ -22,12 +22,26 @@ FrameReport::FrameReport() {
   (void)::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
   (void)::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK);
   fd_ = static_cast<int>(fd);
+  scoped_probe_ = std::make_unique<ScopedProbe>(probe_);
 }
 
-void FrameReport::frame(std::uint64_t count, int width, int height) const {
+void FrameReport::write_line(const std::string& line) const { (void)!::write(fd_, line.data(), line.size()); }
+
+void FrameReport::frame(std::uint64_t count, int width, int height) {
   if (fd_ < 0) return;
-  const std::string line = fmt::format("frame {} {} {}\n", count, width, height);
-  (void)!::write(fd_, line.data(), line.size());
+  write_line(fmt::format("frame {} {} {}\n", count, width, height));
+  std::set<std::string> drawn;
+  for (const ProbedWidget& w : probe_.widgets()) {
+    std::string name = w.name;
+    std::replace(name.begin(), name.end(), '\n', ' ');  // a label from outside: one line here
+    drawn.insert(std::move(name));
+  }
+  probe_.begin_frame();
+  for (const std::string& name : drawn)
+    if (!shown_.count(name)) write_line(fmt::format("shown {}\n", name));
+  for (const std::string& name : shown_)
+    if (!drawn.count(name)) write_line(fmt::format("hidden {}\n", name));
+  shown_ = std::move(drawn);
 }
 
 void FrameReport::wait(std::uint64_t count, std::optional<std::chrono::steady_clock::time_point> timer) const {
@@ -37,8 +51,7 @@ void FrameReport::wait(std::uint64_t count, std::optional<std::chrono::steady_cl
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*timer - std::chrono::steady_clock::now());
     left = std::max<long long>(ms.count(), 0);
   }
-  const std::string line = fmt::format("wait {} {}\n", count, left);
-  (void)!::write(fd_, line.data(), line.size());
+  write_line(fmt::format("wait {} {}\n", count, left));
 }
 
 }  // namespace lorvey::ui

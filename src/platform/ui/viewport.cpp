@@ -2,12 +2,12 @@
 
 namespace lorvey::ui {
 namespace {
-Viewport* installed = nullptr;
+Viewport* installed_viewport = nullptr;
 }
 
-Viewport* current_viewport() { return installed; }
+Viewport* current_viewport() { return installed_viewport; }
 
-ScopedViewport::ScopedViewport(Viewport& v) : previous_(installed) { installed = &v; }
-ScopedViewport::~ScopedViewport() { installed = previous_; }
+ScopedViewport::ScopedViewport(Viewport& v) : previous_(installed_viewport) { installed_viewport = &v; }
+ScopedViewport::~ScopedViewport() { installed_viewport = previous_; }
 
 }  // namespace lorvey::ui

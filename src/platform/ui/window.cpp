@@ -554,7 +554,7 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
   SettleWatch settling;
   int owed = FRAMES_AFTER_INPUT;  // frames still owed
   int settled_for = 0;            // frames added for settling since the last cause
-  const FrameReport report;
+  FrameReport report;
   for (;;) {
     if (glfwWindowShouldClose(window)) break;
     // Nothing owed or asked for: what comes next is an event or a timer.
