@@ -171,8 +171,7 @@ std::string png16_shaded(int w, int h, bool interlaced) {
         *p++ = static_cast<std::uint8_t>(c);
       }
     }
-  return png_encoded(px, w, h, 16, SPNG_COLOR_TYPE_TRUECOLOR, interlaced,
-                     interlaced ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_PAETH);
+  return png_encoded(px, w, h, 16, SPNG_COLOR_TYPE_TRUECOLOR, interlaced, SPNG_FILTER_CHOICE_PAETH);
 }
 
 std::string interlaced_icon_png(int w, int h) {
@@ -184,7 +183,7 @@ std::string interlaced_icon_png(int w, int h) {
   const int err = spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_RGBA8, 0);
   spng_ctx_free(ctx);
   if (err) throw std::runtime_error(std::string("png decoding: ") + spng_strerror(err));
-  return png_encoded(px, w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, SPNG_FILTER_CHOICE_UP);
+  return png_encoded(px, w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, SPNG_FILTER_CHOICE_PAETH);
 }
 
 std::string noise_webp(int w, int h, bool lossless) {

@@ -24,9 +24,9 @@ std::string bmp_image(int w, int h);
 std::string large_icon_png(int w, int h);
 
 // Costly to decode but small on the wire, as a hostile TV would send:
-// a w x h 16-bit RGB PNG of smooth shading, interlaced or with every row
-// Paeth-filtered; an 8-bit interlaced one (large_icon_png's shading); a
-// WebP of grey noise, lossless or lossy.
+// a w x h 16-bit RGB PNG of smooth shading, every row Paeth-filtered,
+// interlaced or not; an 8-bit interlaced one of large_icon_png's shading,
+// Paeth too; a WebP of grey noise, lossless or lossy.
 std::string png16_shaded(int w, int h, bool interlaced);
 std::string interlaced_icon_png(int w, int h);
 std::string noise_webp(int w, int h, bool lossless);
