@@ -16,7 +16,8 @@
 //
 // picture: large-png (the default), icon (an ordinary 290 x 218 PNG),
 // png16-interlaced, png8-interlaced, png16-paeth (4096 x 4096 PNGs),
-// webp-lossless, webp-lossy (4096 x 4096 of noise), jpeg-progressive
+// webp-lossless, webp-lossy (noise up to a TV reply's 8 MB),
+// webp-lossless-4096 (4096 x 4096 of noise, 16 MB), jpeg-progressive
 // (2048 x 2048 in 480 scans), jpeg-cmyk (an ordinary icon in Adobe CMYK).
 
 #include <fmt/format.h>
@@ -101,8 +102,11 @@ std::optional<std::string> picture(const std::string& kind) {
   if (kind == "png16-interlaced") return test::png16_shaded(4096, 4096, true);
   if (kind == "png8-interlaced") return test::interlaced_icon_png(4096, 4096);
   if (kind == "png16-paeth") return test::png16_shaded(4096, 4096, false);
-  if (kind == "webp-lossless") return test::noise_webp(4096, 4096, true);
-  if (kind == "webp-lossy") return test::noise_webp(4096, 4096, false);
+  // Noise as large as a TV's reply may be (8 MB); 4096 x 4096 is refused
+  // before it is read whole.
+  if (kind == "webp-lossless") return test::noise_webp(4096, 1984, true);
+  if (kind == "webp-lossy") return test::noise_webp(4096, 1216, false);
+  if (kind == "webp-lossless-4096") return test::noise_webp(4096, 4096, true);
   if (kind == "jpeg-progressive") return test::progressive_jpeg(2048, 2048, 480);
   if (kind == "jpeg-cmyk") return test::ink_jpeg(icon_pixels(290, 218), 290, 218, test::JpegInk::AdobeCmyk);
   return std::nullopt;
@@ -153,6 +157,8 @@ int main(int argc, char** argv) {
   bench::serve_playing_tv(tv);
   tv.on("GET", "/query/apps", test::Reply::ok(apps));
   tv.on("GET", "/query/icon/*", test::Reply::ok(icon));
+  // The peak from here on: making the picture is not the window's.
+  std::ofstream("/proc/self/clear_refs") << "5";
 
   CoreHandle core;
   auto app = bench::start_core(core, read_app_start());
