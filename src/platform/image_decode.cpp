@@ -445,8 +445,9 @@ Result<ImageSize> webp_size(std::string_view b) {
 }
 
 // What the file is handed to the decoder in, the budget asked between: a
-// slice costs at most a few milliseconds of lossless noise.
-constexpr std::size_t WEBP_SLICE = 64 << 10;
+// slice of lossy noise is about 10 ms; smaller ones make the
+// lossless decoder go back over rows it had to leave half done.
+constexpr std::size_t WEBP_SLICE = 256 << 10;
 
 // Incrementally, scaled while decoding. Lossless decoding keeps the whole
 // picture at its own size, whatever size it is drawn at, as does the alpha
