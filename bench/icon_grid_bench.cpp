@@ -1,7 +1,9 @@
 // The full window, opened out to the channels, under a private Xvfb (Mesa
 // software GL), connected through the real command and poller threads to
-// a fake TV on loopback with many channels whose icons are 4096 x 4096 PNGs
-// of about 80 KB:
+// a fake TV on loopback with many channels whose icons are all one picture
+// (4096 x 4096 PNGs of about 80 KB unless another is named):
+//  - the process's CPU time in the 40 s after the window shows (it
+//    connects a second in) and its peak resident memory;
 //  - the process's resident memory with the window open, once the first
 //    icons show, and at its highest while wheel events sent to the window
 //    scroll the channel grid to its end and back, each time until memory
@@ -10,9 +12,17 @@
 //  - the time to decode one such icon to a 110 x 83 tile, as the window
 //    does, and at full size.
 //
-//   icon_grid_bench [channels] [stop MB]
+//   icon_grid_bench [channels] [stop MB] [picture]
+//
+// picture: large-png (the default), icon (an ordinary 290 x 218 PNG),
+// png16-interlaced, png8-interlaced, png16-paeth (4096 x 4096 PNGs),
+// webp-lossless, webp-lossy (noise up to a TV reply's 8 MB),
+// webp-lossless-4096 (4096 x 4096 of noise, 16 MB), jpeg-progressive
+// (2048 x 2048 in 480 scans), jpeg-cmyk (an ordinary icon in Adobe CMYK).
 
 #include <fmt/format.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -65,6 +75,45 @@ Rss rss() {
   return r;
 }
 
+double process_cpu_s() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// An ordinary channel icon's shading.
+std::vector<std::uint8_t> icon_pixels(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 255 / w);
+      p[1] = static_cast<std::uint8_t>(y * 255 / h);
+      p[2] = static_cast<std::uint8_t>(((x / 32 + y / 32) & 1) ? 200 : 60);
+      p[3] = 255;
+    }
+  return px;
+}
+
+std::optional<std::string> picture(const std::string& kind) {
+  using namespace lorvey;
+  if (kind == "large-png") return test::large_icon_png(4096, 4096);
+  if (kind == "icon") return test::png_of(icon_pixels(290, 218), 290, 218);
+  if (kind == "png16-interlaced") return test::png16_shaded(4096, 4096, true);
+  if (kind == "png8-interlaced") return test::interlaced_icon_png(4096, 4096);
+  if (kind == "png16-paeth") return test::png16_shaded(4096, 4096, false);
+  // Noise as large as a TV's reply may be (8 MB); 4096 x 4096 is refused
+  // before it is read whole.
+  if (kind == "webp-lossless") return test::noise_webp(4096, 1984, true);
+  if (kind == "webp-lossy") return test::noise_webp(4096, 1216, false);
+  if (kind == "webp-lossless-4096") return test::noise_webp(4096, 4096, true);
+  if (kind == "jpeg-progressive") return test::progressive_jpeg(2048, 2048, 480);
+  if (kind == "jpeg-cmyk") return test::ink_jpeg(icon_pixels(290, 218), 290, 218, test::JpegInk::AdobeCmyk);
+  return std::nullopt;
+}
+
+constexpr auto CPU_WINDOW = 40s;
+
 template <class F>
 double median_ms(int runs, F&& f) {
   std::vector<double> ms;
@@ -83,6 +132,13 @@ int run(int argc, char** argv) {
   using namespace lorvey;
   const int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const double stop_mb = argc > 2 ? std::atof(argv[2]) : 6000;
+  const std::string kind = argc > 3 ? argv[3] : "large-png";
+  const std::optional<std::string> made = picture(kind);
+  if (!made) {
+    std::fprintf(stderr, "no picture called %s\n", kind.c_str());
+    return 2;
+  }
+  const std::string& icon = *made;
   auto x = test::XvfbServer::start(1280, 800);
   if (!x) {
     std::fprintf(stderr, "no Xvfb\n");
@@ -94,7 +150,6 @@ int run(int argc, char** argv) {
   (void)write_setting("wide", "on");
   (void)write_setting("updates", "off");
 
-  const std::string icon = test::large_icon_png(4096, 4096);
   std::string apps = "<apps>";
   for (int i = 0; i < channels; ++i) apps += fmt::format("<app id=\"{}\">Channel {}</app>", 1000 + i, i);
   apps += "</apps>";
@@ -102,6 +157,8 @@ int run(int argc, char** argv) {
   bench::serve_playing_tv(tv);
   tv.on("GET", "/query/apps", test::Reply::ok(apps));
   tv.on("GET", "/query/icon/*", test::Reply::ok(icon));
+  // The peak from here on: making the picture is not the window's.
+  std::ofstream("/proc/self/clear_refs") << "5";
 
   CoreHandle core;
   auto app = bench::start_core(core, read_app_start());
@@ -113,21 +170,28 @@ int run(int argc, char** argv) {
   bool last_seen = false, first_seen = false;
   const std::string last_name = fmt::format("Channel {}", channels - 1);
 
-  Rss open{}, shown{}, scrolled{}, back{};
+  Rss open{}, shown{}, scrolled{}, back{}, after_window{};
+  double window_cpu = 0;
   double highest = 0;
   int notches = 0;
   bool stopped = false;
   std::thread driver;
   const ui::AppCreator creator = make_app_creator(core.shared, app);
-  std::printf("%d channels, icons 4096 x 4096 PNG of %zu bytes; resident MB as measured:\n", channels, icon.size());
+  std::printf("%d channels, icons %s of %zu bytes; resident MB as measured:\n", channels, kind.c_str(), icon.size());
   auto print_rss = [](const char* when, const Rss& r) { std::printf("  %-22s %.0f\n", when, r.now); };
   auto ran = ui::run_native(window_options(1138), [&](ui::WindowContext& ctx) {
     driver = std::thread([&, link = ctx.link()] {
+      const auto window_at = std::chrono::steady_clock::now();
+      const double cpu_at = process_cpu_s();
       std::this_thread::sleep_for(1s);
       open = rss();
       print_rss("window open", open);
       (void)core.command_tx.send(cmd::Connect{tv.address()});
-      tv.wait_for("GET", "/query/icon/*", static_cast<std::size_t>(channels), 120s);
+      std::this_thread::sleep_until(window_at + CPU_WINDOW);
+      window_cpu = process_cpu_s() - cpu_at;
+      after_window = rss();
+      // A TV's icons stop at the connection's byte budget: not all may come.
+      tv.wait_for("GET", "/query/icon/*", static_cast<std::size_t>(channels), 20s);
       std::this_thread::sleep_for(3s);  // the icons on screen decoded and shown
       shown = rss();
       print_rss("first icons shown", shown);
@@ -194,6 +258,15 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "window failed: %s\n", ran.error().c_str());
     return 1;
   }
+  const auto info = ui::read_image_info(icon);
+  std::printf("%d channels, icons %s: %d x %d of %zu bytes, %zu fetched\n", channels, kind.c_str(),
+              info ? info->size.width : 0, info ? info->size.height : 0, icon.size(), tv.count("GET", "/query/icon/*"));
+  std::printf("CPU in the %.0f s after the window shows: %.2f s; peak resident MB then %.0f\n",
+              std::chrono::duration<double>(CPU_WINDOW).count(), window_cpu, after_window.peak);
+  std::printf(
+      "resident MB: window open %.0f; first icons shown %.0f; scrolled to the end %.0f; back at the top "
+      "%.0f\n",
+      open.now, shown.now, scrolled.now, back.now);
   std::printf("resident MB at its highest while scrolling: %.0f (peak of the process %.0f), %d wheel notches%s\n",
               highest, std::max(back.peak, scrolled.peak), notches,
               stopped ? fmt::format(", stopped past {:.0f} MB", stop_mb).c_str() : "");
@@ -201,7 +274,9 @@ int run(int argc, char** argv) {
 
   const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
   const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
-  std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms\n", tile, full);
+  const auto decoded = ui::decode_image(icon, {}, ui::ImageFit{110, 83});
+  std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms (%s)\n", tile, full,
+              decoded ? "decoded" : decoded.error().c_str());
   return 0;
 }
 

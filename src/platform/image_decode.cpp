@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 #include <spng.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
 #include <csetjmp>
 #include <cstdint>
 #include <memory>
@@ -42,23 +45,106 @@ std::uint32_t be32(std::string_view b, std::size_t at) { return be32(bytes_of(b)
 std::uint32_t le32(std::string_view b, std::size_t at) { return le32(bytes_of(b) + at); }
 std::uint16_t le16(std::string_view b, std::size_t at) { return le16(bytes_of(b) + at); }
 
-Error damaged(ImageFormat format) {
+const char* format_name(ImageFormat format) {
   static constexpr std::array<const char*, 4> names = {"PNG", "JPEG", "WebP", "BMP"};
-  return fail(fmt::format("The {} image is damaged.", names[static_cast<std::size_t>(format)]));
+  return names[static_cast<std::size_t>(format)];
 }
 
-// Averages rows handed over top first down to the wanted size; colours are
-// weighted by their alpha so transparent pixels leave no dark fringe.
+Error damaged(ImageFormat format) { return fail(fmt::format("The {} image is damaged.", format_name(format))); }
+
+std::int64_t thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+std::size_t rgba_bytes(ImageSize s) {
+  return static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height) * 4;
+}
+
+// What one decode may spend, whatever the format: the decoding thread's CPU
+// time since it began, and the bytes of the buffers as large as the picture
+// (its output, a decoder's own full-size buffers), counted before they are
+// made. A decoder asks between its steps and stops at the first no.
+class DecodeBudget {
+ public:
+  DecodeBudget(ImageFormat format, const ImageLimits& limits)
+      : format_(format), limits_(limits), cpu_start_ns_(thread_cpu_ns()) {}
+
+  // Reads the thread's clock (a system call); false once the time is spent.
+  bool cpu_left() {
+    if (thread_cpu_ns() - cpu_start_ns_ <= limits_.cpu_budget.count()) return true;
+    refuse("takes too long to decode");
+    return false;
+  }
+  bool reserve(std::size_t bytes) {
+    if (bytes <= memory_left()) {
+      reserved_ += bytes;
+      return true;
+    }
+    refuse_memory();
+    return false;
+  }
+  std::size_t memory_left() const { return limits_.memory_budget > reserved_ ? limits_.memory_budget - reserved_ : 0; }
+  void refuse_memory() { refuse("needs too much memory to decode"); }
+  // The first reason given is kept. `why` must outlive the budget.
+  void refuse(const char* why) {
+    if (!why_) why_ = why;
+  }
+  // Why the decode stopped: a refusal, or else damage.
+  Error failure() const {
+    return why_ ? fail(fmt::format("The {} image {}.", format_name(format_), why_)) : damaged(format_);
+  }
+  const ImageLimits& limits() const { return limits_; }
+
+ private:
+  ImageFormat format_;
+  const ImageLimits& limits_;
+  std::int64_t cpu_start_ns_;
+  std::size_t reserved_ = 0;
+  const char* why_ = nullptr;
+};
+
+// Source pixel x lands in destination cell x * to / from; cell i starts at
+// starts[i] (one past the end: from).
+std::vector<int> cell_starts(int from, int to) {
+  std::vector<int> starts(static_cast<std::size_t>(to) + 1, from);
+  for (int x = from - 1; x >= 0; --x) starts[static_cast<std::size_t>(std::int64_t{x} * to / from)] = x;
+  return starts;
+}
+
+// Adds one RGBA pixel to a cell's sums: r*a, g*a, b*a, a.
+void add_weighted(std::uint64_t* s, const std::uint8_t* p) {
+  const std::uint32_t alpha = p[3];
+  s[0] += p[0] * alpha;
+  s[1] += p[1] * alpha;
+  s[2] += p[2] * alpha;
+  s[3] += alpha;
+}
+
+// The average of a cell of n pixels; colours weighted by their alpha so
+// transparent pixels leave no dark fringe. Clears the sums.
+void put_average(std::uint64_t* s, std::uint64_t n, std::uint8_t* out) {
+  const std::uint64_t a = s[3];
+  for (int c = 0; c < 3; ++c) out[c] = a ? static_cast<std::uint8_t>((s[c] + a / 2) / a) : 0;
+  out[3] = static_cast<std::uint8_t>((a + n / 2) / n);
+  s[0] = s[1] = s[2] = s[3] = 0;
+}
+
+RgbaImage blank(ImageSize size) {
+  RgbaImage out;
+  out.width = size.width;
+  out.height = size.height;
+  out.pixels.resize(rgba_bytes(size));
+  return out;
+}
+
+// Averages rows handed over top first down to the wanted size.
 class RowScaler {
  public:
-  RowScaler(ImageSize from, ImageSize to) : from_(from), to_(to) {
-    out_.width = to.width;
-    out_.height = to.height;
-    out_.pixels.resize(static_cast<std::size_t>(to.width) * to.height * 4);
+  RowScaler(ImageSize from, ImageSize to) : from_(from), to_(to), out_(blank(to)) {
     if (from == to) return;
-    // Destination column i averages source columns [starts_[i], starts_[i + 1]).
-    starts_.assign(static_cast<std::size_t>(to.width) + 1, from.width);
-    for (int x = from.width - 1; x >= 0; --x) starts_[std::int64_t{x} * to.width / from.width] = x;
+    starts_ = cell_starts(from.width, to.width);
     sums_.assign(static_cast<std::size_t>(to.width) * 4, 0);
   }
 
@@ -99,14 +185,9 @@ class RowScaler {
 
   void flush(int out_y) {
     std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(out_y) * to_.width * 4;
-    for (int x = 0; x < to_.width; ++x, out += 4) {
-      std::uint64_t* s = &sums_[static_cast<std::size_t>(x) * 4];
-      const std::uint64_t n = std::uint64_t(starts_[x + 1] - starts_[x]) * rows_in_sum_;
-      const std::uint64_t a = s[3];
-      for (int c = 0; c < 3; ++c) out[c] = a ? static_cast<std::uint8_t>((s[c] + a / 2) / a) : 0;
-      out[3] = static_cast<std::uint8_t>((a + n / 2) / n);
-      s[0] = s[1] = s[2] = s[3] = 0;
-    }
+    for (int x = 0; x < to_.width; ++x, out += 4)
+      put_average(&sums_[static_cast<std::size_t>(x) * 4], std::uint64_t(starts_[x + 1] - starts_[x]) * rows_in_sum_,
+                  out);
     rows_in_sum_ = 0;
   }
 
@@ -118,11 +199,57 @@ class RowScaler {
   RgbaImage out_;
 };
 
-Result<RgbaImage> scaled(const std::uint8_t* rgba, ImageSize from, ImageSize to) {
-  RowScaler scaler(from, to);
-  for (int y = 0; y < from.height; ++y) scaler.add_row(rgba + static_cast<std::size_t>(y) * from.width * 4);
-  return scaler.take();
-}
+// Averages pixels handed over in any order, each once (the passes of an
+// interlaced PNG), with sums for every destination pixel; at the picture's
+// own size they are written straight in.
+class GridScaler {
+ public:
+  // What it holds beside the output, to count against the budget.
+  static std::size_t extra_bytes(ImageSize from, ImageSize to) {
+    return from == to ? 0 : rgba_bytes(to) * sizeof(std::uint64_t);
+  }
+
+  GridScaler(ImageSize from, ImageSize to) : from_(from), to_(to), out_(blank(to)) {
+    if (from == to) return;
+    col_of_.resize(static_cast<std::size_t>(from.width));
+    for (int x = 0; x < from.width; ++x)
+      col_of_[static_cast<std::size_t>(x)] = static_cast<int>(std::int64_t{x} * to.width / from.width);
+    col_starts_ = cell_starts(from.width, to.width);
+    row_starts_ = cell_starts(from.height, to.height);
+    sums_.assign(rgba_bytes(to), 0);
+  }
+
+  // The pixels x0, x0 + dx, ... of source row y, found at their own places in `rgba`.
+  void add_pixels(int y, int x0, int dx, const std::uint8_t* rgba) {
+    if (y < 0 || y >= from_.height) return;
+    if (from_ == to_) {
+      std::uint8_t* out = out_.pixels.data() + static_cast<std::size_t>(y) * from_.width * 4;
+      for (int x = x0; x < from_.width; x += dx) std::copy_n(rgba + x * 4, 4, out + x * 4);
+      return;
+    }
+    std::uint64_t* row = &sums_[static_cast<std::size_t>(y * std::int64_t{to_.height} / from_.height) * to_.width * 4];
+    for (int x = x0; x < from_.width; x += dx)
+      add_weighted(row + col_of_[static_cast<std::size_t>(x)] * 4, rgba + x * 4);
+  }
+
+  RgbaImage take() {
+    if (from_ != to_) {
+      std::uint8_t* out = out_.pixels.data();
+      std::uint64_t* s = sums_.data();
+      for (int j = 0; j < to_.height; ++j)
+        for (int i = 0; i < to_.width; ++i, out += 4, s += 4)
+          put_average(s, std::uint64_t(col_starts_[i + 1] - col_starts_[i]) * (row_starts_[j + 1] - row_starts_[j]),
+                      out);
+    }
+    return std::move(out_);
+  }
+
+ private:
+  ImageSize from_, to_;
+  std::vector<int> col_of_, col_starts_, row_starts_;
+  std::vector<std::uint64_t> sums_;  // r*a, g*a, b*a, a per destination pixel
+  RgbaImage out_;
+};
 
 // ---- PNG ----
 
@@ -133,10 +260,17 @@ Result<ImageSize> png_size(std::string_view b) {
                    static_cast<int>(std::min<std::uint32_t>(be32(b, 20), INT32_MAX))};
 }
 
-Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, const ImageLimits& limits) {
+// Where each Adam7 pass starts in a row and how far apart its pixels are.
+constexpr std::array<int, 7> ADAM7_X0 = {0, 4, 0, 2, 0, 1, 0};
+constexpr std::array<int, 7> ADAM7_DX = {8, 8, 4, 4, 2, 2, 1};
+
+// Row by row, the budget asked between rows; an interlaced picture comes
+// pass by pass, each row's pixels averaged into the output where they fall.
+Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, DecodeBudget& budget) {
   const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return damaged(ImageFormat::Png);
   spng_ctx* c = ctx.get();
+  const ImageLimits& limits = budget.limits();
   if (spng_set_image_limits(c, static_cast<std::uint32_t>(limits.max_width),
                             static_cast<std::uint32_t>(limits.max_height)) ||
       spng_set_chunk_limits(c, PNG_CHUNK_LIMIT, PNG_CHUNK_CACHE_LIMIT) || spng_set_png_buffer(c, b.data(), b.size()))
@@ -144,28 +278,34 @@ Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, 
   spng_ihdr ihdr{};
   if (spng_get_ihdr(c, &ihdr) || ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
     return damaged(ImageFormat::Png);
-  const int flags = SPNG_DECODE_TRNS;
-  if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-    // Rows of an interlaced image are whole only after the last pass.
-    std::size_t len = 0;
-    if (spng_decoded_image_size(c, SPNG_FMT_RGBA8, &len) ||
-        len != static_cast<std::size_t>(size.width) * size.height * 4)
-      return damaged(ImageFormat::Png);
-    std::vector<std::uint8_t> full(len);
-    if (spng_decode_image(c, full.data(), len, SPNG_FMT_RGBA8, flags)) return damaged(ImageFormat::Png);
-    return scaled(full.data(), size, out);
-  }
-  if (spng_decode_image(c, nullptr, 0, SPNG_FMT_RGBA8, flags | SPNG_DECODE_PROGRESSIVE))
+  const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+  if (!budget.reserve(rgba_bytes(out) + (interlaced ? GridScaler::extra_bytes(size, out) : 0))) return budget.failure();
+  std::size_t len = 0;
+  if (spng_decode_image(c, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) ||
+      spng_decoded_image_size(c, SPNG_FMT_RGBA8, &len) || len != rgba_bytes(size))
     return damaged(ImageFormat::Png);
-  RowScaler scaler(size, out);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
-  for (;;) {
-    const int r = spng_decode_row(c, row.data(), row.size());
-    if (r != 0 && r != SPNG_EOI) return damaged(ImageFormat::Png);
-    scaler.add_row(row.data());
-    if (r == SPNG_EOI) break;
+  // Each call decodes the next row: false at the end or on damage.
+  int status = 0;
+  auto next_row = [&] {
+    if (!budget.cpu_left()) return false;
+    status = spng_decode_row(c, row.data(), row.size());
+    return status == 0 || status == SPNG_EOI;
+  };
+  if (!interlaced) {
+    RowScaler scaler(size, out);
+    while (status != SPNG_EOI && next_row()) scaler.add_row(row.data());
+    if (status != SPNG_EOI || !scaler.complete()) return budget.failure();
+    return scaler.take();
   }
-  if (!scaler.complete()) return damaged(ImageFormat::Png);
+  GridScaler scaler(size, out);
+  while (status != SPNG_EOI) {
+    spng_row_info info{};
+    if (spng_get_row_info(c, &info) || info.pass < 0 || info.pass > 6) return damaged(ImageFormat::Png);
+    if (!next_row()) return budget.failure();
+    const auto pass = static_cast<std::size_t>(info.pass);
+    scaler.add_pixels(static_cast<int>(info.row_num), ADAM7_X0[pass], ADAM7_DX[pass], row.data());
+  }
   return scaler.take();
 }
 
@@ -184,26 +324,25 @@ Result<ImageSize> jpeg_size(std::string_view b) {
 }
 
 // The decompressor's error and progress hooks: a fatal error, too many
-// scans or a spent CPU budget jump back out of the library.
+// scans, a spent CPU budget or a coefficient buffer past the memory budget
+// jump back out of the library.
 struct JpegGuard {
   jpeg_error_mgr errors{};
   jpeg_progress_mgr progress{};
   std::jmp_buf back{};
-  const ImageLimits* limits = nullptr;
-  std::int64_t cpu_start_ns = 0;
+  DecodeBudget* budget = nullptr;
   unsigned calls = 0;
-  const char* refused = nullptr;  // why, when not damage
+  bool cmyk = false;      // asked for CMYK, turned to RGB here
+  bool inverted = false;  // Adobe's CMYK: 255 is no ink
 };
-
-std::int64_t thread_cpu_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
 
 JpegGuard& guard_of(j_common_ptr c) { return *reinterpret_cast<JpegGuard*>(c->client_data); }
 
-[[noreturn]] void jpeg_stop(j_common_ptr c) { std::longjmp(guard_of(c).back, 1); }
+[[noreturn]] void jpeg_stop(j_common_ptr c) {
+  // The library has no backing store: past max_memory_to_use it gives up.
+  if (c->err->msg_code == JERR_NO_BACKING_STORE) guard_of(c).budget->refuse_memory();
+  std::longjmp(guard_of(c).back, 1);
+}
 
 void jpeg_quiet(j_common_ptr, int) {}
 
@@ -211,15 +350,12 @@ void jpeg_quiet(j_common_ptr, int) {}
 void jpeg_progress(j_common_ptr c) {
   JpegGuard& g = guard_of(c);
   const auto* d = reinterpret_cast<j_decompress_ptr>(c);
-  if (d->input_scan_number > g.limits->max_jpeg_scans) {
-    g.refused = "The JPEG image has too many scans.";
+  if (d->input_scan_number > g.budget->limits().max_jpeg_scans) {
+    g.budget->refuse("has too many scans");
     jpeg_stop(c);
   }
-  // The thread's CPU clock is a system call: read it every few rows.
-  if (++g.calls % 16 == 0 && thread_cpu_ns() - g.cpu_start_ns > g.limits->cpu_budget.count()) {
-    g.refused = "The JPEG image takes too long to decode.";
-    jpeg_stop(c);
-  }
+  // Rows of blocks are cheap: the clock is read every few.
+  if (++g.calls % 16 == 0 && !g.budget->cpu_left()) jpeg_stop(c);
 }
 
 // No object with a destructor lives in the frames the jumps cross.
@@ -230,9 +366,13 @@ bool jpeg_begin(jpeg_decompress_struct& d, JpegGuard& g, std::string_view b, Ima
   d.progress = &g.progress;
   jpeg_mem_src(&d, bytes_of(b), static_cast<unsigned long>(b.size()));
   if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+  // libjpeg turns YCCK into CMYK but neither into RGB.
+  g.cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
+  // Photoshop, which writes the Adobe marker, stores CMYK inverted.
+  g.inverted = g.cmyk && d.saw_Adobe_marker;
+  d.out_color_space = g.cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   // The smallest size the decoder reaches by itself (1/8, 2/8 ... 8/8) that
   // still covers the wanted one; the rest is averaged.
-  d.out_color_space = JCS_EXT_RGBA;
   d.scale_denom = 8;
   for (d.scale_num = 1; d.scale_num < 8; ++d.scale_num) {
     jpeg_calc_output_dimensions(&d);
@@ -242,23 +382,36 @@ bool jpeg_begin(jpeg_decompress_struct& d, JpegGuard& g, std::string_view b, Ima
   return true;
 }
 
+// In place, 4 bytes a pixel: C, M, Y, K to R, G, B, opaque.
+void cmyk_to_rgba(std::uint8_t* p, int pixels, bool inverted) {
+  for (int i = 0; i < pixels; ++i, p += 4) {
+    // What is left of white after each ink, 0 to 255.
+    const auto left = [inverted](std::uint8_t v) {
+      return std::uint32_t{inverted ? v : static_cast<std::uint8_t>(255 - v)};
+    };
+    const std::uint32_t k = left(p[3]);
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>((left(p[c]) * k + 127) / 255);
+    p[3] = 255;
+  }
+}
+
 bool jpeg_rows(jpeg_decompress_struct& d, JpegGuard& g, RowScaler& scaler, std::uint8_t* row) {
   if (setjmp(g.back)) return false;
   // A progressive file is read whole, scan by scan, in here.
-  if (!jpeg_start_decompress(&d)) return false;
+  if (!jpeg_start_decompress(&d) || d.output_components != 4) return false;
   while (d.output_scanline < d.output_height) {
     JSAMPROW rows[1] = {row};
     if (jpeg_read_scanlines(&d, rows, 1) != 1) return false;
+    if (g.cmyk) cmyk_to_rgba(row, static_cast<int>(d.output_width), g.inverted);
     scaler.add_row(row);
   }
   jpeg_finish_decompress(&d);
   return true;
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out, const ImageLimits& limits) {
+Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out, DecodeBudget& budget) {
   JpegGuard g;
-  g.limits = &limits;
-  g.cpu_start_ns = thread_cpu_ns();
+  g.budget = &budget;
   jpeg_decompress_struct d{};
   d.err = jpeg_std_error(&g.errors);
   g.errors.error_exit = jpeg_stop;
@@ -268,13 +421,17 @@ Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out,
   const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owned(&d, jpeg_destroy_decompress);
   if (!jpeg_begin(d, g, b, out) || static_cast<int>(d.image_width) != size.width ||
       static_cast<int>(d.image_height) != size.height)
-    return g.refused ? fail(g.refused) : damaged(ImageFormat::Jpeg);
+    return budget.failure();
   const ImageSize at{static_cast<int>(d.output_width), static_cast<int>(d.output_height)};
   if (at.width < out.width || at.height < out.height) return damaged(ImageFormat::Jpeg);
+  if (!budget.reserve(rgba_bytes(out))) return budget.failure();
+  // What the library may hold besides: a progressive file's coefficients
+  // are kept for the whole picture, whatever size it is decoded at.
+  // (0 would be no limit; a baseline file holds no such buffer.)
+  d.mem->max_memory_to_use = static_cast<long>(std::clamp<std::size_t>(budget.memory_left(), 1, LONG_MAX));
   RowScaler scaler(at, out);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(at.width) * 4);
-  if (!jpeg_rows(d, g, scaler, row.data()) || !scaler.complete())
-    return g.refused ? fail(g.refused) : damaged(ImageFormat::Jpeg);
+  if (!jpeg_rows(d, g, scaler, row.data()) || !scaler.complete()) return budget.failure();
   return scaler.take();
 }
 
@@ -287,26 +444,42 @@ Result<ImageSize> webp_size(std::string_view b) {
   return ImageSize{features.width, features.height};
 }
 
-Result<RgbaImage> decode_webp(std::string_view b, ImageSize size, ImageSize out) {
+// What the file is handed to the decoder in, the budget asked between: a
+// slice of lossy noise is about 10 ms; smaller ones make the
+// lossless decoder go back over rows it had to leave half done.
+constexpr std::size_t WEBP_SLICE = 256 << 10;
+
+// Incrementally, scaled while decoding. Lossless decoding keeps the whole
+// picture at its own size, whatever size it is drawn at, as does the alpha
+// of a lossy one (a byte and, unless paletted, four more a pixel).
+Result<RgbaImage> decode_webp(std::string_view b, ImageSize size, ImageSize out, DecodeBudget& budget) {
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) return damaged(ImageFormat::WebP);
+  if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes_of(b), b.size(), &config.input) != VP8_STATUS_OK)
+    return damaged(ImageFormat::WebP);
+  const std::size_t own = config.input.format == 2 ? rgba_bytes(size)
+                          : config.input.has_alpha ? rgba_bytes(size) / 4 * 5
+                                                   : 0;
+  if (!budget.reserve(rgba_bytes(out) + own)) return budget.failure();
   if (out != size) {
     config.options.use_scaling = 1;
     config.options.scaled_width = out.width;
     config.options.scaled_height = out.height;
   }
-  RgbaImage image;
-  image.width = out.width;
-  image.height = out.height;
-  image.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  RgbaImage image = blank(out);
   config.output.colorspace = MODE_RGBA;
   config.output.is_external_memory = 1;
   config.output.u.RGBA.rgba = image.pixels.data();
   config.output.u.RGBA.stride = out.width * 4;
   config.output.u.RGBA.size = image.pixels.size();
-  const VP8StatusCode status = WebPDecode(bytes_of(b), b.size(), &config);
-  WebPFreeDecBuffer(&config.output);
-  if (status != VP8_STATUS_OK) return damaged(ImageFormat::WebP);
+  const std::unique_ptr<WebPIDecoder, void (*)(WebPIDecoder*)> decoder(WebPIDecode(nullptr, 0, &config), WebPIDelete);
+  if (!decoder) return damaged(ImageFormat::WebP);
+  // Each call hands over more of the same bytes, which are not copied.
+  for (std::size_t given = std::min(b.size(), WEBP_SLICE);; given = std::min(b.size(), given + WEBP_SLICE)) {
+    const VP8StatusCode status = WebPIUpdate(decoder.get(), bytes_of(b), given);
+    if (status == VP8_STATUS_OK) break;
+    if (status != VP8_STATUS_SUSPENDED || given == b.size()) return damaged(ImageFormat::WebP);
+    if (!budget.cpu_left()) return budget.failure();
+  }
   return image;
 }
 
@@ -395,7 +568,7 @@ std::uint8_t channel(std::uint32_t v, std::uint32_t mask) {
   return static_cast<std::uint8_t>(std::uint64_t{(v & mask) >> shift} * 255 / top);
 }
 
-Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out) {
+Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out, DecodeBudget& budget) {
   auto layout = bmp_layout(b);
   if (!layout) return Error{layout.error()};
   const BmpLayout& l = *layout;
@@ -403,9 +576,11 @@ Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out) {
   if (l.stride == 0 || l.pixels_at > b.size() ||
       (b.size() - l.pixels_at) / l.stride < static_cast<std::size_t>(size.height))
     return damaged(ImageFormat::Bmp);
+  if (!budget.reserve(rgba_bytes(out))) return budget.failure();
   RowScaler scaler(size, out);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
   for (int y = 0; y < size.height; ++y) {
+    if (!budget.cpu_left()) return budget.failure();
     const int stored = l.top_down ? y : size.height - 1 - y;
     const auto* src = bytes_of(b) + l.pixels_at + static_cast<std::size_t>(stored) * l.stride;
     std::uint8_t* px = row.data();
@@ -489,15 +664,16 @@ Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits, Image
   if (!info) return Error{info.error()};
   const ImageSize size = info->size;
   const ImageSize out = fitted_size(size, fit);
+  DecodeBudget budget(info->format, limits);
   switch (info->format) {
     case ImageFormat::Png:
-      return decode_png(bytes, size, out, limits);
+      return decode_png(bytes, size, out, budget);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, size, out, limits);
+      return decode_jpeg(bytes, size, out, budget);
     case ImageFormat::WebP:
-      return decode_webp(bytes, size, out);
+      return decode_webp(bytes, size, out, budget);
     case ImageFormat::Bmp:
-      return decode_bmp(bytes, out);
+      return decode_bmp(bytes, out, budget);
   }
   return fail(NOT_A_PICTURE);
 }

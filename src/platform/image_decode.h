@@ -7,6 +7,7 @@
 // so the fuzz tree builds it.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -20,13 +21,18 @@ enum class ImageFormat { Png, Jpeg, WebP, Bmp };
 // The format by its magic bytes; none for every other kind of file.
 std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
-// Past the scans or the CPU time (the decoding thread's) a picture is
-// refused: a progressive JPEG of hundreds of scans costs seconds of CPU.
+// One budget for every decode, whatever the format: a picture is refused
+// once its decode has spent the CPU time (the decoding thread's), or when
+// what it would hold as large as the picture (its output, a decoder's own
+// full-size buffers) passes the memory budget; a progressive JPEG of
+// hundreds of scans, an interlaced 16-bit PNG or a WebP of noise costs
+// seconds of CPU while small on the wire.
 struct ImageLimits {
   int max_width = 4096;
   int max_height = 4096;
   int max_jpeg_scans = 64;
   std::chrono::nanoseconds cpu_budget = std::chrono::milliseconds(200);
+  std::size_t memory_budget = std::size_t{64} << 20;  // a 4096 x 4096 picture decoded whole
 };
 
 // The box a picture is drawn in, in pixels: pictures are drawn stretched to
@@ -56,7 +62,9 @@ Result<ImageInfo> read_image_info(std::string_view bytes, ImageLimits limits = {
 ImageSize fitted_size(ImageSize size, ImageFit fit);
 
 // Decodes to fitted_size(header size, fit): JPEG and WebP scale while they
-// decode, PNG and BMP are averaged down row by row as they come.
+// decode, PNG and BMP are averaged down as the rows come (an interlaced
+// PNG's pass by pass), so no decoder holds the picture at its own size
+// where it can help it. CMYK and YCCK JPEGs come out as RGB.
 Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits = {}, ImageFit fit = {});
 
 }  // namespace lorvey::ui

@@ -72,16 +72,18 @@ TEST_F(ChannelIcons, HostileIconsAreRefusedOrShownAtTileSize) {
   } icons[] = {
       {"1", pgm16(2000, 2000), "not a PNG, JPEG, WebP or BMP"},
       {"2", jpeg_huffman_over_256(), "damaged"},
-      {"3", large_icon_png(4096, 4096), nullptr},
+      // 4096 x 4096 of this takes about the whole CPU budget to decode.
+      {"3", large_icon_png(1024, 1024), nullptr},
       {"4", png_header_only(60000, 60000), "too large"},
       {"5", gif_image(), "not a PNG, JPEG, WebP or BMP"},
+      {"6", png16_shaded(4096, 4096, false), "takes too long"},
   };
   std::string apps = "<apps>";
   for (const auto& i : icons) {
     tv.on("GET", std::string("/query/icon/") + i.id, Reply::ok(i.bytes));
     apps += std::string("<app id=\"") + i.id + "\">Channel " + i.id + "</app>";
   }
-  ASSERT_NO_FATAL_FAILURE(connect(apps + "</apps>", 5));
+  ASSERT_NO_FATAL_FAILURE(connect(apps + "</apps>", std::size(icons)));
   settle();
 
   const ui::Rect tile = rect_of("Channel 3");
@@ -98,13 +100,15 @@ TEST_F(ChannelIcons, HostileIconsAreRefusedOrShownAtTileSize) {
     EXPECT_EQ(image.size.x, std::ceil(tile.width()));
     EXPECT_EQ(image.size.y, std::ceil(tile.height()));
   }
-  // One tile-sized texture, not 64 MiB of pixels.
+  // One tile-sized texture, not 4 MiB of pixels.
   EXPECT_EQ(h.textures().live(), 1);
   EXPECT_EQ(h.textures().peak_bytes(), h.images().pixel_bytes());
   EXPECT_LE(h.images().pixel_bytes(), static_cast<std::size_t>(tile.width() * tile.height() * 4));
-  // A tile whose icon was refused shows the channel's name and still works.
+  // A tile whose icon was refused, as damaged or as too costly, shows the
+  // channel's name and still works.
   ASSERT_TRUE(click("Channel 1"));
-  EXPECT_EQ(commands(), std::vector<std::string>{"Launch 1 @" + tv.address()});
+  ASSERT_TRUE(click("Channel 6"));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"Launch 1 @" + tv.address(), "Launch 6 @" + tv.address()}));
 }
 
 class LongChannelGrid : public ChannelIcons {

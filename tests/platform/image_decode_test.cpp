@@ -1,5 +1,6 @@
 #include "platform/image_decode.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -256,6 +257,145 @@ TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
   EXPECT_LT(spent, 200.0 * 5) << "ms of CPU";
 }
 
+// The tile a channel icon is drawn in.
+constexpr ImageFit TILE{218, 164};
+
+TEST(ImageDecode, CostlyPicturesOfEveryFormatStopAtTheBudget) {
+  // Valid and small on the wire, each from a sixth of a second to a second
+  // of CPU decoded whole: refused at a budget of a quarter of the shortest,
+  // so a quicker machine still cannot finish one.
+  const ImageLimits quick{.cpu_budget = std::chrono::milliseconds(40), .memory_budget = std::size_t{256} << 20};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    ImageLimits limits;
+    const char* error;
+  } cases[] = {
+      {"interlaced 16-bit PNG", test::png16_shaded(4096, 4096, true), quick, "takes too long"},
+      {"16-bit PNG, every row Paeth", test::png16_shaded(4096, 4096, false), quick, "takes too long"},
+      {"lossy WebP of noise", test::noise_webp(4096, 4096, false), quick, "takes too long"},
+      {"lossless WebP of noise", test::noise_webp(4096, 4096, true), quick, "takes too long"},
+      // It holds the whole picture at its own size: past the window's
+      // memory budget before a pixel is decoded.
+      {"lossless WebP of noise, the window's limits", test::noise_webp(4096, 4096, true), {}, "needs too much memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.bytes.size(), std::size_t{32} << 20);  // what a TV may send of its icons in all
+    const double before = thread_cpu_ms();
+    auto image = decode_image(c.bytes, c.limits, TILE);
+    const double spent = thread_cpu_ms() - before;
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
+    // Stopped between two small steps: well short of twice the budget.
+    const double budget_ms = std::chrono::duration<double, std::milli>(c.limits.cpu_budget).count();
+    EXPECT_LT(spent, 2 * budget_ms) << "ms of CPU";
+  }
+}
+
+TEST(ImageDecode, MemoryBudgetCountsWhatEachDecoderHoldsAtFullSize) {
+  constexpr std::size_t MiB = 1 << 20;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t memory_budget;
+    ImageFit fit;
+    bool decodes;
+  } cases[] = {
+      {"PNG at its own size, within", test::png_image(64, 64), 64 * 64 * 4, {}, true},
+      {"PNG at its own size, a byte past", test::png_image(64, 64), 64 * 64 * 4 - 1, {}, false},
+      {"BMP at its own size, a byte past", test::bmp_image(64, 64), 64 * 64 * 4 - 1, {}, false},
+      // Interlaced and scaled: sums for each pixel of the tile, no full picture.
+      {"interlaced PNG to a tile", test::png_of(rgba_pattern(512, 512), 512, 512, true), 64 * 64 * 40, {64, 64}, true},
+      {"interlaced PNG to a tile, short of the sums",
+       test::png_of(rgba_pattern(512, 512), 512, 512, true),
+       64 * 64 * 30,
+       {64, 64},
+       false},
+      {"lossless WebP to a tile: whole inside", test::webp_image(512, 512), 512 * 512 * 4, {64, 64}, false},
+      {"lossy WebP to a tile", test::noise_webp(512, 512, false), 64 * 64 * 4, {64, 64}, true},
+      // A progressive JPEG keeps every coefficient (2 bytes a sample), a
+      // baseline one rows only.
+      {"progressive JPEG to a tile", test::progressive_jpeg(1024, 1024, 10), 1 * MiB, {64, 64}, false},
+      {"progressive JPEG to a tile, room for its coefficients",
+       test::progressive_jpeg(1024, 1024, 10),
+       3 * MiB,
+       {64, 64},
+       true},
+      {"baseline JPEG to a tile", test::jpeg_image(1024, 1024), 1 * MiB, {64, 64}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes, ImageLimits{.memory_budget = c.memory_budget}, c.fit);
+    if (c.decodes) {
+      EXPECT_TRUE(image) << image.error();
+      continue;
+    }
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find("needs too much memory"), std::string::npos) << image.error();
+  }
+}
+
+TEST(ImageDecode, FourColourJpegsComeOutAsTheirColours) {
+  // Four blocks of 16 x 16, so the JPEG's blocks see one colour each.
+  const std::array<std::array<int, 4>, 4> blocks = {RED, GREEN, BLUE, {200, 120, 40, 255}};
+  const int w = 64, h = 16;
+  Pixels px(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c)
+        px[(static_cast<std::size_t>(y) * w + x) * 4 + c] = static_cast<std::uint8_t>(blocks[x / 16][c]);
+  struct Case {
+    const char* name;
+    test::JpegInk ink;
+  } cases[] = {{"CMYK", test::JpegInk::Cmyk},
+               {"Adobe's inverted CMYK", test::JpegInk::AdobeCmyk},
+               {"YCCK", test::JpegInk::Ycck}};
+  for (const Case& c : cases) {
+    const std::string file = test::ink_jpeg(px, w, h, c.ink);
+    for (const ImageFit fit : {ImageFit{}, ImageFit{4, 1}}) {
+      SCOPED_TRACE(fmt::format("{}, {} x {}", c.name, fit.width, fit.height));
+      auto image = decode_image(file, {}, fit);
+      ASSERT_TRUE(image) << image.error();
+      ASSERT_EQ(image->width, fit.width ? 4 : w);
+      for (int b = 0; b < 4; ++b) {
+        const int x = image->width / 4 * b + image->width / 8;  // the middle of block b, top row
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_NEAR(image->pixels[static_cast<std::size_t>(x) * 4 + ch], blocks[b][ch], 8)
+              << "block " << b << ", channel " << ch;
+      }
+    }
+  }
+}
+
+TEST(ImageDecode, OrdinaryIconsDecodeWellWithinTheBudget) {
+  const std::vector<std::uint8_t> shading = [] {
+    Pixels px(290 * 218 * 4);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : i / 997);
+    return px;
+  }();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"PNG", test::png_of(shading, 290, 218)},
+      {"interlaced PNG", test::png_of(shading, 290, 218, true)},
+      {"JPEG", test::jpeg_image(290, 218)},
+      {"Adobe CMYK JPEG", test::ink_jpeg(shading, 290, 218, test::JpegInk::AdobeCmyk)},
+      {"lossless WebP", test::webp_image(290, 218)},
+      {"lossy WebP", test::noise_webp(290, 218, false)},
+      {"BMP", test::bmp_image(290, 218)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const ImageFit fit : {ImageFit{}, TILE, ImageFit{110, 83}}) {
+      auto image = decode_image(c.bytes, {}, fit);
+      ASSERT_TRUE(image) << image.error();
+      EXPECT_EQ((ImageSize{image->width, image->height}), fitted_size({290, 218}, fit));
+    }
+  }
+}
+
 TEST(ImageDecode, FittedSizeIsTheBoxNeverLarger) {
   struct Case {
     ImageSize size;
@@ -284,6 +424,20 @@ TEST(ImageDecode, ScaledWhileDecoding) {
     EXPECT_EQ(image->width, 60);
     EXPECT_EQ(image->height, 25);
     EXPECT_EQ(image->pixels.size(), 60u * 25 * 4);
+  }
+}
+
+TEST(ImageDecode, InterlacedPngAveragesToThePlainOnesPixels) {
+  // Passes come in any order of rows and columns; the cells are the same.
+  Pixels px = rgba_pattern(97, 61);
+  for (std::size_t i = 3; i < px.size(); i += 16) px[i] = static_cast<std::uint8_t>(i % 251);
+  for (const ImageFit fit : {ImageFit{37, 23}, ImageFit{1, 1}, ImageFit{97, 5}, ImageFit{}}) {
+    SCOPED_TRACE(fmt::format("{} x {}", fit.width, fit.height));
+    auto plain = decode_image(test::png_of(px, 97, 61), {}, fit);
+    auto interlaced = decode_image(test::png_of(px, 97, 61, true), {}, fit);
+    ASSERT_TRUE(plain) << plain.error();
+    ASSERT_TRUE(interlaced) << interlaced.error();
+    EXPECT_EQ(interlaced->pixels, plain->pixels);
   }
 }
 

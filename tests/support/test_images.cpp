@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,6 +35,29 @@ std::uint32_t crc32(std::string_view bytes) {
   return ~c;
 }
 
+// A PNG of raw samples as the file stores them (16-bit: big-endian).
+std::string png_encoded(const std::vector<std::uint8_t>& samples, int w, int h, int bit_depth, int colour,
+                        bool interlaced, int filters) {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  spng_set_option(ctx, SPNG_FILTER_CHOICE, filters);
+  spng_ihdr ihdr{};
+  ihdr.width = static_cast<std::uint32_t>(w);
+  ihdr.height = static_cast<std::uint32_t>(h);
+  ihdr.bit_depth = static_cast<std::uint8_t>(bit_depth);
+  ihdr.color_type = static_cast<std::uint8_t>(colour);
+  ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
+  spng_set_ihdr(ctx, &ihdr);
+  int err = spng_encode_image(ctx, samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  std::size_t len = 0;
+  void* buf = err ? nullptr : spng_get_png_buffer(ctx, &len, &err);
+  spng_ctx_free(ctx);
+  if (!buf) throw std::runtime_error(std::string("png encoding: ") + spng_strerror(err));
+  std::string out(static_cast<const char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> rgba_pattern(int w, int h) {
@@ -44,24 +68,8 @@ std::vector<std::uint8_t> rgba_pattern(int w, int h) {
 }
 
 std::string png_of(const std::vector<std::uint8_t>& rgba, int w, int h, bool interlaced, bool quick) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  if (quick) spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
-  spng_ihdr ihdr{};
-  ihdr.width = static_cast<std::uint32_t>(w);
-  ihdr.height = static_cast<std::uint32_t>(h);
-  ihdr.bit_depth = 8;
-  ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-  ihdr.interlace_method = interlaced ? SPNG_INTERLACE_ADAM7 : SPNG_INTERLACE_NONE;
-  spng_set_ihdr(ctx, &ihdr);
-  int err = spng_encode_image(ctx, rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t len = 0;
-  void* buf = err ? nullptr : spng_get_png_buffer(ctx, &len, &err);
-  spng_ctx_free(ctx);
-  if (!buf) throw std::runtime_error(std::string("png encoding: ") + spng_strerror(err));
-  std::string out(static_cast<const char*>(buf), len);
-  std::free(buf);
-  return out;
+  return png_encoded(rgba, w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, interlaced,
+                     quick ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_ALL);
 }
 
 std::string png_image(int w, int h) { return png_of(rgba_pattern(w, h), w, h); }
@@ -114,6 +122,124 @@ std::string large_icon_png(int w, int h) {
   return png_of(px, w, h, false, true);
 }
 
+namespace {
+
+// libjpeg's compressor into memory: `set` adjusts it before it starts,
+// `fill` gives the samples of each row.
+std::string jpeg_written(int w, int h, int components, J_COLOR_SPACE in, int quality,
+                         const std::function<void(jpeg_compress_struct&)>& set,
+                         const std::function<void(int y, unsigned char* row)>& fill) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr errors{};
+  c.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  jpeg_mem_dest(&c, &buf, &len);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = in;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, quality, TRUE);
+  set(c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> row(static_cast<std::size_t>(w) * components);
+  for (int y = 0; y < h; ++y) {
+    fill(y, row.data());
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::string out(reinterpret_cast<const char*>(buf), len);
+  std::free(buf);
+  return out;
+}
+
+}  // namespace
+
+std::string png16_shaded(int w, int h, bool interlaced) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 6);
+  std::uint8_t* p = px.data();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t v[3] = {static_cast<std::uint32_t>(x) * 65535 / w, static_cast<std::uint32_t>(y) * 65535 / h,
+                                  static_cast<std::uint32_t>(x + y) * 65535 / (w + h)};
+      for (std::uint32_t c : v) {
+        *p++ = static_cast<std::uint8_t>(c >> 8);
+        *p++ = static_cast<std::uint8_t>(c);
+      }
+    }
+  return png_encoded(px, w, h, 16, SPNG_COLOR_TYPE_TRUECOLOR, interlaced, SPNG_FILTER_CHOICE_PAETH);
+}
+
+std::string interlaced_icon_png(int w, int h) {
+  const std::string flat = large_icon_png(w, h);
+  // The same pixels again, decoded by the encoder's peer and interlaced.
+  spng_ctx* ctx = spng_ctx_new(0);
+  spng_set_png_buffer(ctx, flat.data(), flat.size());
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  const int err = spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_RGBA8, 0);
+  spng_ctx_free(ctx);
+  if (err) throw std::runtime_error(std::string("png decoding: ") + spng_strerror(err));
+  return png_encoded(px, w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, SPNG_FILTER_CHOICE_PAETH);
+}
+
+std::string noise_webp(int w, int h, bool lossless) {
+  // Grey: a byte of noise a pixel, about 16 MB lossless at 4096 x 4096.
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
+  std::uint32_t state = 2463534242u;
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    px[i] = px[i + 1] = px[i + 2] = static_cast<std::uint8_t>(state);
+  }
+  WebPConfig config;
+  WebPPicture picture;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) throw std::runtime_error("webp version");
+  config.lossless = lossless ? 1 : 0;
+  config.method = lossless ? 0 : 2;
+  config.quality = lossless ? 0 : 90;
+  // Modes of every block of noise overflow the first partition's 512 KB.
+  config.partition_limit = 100;
+  picture.use_argb = lossless ? 1 : 0;
+  picture.width = w;
+  picture.height = h;
+  std::string out;
+  picture.writer = [](const std::uint8_t* data, std::size_t size, const WebPPicture* pic) {
+    static_cast<std::string*>(pic->custom_ptr)->append(reinterpret_cast<const char*>(data), size);
+    return 1;
+  };
+  picture.custom_ptr = &out;
+  const bool ok = WebPPictureImportRGB(&picture, px.data(), w * 3) && WebPEncode(&config, &picture);
+  WebPPictureFree(&picture);
+  if (!ok) throw std::runtime_error("webp encoding failed: " + std::to_string(picture.error_code));
+  return out;
+}
+
+std::string ink_jpeg(const std::vector<std::uint8_t>& rgba, int w, int h, JpegInk ink) {
+  const bool inverted = ink != JpegInk::Cmyk;
+  auto set = [ink](jpeg_compress_struct& c) {
+    jpeg_set_colorspace(&c, ink == JpegInk::Ycck ? JCS_YCCK : JCS_CMYK);
+    // libjpeg writes the Adobe marker for four colours unless told not to.
+    c.write_Adobe_marker = ink != JpegInk::Cmyk;
+  };
+  return jpeg_written(w, h, 4, JCS_CMYK, 100, set, [&](int y, unsigned char* row) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * w + x) * 4];
+      // The simplest separation: black takes what the three colours share.
+      const int k = 255 - std::max({p[0], p[1], p[2]});
+      unsigned char* q = row + static_cast<std::size_t>(x) * 4;
+      for (int i = 0; i < 3; ++i) q[i] = static_cast<unsigned char>(k == 255 ? 0 : (255 - p[i] - k) * 255 / (255 - k));
+      q[3] = static_cast<unsigned char>(k);
+      if (inverted)
+        for (int i = 0; i < 4; ++i) q[i] = static_cast<unsigned char>(255 - q[i]);
+    }
+  });
+}
+
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {
   std::string out("\x89PNG\r\n\x1a\n", 8);
   put_be32(out, 13);
@@ -148,34 +274,13 @@ std::string progressive_jpeg(int w, int h, int scans) {
   }
   if (static_cast<int>(script.size()) != scans) throw std::runtime_error("too many scans for a grey JPEG");
 
-  jpeg_compress_struct c{};
-  jpeg_error_mgr errors{};
-  c.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  c.scan_info = script.data();
-  c.num_scans = scans;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x)
-      row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x + y) / 16 + (x * y) % 5);
-    JSAMPROW rows[1] = {row.data()};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::string out(reinterpret_cast<const char*>(buf), len);
-  std::free(buf);
-  return out;
+  auto set = [&](jpeg_compress_struct& c) {
+    c.scan_info = script.data();
+    c.num_scans = scans;
+  };
+  return jpeg_written(w, h, 1, JCS_GRAYSCALE, 90, set, [w](int y, unsigned char* row) {
+    for (int x = 0; x < w; ++x) row[x] = static_cast<unsigned char>((x + y) / 16 + (x * y) % 5);
+  });
 }
 
 std::string jpeg_huffman_over_256() {

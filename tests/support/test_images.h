@@ -23,6 +23,20 @@ std::string bmp_image(int w, int h);
 // 65 KB), as large channel icons are.
 std::string large_icon_png(int w, int h);
 
+// Costly to decode but small on the wire, as a hostile TV would send:
+// a w x h 16-bit RGB PNG of smooth shading, every row Paeth-filtered,
+// interlaced or not; an 8-bit interlaced one of large_icon_png's shading,
+// Paeth too; a WebP of grey noise, lossless or lossy.
+std::string png16_shaded(int w, int h, bool interlaced);
+std::string interlaced_icon_png(int w, int h);
+std::string noise_webp(int w, int h, bool lossless);
+
+// How a four-colour JPEG stores its ink: CMYK as written (no Adobe
+// marker), Adobe's inverted CMYK, or YCCK (Adobe, inverted).
+enum class JpegInk { Cmyk, AdobeCmyk, Ycck };
+// A w x h JPEG whose pixel colour `rgba` would give, stored as ink.
+std::string ink_jpeg(const std::vector<std::uint8_t>& rgba, int w, int h, JpegInk ink);
+
 // The PNG signature and an IHDR chunk (with its CRC) claiming w x h, and
 // nothing after it.
 std::string png_header_only(std::uint32_t w, std::uint32_t h);
