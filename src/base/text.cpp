@@ -290,7 +290,8 @@ std::string as_ended_sentence(std::string_view text) {
         stripped = true;
       }
   }
-  for (std::string_view stop : {".", "!", "?", "\u2026"})
+  constexpr std::string_view SENTENCE_ENDS[] = {".", "!", "?", ELLIPSIS};
+  for (std::string_view stop : SENTENCE_ENDS)
     if (rest.ends_with(stop)) return out;
   out += '.';
   return out;
