@@ -213,6 +213,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void append_percent_escape(std::string& out, unsigned char byte) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  const char escaped[] = {'%', HEX[byte >> 4], HEX[byte & 0x0F]};
+  out.append(escaped, 3);
+}
+
 std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -290,7 +296,8 @@ std::string as_ended_sentence(std::string_view text) {
         stripped = true;
       }
   }
-  for (std::string_view stop : {".", "!", "?", "\u2026"})
+  constexpr std::string_view SENTENCE_ENDS[] = {".", "!", "?", ELLIPSIS};
+  for (std::string_view stop : SENTENCE_ENDS)
     if (rest.ends_with(stop)) return out;
   out += '.';
   return out;

@@ -14,6 +14,12 @@ namespace lorvey {
 // Raw bytes as they came off a socket or a file; not necessarily UTF-8.
 using Bytes = std::string;
 
+// "…", which ends a sentence and stands for text left out.
+inline constexpr std::string_view ELLIPSIS = "\u2026";
+
+// Appends `byte` as a URL escape: '%' and two upper-case hex digits.
+void append_percent_escape(std::string& out, unsigned char byte);
+
 // Decodes bytes as UTF-8, replacing every invalid sequence by U+FFFD
 // (one replacement per maximal invalid subpart, as WHATWG and Unicode advise).
 std::string utf8_lossy(std::string_view bytes);

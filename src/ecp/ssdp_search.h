@@ -29,8 +29,6 @@ static_assert(SSDP_SEARCH.find(SSDP_HOST) != std::string_view::npos &&
               SSDP_SEARCH.find(ROKU_ECP_TARGET) != std::string_view::npos);
 
 inline constexpr std::chrono::milliseconds SSDP_ANSWER_WINDOW{2500};
-// Datagrams longer than this are dropped whole, not read in part.
-inline constexpr std::size_t SSDP_MAX_DATAGRAM = 2048;
 // Senders kept per search, one answer each; every one costs a device query
 // later, so a flood of answers must not turn into a flood of threads.
 inline constexpr std::size_t SSDP_MAX_ANSWERS = 64;

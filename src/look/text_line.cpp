@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
 
 namespace lorvey {
 namespace {
-
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";  // …
 
 ImFont* font_or_default(ImFont* font) { return font != nullptr ? font : ImGui::GetFont(); }
 

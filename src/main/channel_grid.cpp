@@ -32,7 +32,6 @@ constexpr float RADIUS = 10.0f;
 constexpr float LIFT = 3.0f;
 constexpr float NAME_SIZE = 13.0f;
 constexpr float STAR_SIZE = 12.0f;
-constexpr float HOVER_SECONDS = 0.15f;
 constexpr std::uint32_t HOVER_SALT = 1;
 constexpr std::string_view STAR = "\u2605";
 
@@ -84,7 +83,7 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
 
   ui::Animations& anims = ui::animations();
   anims.set_enabled(BUTTON_ANIMATIONS.load(std::memory_order_relaxed));
-  const float hover = anims.animate_bool_linear(ui::anim_key(id, HOVER_SALT), hovered, HOVER_SECONDS);
+  const float hover = anims.animate_bool_linear(ui::anim_key(id, HOVER_SALT), hovered, HOVER_FADE_SECONDS);
   const Rect lifted = rect.translated(0, -LIFT * hover);
 
   const Palette p = current_palette();

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "main/shell_hooks.h"
 #include "platform/ui/viewport.h"
 
@@ -163,12 +164,12 @@ void apply_event(AppState& app, Event& event) {
 
 std::string wanted_window_title(const AppState& app) {
   const TvView view = app.connection.view();
-  if (!view.playing) return std::string(PLAIN_TITLE);
+  if (!view.playing) return std::string(PROGRAM_NAME);
   std::string title = view.playing->app_name;
   title += " \u00b7 ";
   title += app.connection.current_tv->name;
   title += " \u2014 ";
-  title += PLAIN_TITLE;
+  title += PROGRAM_NAME;
   return title;
 }
 

@@ -12,7 +12,6 @@
 
 namespace lorvey {
 
-inline constexpr std::string_view PLAIN_TITLE = "Lorvey Remote";
 inline constexpr std::string_view NONE_FOUND_TEXT =
     "No Roku found. Choose \u201c"
     "Enter IP address\u201d in the device menu.";

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/detached.h"
+#include "base/version.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
 #include "main/app_update.h"
@@ -87,7 +88,7 @@ float first_window_width() { return read(setting::WIDE) ? WIDE_WIDTH : NARROW_WI
 
 ui::NativeOptions window_options(float first_width) {
   ui::NativeOptions options;
-  options.title = WINDOW_TITLE;
+  options.title = PROGRAM_NAME;
   options.inner_size = ImVec2(first_width, FIRST_HEIGHT);
   options.min_inner_size = ImVec2(LEAST_WIDTH, LEAST_HEIGHT);
   options.app_id = std::string(APP_ID);

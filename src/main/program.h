@@ -10,7 +10,6 @@
 
 namespace lorvey {
 
-inline constexpr const char* WINDOW_TITLE = "Lorvey Remote";
 // Said (and shown) when the name of a running instance is taken but its owner
 // does not show its window when asked; the start then ends with exit code 1.
 inline constexpr std::string_view UNANSWERED_INSTANCE_TEXT =

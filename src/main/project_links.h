@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tv/update_check.h"
+#include "base/version.h"
 
 namespace lorvey {
 

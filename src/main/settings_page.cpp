@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "base/version.h"
 #include "look/theme.h"
 #include "main/app_state.h"
 #include "main/panels.h"
@@ -148,7 +149,7 @@ void draw_about() {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2));
   {
     ui::ScopedFont font(small);
-    const std::string version = "Lorvey Remote " + std::string(OWN_VERSION) + " \u00B7 unofficial";
+    const std::string version = std::string(PROGRAM_NAME) + " " + std::string(OWN_VERSION) + " \u00B7 unofficial";
     ui::centre_next(ImGui::CalcTextSize(version.data(), version.data() + version.size()).x);
     label(small, p.weak_text, version, "about_version");
     ui::centre_next(0);

@@ -15,6 +15,7 @@
 #include "main/share_section.h"
 #include "main/window_widgets.h"
 #include "platform/ui/probe.h"
+#include "tv/share_start.h"
 
 namespace lorvey {
 namespace {

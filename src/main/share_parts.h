@@ -10,9 +10,6 @@
 
 namespace lorvey {
 
-// "Lorvey Remote (NAME)" with the computer's name: the entry to pick on the TV.
-std::string share_display_name();
-
 // `path` with the home folder ($HOME) shown as "~" when it lies inside it
 // or is it (whole components only); otherwise the whole path. Bytes that
 // are not UTF-8 become U+FFFD.

@@ -173,8 +173,6 @@ void draw_share_section(const ShareSnapshot& snapshot, AppState& app) {
   ImGui::PopStyleVar();
 }
 
-std::string share_display_name() { return fmt::format("Lorvey Remote ({})", computer_name()); }
-
 std::string shorten_user_path(const fs::path& path) {
   if (const std::optional<fs::path> home = user_profile_folder()) {
     // Whole components: /home/ann holds /home/ann/Videos, not /home/anna.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include "base/version.h"
 #include "look/background.h"
 #include "look/theme.h"
 #include "look/widgets.h"
@@ -53,7 +54,7 @@ std::optional<std::string> device_menu(AppState& app, float width) {
   ui::probe("device_menu", ui::Rect::from_min_size(pos, ImVec2(width, height)));
 
   const std::string_view shown =
-      app.connection.current_tv ? std::string_view(app.connection.current_tv->name) : NO_TV_NAME;
+      app.connection.current_tv ? std::string_view(app.connection.current_tv->name) : std::string_view(PROGRAM_NAME);
   const ImVec4 clip(pos.x + pad.x, pos.y, pos.x + std::max(pad.x, width - height), pos.y + height);
   const float size = font_line_height(font);
   list->AddText(font, size, ImVec2(pos.x + pad.x, pos.y + (height - size) / 2), ui::to_imgui(current_palette().text),

@@ -22,7 +22,6 @@ inline constexpr float COLUMN_GAP = 14.0f;
 inline constexpr float TOP_BUTTON_SIZE = 34.0f;
 inline constexpr float DEVICE_MENU_MAX_HEIGHT = 320.0f;
 
-inline constexpr std::string_view NO_TV_NAME = "Lorvey Remote";
 inline constexpr std::string_view NO_TVS_YET_TEXT = "No TVs found yet";
 inline constexpr std::string_view ENTER_IP_ROW_TEXT = "Enter IP address\u2026";
 

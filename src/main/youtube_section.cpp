@@ -40,7 +40,6 @@ constexpr float THUMB_RADIUS = 6.0f;
 constexpr float TITLE_SIZE = 13.0f;
 constexpr float BYLINE_SIZE = 11.0f;
 constexpr float BADGE_SIZE = 10.0f;
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 constexpr std::string_view BYLINE_JOIN = "  \xC2\xB7  ";
 
 std::string_view view(const char* begin, const char* end) {

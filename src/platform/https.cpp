@@ -1,8 +1,10 @@
 #include "platform/https.h"
+#include "platform/curl_seam.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,22 +20,24 @@ constexpr long MAX_REDIRECTS = 5;
 // libcurl and the 29 libraries under it are opened on the first
 // request, not at exec: a window that never asks for HTTPS starts without
 // them, and the update check and the video search ask from their threads.
+// So the program's ELF names no libcurl: it needs libcurl.so.4 (Debian's
+// libcurl4) at run time, which the README and the install rules say.
 struct CurlApi {
   std::string missing;  // why it could not be opened; empty when it was
-  CURLcode (*global_init)(long) = nullptr;
-  CURL* (*easy_init)() = nullptr;
-  void (*easy_cleanup)(CURL*) = nullptr;
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
-  CURLcode (*easy_perform)(CURL*) = nullptr;
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
-  const char* (*easy_strerror)(CURLcode) = nullptr;
-  curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
-  void (*slist_free_all)(curl_slist*) = nullptr;
-  CURLU* (*url)() = nullptr;
-  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
-  CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int) = nullptr;
-  void (*url_cleanup)(CURLU*) = nullptr;
-  void (*free)(void*) = nullptr;
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_free) free = nullptr;
 };
 
 template <class F>
@@ -137,6 +141,24 @@ std::string one_line(std::string text) {
   return text;
 }
 
+std::atomic<CurlSetopt> replaced_setopt{nullptr};
+
+// Hands options to libcurl until one is refused; `refused` then names it
+// and says why, and the rest are not handed.
+struct CurlOptions {
+  CURL* curl;
+  CurlSetopt setopt;
+  decltype(&curl_easy_strerror) strerror;
+  std::string refused;
+
+  template <class T>
+  void operator()(CURLoption option, const char* name, T value) {
+    if (!refused.empty()) return;
+    if (const CURLcode rc = setopt(curl, option, value); rc != CURLE_OK)
+      refused = fmt::format("CURLOPT_{}: {}", name, strerror(rc));
+  }
+};
+
 struct EasyDeleter {
   void operator()(CURL* curl) const { curl_api().easy_cleanup(curl); }
 };
@@ -173,30 +195,37 @@ HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
 
   Collected collected{&x, request.max_body};
   char error[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  api.easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a threaded program
-  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  const CurlSetopt replaced = replaced_setopt.load();
+  CurlOptions set{curl.get(), replaced ? replaced : api.easy_setopt, api.easy_strerror, {}};
+  set(CURLOPT_URL, "URL", request.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "PROTOCOLS_STR", "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "REDIR_PROTOCOLS_STR", "https");
+  set(CURLOPT_FOLLOWLOCATION, "FOLLOWLOCATION", 1L);
+  set(CURLOPT_MAXREDIRS, "MAXREDIRS", MAX_REDIRECTS);
+  set(CURLOPT_NOSIGNAL, "NOSIGNAL", 1L);  // no SIGALRM in a threaded program
+  set(CURLOPT_TIMEOUT_MS, "TIMEOUT_MS", static_cast<long>(request.timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, "SSL_VERIFYPEER", 1L);
+  set(CURLOPT_SSL_VERIFYHOST, "SSL_VERIFYHOST", 2L);
   // Replaces the bundle file only; the system's certificate folder stays.
-  if (!request.extra_ca_file.empty()) api.easy_setopt(c, CURLOPT_CAINFO, request.extra_ca_file.c_str());
-  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  if (compressed) api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  api.easy_setopt(c, CURLOPT_WRITEDATA, &collected);
-  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  api.easy_setopt(c, CURLOPT_HEADERDATA, &collected);
-  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (!request.extra_ca_file.empty()) set(CURLOPT_CAINFO, "CAINFO", request.extra_ca_file.c_str());
+  set(CURLOPT_HTTPHEADER, "HTTPHEADER", headers.get());
+  if (compressed) set(CURLOPT_ACCEPT_ENCODING, "ACCEPT_ENCODING", "");
+  set(CURLOPT_MAXFILESIZE_LARGE, "MAXFILESIZE_LARGE", static_cast<curl_off_t>(request.max_body));
+  set(CURLOPT_WRITEFUNCTION, "WRITEFUNCTION", on_body);
+  set(CURLOPT_WRITEDATA, "WRITEDATA", &collected);
+  set(CURLOPT_HEADERFUNCTION, "HEADERFUNCTION", on_header);
+  set(CURLOPT_HEADERDATA, "HEADERDATA", &collected);
+  set(CURLOPT_ERRORBUFFER, "ERRORBUFFER", error);
+  // Every option is a rule of the exchange (https only, the cap, the
+  // time-out): a libcurl that refuses one does not get the request.
+  if (!set.refused.empty()) {
+    x.failure = fmt::format("{}: libcurl refused an option ({})", x.host, set.refused);
+    return x;
+  }
 
-  const CURLcode rc = api.easy_perform(c);
+  const CURLcode rc = api.easy_perform(curl.get());
   x.status = 0;
-  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+  api.easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &x.status);
   if (x.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
     x.over_cap = true;
     x.failure = fmt::format("{}: reply larger than {} bytes", x.host, request.max_body);
@@ -205,6 +234,8 @@ HttpsExchange https_exchange(const HttpsGet& request, bool compressed) {
   }
   return x;
 }
+
+void replace_curl_setopt(CurlSetopt setopt) { replaced_setopt.store(setopt); }
 
 std::string status_failure(const HttpsExchange& exchange) {
   return fmt::format("{}: HTTP {}", exchange.host, exchange.status);

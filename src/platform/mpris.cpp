@@ -223,32 +223,36 @@ const GDBusInterfaceVTable VTABLE = {on_method_call, on_get_property, on_set_pro
 MprisPlayer::MprisPlayer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MprisPlayer::~MprisPlayer() = default;
 
-std::unique_ptr<MprisPlayer> MprisPlayer::make(std::string identity, std::string id, std::string desktop_entry) {
+Result<std::unique_ptr<MprisPlayer>> MprisPlayer::make(std::string identity, std::string id,
+                                                       std::string desktop_entry) {
   auto state = std::make_unique<State>();
   State& s = *state;
   s.identity = std::move(identity);
   s.name = "org.mpris.MediaPlayer2." + id;
   s.desktop_entry = std::move(desktop_entry);
-  s.bus = open_session_bus();
-  if (!s.bus) return nullptr;
+  auto bus = connect_session_bus();
+  if (!bus) return fail(bus.error());
+  s.bus = *bus;
 
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(MPRIS_XML, nullptr);
-  if (!node) return nullptr;
+  auto node = parse_bus_interfaces(MPRIS_XML);
+  if (!node) return fail(node.error());
   s.context = g_main_context_new();
   // Calls are dispatched in the context that is current at registration.
   g_main_context_push_thread_default(s.context);
-  s.root_registration =
-      g_dbus_connection_register_object(s.bus, MPRIS_PATH, node->interfaces[0], &VTABLE, &s, nullptr, nullptr);
-  s.player_registration =
-      g_dbus_connection_register_object(s.bus, MPRIS_PATH, node->interfaces[1], &VTABLE, &s, nullptr, nullptr);
+  Result<guint> exported = export_bus_object(s.bus, MPRIS_PATH, (*node)->interfaces[0], &VTABLE, &s);
+  if (exported) {
+    s.root_registration = *exported;
+    exported = export_bus_object(s.bus, MPRIS_PATH, (*node)->interfaces[1], &VTABLE, &s);
+    if (exported) s.player_registration = *exported;
+  }
   g_main_context_pop_thread_default(s.context);
-  g_dbus_node_info_unref(node);
-  if (s.root_registration == 0 || s.player_registration == 0) return nullptr;
+  g_dbus_node_info_unref(*node);
+  if (!exported) return fail(exported.error());
 
   try {
     s.thread = start_context_thread(s.context, s.stop);
-  } catch (const std::system_error&) {
-    return nullptr;
+  } catch (const std::system_error& e) {
+    return fail(std::string("The media player's thread could not start: ") + e.what());
   }
   return std::unique_ptr<MprisPlayer>(new MprisPlayer(std::move(state)));
 }

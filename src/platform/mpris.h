@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+
 namespace lorvey {
 
 // What a media client asked for.
@@ -36,8 +38,9 @@ class MprisPlayer {
   using Handler = std::function<void(MediaEvent)>;
 
   // Connects to the session bus that the environment names and exports the
-  // player's two interfaces, without a name yet. Null without a bus.
-  static std::unique_ptr<MprisPlayer> make(std::string identity, std::string id, std::string desktop_entry);
+  // player's two interfaces, without a name yet; else says why not (no bus,
+  // GLib's reason).
+  static Result<std::unique_ptr<MprisPlayer>> make(std::string identity, std::string id, std::string desktop_entry);
   ~MprisPlayer();
   MprisPlayer(const MprisPlayer&) = delete;
   MprisPlayer& operator=(const MprisPlayer&) = delete;

@@ -1,26 +1,51 @@
 #include "platform/session_bus.h"
 
 #include "base/text.h"
+#include <fmt/format.h>
 
 namespace lorvey {
 
-GDBusConnection* open_session_bus() {
+std::string take_gerror(GError*& error, std::string_view fallback) {
+  std::string text = error && error->message ? error->message : std::string(fallback);
+  g_clear_error(&error);
+  return text;
+}
+
+Result<GDBusConnection*> connect_session_bus() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) {
-    g_clear_error(&error);
-    return nullptr;
-  }
+  if (!address) return fail("No session bus: " + take_gerror(error, "no address"));
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
   g_free(address);
-  g_clear_error(&error);
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (!bus) return fail("The session bus could not be reached: " + take_gerror(error, "no connection"));
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
 }
 
 std::string bus_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
+GDBusConnection* open_session_bus() {
+  auto bus = connect_session_bus();
+  return bus ? *bus : nullptr;
+}
+
+Result<GDBusNodeInfo*> parse_bus_interfaces(const char* xml) {
+  GError* error = nullptr;
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
+  if (!node) return fail("The bus interfaces did not parse: " + take_gerror(error, "no reason given"));
+  return node;
+}
+
+Result<guint> export_bus_object(GDBusConnection* bus, const char* path, GDBusInterfaceInfo* info,
+                                const GDBusInterfaceVTable* vtable, gpointer user_data) {
+  GError* error = nullptr;
+  const guint id = g_dbus_connection_register_object(bus, path, info, vtable, user_data, nullptr, &error);
+  if (id == 0)
+    return fail(fmt::format("{} could not be exported at {}: {}", info->name, path,
+                            take_gerror(error, "no reason given")));
+  return id;
+}
 
 guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   constexpr guint32 DO_NOT_QUEUE = 4;

@@ -11,15 +11,30 @@
 #include <string_view>
 #include <thread>
 
+#include "base/result.h"
+
 namespace lorvey {
 
-// A new connection to the session bus that the environment names, or null
-// when there is none. The caller owns the reference.
+// A new connection to the session bus that the environment names, or why
+// there is none (GLib's words). The caller owns the reference.
+Result<GDBusConnection*> connect_session_bus();
+// The same, null when there is none.
 GDBusConnection* open_session_bus();
 
 // `text` as a GVariant string must be: valid UTF-8, each stray byte
 // replaced (outside text: TV names, titles).
 std::string bus_text(std::string_view text);
+
+// The message of `error`, which is freed; `fallback` without one.
+std::string take_gerror(GError*& error, std::string_view fallback);
+
+// D-Bus introspection XML parsed, or GLib's reason. The caller unrefs it.
+Result<GDBusNodeInfo*> parse_bus_interfaces(const char* xml);
+
+// Exports `info` at `path` on `bus` (calls go to the thread-default main
+// context of the caller); the registration id, or GLib's reason.
+Result<guint> export_bus_object(GDBusConnection* bus, const char* path, GDBusInterfaceInfo* info,
+                                const GDBusInterfaceVTable* vtable, gpointer user_data);
 
 // Milliseconds as GDBus takes them for a call's time-out.
 inline int dbus_timeout(std::chrono::milliseconds t) { return static_cast<int>(t.count()); }

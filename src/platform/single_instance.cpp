@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/debug_log.h"
 #include "platform/session_bus.h"
 
 namespace lorvey {
@@ -117,22 +118,32 @@ std::string app_object_path(std::string_view app_id) {
 
 SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  s.bus = open_session_bus();
-  if (!s.bus) return;
+  auto bus = connect_session_bus();
+  if (!bus) {
+    debug_log("No single instance: " + bus.error());
+    return;
+  }
+  s.bus = *bus;
 
   const std::string path = app_object_path(app_id);
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(APPLICATION_XML, nullptr);
-  s.context = g_main_context_new();
-  // Calls are dispatched in the context that is current at registration.
-  g_main_context_push_thread_default(s.context);
-  s.registration = g_dbus_connection_register_object(s.bus, path.c_str(), node->interfaces[0], &APPLICATION_VTABLE, &s,
-                                                     nullptr, nullptr);
-  g_main_context_pop_thread_default(s.context);
-  g_dbus_node_info_unref(node);
-  if (s.registration == 0) {
+  auto node = parse_bus_interfaces(APPLICATION_XML);
+  if (!node) {
+    debug_log("No single instance: " + node.error());
     state_ = std::make_unique<State>();
     return;
   }
+  s.context = g_main_context_new();
+  // Calls are dispatched in the context that is current at registration.
+  g_main_context_push_thread_default(s.context);
+  auto exported = export_bus_object(s.bus, path.c_str(), (*node)->interfaces[0], &APPLICATION_VTABLE, &s);
+  g_main_context_pop_thread_default(s.context);
+  g_dbus_node_info_unref(*node);
+  if (!exported) {
+    debug_log("No single instance: " + exported.error());
+    state_ = std::make_unique<State>();
+    return;
+  }
+  s.registration = *exported;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     guint32 code = request_bus_name(s.bus, app_id, dbus_timeout(ACTIVATE_TIMEOUT));

@@ -569,30 +569,38 @@ gboolean on_retry(gpointer data) {
 StatusNotifierIcon::StatusNotifierIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
 StatusNotifierIcon::~StatusNotifierIcon() = default;
 
-std::unique_ptr<StatusNotifierIcon> StatusNotifierIcon::make(std::string id, std::string title, TrayPixmap icon,
-                                                             std::string tooltip) {
+Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::make(std::string id, std::string title,
+                                                                     TrayPixmap icon, std::string tooltip) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.argb.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
-    return nullptr;
+    return fail(fmt::format("The tray icon's pixels do not fill {} x {}", icon.width, icon.height));
   auto state = std::make_unique<State>();
   state->id = bus_text(id);
   state->title = bus_text(title);
   state->icon = std::move(icon);
   state->tooltip = bus_text(tooltip);
-  state->bus = open_session_bus();
-  if (!state->bus) return nullptr;
+  auto bus = connect_session_bus();
+  if (!bus) return fail(bus.error());
+  state->bus = *bus;
 
   state->name = fmt::format("org.kde.StatusNotifierItem-{}-{}", static_cast<long>(getpid()), ++icons_made);
-  state->item_info = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
-  state->menu_info = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
-  if (!state->item_info || !state->menu_info) return nullptr;
+  auto item_info = parse_bus_interfaces(ITEM_XML);
+  if (!item_info) return fail(item_info.error());
+  state->item_info = *item_info;
+  auto menu_info = parse_bus_interfaces(MENU_XML);
+  if (!menu_info) return fail(menu_info.error());
+  state->menu_info = *menu_info;
   // Calls are dispatched to this thread's default main context.
-  state->item_registration = g_dbus_connection_register_object(
-      state->bus, SNI_ITEM_PATH, state->item_info->interfaces[0], &ITEM_VTABLE, state.get(), nullptr, nullptr);
-  state->menu_registration = g_dbus_connection_register_object(
-      state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get(), nullptr, nullptr);
-  if (state->item_registration == 0 || state->menu_registration == 0) return nullptr;
-  if (request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS) != BUS_NAME_PRIMARY_OWNER) return nullptr;
+  auto item = export_bus_object(state->bus, SNI_ITEM_PATH, state->item_info->interfaces[0], &ITEM_VTABLE, state.get());
+  if (!item) return fail(item.error());
+  state->item_registration = *item;
+  auto menu = export_bus_object(state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get());
+  if (!menu) return fail(menu.error());
+  state->menu_registration = *menu;
+  if (const guint32 code = request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS);
+      code != BUS_NAME_PRIMARY_OWNER)
+    return fail(code == 0 ? fmt::format("The bus did not answer for the name {}", state->name)
+                          : fmt::format("The bus name {} is taken", state->name));
   // Both answer on this thread's default main context, the first at once
   // with whether a watcher is there.
   state->host_subscription = g_dbus_connection_signal_subscribe(

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace lorvey {
 
 inline constexpr const char* SNI_WATCHER_NAME = "org.kde.StatusNotifierWatcher";
@@ -57,11 +59,11 @@ enum class TrayIconEvent {
 class StatusNotifierIcon {
  public:
   // Exports the icon with an empty menu and starts following the watcher;
-  // it need not be there yet. Null without a session bus, or when the bus
-  // refuses the name or the objects (waits a second at most for the name).
-  // `title` also titles the tooltip, whose text is `tooltip`.
-  static std::unique_ptr<StatusNotifierIcon> make(std::string id, std::string title, TrayPixmap icon,
-                                                  std::string tooltip);
+  // it need not be there yet. Fails, saying why, without a session bus, or
+  // when the bus refuses the name or the objects (waits a second at most
+  // for the name). `title` also titles the tooltip, whose text is `tooltip`.
+  static Result<std::unique_ptr<StatusNotifierIcon>> make(std::string id, std::string title, TrayPixmap icon,
+                                                          std::string tooltip);
   ~StatusNotifierIcon();
   StatusNotifierIcon(const StatusNotifierIcon&) = delete;
   StatusNotifierIcon& operator=(const StatusNotifierIcon&) = delete;

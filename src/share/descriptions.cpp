@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "share/share_state.h"
 
 namespace lorvey {
@@ -222,9 +223,9 @@ std::string device_description_text(std::string_view uuid, std::string_view frie
       "<device>\n"
       "<deviceType>{}</deviceType>\n"
       "<friendlyName>{}</friendlyName>\n"
-      "<manufacturer>Lorvey Remote</manufacturer>\n"
-      "<modelName>Lorvey Remote</modelName>\n"
-      "<modelNumber>0.12.0</modelNumber>\n"
+      "<manufacturer>{}</manufacturer>\n"
+      "<modelName>{}</modelName>\n"
+      "<modelNumber>{}</modelNumber>\n"
       "<UDN>uuid:{}</UDN>\n"
       "<dlna:X_DLNADOC>DMS-1.50</dlna:X_DLNADOC>\n"
       "<serviceList>\n"
@@ -237,7 +238,8 @@ std::string device_description_text(std::string_view uuid, std::string_view frie
       "</serviceList>\n"
       "</device>\n"
       "</root>",
-      DEVICE_TYPE, xml_escape(friendly_name), uuid, CD_SERVICE_TYPE, CM_SERVICE_TYPE);
+      DEVICE_TYPE, xml_escape(friendly_name), PROGRAM_NAME, PROGRAM_NAME, OWN_VERSION, uuid, CD_SERVICE_TYPE,
+      CM_SERVICE_TYPE);
 }
 
 std::string device_description(const ShareServerState& server) {

@@ -27,6 +27,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_log.h"
 #include "base/detached.h"
 #include "base/text.h"
 #include "net/home_address.h"
@@ -191,13 +192,9 @@ bool is_socket_address(std::string_view v) {
   return colon != std::string_view::npos && parse_port(v.substr(colon + 1)) && parse_ip(v.substr(0, colon), AF_INET);
 }
 
+// The request comes off the network: the log escapes its control characters.
 void log_request(const std::string& peer, const HttpRequest& request) {
-  if (std::getenv("LORVEY_REMOTE_LOG") == nullptr) return;
-  // The request comes off the network: no control character of it reaches
-  // the terminal as such.
-  const std::string line = terminal_safe(fmt::format("{} {} {}", peer, request.method, request.path)) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  debug_log(fmt::format("{} {} {}", peer, request.method, request.path));
 }
 
 // The status owed to a peer whose request line or header line could not be

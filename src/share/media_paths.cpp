@@ -93,12 +93,7 @@ std::string relative_path_text(const fs::path& root, const fs::path& path) {
 }
 
 void append_id_component(std::string& out, std::string_view name) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  const auto encode = [&](unsigned char b) {
-    out += '%';
-    out += HEX[b >> 4];
-    out += HEX[b & 0xF];
-  };
+  const auto encode = [&](unsigned char b) { append_percent_escape(out, b); };
   std::size_t i = 0;
   while (i < name.size()) {
     const auto b = static_cast<unsigned char>(name[i]);
@@ -129,7 +124,6 @@ void append_id_component(std::string& out, std::string_view name) {
 std::string object_id_of(std::string relative) { return relative == "0" ? std::string("%30") : std::move(relative); }
 
 std::string percent_encode_id(std::string_view id) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(id.size());
   for (const char c : id) {
@@ -139,9 +133,7 @@ std::string percent_encode_id(std::string_view id) {
     if (keep) {
       out += c;
     } else {
-      out += '%';
-      out += HEX[b >> 4];
-      out += HEX[b & 0xF];
+      append_percent_escape(out, b);
     }
   }
   return out;

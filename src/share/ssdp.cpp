@@ -151,7 +151,7 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
   std::minstd_rand random(std::random_device{}());
   std::vector<WaitingAnswers> waiting;
   steady::time_point next_batch = steady::now();
-  char buf[SSDP_RECEIVE_BUFFER];
+  char buf[SSDP_MAX_DATAGRAM];
   while (!stop.load(std::memory_order_relaxed)) {
     if (steady::now() >= next_batch) {
       for (const SsdpTarget& target : ssdp_targets(identity.uuid)) {

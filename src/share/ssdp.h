@@ -24,7 +24,6 @@ namespace lorvey {
 struct ShareServerState;
 
 inline constexpr std::chrono::seconds SSDP_ANNOUNCE_PERIOD{60};
-inline constexpr std::size_t SSDP_RECEIVE_BUFFER = 2048;
 
 // One thing the server announces: the notification type (also the search
 // target it answers to) and its unique service name.

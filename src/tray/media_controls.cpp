@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/version.h"
 #include "platform/single_instance.h"
 
 namespace lorvey {
@@ -63,16 +64,17 @@ MediaDisplay media_display(const TvView& view, const std::optional<std::string>&
   return display;
 }
 
-std::unique_ptr<MediaControls> MediaControls::set_up(const CoreHandle& core) {
-  auto player = MprisPlayer::make(std::string(MEDIA_DISPLAY_NAME), std::string(MEDIA_IDENTIFIER), std::string(APP_ID));
-  if (!player) return nullptr;
+Result<std::unique_ptr<MediaControls>> MediaControls::set_up(const CoreHandle& core) {
+  auto made = MprisPlayer::make(PROGRAM_NAME, std::string(MEDIA_IDENTIFIER), std::string(APP_ID));
+  if (!made) return fail(made.error());
+  std::unique_ptr<MprisPlayer> player = std::move(made).value();
   auto handler = std::make_shared<HandlerState>();
   handler->core = core;
   const bool attached = player->attach([handler](MediaEvent event) {
     std::lock_guard lock(handler->mutex);
     media_event_to_key(handler->core, event);
   });
-  if (!attached) return nullptr;
+  if (!attached) return fail("The bus name org.mpris.MediaPlayer2." + std::string(MEDIA_IDENTIFIER) + " could not be had");
   std::unique_ptr<MediaControls> controls(new MediaControls());
   controls->player_ = std::move(player);
   return controls;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/mpris.h"
 #include "tv/core_handle.h"
 #include "tv/shared_state.h"
@@ -19,7 +20,6 @@
 
 namespace lorvey {
 
-inline constexpr std::string_view MEDIA_DISPLAY_NAME = "Lorvey Remote";
 inline constexpr std::string_view MEDIA_IDENTIFIER = "lorvey_remote";
 
 // The ECP key that `event` sends, given whether the TV plays now; none for
@@ -41,9 +41,9 @@ MediaDisplay media_display(const TvView& view, const std::optional<std::string>&
 
 class MediaControls {
  public:
-  // Makes the player and attaches the handler; null when either fails (no
-  // session bus, the name taken), and the tray then goes on without them.
-  static std::unique_ptr<MediaControls> set_up(const CoreHandle& core);
+  // Makes the player and attaches the handler; says why when either fails
+  // (no session bus, the name taken), and the tray then goes on without them.
+  static Result<std::unique_ptr<MediaControls>> set_up(const CoreHandle& core);
 
   // Copies the connected TV's name and what it plays under the lock, then
   // tells the desktop. Called on the tray thread after each rebuild.

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "base/unique_fd.h"
+#include "base/version.h"
 #include "platform/single_instance.h"
 
 namespace lorvey::autostart {
@@ -161,12 +162,12 @@ std::string desktop_entry(std::string_view path) {
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
-      "Name=Lorvey Remote\n"
+      "Name={}\n"
       "Exec={} --hidden\n"
       "Icon={}\n"
       "Terminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      exec_argument(path), APP_ID);
+      PROGRAM_NAME, exec_argument(path), APP_ID);
 }
 
 std::optional<std::string> registered_program(std::string_view entry_text) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/debug_log.h"
+#include "base/version.h"
 #include "platform/app_icon.h"
 #include "tray/media_controls.h"
 #include "tray/tray_icon.h"
@@ -16,10 +18,10 @@ namespace lorvey {
 
 namespace {
 
-std::unique_ptr<StatusNotifierIcon> make_tray_icon(const TrayOptions& options) {
+Result<std::unique_ptr<StatusNotifierIcon>> make_tray_icon(const TrayOptions& options) {
   auto pixmap = tray_icon_pixmap(options.icon_png ? std::string_view(*options.icon_png) : app_icon_png());
-  if (!pixmap) return nullptr;
-  return StatusNotifierIcon::make(std::string(APP_ID), TRAY_TITLE, std::move(pixmap).value(), TRAY_TITLE);
+  if (!pixmap) return fail(pixmap.error());
+  return StatusNotifierIcon::make(std::string(APP_ID), PROGRAM_NAME, std::move(pixmap).value(), PROGRAM_NAME);
 }
 
 void rebuild(const CoreHandle& core, StatusNotifierIcon& icon, const TrayShareOps& share, TrayMenuIds& ids,
@@ -62,7 +64,11 @@ void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInsta
   icon.on_shown_changed([core](bool shown) { tell_shown(core, shown); });
   // With the icon, not with its host: the media keys work before any panel
   // shows the icon.
-  std::unique_ptr<MediaControls> controls = MediaControls::set_up(core);
+  std::unique_ptr<MediaControls> controls;
+  if (auto made = MediaControls::set_up(core))
+    controls = std::move(made).value();
+  else
+    debug_log("No media controls: " + made.error());
   TrayMenuIds ids;
   TrayMenuTable table;
   std::optional<std::uint64_t> built;  // the changes taken when the menu was built; none before the first
@@ -98,7 +104,11 @@ void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, 
   g_source_attach(tick, context);
   if (instance) instance->set_waker([context] { g_main_context_wakeup(context); });
 
-  std::unique_ptr<StatusNotifierIcon> icon = make_tray_icon(options);
+  std::unique_ptr<StatusNotifierIcon> icon;
+  if (auto made = make_tray_icon(options))
+    icon = std::move(made).value();
+  else
+    debug_log("No tray icon: " + made.error());
   ready.send(icon != nullptr);
   ready.reset();
   if (icon) run_tray_loop(core, *icon, instance, show_open, options.share);

@@ -20,7 +20,6 @@
 namespace lorvey {
 
 inline constexpr std::chrono::milliseconds TRAY_TICK{500};
-inline constexpr const char* TRAY_TITLE = "Lorvey Remote";
 // How long a start in the tray ("--hidden") gives the desktop's tray host to
 // show the icon before the window opens instead.
 inline constexpr std::chrono::seconds TRAY_HOST_WAIT{3};

@@ -14,6 +14,7 @@
 
 #include "base/detached.h"
 #include "base/text.h"
+#include "base/version.h"
 #include "settings/setting_keys.h"
 #include "share/http_connection.h"
 #include "share/share_env.h"
@@ -111,6 +112,8 @@ std::string share_uuid(std::string_view computer_name) {
                      hex.substr(20, 12));
 }
 
+std::string share_display_name() { return fmt::format("{} ({})", PROGRAM_NAME, computer_name()); }
+
 Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose) {
   {
     auto state = core.shared->lock();
@@ -144,7 +147,7 @@ Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder
 
   auto server = std::make_shared<ShareServerState>(root, fmt::format("http://{}:{}", format_ipv4(*local), port),
                                                    share_uuid(computer_name()),
-                                                   fmt::format("Lorvey Remote ({})", computer_name()));
+                                                   share_display_name());
   if (!spawn_detached([listener = std::move(listener), server]() mutable {
         share_accept_loop(std::move(listener), std::move(server));
       }))

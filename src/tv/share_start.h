@@ -47,4 +47,7 @@ unsigned __int128 fnv1a_128(std::string_view bytes);
 // The server's UUID: version-4 layout, derived from the computer name alone.
 std::string share_uuid(std::string_view computer_name);
 
+// "Lorvey Remote (NAME)" with the computer's name: the entry to pick on the TV.
+std::string share_display_name();
+
 }  // namespace lorvey

@@ -9,7 +9,9 @@ namespace lorvey {
 
 namespace {
 constexpr std::string_view TAG_MEMBER = "\"tag_name\"";
-static_assert(std::string_view(LORVEY_VERSION) == OWN_VERSION, "the release check compares the wrong version");
+
+// The release API refuses requests without a User-Agent.
+std::string update_user_agent() { return "User-Agent: lorvey-remote/" + std::string(OWN_VERSION); }
 }  // namespace
 
 std::optional<std::vector<std::uint32_t>> parse_version(std::string_view text) {
@@ -49,7 +51,7 @@ std::optional<std::string> newer_version(std::string_view body, std::string_view
 void update_check(CoreHandle core, UpdateCheckOptions options) {
   HttpsGet request;
   request.url = std::move(options.url);
-  request.headers = {"Accept: application/vnd.github+json", "User-Agent: " + std::string(UPDATE_USER_AGENT)};
+  request.headers = {"Accept: application/vnd.github+json", update_user_agent()};
   request.timeout = options.timeout;
   request.max_body = RELEASE_BODY_CAP;
   request.extra_ca_file = std::move(options.extra_ca_file);

@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/version.h"
 #include "tv/core_handle.h"
 
 namespace lorvey {
 
-inline constexpr std::string_view OWN_VERSION = "0.12.0";
 inline constexpr std::string_view RELEASE_URL = "https://api.github.com/repos/mervale/lorvey-remote/releases/latest";
-// The release API refuses requests without a User-Agent.
-inline constexpr std::string_view UPDATE_USER_AGENT = "lorvey-remote/0.12.0";
 inline constexpr std::size_t RELEASE_BODY_CAP = 10 * 1024 * 1024;
 
 // Only tests change these.

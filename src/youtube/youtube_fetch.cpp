@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lorvey {
 
 namespace {
@@ -17,7 +19,6 @@ TextReply body_failed(std::string text) { return {fail(std::move(text)), true}; 
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -25,8 +26,7 @@ std::string percent_encode(std::string_view text) {
     if (stays_unencoded(c)) {
       out.push_back(ch);
     } else {
-      const char escaped[] = {'%', HEX[c >> 4], HEX[c & 0x0F]};
-      out.append(escaped, 3);
+      append_percent_escape(out, c);
     }
   }
   return out;

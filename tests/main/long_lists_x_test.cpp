@@ -1,11 +1,11 @@
 // The full window in a real GL context (Xvfb, Mesa's software GL) with
-// 2,000 routines in edit mode and 5,000 channels, 500 of them pinned. Where
-// the context offers OpenGL 3.2 a frame with a list past 16-bit indices
-// moves the window to the renderer that splits lists of any size; on
-// OpenGL 2 (Mesa told to offer 2.1) only what is in view is drawn, which
-// keeps every list below them. Each runs in a process of its own:
+// 2,000 routines in edit mode and 5,000 channels, 500 of them pinned, and
+// a list of 100,000 vertices, past what 16-bit indices reach: the renderer
+// has ImGui split it and draws it whole, on the context Mesa offers and on
+// one told to offer OpenGL 2.1 alone. Each runs in a process of its own:
 // Mesa reads its override when GLFW opens the display, once per process.
 
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,7 +72,7 @@ void draw_many_rects() {
 }
 
 // The child's whole run on `x`; 0 when everything drew. Prints what it saw.
-int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
+int draw_long_lists(const test::XvfbServer* x) {
   test::TempDir dir;
   test::ScopedHome home(dir);
   EXPECT_TRUE(write_setting("updates", "off").ok());
@@ -82,7 +82,7 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
 
   std::mutex mutex;
   std::vector<double> update_ms;
-  std::string renderer;
+  std::string renderer, gl;
   bool splits = false;
   std::optional<unsigned long> last_rect;
   std::thread driver;
@@ -105,7 +105,7 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
         link->request_repaint();
         for (int k = 0; k < 2000 && link->frames() == before; ++k) std::this_thread::sleep_for(5ms);
       }
-      if (many_rects) {
+      {
         test::X11Client client(x->display());
         if (auto w = client.find(std::string(APP_ID)))
           last_rect = client.pixel(*w, static_cast<int>(LAST_RECT_AT.x) + 10, static_cast<int>(LAST_RECT_AT.y) + 10);
@@ -121,7 +121,9 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
       const ImGuiIO& io = ImGui::GetIO();
       renderer = io.BackendRendererName ? io.BackendRendererName : "";
       splits = (io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
-      if (many_rects) draw_many_rects();
+      const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+      gl = version ? version : "";
+      draw_many_rects();
     });
   });
   driver.join();
@@ -130,12 +132,10 @@ int draw_long_lists(const test::XvfbServer* x, bool many_rects) {
     return 3;
   }
   std::sort(update_ms.begin(), update_ms.end());
-  std::fprintf(stderr, "renderer %s, splits large lists: %s, %zu frames, per-frame update median %.1f ms\n",
-               renderer.c_str(), splits ? "yes" : "no", update_ms.size(), update_ms[update_ms.size() / 2]);
-  if (many_rects && splits) {
-    std::fprintf(stderr, "last of %d rectangles: %06lx\n", MANY_RECTS, last_rect.value_or(0));
-    if (last_rect != 0xFF00FFul) return 4;
-  }
+  std::fprintf(stderr, "OpenGL %s, renderer %s, splits large lists: %s, %zu frames, per-frame update median %.1f ms\n",
+               gl.c_str(), renderer.c_str(), splits ? "yes" : "no", update_ms.size(), update_ms[update_ms.size() / 2]);
+  std::fprintf(stderr, "last of %d rectangles: %06lx\n", MANY_RECTS, last_rect.value_or(0));
+  if (last_rect != 0xFF00FFul) return 4;
   return update_ms.size() >= 5 ? 0 : 5;
 }
 
@@ -156,7 +156,7 @@ TEST_P(LongListsWindow, TwoThousandRoutinesAndFiveThousandChannelsDraw) {
         if (run.gl_override) setenv("MESA_GL_VERSION_OVERRIDE", run.gl_override, 1);
         auto x = test::XvfbServer::start(1280, 800);
         if (!x) std::_Exit(2);
-        const int code = draw_long_lists(x.get(), run.gl_override == nullptr);
+        const int code = draw_long_lists(x.get());
         x.reset();  // the server would hold the death test's pipe open
         std::_Exit(code);
       },
@@ -165,8 +165,8 @@ TEST_P(LongListsWindow, TwoThousandRoutinesAndFiveThousandChannelsDraw) {
 
 INSTANTIATE_TEST_SUITE_P(
     Renderers, LongListsWindow,
-    ::testing::Values(RendererRun{"OpenGl3", nullptr, "renderer imgui_impl_opengl3, splits large lists: yes"},
-                      RendererRun{"OpenGl2", "2.1", "renderer imgui_impl_opengl2, splits large lists: no"}),
+    ::testing::Values(RendererRun{"AsOffered", nullptr, "renderer imgui_impl_opengl2, splits large lists: yes"},
+                      RendererRun{"OpenGl21", "2.1", "OpenGL 2\\.1 .*renderer imgui_impl_opengl2, splits large lists: yes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "platform/curl_seam.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -124,6 +128,41 @@ TEST_F(Https, PlainHttpIsRefusedBeforeConnecting) {
   const std::size_t before = server->requests().size();
   EXPECT_FALSE(https_get(request));
   EXPECT_EQ(server->requests().size(), before);
+}
+
+// A libcurl that refuses one option; the others are taken and dropped,
+// which is safe only because a refusal ends the request before it runs.
+std::atomic<CURLoption> option_refused{CURLOPT_URL};
+
+CURLcode refuse_one_option(CURL*, CURLoption option, ...) {
+  return option == option_refused.load() ? CURLE_UNKNOWN_OPTION : CURLE_OK;
+}
+
+TEST_F(Https, ARefusedOptionFailsTheRequestBeforeItIsSent) {
+  struct Case {
+    CURLoption option;
+    const char* name;
+  };
+  const Case cases[] = {
+      {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},        // https only
+      {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_SSL_VERIFYPEER, "CURLOPT_SSL_VERIFYPEER"},      // certificate checks
+      {CURLOPT_MAXFILESIZE_LARGE, "CURLOPT_MAXFILESIZE_LARGE"},  // the cap
+      {CURLOPT_ERRORBUFFER, "CURLOPT_ERRORBUFFER"},            // the last one handed
+  };
+  const std::size_t before = server->requests().size();
+  for (const Case& c : cases) {
+    option_refused = c.option;
+    replace_curl_setopt(refuse_one_option);
+    const auto body = https_get(get("/release/v1"));
+    replace_curl_setopt(nullptr);
+    ASSERT_FALSE(body) << c.name;
+    EXPECT_EQ(body.error(),
+              fmt::format("127.0.0.1: libcurl refused an option ({}: An unknown option was passed in to libcurl)",
+                          c.name));
+  }
+  EXPECT_EQ(server->requests().size(), before);
+  EXPECT_TRUE(https_get(get("/release/v1")));  // libcurl's own options again
 }
 
 bool curl_mapped() {

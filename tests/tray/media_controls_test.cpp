@@ -1,8 +1,10 @@
 #include "tray/media_controls.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "platform/spawn.h"
 #include "support/fake_tv.h"
@@ -89,7 +91,11 @@ TEST(MediaControls, DisplayFollowsTheTv) {
 TEST(MediaControls, WithoutASessionBusThereAreNone) {
   test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/lorvey-bus");
   auto parts = make_core();
-  EXPECT_EQ(MediaControls::set_up(parts.handle), nullptr);
+  const auto none = MediaControls::set_up(parts.handle);
+  ASSERT_FALSE(none);
+  // With GLib's reason after it, for the debug log.
+  EXPECT_THAT(none.error(), ::testing::StartsWith("The session bus could not be reached: "));
+  EXPECT_GT(none.error().size(), std::string_view("The session bus could not be reached: ").size());
 }
 
 // The real MPRIS client, playerctl, against the controls on a private bus.
@@ -133,8 +139,9 @@ class MprisTest : public ::testing::Test {
 };
 
 TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
-  auto controls = MediaControls::set_up(parts.handle);
-  ASSERT_NE(controls, nullptr);
+  auto made = MediaControls::set_up(parts.handle);
+  ASSERT_TRUE(made) << made.error();
+  auto controls = std::move(made).value();
   EXPECT_EQ(playerctl({"status"}), "Stopped");
 
   connect("192.168.1.40", "Living Room");
@@ -215,8 +222,9 @@ TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
 }
 
 TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
-  auto controls = MediaControls::set_up(parts.handle);
-  ASSERT_NE(controls, nullptr);
+  auto made = MediaControls::set_up(parts.handle);
+  ASSERT_TRUE(made) << made.error();
+  auto controls = std::move(made).value();
 
   // Not connected: buttons send nothing.
   EXPECT_NE(playerctl({"play-pause"}), "<failed>");
@@ -252,11 +260,15 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
 }
 
 TEST_F(MprisTest, OnlyOneSetOfControlsPerSession) {
-  auto first = MediaControls::set_up(parts.handle);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(MediaControls::set_up(parts.handle), nullptr);
-  first.reset();
-  EXPECT_NE(MediaControls::set_up(parts.handle), nullptr);
+  {
+    const auto first = MediaControls::set_up(parts.handle);
+    ASSERT_TRUE(first) << first.error();
+    const auto second = MediaControls::set_up(parts.handle);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "The bus name org.mpris.MediaPlayer2.lorvey_remote could not be had");
+  }
+  const auto third = MediaControls::set_up(parts.handle);
+  EXPECT_TRUE(third) << third.error();
 }
 
 }  // namespace

@@ -2,10 +2,6 @@
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl2.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui_internal.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -19,6 +15,7 @@
 
 #include "platform/ui/fonts.h"
 #include "platform/ui/frame_report.h"
+#include "platform/ui/gl_renderer.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/probe.h"
 #include "platform/ui/settle.h"
@@ -245,92 +242,6 @@ int gl_version() {
   return major * 10 + std::clamp(minor, 0, 9);
 }
 
-// The most vertices one list may hold while indices are 16 bits and the
-// backend cannot offset them (ImGui aborts at 65,536), with room for what
-// Render adds.
-constexpr int MOST_UNSPLIT_VERTICES = 60000;
-
-bool list_too_long(const ImDrawList* list) { return list && list->VtxBuffer.Size > MOST_UNSPLIT_VERTICES; }
-
-// A window's lists, before Render checks them.
-bool lists_too_long() {
-  ImGuiContext& g = *ImGui::GetCurrentContext();
-  for (ImGuiWindow* w : g.Windows)
-    if (w->Active && list_too_long(w->DrawList)) return true;
-  return list_too_long(ImGui::GetForegroundDrawList()) || list_too_long(ImGui::GetBackgroundDrawList());
-}
-
-// ImGui's OpenGL 2 backend, which starts fastest (no shaders to compile)
-// and draws lists below 65,536 vertices, which drawing only what is in view
-// keeps to. A frame with a longer list moves it to the OpenGL 3 backend
-// where the context offers 3.2, which splits lists of any size.
-class Renderer {
- public:
-  explicit Renderer(int gl_version) : can_split_(gl_version >= 32) { ImGui_ImplOpenGL2_Init(); }
-  ~Renderer() {
-    if (modern_)
-      ImGui_ImplOpenGL3_Shutdown();
-    else
-      ImGui_ImplOpenGL2_Shutdown();
-  }
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
-
-  bool splits() const { return modern_; }
-  // True when the OpenGL 3 backend took over.
-  bool start_splitting() {
-    if (modern_ || !can_split_) return false;
-    ImGui_ImplOpenGL2_Shutdown();
-    modern_ = ImGui_ImplOpenGL3_Init(nullptr);
-    if (!modern_) {
-      can_split_ = false;
-      ImGui_ImplOpenGL2_Init();
-    }
-    return modern_;
-  }
-
-  void new_frame() {
-    if (modern_)
-      ImGui_ImplOpenGL3_NewFrame();
-    else
-      ImGui_ImplOpenGL2_NewFrame();
-    drop_font_pixels();
-  }
-  void render(ImDrawData* data) {
-    if (modern_)
-      ImGui_ImplOpenGL3_RenderDrawData(data);
-    else
-      ImGui_ImplOpenGL2_RenderDrawData(data);
-  }
-  void reload_fonts() {
-    if (modern_) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      ImGui_ImplOpenGL3_CreateFontsTexture();
-    } else {
-      ImGui_ImplOpenGL2_DestroyFontsTexture();
-      ImGui_ImplOpenGL2_CreateFontsTexture();
-    }
-    drop_font_pixels();
-  }
-
- private:
-  // Once the font texture is up the atlas's own pixels (one byte and four
-  // bytes a pixel) only cost memory; a rebuild bakes them again.
-  static void drop_font_pixels() {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!atlas.TexID || (!atlas.TexPixelsAlpha8 && !atlas.TexPixelsRGBA32)) return;
-    atlas.ClearTexData();
-    // Freed inside the heap they would stay resident. A sanitizer's heap is
-    // its own, with nothing here to give back.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    malloc_trim(0);
-#endif
-  }
-
-  bool can_split_;
-  bool modern_ = false;
-};
-
 // An input or a window event owes this many frames; ImGui still settling
 // afterwards adds frames up to the limit, against a state that never rests.
 constexpr int FRAMES_AFTER_INPUT = 2;
@@ -414,18 +325,13 @@ const Clock& window_clock() {
 
 namespace {
 
-struct GlWindow {
-  GLFWwindow* window = nullptr;
-  int gl_version = 0;  // 45 for 4.5
-};
-
 void close_context(GLFWwindow* window) {
   glfwMakeContextCurrent(nullptr);
   glfwDestroyWindow(window);
 }
 
 // The window with its OpenGL context current on this thread, 2.0 or later.
-Result<GlWindow> open_context(const NativeOptions& options) {
+Result<GLFWwindow*> open_context(const NativeOptions& options) {
   if (auto ok = init_glfw(); !ok) return fail(ok.error());
 
   glfwDefaultWindowHints();
@@ -442,15 +348,14 @@ Result<GlWindow> open_context(const NativeOptions& options) {
   GLFWwindow* window = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
   if (!window) return fail(take_glfw_error("The window couldn't be created."));
   glfwMakeContextCurrent(window);
-  const int gl = gl_version();
-  if (gl < 20) {
+  if (gl_version() < 20) {
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).", v ? v : "no version");
     close_context(window);
     return fail(std::move(text));
   }
   glfwSwapInterval(1);
-  return GlWindow{window, gl};
+  return window;
 }
 
 // Our event callbacks, then ImGui and its GLFW backend, which chains to them.
@@ -501,7 +406,7 @@ FrameCallback start_app(GLFWwindow* window, NativeWindow& native, const NativeOp
 // Draws one frame, and once or twice more when it asked for font sizes
 // not baked yet, before anything shows. The first frame shows with the
 // sizes baked (the nearest stand in): the rest are baked in the next.
-void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
+void draw_frame(GLFWwindow* window, NativeWindow& native, GlRenderer& renderer, const FrameCallback& frame,
                 bool bake_now = true) {
   native.measure();
   if (std::fabs(native.content_scale() - native.fonts().scale()) > 1e-3f) {
@@ -525,12 +430,6 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
   };
 
   build();
-  // A list too long for the backend is built again, split, by the other.
-  if (!renderer.splits() && lists_too_long() && renderer.start_splitting()) {
-    ImGui::EndFrame();
-    renderer.new_frame();
-    build();
-  }
   ImGui::Render();
   for (int pass = 0; pass < 2 && bake_now && native.fonts().bake_asked(); ++pass) {
     renderer.reload_fonts();
@@ -548,7 +447,7 @@ void draw_frame(GLFWwindow* window, NativeWindow& native, Renderer& renderer, co
 }
 
 // Sleeps until something is due, draws, and so on until the window closes.
-void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, const FrameCallback& frame,
+void run_loop(GLFWwindow* window, NativeWindow& native, GlRenderer& renderer, const FrameCallback& frame,
               EventFlags& flags, std::function<void()> after_first_frame) {
   const auto link = native.link();
   SettleWatch settling;
@@ -605,9 +504,9 @@ void run_loop(GLFWwindow* window, NativeWindow& native, Renderer& renderer, cons
 
 // From the app's start to its last frame; everything that needs the GL
 // context goes before it returns.
-void run_session(GLFWwindow* window, int gl_version, ImGuiContext* imgui, const NativeOptions& options,
-                 const AppCreator& create, EventFlags& flags) {
-  Renderer renderer(gl_version);
+void run_session(GLFWwindow* window, ImGuiContext* imgui, const NativeOptions& options, const AppCreator& create,
+                 EventFlags& flags) {
+  GlRenderer renderer;
   auto native = std::make_unique<NativeWindow>(window, imgui);
   ScopedAnimations scoped_animations(native->animations());
   ScopedViewport scoped_viewport(native->viewport());
@@ -636,7 +535,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
   if (running) return fail("A window is already open.");
   auto context = open_context(options);
   if (!context) return fail(context.error());
-  GLFWwindow* window = context->window;
+  GLFWwindow* window = *context;
   running = true;
 
   EventFlags flags;
@@ -646,7 +545,7 @@ Result<void> run_native(const NativeOptions& options, const AppCreator& create) 
     running = false;
     return fail(imgui.error());
   }
-  run_session(window, context->gl_version, *imgui, options, create, flags);
+  run_session(window, *imgui, options, create, flags);
   shut_down(window, *imgui);
   running = false;
   return {};

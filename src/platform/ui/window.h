@@ -2,8 +2,9 @@
 // The native window: one GLFW window with an ImGui context per call of
 // run_native, on the main thread. Idle windows sleep in glfwWaitEvents and
 // draw nothing until an input event, a repaint request or a timed repaint;
-// then frames follow until ImGui has settled (settle.h). OpenGL 3 renders
-// where the context offers it, OpenGL 2 otherwise.
+// then frames follow until ImGui has settled (settle.h). One renderer,
+// OpenGL 2, on any context from 2.0 up; it draws lists of any length
+// (gl_renderer.h).
 
 #include <atomic>
 #include <chrono>
