@@ -180,8 +180,9 @@ TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
   connect(fake.address(), "Living Room");
   parts.handle.shared->lock()->connection_serial = 1;
   StatusPoller poller(parts.handle, parts.events);
-  auto controls = MediaControls::set_up(parts.handle);
-  ASSERT_NE(controls, nullptr);
+  auto made = MediaControls::set_up(parts.handle);
+  ASSERT_TRUE(made) << made.error();
+  auto controls = std::move(made).value();
   TrayMenuIds ids;
   const auto menu_rows = [&] {
     std::vector<std::string> rows;
