@@ -1,7 +1,6 @@
 #include "share/http_connection.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -57,14 +56,35 @@ constexpr std::size_t CLOSE_LINGER_BYTES = 256 * 1024;
 constexpr auto IDLE_WORKER_LIFETIME = std::chrono::seconds(60);
 
 // Sets the receive time-out to what is left until `deadline`, a part of a
-// millisecond counting as a whole one.
-Result<void> set_request_deadline(steady::time_point deadline, int fd) {
+// millisecond counting as a whole one; `armed` is the time-out the socket
+// has, and when it is already the one needed no call is made (a new
+// connection's first receive, whose time-out came from the listener).
+Result<void> set_request_deadline(steady::time_point deadline, int fd, std::chrono::milliseconds& armed) {
   const auto left = deadline - steady::now();
   if (left <= steady::duration::zero()) return fail(std::string(REQUEST_TOO_SLOW));
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left);
   ms = std::min(ms, std::chrono::milliseconds(4294967295LL));
+  if (ms == armed) return {};
   if (!set_receive_timeout(fd, ms)) return fail(os_error_text(errno));
+  armed = ms;
   return {};
+}
+
+// The receive time-out a connection starts with: that of its first head.
+std::chrono::milliseconds first_receive_timeout(const ShareHttpLimits& limits) {
+  return std::min(limits.request_time, limits.first_head_time);
+}
+
+// The options of every connection's socket: its first receive and send
+// time-outs, and no delay: every answer goes out in whole writes, so holding
+// a short last segment back for more would only delay the TV. Set once on
+// the listener, every accepted socket inherits them (Linux copies a
+// listener's socket options to the sockets it accepts).
+bool set_connection_options(int fd, const ShareHttpLimits& limits) {
+  if (!set_socket_timeouts(fd, first_receive_timeout(limits), limits.send_timeout)) return false;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return true;
 }
 
 // Buffered reads of one connection. Every receive is bounded by the deadline
@@ -72,7 +92,8 @@ Result<void> set_request_deadline(steady::time_point deadline, int fd) {
 // request past its time.
 class RequestReader {
  public:
-  explicit RequestReader(int fd) : fd_(fd) {}
+  // `armed`: the receive time-out the socket has.
+  RequestReader(int fd, std::chrono::milliseconds armed) : fd_(fd), armed_(armed) {}
 
   void set_deadline(steady::time_point deadline) { deadline_ = deadline; }
   bool out_of_time() const { return steady::now() >= deadline_; }
@@ -135,7 +156,7 @@ class RequestReader {
  private:
   Result<std::size_t> fill() {
     for (;;) {
-      if (auto r = set_request_deadline(deadline_, fd_); !r) return fail(r.error());
+      if (auto r = set_request_deadline(deadline_, fd_, armed_); !r) return fail(r.error());
       const ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
       if (n >= 0) {
         pos_ = 0;
@@ -150,6 +171,7 @@ class RequestReader {
   }
 
   int fd_;
+  std::chrono::milliseconds armed_;
   std::array<char, MAX_REQUEST_LINE> buf_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -501,8 +523,8 @@ class TablePlace {
 class ConnectionSlot {
  public:
   ConnectionSlot(std::shared_ptr<ShareServerState> state, std::shared_ptr<ConnectionTable> table,
-                 ConnectionTable::Place place, UniqueFd socket)
-      : state_(std::move(state)), place_(std::move(table), place), socket_(std::move(socket)) {}
+                 ConnectionTable::Place place, UniqueFd socket, std::string peer)
+      : state_(std::move(state)), place_(std::move(table), place), socket_(std::move(socket)), peer_(std::move(peer)) {}
   ~ConnectionSlot() {
     socket_.reset();
     place_.leave();
@@ -513,17 +535,20 @@ class ConnectionSlot {
   ShareServerState& state() { return *state_; }
   TablePlace& place() { return place_; }
   UniqueFd take_socket() { return std::move(socket_); }
+  const std::string& peer() const { return peer_; }
 
  private:
   std::shared_ptr<ShareServerState> state_;
   TablePlace place_;
   UniqueFd socket_;
+  std::string peer_;
 };
 
-Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace* place);
+// `socket` has the connection options set and comes from `peer`.
+Result<void> serve_requests(ShareServerState& state, UniqueFd socket, const std::string& peer, TablePlace* place);
 
 void share_connection_thread(std::unique_ptr<ConnectionSlot> slot) {
-  (void)serve_requests(slot->state(), slot->take_socket(), &slot->place());
+  (void)serve_requests(slot->state(), slot->take_socket(), slot->peer(), &slot->place());
 }
 
 // The connection threads of one accept loop. A thread that has served a
@@ -539,6 +564,8 @@ class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers>
     if (closed_) return;
     queue_.push_back(std::move(slot));
     if (idle_ >= queue_.size()) {
+      // Woken with the lock still held, the thread would only wait for it.
+      lock.unlock();
       wake_.notify_one();
       return;
     }
@@ -688,12 +715,14 @@ bool host_header_allowed(std::string_view value) {
 }
 
 Result<void> serve_connection(ShareServerState& state, UniqueFd socket) {
-  return serve_requests(state, std::move(socket), nullptr);
+  if (!set_connection_options(socket.get(), state.limits)) return fail(os_error_text(errno));
+  const std::string peer = peer_ip_text(socket.get());
+  return serve_requests(state, std::move(socket), peer, nullptr);
 }
 
 namespace {
 
-Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace* place) {
+Result<void> serve_requests(ShareServerState& state, UniqueFd socket, const std::string& peer, TablePlace* place) {
   // Leaves the table before the socket closes.
   struct Leave {
     TablePlace* place;
@@ -701,17 +730,9 @@ Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace
       if (place != nullptr) place->leave();
     }
   } leave{place};
-  if (!set_socket_timeouts(socket.get(), state.limits.request_time, state.limits.send_timeout))
-    return fail(os_error_text(errno));
-  // Every answer goes out in whole writes, so holding a short last segment
-  // back for more would only delay the TV.
-  const int one = 1;
-  ::setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const std::string peer = peer_ip_text(socket.get());
-  UniqueFd duplicate(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-  if (!duplicate.valid()) return fail(os_error_text(errno));
-  ShareWriter writer(std::move(duplicate));
-  RequestReader reader(socket.get());
+  // Nothing stands between a new connection and its first receive.
+  ShareWriter writer(socket.get());
+  RequestReader reader(socket.get(), first_receive_timeout(state.limits));
 
   // Ends the connection after its last answer, or after a refusal.
   const auto end_gracefully = [&] {
@@ -770,6 +791,12 @@ Result<void> serve_requests(ShareServerState& state, UniqueFd socket, TablePlace
 }  // namespace
 
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state) {
+  // Set here once, not on each connection; should the listener refuse them,
+  // each connection has them set. Connections already queued were made
+  // before, without them: until the queue has once been found empty, each
+  // accepted one has them set too.
+  const bool inherited = set_connection_options(listener.get(), state->limits);
+  bool queued_before = true;
   const auto workers = std::make_shared<ConnectionWorkers>();
   const auto table = std::make_shared<ConnectionTable>(state);
   Refusals refusals;
@@ -785,6 +812,10 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> stat
       refusals.tend(polled, 1);
       if (ready <= 0 || polled[0].revents == 0) continue;
     }
+    if (queued_before) {
+      pollfd queued{listener.get(), POLLIN, 0};
+      queued_before = ::poll(&queued, 1, 0) != 0;
+    }
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
@@ -799,13 +830,14 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> stat
       continue;
     }
     if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer), HomeScope::media_server)) continue;
-    const std::string peer_ip = ip_text(peer);
+    if ((!inherited || queued_before) && !set_connection_options(socket.get(), state->limits)) continue;
+    std::string peer_ip = ip_text(peer);
     const auto place = table->admit(peer_ip, socket.get());
     if (!place) {
       refusals.add(std::move(socket));
       continue;
     }
-    workers->serve(std::make_unique<ConnectionSlot>(state, table, *place, std::move(socket)));
+    workers->serve(std::make_unique<ConnectionSlot>(state, table, *place, std::move(socket), std::move(peer_ip)));
   }
   workers->close();
 }

@@ -64,7 +64,7 @@ std::string os_error_text(int err) {
 Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
-    const ssize_t n = ::send(socket_.get(), bytes.data(), bytes.size(), flags);
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       return send_error(errno);
@@ -77,7 +77,7 @@ Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
   block_sigpipe_once();
   for (;;) {
-    const ssize_t n = ::sendfile(socket_.get(), file, &offset, count);
+    const ssize_t n = ::sendfile(fd_, file, &offset, count);
     if (n >= 0) {
       file_bytes_sent_ += static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);

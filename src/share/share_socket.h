@@ -18,12 +18,14 @@
 
 namespace lorvey {
 
-// The answering side of a connection (a duplicate of the accepted socket).
+// The answering side of a connection: its own socket, or one borrowed from
+// the request loop that outlives it.
 class ShareWriter {
  public:
-  explicit ShareWriter(UniqueFd socket) : socket_(std::move(socket)) {}
+  explicit ShareWriter(UniqueFd socket) : owned_(std::move(socket)), fd_(owned_.get()) {}
+  explicit ShareWriter(int borrowed) : fd_(borrowed) {}
 
-  int fd() const { return socket_.get(); }
+  int fd() const { return fd_; }
 
   // Sends every byte. With `more`, the kernel may hold the bytes back to go
   // out with what follows (a media head before its body).
@@ -42,7 +44,8 @@ class ShareWriter {
   std::string_view connection_line() const { return connection_line_; }
 
  private:
-  UniqueFd socket_;
+  UniqueFd owned_;
+  int fd_;
   std::string_view connection_line_;  // one of the fixed lines, never owned
   std::uint64_t file_bytes_sent_ = 0;
 };
