@@ -62,15 +62,18 @@ fi
 # ask its questions on the terminal: the variable is handed over by env.
 AS_ROOT=(env DEBIAN_FRONTEND=noninteractive)
 if [[ $(id -u) -ne 0 ]]; then
-  todo="apt-get install --no-install-recommends ${all_missing[*]}"
+  # Root is asked to run this script, not apt-get: a bare apt-get would start
+  # the peer servers and enable them, and debconf would ask on the terminal.
+  self=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+  todo="$(printf %q "$self") $1"
   if ! command -v sudo >/dev/null; then
     echo "install-deps: these packages are missing and sudo is not installed to install them:" \
-      "run \"$todo\" as root (su -), then run this again." >&2
+      "${all_missing[*]}. Run \"$todo\" as root (su -), then run this again." >&2
     exit 1
   fi
   if ! sudo -v; then
     echo "install-deps: these packages are missing and sudo refused to install them:" \
-      "run \"$todo\" as root (su -), or ask for sudo rights, then run this again." >&2
+      "${all_missing[*]}. Run \"$todo\" as root (su -), or ask for sudo rights, then run this again." >&2
     exit 1
   fi
   AS_ROOT=(sudo "${AS_ROOT[@]}")
