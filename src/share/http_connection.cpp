@@ -551,80 +551,11 @@ void share_connection_thread(std::unique_ptr<ConnectionSlot> slot) {
   (void)serve_requests(slot->state(), slot->take_socket(), slot->peer(), &slot->place());
 }
 
-// The connection threads of one accept loop. A thread that has served a
-// connection waits for the next one instead of ending, so a TV that opens a
-// connection per request does not pay for a new thread, its stack and its
-// heap each time. There are never more threads than slots.
-class ConnectionWorkers : public std::enable_shared_from_this<ConnectionWorkers> {
- public:
-  // Hands the slot to a waiting thread or to a new one. When no thread can
-  // be started the slot is given back at once.
-  void serve(std::unique_ptr<ConnectionSlot> slot) {
-    std::unique_lock lock(mutex_);
-    if (closed_) return;
-    queue_.push_back(std::move(slot));
-    if (idle_ >= queue_.size()) {
-      // Woken with the lock still held, the thread would only wait for it.
-      lock.unlock();
-      wake_.notify_one();
-      return;
-    }
-    // With every thread busy, the one whose slot made room for this
-    // connection is on its way back for it.
-    if (threads_ >= MAX_SHARE_CONNECTIONS) return;
-    ++threads_;
-    lock.unlock();
-    if (spawn_detached([self = shared_from_this()] { self->work(); })) return;
-    lock.lock();
-    --threads_;
-    if (queue_.empty()) return;
-    std::unique_ptr<ConnectionSlot> unserved = std::move(queue_.back());
-    queue_.pop_back();
-    lock.unlock();
-  }
-
-  // Waiting threads end now, busy ones after their connection; connections
-  // not yet picked up are given back.
-  void close() {
-    std::deque<std::unique_ptr<ConnectionSlot>> unserved;
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-      unserved.swap(queue_);
-    }
-    wake_.notify_all();
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      const bool got = wake_.wait_for(lock, IDLE_WORKER_LIFETIME, [&] { return closed_ || !queue_.empty(); });
-      --idle_;
-      if (!got || closed_) break;
-      std::unique_ptr<ConnectionSlot> slot = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      share_connection_thread(std::move(slot));
-      lock.lock();
-    }
-    --threads_;
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::unique_ptr<ConnectionSlot>> queue_;
-  std::size_t idle_ = 0;     // threads waiting for a connection
-  std::size_t threads_ = 0;  // threads started and not yet ended
-  bool closed_ = false;
-};
-
 // Connections refused for want of a slot: each gets its 503 at once and is
 // closed once its peer has closed or its linger is up, since closing with
 // the peer's request unread would reset the connection and could lose the
-// answer. The accept loop keeps them, so a refusal never holds up the next
-// accept.
+// answer. The thread accepting keeps them, so a refusal never holds up the
+// next accept.
 class Refusals {
  public:
   void add(UniqueFd socket) {
@@ -642,6 +573,7 @@ class Refusals {
   }
 
   bool empty() const { return lingering_.empty(); }
+  void clear() { lingering_.clear(); }
 
   // Adds the sockets to watch to `polled`.
   void watch(std::vector<pollfd>& polled) const {
@@ -691,6 +623,201 @@ bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err ==
 
 // Errors after which the listener can never accept again.
 bool listener_unusable(int err) { return err == EBADF || err == EINVAL || err == ENOTSOCK || err == EOPNOTSUPP; }
+
+// The accept step, run by whichever thread holds the accepting role. One
+// thread at a time holds it and the role passes under ConnectionThreads'
+// lock, so nothing here needs a lock of its own.
+class Acceptor {
+ public:
+  // `inherited`: whether the listener took the connection options.
+  Acceptor(int listener, std::shared_ptr<ShareServerState> state, bool inherited)
+      : listener_(listener),
+        state_(std::move(state)),
+        table_(std::make_shared<ConnectionTable>(state_)),
+        inherited_(inherited) {}
+
+  // Accepts until a connection is admitted; nothing once the loop is to
+  // end: the stop flag seen after an accept, or a listener that can never
+  // accept again. A refused connection gets its 503 here.
+  std::unique_ptr<ConnectionSlot> next() {
+    for (;;) {
+      // While refused connections linger, the role holder waits for them
+      // too; else in accept alone, which costs a new connection no extra call.
+      if (!refusals_.empty()) {
+        polled_.assign(1, pollfd{listener_, POLLIN, 0});
+        refusals_.watch(polled_);
+        const int ready = ::poll(polled_.data(), polled_.size(), refusals_.timeout_ms());
+        if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        refusals_.tend(polled_, 1);
+        if (ready <= 0 || polled_[0].revents == 0) continue;
+      }
+      // Connections queued before the listener took the connection options
+      // were made without them: until the queue has once been found empty,
+      // each accepted one has them set.
+      if (queued_before_) {
+        pollfd queued{listener_, POLLIN, 0};
+        queued_before_ = ::poll(&queued, 1, 0) != 0;
+      }
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      UniqueFd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+      if (state_->stop.load()) return nullptr;
+      if (!socket.valid()) {
+        // Out of descriptors, the pending connection stays queued and accept
+        // fails again at once: pause instead of spinning. A listener that can
+        // never accept again would spin for good.
+        const int err = errno;
+        if (listener_unusable(err)) return nullptr;
+        if (out_of_resources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
+      if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer), HomeScope::media_server)) continue;
+      if ((!inherited_ || queued_before_) && !set_connection_options(socket.get(), state_->limits)) continue;
+      std::string peer_ip = ip_text(peer);
+      const auto place = table_->admit(peer_ip, socket.get());
+      if (!place) {
+        refusals_.add(std::move(socket));
+        continue;
+      }
+      return std::make_unique<ConnectionSlot>(state_, table_, *place, std::move(socket), std::move(peer_ip));
+    }
+  }
+
+  // Closes the refused connections still lingering; only once no thread
+  // will accept again.
+  void drop_refusals() { refusals_.clear(); }
+
+  bool stopping() const { return state_->stop.load(); }
+
+ private:
+  int listener_;
+  std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<ConnectionTable> table_;
+  Refusals refusals_;
+  std::vector<pollfd> polled_;
+  bool inherited_;
+  bool queued_before_ = true;
+};
+
+// The connection threads of one accept loop. One of them at a time holds
+// the accepting role and waits in accept; once it has admitted a connection
+// it passes the role to a waiting thread (or a new one) and serves that
+// connection itself, so a new connection's first receive comes from the
+// thread that accepted it, with no wake-up in between. A thread that has
+// served a connection waits to take the role again instead of ending, so a
+// TV that opens a connection per request does not pay for a new thread,
+// its stack and its heap each time. There are never more threads than
+// slots and the one accepting.
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  explicit ConnectionThreads(Acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+
+  // Starts the first thread, which takes the role, and returns once no
+  // thread will accept again. Should no thread start, it tries again until
+  // the stop flag (raised before the stop's wake-up connection) is up.
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++threads_;
+      lock.unlock();
+      if (spawn_detached([self = shared_from_this()] { self->work(true); })) break;
+      lock.lock();
+      --threads_;
+      if (acceptor_.stopping()) return;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      lock.lock();
+    }
+    lock.lock();
+    retired_changed_.wait(lock, [&] { return retired_; });
+  }
+
+  // Once no thread accepts: waiting threads end now, busy ones after their
+  // connection; connections not yet picked up are given back.
+  void close() {
+    std::deque<std::unique_ptr<ConnectionSlot>> unserved;
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      unserved.swap(queue_);
+      acceptor_.drop_refusals();
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t MAX_THREADS = MAX_SHARE_CONNECTIONS + 1;
+
+  // `leading`: the thread starts with the role.
+  void work(bool leading) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!leading) {
+        ++idle_;
+        const bool got =
+            wake_.wait_for(lock, IDLE_WORKER_LIFETIME, [&] { return closed_ || role_free_ || !queue_.empty(); });
+        --idle_;
+        if (!got || closed_) break;
+        // A connection left for the next free thread comes before the role.
+        if (!queue_.empty()) {
+          std::unique_ptr<ConnectionSlot> slot = std::move(queue_.front());
+          queue_.pop_front();
+          lock.unlock();
+          share_connection_thread(std::move(slot));
+          lock.lock();
+          continue;
+        }
+        role_free_ = false;
+        leading = true;
+      }
+      lock.unlock();
+      std::unique_ptr<ConnectionSlot> slot = acceptor_.next();
+      lock.lock();
+      if (!slot) {
+        retired_ = true;
+        retired_changed_.notify_all();
+        break;
+      }
+      // The role goes on before the connection is served: to a waiting
+      // thread, else to a new one.
+      if (idle_ > 0) {
+        role_free_ = true;
+        lock.unlock();
+        wake_.notify_one();
+      } else if (threads_ < MAX_THREADS) {
+        ++threads_;
+        lock.unlock();
+        if (!spawn_detached([self = shared_from_this()] { self->work(true); })) {
+          // The role stays here; the connection is given back at once.
+          slot.reset();
+          lock.lock();
+          --threads_;
+          continue;
+        }
+      } else {
+        // Every thread is busy: the one whose connection made room for this
+        // one is on its way back for it.
+        queue_.push_back(std::move(slot));
+        continue;
+      }
+      leading = false;
+      share_connection_thread(std::move(slot));
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;             // for waiting threads: the role, a queued connection, the close
+  std::condition_variable retired_changed_;  // for run()
+  Acceptor acceptor_;                        // used by the thread holding the role alone
+  std::deque<std::unique_ptr<ConnectionSlot>> queue_;
+  std::size_t idle_ = 0;     // threads waiting for the role or a connection
+  std::size_t threads_ = 0;  // threads started and not yet ended
+  bool role_free_ = false;   // passed on, not yet taken
+  bool retired_ = false;     // the role holder saw the end: nobody accepts again
+  bool closed_ = false;
+};
 
 }  // namespace
 
@@ -792,54 +919,11 @@ Result<void> serve_requests(ShareServerState& state, UniqueFd socket, const std:
 
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state) {
   // Set here once, not on each connection; should the listener refuse them,
-  // each connection has them set. Connections already queued were made
-  // before, without them: until the queue has once been found empty, each
-  // accepted one has them set too.
+  // each connection has them set.
   const bool inherited = set_connection_options(listener.get(), state->limits);
-  bool queued_before = true;
-  const auto workers = std::make_shared<ConnectionWorkers>();
-  const auto table = std::make_shared<ConnectionTable>(state);
-  Refusals refusals;
-  std::vector<pollfd> polled;
-  for (;;) {
-    // While refused connections linger, the loop waits for them too; else
-    // in accept alone, which costs a new connection no extra call.
-    if (!refusals.empty()) {
-      polled.assign(1, pollfd{listener.get(), POLLIN, 0});
-      refusals.watch(polled);
-      const int ready = ::poll(polled.data(), polled.size(), refusals.timeout_ms());
-      if (ready < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      refusals.tend(polled, 1);
-      if (ready <= 0 || polled[0].revents == 0) continue;
-    }
-    if (queued_before) {
-      pollfd queued{listener.get(), POLLIN, 0};
-      queued_before = ::poll(&queued, 1, 0) != 0;
-    }
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    UniqueFd socket(::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-    if (state->stop.load()) break;
-    if (!socket.valid()) {
-      // Out of descriptors, the pending connection stays queued and accept
-      // fails again at once: pause instead of spinning. A listener that can
-      // never accept again would spin for good.
-      const int err = errno;
-      if (listener_unusable(err)) break;
-      if (out_of_resources(err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
-    }
-    if (length == 0 || !is_home_address(reinterpret_cast<const sockaddr*>(&peer), HomeScope::media_server)) continue;
-    if ((!inherited || queued_before) && !set_connection_options(socket.get(), state->limits)) continue;
-    std::string peer_ip = ip_text(peer);
-    const auto place = table->admit(peer_ip, socket.get());
-    if (!place) {
-      refusals.add(std::move(socket));
-      continue;
-    }
-    workers->serve(std::make_unique<ConnectionSlot>(state, table, *place, std::move(socket), std::move(peer_ip)));
-  }
-  workers->close();
+  const auto threads = std::make_shared<ConnectionThreads>(Acceptor(listener.get(), state, inherited));
+  threads->run();
+  threads->close();
 }
 
 }  // namespace lorvey

@@ -26,10 +26,11 @@ inline constexpr std::size_t MAX_REQUEST_LINE = 8192;  // line feed included
 inline constexpr std::size_t MAX_HEADER_LINES = 64;
 inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
 
-// Thread body: accepts connections on `listener` until it sees the share's
-// stop flag after an accept (the share's stop connects to wake it), then
-// closes the listener, lets its waiting connection threads go and returns.
-// Peers that fail is_home_address are closed without a byte.
+// Thread body: the connection threads take turns accepting on `listener`
+// until one sees the share's stop flag after an accept (the share's stop
+// connects to wake it); then this closes the listener, lets the waiting
+// connection threads go and returns. Peers that fail is_home_address are
+// closed without a byte.
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
 
 // Serves requests on one accepted connection until it ends; closes the

@@ -329,6 +329,31 @@ TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime)
   EXPECT_EQ(a->status, "404 Not Found");
 }
 
+// The threads take turns accepting: every one that accepts a connection
+// passes that on before serving it, so connections opened from many
+// clients at once, while another sits silent, are all answered.
+TEST(HttpConnections, ConnectionsOpenedAtOnceFromManyClientsAreAllAnswered) {
+  ShareHarness server;
+  RawClient silent(server.port());
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 1; }));
+  constexpr int CLIENTS = 6;
+  constexpr int EACH = 30;
+  std::vector<int> answered(CLIENTS, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < CLIENTS; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < EACH; ++i) {
+        RawClient client(server.port(), "127.0.0.1", peer_ip(2 + c));
+        const auto a = client.exchange(get("/desc.xml", "Connection: close\r\n"));
+        answered[c] += a && a->status == "200 OK" && client.closed_by_server();
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int c = 0; c < CLIENTS; ++c) EXPECT_EQ(answered[c], EACH) << "client " << c;
+  EXPECT_TRUE(eventually([&] { return server.state().active_connections.load() == 1; }));
+}
+
 TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {
   ShareHarness server;
   RawClient client(server.port());
