@@ -153,7 +153,9 @@ Result<Bytes> judge_reply(std::string_view address, std::string_view reply) {
   const bool too_large = reply.size() > ECP_REPLY_CAP;
   const std::string head = utf8_lossy(reply.substr(0, too_large ? std::min(separator, HEAD_PEEK) : separator));
   const auto words = split_whitespace(head);
-  const std::uint16_t status = words.size() >= 2 ? parse_u16(words[1]).value_or(0) : 0;
+  // Only an HTTP status line carries a status: another protocol's reply is no answer.
+  const bool http = words.size() >= 2 && words[0].starts_with("HTTP/");
+  const std::uint16_t status = http ? parse_u16(words[1]).value_or(0) : 0;
   // Every failure after an HTTP status says so: the TV answered.
   const auto answered = [status](std::string text) { return Error{std::move(text), status}; };
   if (too_large) return answered(fmt::format("{}: reply too large", address));

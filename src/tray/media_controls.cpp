@@ -56,7 +56,7 @@ MediaDisplay media_display(const TvView& view, const std::optional<std::string>&
   MediaDisplay display;
   if (view.playing) display.title = view.playing->app_name;
   display.artist = tv_name;
-  if (view.playing && view.playing->state == PlayState::playing) {
+  if (view.plays()) {
     display.state = PlaybackState::playing;
   } else if (view.playing && view.playing->state != PlayState::other) {
     display.state = PlaybackState::paused;

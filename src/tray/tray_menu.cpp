@@ -18,6 +18,7 @@ constexpr std::uint32_t SLEEP_CHOICES[] = {30, 60, 90};
 
 // What the menu shows of the shared state, copied in one short lock.
 struct MenuSnapshot {
+  std::string status;  // status_line
   std::optional<DeviceInfo> device;
   std::vector<DeviceInfo> tvs;
   std::optional<PlayState> playing_state;  // none while nothing is known to play (tv_view)
@@ -27,6 +28,7 @@ struct MenuSnapshot {
 MenuSnapshot take_snapshot(const CoreHandle& core, const TrayShareOps& share) {
   MenuSnapshot snap;
   auto state = core.shared->lock();
+  snap.status = status_line(*state);
   if (state->device) snap.device = clone_device_info(*state->device);
   snap.tvs.reserve(state->tvs.size());
   for (const DeviceInfo& tv : state->tvs) snap.tvs.push_back(clone_device_info(tv));
@@ -79,7 +81,8 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
   auto& top = menu.items;
   auto& table = menu.table;
 
-  TrayMenuNode status = plain_node(ids, Kind::item, status_line(*core.shared));
+  menu.status = snap.status;
+  TrayMenuNode status = plain_node(ids, Kind::item, snap.status);
   status.enabled = false;
   top.push_back(std::move(status));
   top.push_back(plain_node(ids, Kind::separator));

@@ -75,6 +75,7 @@ void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target,
 struct TrayMenu {
   std::vector<TrayMenuNode> items;  // the top menu's rows
   TrayMenuTable table;
+  std::string status;  // its status row, also the icon's tooltip
 };
 
 // A new menu from the shared state now; reads the routines and the "share"

@@ -26,10 +26,11 @@ Result<std::unique_ptr<StatusNotifierIcon>> make_tray_icon(const TrayOptions& op
 
 void rebuild(const CoreHandle& core, StatusNotifierIcon& icon, const TrayShareOps& share, TrayMenuIds& ids,
              TrayMenuTable& table, MediaControls* controls) {
+  // The status row and the tooltip from the one snapshot the menu was built from.
   TrayMenu menu = build_tray_menu(core, share, ids);
   icon.set_menu(std::move(menu.items));
   table = std::move(menu.table);  // the old table goes with the old menu
-  icon.set_tooltip(status_line(*core.shared));
+  icon.set_tooltip(menu.status);
   if (controls) controls->update(*core.shared);
 }
 

@@ -71,17 +71,18 @@ std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared) {
   return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
 }
 
-std::string status_line(SharedCell& shared) {
-  auto state = shared.lock();
-  const TvView view = tv_view(*state);
+std::string status_line(const SharedState& state) {
+  const TvView view = tv_view(state);
   if (view.status == TvStatus::not_connected) return "Not connected";
-  if (view.status == TvStatus::not_answering) return state->device->host + " \u00b7 not answering";
+  if (view.status == TvStatus::not_answering) return state.device->host + " \u00b7 not answering";
   if (!view.playing) return "Connected";
   const NowPlaying& playing = *view.playing;
   if (playing.state == PlayState::playing) return playing.app_name + " \u00b7 Playing";
   if (playing.state != PlayState::other) return playing.app_name + " \u00b7 Paused";
   return playing.app_name;
 }
+
+std::string status_line(SharedCell& shared) { return status_line(*shared.lock()); }
 
 void request_repaint(SharedCell& shared) {
   auto state = shared.lock();

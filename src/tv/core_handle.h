@@ -104,6 +104,8 @@ std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared);
 // connected", "{host} · not answering", "Connected" (also while nothing is
 // known of what plays), "{app} · Playing", "{app} · Paused" or the app name.
 std::string status_line(SharedCell& shared);
+// The same of the shared state; the caller holds its lock.
+std::string status_line(const SharedState& state);
 
 // Asks the open window, if any, to draw a new frame.
 void request_repaint(SharedCell& shared);

@@ -154,18 +154,18 @@ void StatusPoller::poll(const DeviceInfo& tv) {
   }
 
   auto active = http_exchange(host, "GET", "/query/active-app");
+  if (!active && active.failure().http_status == 0) {
+    // No HTTP reply at all. One may be a hiccup; two in a row are what the
+    // user is told.
+    if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
+    if (fails_ >= 2) mark_reach(host, TvReach::silent);
+    return;
+  }
+  // Any HTTP status is an answer, if not always with what plays: 403 is a
+  // TV in Limited mode.
+  fails_ = 0;
   if (!active) {
-    const std::uint16_t status = active.failure().http_status;
-    if (status == 0) {
-      // No HTTP reply at all. One may be a hiccup; two in a row are what
-      // the user is told.
-      if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
-      if (fails_ >= 2) mark_reach(host, TvReach::silent);
-      return;
-    }
-    // The TV answered, if not with what plays: 403 is a TV in Limited mode.
-    fails_ = 0;
-    mark_reach(host, status == 403 ? TvReach::refuses : TvReach::answers);
+    mark_reach(host, active.failure().http_status == 403 ? TvReach::refuses : TvReach::answers);
     return;
   }
   mark_reach(host, TvReach::answers);
@@ -176,10 +176,7 @@ void StatusPoller::poll(const DeviceInfo& tv) {
     apply_media_player(playing, player);
   }
 
-  if (previous_ && previous_->host == host && previous_->playing == playing) {
-    fails_ = 0;
-    return;
-  }
+  if (previous_ && previous_->host == host && previous_->playing == playing) return;
 
   // Only the TV that is still connected may fill the shared state; a reply
   // that comes back after a switch to another TV belongs to nobody.
@@ -191,7 +188,6 @@ void StatusPoller::poll(const DeviceInfo& tv) {
       stored = true;
     }
   }
-  fails_ = 0;
   if (!stored) return;
 
   if (!previous_ || previous_->host != host || previous_->playing.app_name != playing.app_name ||

@@ -77,6 +77,8 @@ TEST(JudgeReply, StatusHeadersAndBody) {
        "ok:x"},
       {"invalid UTF-8 in the head", "HTTP/1.1 200 \xff\xfe\r\n\r\nx", "ok:x"},
       {"no version, status first", "200 OK\r\n\r\nx", "error:tv: bad response"},
+      {"another protocol's status line", "RTSP/1.0 200 OK\r\n\r\nx", "error:tv: bad response"},
+      {"a banner with a number second", "ERR 403 busy\r\n\r\n", "error:tv: bad response"},
       {"empty reply", "", "error:tv: bad response"},
       {"one word", "HTTP/1.1", "error:tv: bad response"},
       {"status OK", "HTTP/1.1 OK\r\n\r\n", "error:tv: bad response"},
@@ -315,6 +317,7 @@ TEST(EcpClient, AFailureCarriesTheStatusTheTvAnsweredWith) {
   tv.on("GET", "/over", Reply::raw(padded_reply("HTTP/1.1 200 OK\r\n\r\n", ECP_REPLY_CAP + 1)));
   tv.on("GET", "/over-unheaded", Reply::raw(std::string(ECP_REPLY_CAP + 1, 'x')));
   tv.on("GET", "/not-http", Reply::raw("SSH-2.0-OpenSSH_9.2\r\n"));
+  tv.on("GET", "/other-protocol", Reply::raw("RTSP/1.0 403 Forbidden\r\n\r\n"));
   tv.on("GET", "/closed", Reply::close());
   tv.on("GET", "/reset", Reply::reset());
   tv.on("POST", "/keypress/Home", Reply::http(403));
@@ -324,8 +327,8 @@ TEST(EcpClient, AFailureCarriesTheStatusTheTvAnsweredWith) {
     const char* path;
     std::uint16_t status;
   } cases[] = {
-      {"/refused", 403}, {"/broken", 500},      {"/chunked", 200}, {"/over", 200},  {"/over-unheaded", 0},
-      {"/not-http", 0},  {"/closed", 0},        {"/reset", 0},     {"/unscripted", 404},
+      {"/refused", 403}, {"/broken", 500},       {"/chunked", 200}, {"/over", 200}, {"/over-unheaded", 0},
+      {"/not-http", 0},  {"/other-protocol", 0}, {"/closed", 0},    {"/reset", 0},  {"/unscripted", 404},
   };
   for (const auto& c : cases) {
     const auto reply = http_exchange(a, "GET", c.path);
