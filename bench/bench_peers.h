@@ -4,10 +4,8 @@
 // nginx, where installed. Both bind to the namespace of the thread that
 // starts them.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace lorvey::bench {
 
@@ -30,17 +28,7 @@ inline constexpr const char* NGINX_PATH = "/usr/sbin/nginx";
 class PeerProcess {
  public:
   PeerProcess() = default;
-  explicit PeerProcess(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  explicit PeerProcess(const std::vector<std::string>& argv) : pid_(test::spawn_silent(argv)) {}
   ~PeerProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
