@@ -114,4 +114,21 @@ inline std::vector<std::string> nginx_command(const std::filesystem::path& work,
   return {NGINX_PATH, "-p", w, "-c", conf.string(), "-g", "daemon off;"};
 }
 
+// A figure per round, -1 for a round that failed: the ones that did not.
+inline std::vector<double> figures_given(const std::vector<double>& per_round) {
+  std::vector<double> ok;
+  for (const double v : per_round)
+    if (v >= 0) ok.push_back(v);
+  return ok;
+}
+
+// Ours over theirs in each round where both gave a figure, so that a busy
+// machine slows both sides of a ratio alike.
+inline std::vector<double> paired_ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < ours.size() && r < theirs.size(); ++r)
+    if (ours[r] > 0 && theirs[r] > 0) ratios.push_back(ours[r] / theirs[r]);
+  return ratios;
+}
+
 }  // namespace lorvey::bench
