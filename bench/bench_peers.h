@@ -4,10 +4,8 @@
 // nginx, where installed. Both bind to the namespace of the thread that
 // starts them.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 namespace lorvey::bench {
 
@@ -30,17 +28,7 @@ inline constexpr const char* NGINX_PATH = "/usr/sbin/nginx";
 class PeerProcess {
  public:
   PeerProcess() = default;
-  explicit PeerProcess(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  explicit PeerProcess(const std::vector<std::string>& argv) : pid_(test::spawn_silent(argv)) {}
   ~PeerProcess() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -124,6 +112,23 @@ inline std::vector<std::string> nginx_command(const std::filesystem::path& work,
       "  server {{\n    listen 127.0.0.1:{port};\n    root {root};\n  }}\n}}\n",
       fmt::arg("w", w), fmt::arg("port", port), fmt::arg("root", root.string()));
   return {NGINX_PATH, "-p", w, "-c", conf.string(), "-g", "daemon off;"};
+}
+
+// A figure per round, -1 for a round that failed: the ones that did not.
+inline std::vector<double> figures_given(const std::vector<double>& per_round) {
+  std::vector<double> ok;
+  for (const double v : per_round)
+    if (v >= 0) ok.push_back(v);
+  return ok;
+}
+
+// Ours over theirs in each round where both gave a figure, so that a busy
+// machine slows both sides of a ratio alike.
+inline std::vector<double> paired_ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < ours.size() && r < theirs.size(); ++r)
+    if (ours[r] > 0 && theirs[r] > 0) ratios.push_back(ours[r] / theirs[r]);
+  return ratios;
 }
 
 }  // namespace lorvey::bench

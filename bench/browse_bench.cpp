@@ -249,9 +249,7 @@ Figures measure(const Peer& peer, const std::string& id, std::size_t listed, int
 void print_row(const char* what, const char* unit, const std::vector<double>& ours, const std::vector<double>& theirs,
                bool peer, const char* no_figure = "failed") {
   const auto median_of = [](const std::vector<double>& v) {
-    std::vector<double> ok;
-    for (const double x : v)
-      if (x >= 0) ok.push_back(x);
+    const auto ok = lorvey::bench::figures_given(v);
     return ok.empty() ? -1.0 : percentile(ok, 0.5);
   };
   const auto cell = [](double v) { return v < 0 ? std::string("failed") : fmt::format("{:.2f}", v); };
@@ -260,9 +258,7 @@ void print_row(const char* what, const char* unit, const std::vector<double>& ou
     std::printf("\n");
     return;
   }
-  std::vector<double> ratios;
-  for (std::size_t r = 0; r < ours.size() && r < theirs.size(); ++r)
-    if (ours[r] > 0 && theirs[r] > 0) ratios.push_back(ours[r] / theirs[r]);
+  const auto ratios = lorvey::bench::paired_ratios(ours, theirs);
   const double t = median_of(theirs);
   if (t < 0) {
     std::printf("   %s\n", no_figure);

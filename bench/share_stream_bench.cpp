@@ -260,9 +260,7 @@ void summarise(const char* what, const char* unit, const std::vector<Peer>& peer
   std::printf("%s\n", what);
   const auto& ours = series[0].values;
   for (std::size_t p = 0; p < peers.size(); ++p) {
-    std::vector<double> ok;
-    for (const double v : series[p].values)
-      if (v >= 0) ok.push_back(v);
+    const auto ok = lorvey::bench::figures_given(series[p].values);
     if (ok.empty()) {
       std::printf("  %-22s failed in every round\n", peers[p].name.c_str());
       continue;
@@ -271,9 +269,7 @@ void summarise(const char* what, const char* unit, const std::vector<Peer>& peer
     if (ok.size() != series[p].values.size())
       std::printf("  (%zu of %zu rounds failed)", series[p].values.size() - ok.size(), series[p].values.size());
     if (p > 0) {
-      std::vector<double> ratios;
-      for (std::size_t r = 0; r < ours.size(); ++r)
-        if (ours[r] > 0 && series[p].values[r] > 0) ratios.push_back(ours[r] / series[p].values[r]);
+      const auto ratios = lorvey::bench::paired_ratios(ours, series[p].values);
       if (!ratios.empty())
         std::printf("   ours / it per round: median %.3f (min %.3f, max %.3f; %s)", percentile(ratios, 0.5),
                     percentile(ratios, 0.0), percentile(ratios, 1.0),

@@ -748,8 +748,26 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
  private:
   static constexpr std::size_t MAX_THREADS = MAX_SHARE_CONNECTIONS + 1;
 
-  // `leading`: the thread starts with the role.
+  // `leading`: the thread starts with the role. Should its work throw (no
+  // memory), the thread still counts itself out, and one holding the role
+  // ends the accepting as an unusable listener does, so run() never waits
+  // for a role holder that is gone.
   void work(bool leading) {
+    try {
+      take_turns(leading);
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      --threads_;
+      if (leading) {
+        retired_ = true;
+        retired_changed_.notify_all();
+      }
+      throw;
+    }
+  }
+
+  // `leading` is kept true exactly while the thread holds the role.
+  void take_turns(bool& leading) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!leading) {

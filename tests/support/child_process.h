@@ -12,6 +12,11 @@
 
 namespace lorvey::test {
 
+// Starts argv[0] (a path) with its standard streams on /dev/null, so a
+// long-running one can never fill a pipe; its pid, or -1 when it cannot
+// start. The caller reaps it.
+pid_t spawn_silent(const std::vector<std::string>& argv);
+
 class ChildProcess {
  public:
   // Starts argv[0] (searched on PATH) with `env` ("NAME=value") added to the

@@ -1,7 +1,5 @@
 #include "support/xvfb.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +9,6 @@
 #include <fstream>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace lorvey::test {
 namespace {
@@ -55,18 +51,8 @@ std::string fatal_lines(const std::string& log) {
 }  // namespace
 
 bool run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  const pid_t pid = spawn_silent(argv);
+  if (pid < 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
