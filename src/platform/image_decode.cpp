@@ -449,6 +449,9 @@ Result<ImageSize> webp_size(std::string_view b) {
 // lossless decoder go back over rows it had to leave half done.
 constexpr std::size_t WEBP_SLICE = 256 << 10;
 
+// WebPBitstreamFeatures::format of a lossless file (1 is lossy).
+constexpr int WEBP_FORMAT_LOSSLESS = 2;
+
 // Incrementally, scaled while decoding. Lossless decoding keeps the whole
 // picture at its own size, whatever size it is drawn at, as does the alpha
 // of a lossy one (a byte and, unless paletted, four more a pixel).
@@ -456,7 +459,7 @@ Result<RgbaImage> decode_webp(std::string_view b, ImageSize size, ImageSize out,
   WebPDecoderConfig config;
   if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes_of(b), b.size(), &config.input) != VP8_STATUS_OK)
     return damaged(ImageFormat::WebP);
-  const std::size_t own = config.input.format == 2 ? rgba_bytes(size)
+  const std::size_t own = config.input.format == WEBP_FORMAT_LOSSLESS ? rgba_bytes(size)
                           : config.input.has_alpha ? rgba_bytes(size) / 4 * 5
                                                    : 0;
   if (!budget.reserve(rgba_bytes(out) + own)) return budget.failure();

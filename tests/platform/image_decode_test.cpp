@@ -293,6 +293,29 @@ TEST(ImageDecode, CostlyPicturesOfEveryFormatStopAtTheBudget) {
   }
 }
 
+TEST(ImageDecode, EveryDecoderAsksTheCpuBudgetAsItGoes) {
+  // With no time to spend each decoder stops at its first question; one
+  // that never asks decodes these ordinary pictures.
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"PNG", test::png_image(256, 256)},
+      {"interlaced PNG", test::png_of(rgba_pattern(256, 256), 256, 256, true)},
+      {"BMP", test::bmp_image(256, 256)},
+      // Noise, so the file is more than the first step's bytes.
+      {"lossless WebP", test::noise_webp(1024, 1024, true)},
+      {"lossy WebP", test::noise_webp(1024, 1024, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(decode_image(c.bytes, {}, TILE)) << "decodes within the ordinary budget";
+    auto image = decode_image(c.bytes, ImageLimits{.cpu_budget = {}}, TILE);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().find("takes too long"), std::string::npos) << image.error();
+  }
+}
+
 TEST(ImageDecode, MemoryBudgetCountsWhatEachDecoderHoldsAtFullSize) {
   constexpr std::size_t MiB = 1 << 20;
   struct Case {
