@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/debug_log.h"
 #include "platform/portal_request.h"
 #include "platform/session_bus.h"
 
@@ -94,10 +95,13 @@ std::optional<std::uint32_t> accent_from_portal(double r, double g, double b) {
 }
 
 DesktopAppearance read_desktop_appearance(std::chrono::milliseconds timeout) {
-  GDBusConnection* bus = open_session_bus();
-  if (!bus) return {};
-  DesktopAppearance out = read_with(bus, timeout);
-  g_object_unref(bus);
+  auto bus = connect_session_bus();
+  if (!bus) {
+    debug_log("The desktop's look is not read: " + bus.error());
+    return {};
+  }
+  DesktopAppearance out = read_with(*bus, timeout);
+  g_object_unref(*bus);
   return out;
 }
 
@@ -167,8 +171,12 @@ struct AppearanceWatcher::State {
 
 AppearanceWatcher::AppearanceWatcher(Callback on_change) : state_(std::make_unique<State>()) {
   state_->on_change = std::move(on_change);
-  state_->bus = open_session_bus();
-  if (!state_->bus) return;
+  auto bus = connect_session_bus();
+  if (!bus) {
+    debug_log("The desktop's look is not watched: " + bus.error());
+    return;
+  }
+  state_->bus = *bus;
   state_->context = g_main_context_new();
   try {
     state_->thread = std::thread([s = state_.get()] { s->run(); });

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_log.h"
 #include "platform/session_bus.h"
 
 namespace lorvey {
@@ -145,10 +146,12 @@ std::optional<PortalResponse> portal_request(const PortalCall& call) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   std::optional<PortalResponse> out;
-  if (GDBusConnection* bus = open_session_bus()) {
-    out = request_on(bus, context, call);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+  if (auto bus = connect_session_bus()) {
+    out = request_on(*bus, context, call);
+    g_dbus_connection_close_sync(*bus, nullptr, nullptr);
+    g_object_unref(*bus);
+  } else {
+    debug_log(fmt::format("No portal call {}: {}", call.method, bus.error()));
   }
   while (g_main_context_iteration(context, FALSE)) {
   }

@@ -25,10 +25,6 @@ Result<GDBusConnection*> connect_session_bus() {
 }
 
 std::string bus_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
-GDBusConnection* open_session_bus() {
-  auto bus = connect_session_bus();
-  return bus ? *bus : nullptr;
-}
 
 Result<GDBusNodeInfo*> parse_bus_interfaces(const char* xml) {
   GError* error = nullptr;
@@ -47,15 +43,14 @@ Result<guint> export_bus_object(GDBusConnection* bus, const char* path, GDBusInt
   return id;
 }
 
-guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
+Result<guint32> request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   constexpr guint32 DO_NOT_QUEUE = 4;
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "RequestName", g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE),
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return 0;
+  if (!reply) return fail(fmt::format("The bus did not give the name {}: {}", name, take_gerror(error, "no answer")));
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
   g_variant_unref(reply);
