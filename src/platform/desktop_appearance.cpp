@@ -64,8 +64,10 @@ DesktopAppearance read_with(GDBusConnection* bus, std::chrono::milliseconds time
   GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "ReadAll",
                                                 g_variant_new("(^as)", namespaces), G_VARIANT_TYPE("(a{sa{sv}})"),
                                                 G_DBUS_CALL_FLAGS_NONE, dbus_timeout(timeout), nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return out;
+  if (!reply) {
+    debug_log("The desktop's look is not read: " + take_gerror(error, "no answer"));
+    return out;
+  }
   GVariantIter* spaces = nullptr;
   g_variant_get(reply, "(a{sa{sv}})", &spaces);
   const gchar* space = nullptr;

@@ -103,7 +103,7 @@ std::optional<PortalResponse> request_on(GDBusConnection* bus, GMainContext* con
   GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, call.interface, call.method,
                                                 call.args(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                                                 dbus_timeout(call.call_timeout), nullptr, &error);
-  g_clear_error(&error);
+  if (!reply) debug_log(fmt::format("No portal call {}: {}", call.method, take_gerror(error, "no answer")));
 
   std::optional<PortalResponse> out;
   if (reply) {
