@@ -11,16 +11,23 @@ std::string take_gerror(GError*& error, std::string_view fallback) {
   return text;
 }
 
+Result<GDBusConnection*> connect_bus_at(const char* address) {
+  GError* error = nullptr;
+  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+  if (!bus) return fail(take_gerror(error, "no connection"));
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  return bus;
+}
+
 Result<GDBusConnection*> connect_session_bus() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!address) return fail("No session bus: " + take_gerror(error, "no address"));
-  auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+  auto bus = connect_bus_at(address);
   g_free(address);
-  if (!bus) return fail("The session bus could not be reached: " + take_gerror(error, "no connection"));
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (!bus) return fail("The session bus could not be reached: " + bus.error());
   return bus;
 }
 

@@ -18,6 +18,9 @@ namespace lorvey {
 // A new connection to the session bus that the environment names, or why
 // there is none (GLib's words). The caller owns the reference.
 Result<GDBusConnection*> connect_session_bus();
+// A new private connection to the message bus at `address` (ours to close,
+// never ending the program when it closes), or GLib's reason.
+Result<GDBusConnection*> connect_bus_at(const char* address);
 
 // `text` as a GVariant string must be: valid UTF-8, each stray byte
 // replaced (outside text: TV names, titles).
