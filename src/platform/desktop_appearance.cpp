@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/debug_log.h"
 #include "platform/portal_request.h"
 #include "platform/session_bus.h"
 
@@ -63,8 +64,10 @@ DesktopAppearance read_with(GDBusConnection* bus, std::chrono::milliseconds time
   GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, SETTINGS_INTERFACE, "ReadAll",
                                                 g_variant_new("(^as)", namespaces), G_VARIANT_TYPE("(a{sa{sv}})"),
                                                 G_DBUS_CALL_FLAGS_NONE, dbus_timeout(timeout), nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return out;
+  if (!reply) {
+    debug_log("The desktop's look is not read: " + take_gerror(error, "no answer"));
+    return out;
+  }
   GVariantIter* spaces = nullptr;
   g_variant_get(reply, "(a{sa{sv}})", &spaces);
   const gchar* space = nullptr;
@@ -94,10 +97,13 @@ std::optional<std::uint32_t> accent_from_portal(double r, double g, double b) {
 }
 
 DesktopAppearance read_desktop_appearance(std::chrono::milliseconds timeout) {
-  GDBusConnection* bus = open_session_bus();
-  if (!bus) return {};
-  DesktopAppearance out = read_with(bus, timeout);
-  g_object_unref(bus);
+  auto bus = connect_session_bus();
+  if (!bus) {
+    debug_log("The desktop's look is not read: " + bus.error());
+    return {};
+  }
+  DesktopAppearance out = read_with(*bus, timeout);
+  g_object_unref(*bus);
   return out;
 }
 
@@ -167,8 +173,12 @@ struct AppearanceWatcher::State {
 
 AppearanceWatcher::AppearanceWatcher(Callback on_change) : state_(std::make_unique<State>()) {
   state_->on_change = std::move(on_change);
-  state_->bus = open_session_bus();
-  if (!state_->bus) return;
+  auto bus = connect_session_bus();
+  if (!bus) {
+    debug_log("The desktop's look is not watched: " + bus.error());
+    return;
+  }
+  state_->bus = *bus;
   state_->context = g_main_context_new();
   try {
     state_->thread = std::thread([s = state_.get()] { s->run(); });

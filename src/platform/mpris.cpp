@@ -263,8 +263,8 @@ bool MprisPlayer::attach(Handler handler) {
     state_->handler = std::move(handler);
     state_->attached = true;
   }
-  const guint32 code = request_bus_name(state_->bus, state_->name, NAME_TIMEOUT_MS);
-  if (code == BUS_NAME_PRIMARY_OWNER || code == BUS_NAME_ALREADY_OWNER) return true;
+  const auto code = request_bus_name(state_->bus, state_->name, NAME_TIMEOUT_MS);
+  if (code && (*code == BUS_NAME_PRIMARY_OWNER || *code == BUS_NAME_ALREADY_OWNER)) return true;
   std::lock_guard lock(state_->mutex);
   state_->handler = nullptr;
   state_->attached = false;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_log.h"
 #include "platform/session_bus.h"
 
 namespace lorvey {
@@ -102,7 +103,7 @@ std::optional<PortalResponse> request_on(GDBusConnection* bus, GMainContext* con
   GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, call.interface, call.method,
                                                 call.args(token), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
                                                 dbus_timeout(call.call_timeout), nullptr, &error);
-  g_clear_error(&error);
+  if (!reply) debug_log(fmt::format("No portal call {}: {}", call.method, take_gerror(error, "no answer")));
 
   std::optional<PortalResponse> out;
   if (reply) {
@@ -145,10 +146,12 @@ std::optional<PortalResponse> portal_request(const PortalCall& call) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   std::optional<PortalResponse> out;
-  if (GDBusConnection* bus = open_session_bus()) {
-    out = request_on(bus, context, call);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+  if (auto bus = connect_session_bus()) {
+    out = request_on(*bus, context, call);
+    g_dbus_connection_close_sync(*bus, nullptr, nullptr);
+    g_object_unref(*bus);
+  } else {
+    debug_log(fmt::format("No portal call {}: {}", call.method, bus.error()));
   }
   while (g_main_context_iteration(context, FALSE)) {
   }

@@ -11,24 +11,27 @@ std::string take_gerror(GError*& error, std::string_view fallback) {
   return text;
 }
 
-Result<GDBusConnection*> connect_session_bus() {
+Result<GDBusConnection*> connect_bus_at(const char* address) {
   GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return fail("No session bus: " + take_gerror(error, "no address"));
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
   GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
-  g_free(address);
-  if (!bus) return fail("The session bus could not be reached: " + take_gerror(error, "no connection"));
+  if (!bus) return fail(take_gerror(error, "no connection"));
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   return bus;
 }
 
-std::string bus_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
-GDBusConnection* open_session_bus() {
-  auto bus = connect_session_bus();
-  return bus ? *bus : nullptr;
+Result<GDBusConnection*> connect_session_bus() {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) return fail("No session bus: " + take_gerror(error, "no address"));
+  auto bus = connect_bus_at(address);
+  g_free(address);
+  if (!bus) return fail("The session bus could not be reached: " + bus.error());
+  return bus;
 }
+
+std::string bus_text(std::string_view text) { return is_valid_utf8(text) ? std::string(text) : utf8_lossy(text); }
 
 Result<GDBusNodeInfo*> parse_bus_interfaces(const char* xml) {
   GError* error = nullptr;
@@ -47,15 +50,14 @@ Result<guint> export_bus_object(GDBusConnection* bus, const char* path, GDBusInt
   return id;
 }
 
-guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
+Result<guint32> request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms) {
   constexpr guint32 DO_NOT_QUEUE = 4;
   GError* error = nullptr;
   GVariant* reply =
       g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                   "RequestName", g_variant_new("(su)", name.c_str(), DO_NOT_QUEUE),
                                   G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
-  g_clear_error(&error);
-  if (!reply) return 0;
+  if (!reply) return fail(fmt::format("The bus did not give the name {}: {}", name, take_gerror(error, "no answer")));
   guint32 code = 0;
   g_variant_get(reply, "(u)", &code);
   g_variant_unref(reply);

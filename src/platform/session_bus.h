@@ -18,8 +18,9 @@ namespace lorvey {
 // A new connection to the session bus that the environment names, or why
 // there is none (GLib's words). The caller owns the reference.
 Result<GDBusConnection*> connect_session_bus();
-// The same, null when there is none.
-GDBusConnection* open_session_bus();
+// A new private connection to the message bus at `address` (ours to close,
+// never ending the program when it closes), or GLib's reason.
+Result<GDBusConnection*> connect_bus_at(const char* address);
 
 // `text` as a GVariant string must be: valid UTF-8, each stray byte
 // replaced (outside text: TV names, titles).
@@ -43,9 +44,9 @@ inline int dbus_timeout(std::chrono::milliseconds t) { return static_cast<int>(t
 inline constexpr guint32 BUS_NAME_PRIMARY_OWNER = 1;
 inline constexpr guint32 BUS_NAME_ALREADY_OWNER = 4;
 
-// Asks the bus for `name` without queueing for it. The reply code, or 0 when
-// the bus did not answer within `timeout_ms`.
-guint32 request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms);
+// Asks the bus for `name` without queueing for it. The reply code, or GLib's
+// reason when the bus did not answer within `timeout_ms`.
+Result<guint32> request_bus_name(GDBusConnection* bus, const std::string& name, int timeout_ms);
 
 // A thread that dispatches `context` until `stop` is set and the context
 // woken. Throws std::system_error as std::thread does.

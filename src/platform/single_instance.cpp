@@ -146,18 +146,22 @@ SingleInstance::SingleInstance(std::string app_id) : state_(std::make_unique<Sta
   s.registration = *exported;
 
   for (int attempt = 0; attempt < 2; ++attempt) {
-    guint32 code = request_bus_name(s.bus, app_id, dbus_timeout(ACTIVATE_TIMEOUT));
-    if (code == BUS_NAME_PRIMARY_OWNER || code == BUS_NAME_ALREADY_OWNER) {
+    const auto code = request_bus_name(s.bus, app_id, dbus_timeout(ACTIVATE_TIMEOUT));
+    if (!code) {
+      debug_log("No single instance: " + code.error());
+      break;
+    }
+    if (*code == BUS_NAME_PRIMARY_OWNER || *code == BUS_NAME_ALREADY_OWNER) {
       try {
         s.thread = start_context_thread(s.context, s.stop);
-      } catch (const std::system_error&) {
+      } catch (const std::system_error& e) {
+        debug_log(std::string("No single instance: its thread could not start: ") + e.what());
         state_ = std::make_unique<State>();  // closing the connection frees the name
         return;
       }
       role_ = InstanceRole::first;
       return;
     }
-    if (code == 0) break;  // the bus did not answer
     // Another instance owns the name. One that does not answer still owns
     // it, so never a second window; but it may just have ended: ask again.
     role_ = InstanceRole::unanswered;

@@ -597,10 +597,9 @@ Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::make(std::string
   auto menu = export_bus_object(state->bus, SNI_MENU_PATH, state->menu_info->interfaces[0], &MENU_VTABLE, state.get());
   if (!menu) return fail(menu.error());
   state->menu_registration = *menu;
-  if (const guint32 code = request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS);
-      code != BUS_NAME_PRIMARY_OWNER)
-    return fail(code == 0 ? fmt::format("The bus did not answer for the name {}", state->name)
-                          : fmt::format("The bus name {} is taken", state->name));
+  const auto code = request_bus_name(state->bus, state->name, WATCHER_TIMEOUT_MS);
+  if (!code) return fail(code.error());
+  if (*code != BUS_NAME_PRIMARY_OWNER) return fail(fmt::format("The bus name {} is taken", state->name));
   // Both answer on this thread's default main context, the first at once
   // with whether a watcher is there.
   state->host_subscription = g_dbus_connection_signal_subscribe(

@@ -34,7 +34,8 @@ HungInstance::HungInstance(const std::string& bus_address, const std::string& na
     g_dbus_node_info_unref(node);
     if (registration_ == 0) return;
   }
-  owned_ = request_bus_name(bus_, name, 2000) == BUS_NAME_PRIMARY_OWNER;
+  const auto code = request_bus_name(bus_, name, 2000);
+  owned_ = code && *code == BUS_NAME_PRIMARY_OWNER;
 }
 
 HungInstance::~HungInstance() {

@@ -234,12 +234,12 @@ class NativeWindow : public WindowContext {
   float k_ = 1.0f;
 };
 
-// "4.5 (Compatibility Profile) Mesa ..." is 45; 0 without a version.
-int gl_version() {
+// "4.5 (Compatibility Profile) Mesa ..." is 4; 0 without a version.
+int gl_major_version() {
   const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
-  int major = 0, minor = 0;
-  if (!v || std::sscanf(v, "%d.%d", &major, &minor) < 1) return 0;
-  return major * 10 + std::clamp(minor, 0, 9);
+  int major = 0;
+  if (!v || std::sscanf(v, "%d", &major) < 1) return 0;
+  return major;
 }
 
 // An input or a window event owes this many frames; ImGui still settling
@@ -348,7 +348,7 @@ Result<GLFWwindow*> open_context(const NativeOptions& options) {
   GLFWwindow* window = glfwCreateWindow(w, h, options.title.c_str(), nullptr, nullptr);
   if (!window) return fail(take_glfw_error("The window couldn't be created."));
   glfwMakeContextCurrent(window);
-  if (gl_version() < 20) {
+  if (gl_major_version() < 2) {  // the renderer asks for OpenGL 2.0
     const auto* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
     std::string text = fmt::format("OpenGL 2.0 is not available (the driver offers {}).", v ? v : "no version");
     close_context(window);
