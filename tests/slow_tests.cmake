@@ -13,6 +13,7 @@ set_tests_properties(
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/System  # GetParam() = System"
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
+  ImageDecode.CostlyPicturesOfEveryFormatStopAtTheBudget
   PROPERTIES COST 18)
 set_tests_properties(
   CommandLine.EveryKeyNameAndAliasInAnyLetterCase
@@ -20,6 +21,7 @@ set_tests_properties(
   SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
   CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
   SsdpThread.FiftySendersAskingForEverythingGetNoMoreThanTheySent
+  ImageDecode.EveryDecoderStopsWithinASmallStepOfASpentBudget
   PROPERTIES COST 12)
 set_tests_properties(
   Program.HiddenWaitsForATrayThatComesLate

@@ -10,6 +10,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -243,30 +244,42 @@ std::string noise_webp(int w, int h, bool lossless, bool colour) {
 }
 
 std::string gradient_webp(int w, int h, Shading shading, bool lossless) {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  // t: 0 at the red end, 1 at the other.
   const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, radius = std::max(std::sqrt(cx * cx + cy * cy), 1.0);
-  std::uint8_t* p = px.data();
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x, p += 4) {
-      double t = 0;  // 0: red, 1: the other end
-      switch (shading) {
-        case Shading::Down:
-        case Shading::Fading:
-          t = h > 1 ? static_cast<double>(y) / (h - 1) : 0;
-          break;
-        case Shading::Across:
-          t = w > 1 ? static_cast<double>(x) / (w - 1) : 0;
-          break;
-        case Shading::Radial:
-          t = std::min(1.0, std::hypot(x - cx, y - cy) / radius);
-          break;
-      }
-      const auto level = [](double v) { return static_cast<std::uint8_t>(std::lround(255 * v)); };
-      p[0] = level(1 - t);
-      p[1] = 0;
-      p[2] = shading == Shading::Fading ? 0 : level(t);
-      p[3] = shading == Shading::Fading ? level(1 - t) : 255;
+  auto t_at = [&](int x, int y) {
+    switch (shading) {
+      case Shading::Down:
+      case Shading::Fading:
+        return h > 1 ? static_cast<double>(y) / (h - 1) : 0.0;
+      case Shading::Across:
+        return w > 1 ? static_cast<double>(x) / (w - 1) : 0.0;
+      case Shading::Radial:
+        break;
     }
+    return std::min(1.0, std::hypot(x - cx, y - cy) / radius);
+  };
+  auto colour = [shading](double t) {
+    const auto level = [](double v) { return static_cast<std::uint8_t>(std::lround(255 * v)); };
+    const bool fading = shading == Shading::Fading;
+    return std::array<std::uint8_t, 4>{level(1 - t), 0, fading ? std::uint8_t{0} : level(t),
+                                       fading ? level(1 - t) : std::uint8_t{255}};
+  };
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = px.data() + y * row;
+    // A row of the gradient down is one colour, and across each row is the first.
+    if (y > 0 && shading == Shading::Across) {
+      std::copy_n(p - row, row, p);
+      continue;
+    }
+    const bool flat = shading == Shading::Down || shading == Shading::Fading;
+    const auto one = colour(t_at(0, y));
+    for (int x = 0; x < w; ++x, p += 4) {
+      const auto c = flat ? one : colour(t_at(x, y));
+      std::copy(c.begin(), c.end(), p);
+    }
+  }
   return webp_encoded(px, w, h, webp_defaults(lossless));
 }
 
@@ -333,9 +346,9 @@ std::string padded_png(int w, int h, PngPadding padding, std::size_t bytes) {
   std::string out = plain.substr(0, PNG_SIGNATURE.size() + 25);
   std::string stream;
   for (std::size_t at = out.size(); at + 12 <= plain.size();) {
-    const std::size_t length = static_cast<unsigned char>(plain[at]) << 24 |
-                               static_cast<unsigned char>(plain[at + 1]) << 16 |
-                               static_cast<unsigned char>(plain[at + 2]) << 8 | static_cast<unsigned char>(plain[at + 3]);
+    const std::size_t length =
+        static_cast<unsigned char>(plain[at]) << 24 | static_cast<unsigned char>(plain[at + 1]) << 16 |
+        static_cast<unsigned char>(plain[at + 2]) << 8 | static_cast<unsigned char>(plain[at + 3]);
     if (plain.compare(at + 4, 4, "IDAT") == 0) stream += plain.substr(at + 8, length);
     at += 12 + length;
   }
@@ -344,9 +357,11 @@ std::string padded_png(int w, int h, PngPadding padding, std::size_t bytes) {
   constexpr std::string_view FOUR_EMPTY_BLOCKS("\x02\x08\x20\x80\x00", 5);
   auto led_by_empty_blocks = [&](std::size_t size) {
     std::string led = stream.substr(0, 2);  // the zlib header
+    led.reserve(size);
     while (led.size() + FOUR_EMPTY_BLOCKS.size() + stream.size() <= size) led += FOUR_EMPTY_BLOCKS;
     return led + stream.substr(2);
   };
+  out.reserve(bytes + stream.size() + 64);
   auto put_data = [&](const std::string& data, std::size_t chunk_size) {
     for (std::size_t at = 0; at < data.size(); at += chunk_size) out += png_chunk("IDAT", data.substr(at, chunk_size));
   };
@@ -354,14 +369,21 @@ std::string padded_png(int w, int h, PngPadding padding, std::size_t bytes) {
     case PngPadding::EmptyBlocks:
       put_data(led_by_empty_blocks(bytes), 64 << 10);
       break;
-    case PngPadding::TinyChunks:
-      put_data(led_by_empty_blocks(bytes / 13), 1);  // 12 bytes of chunk for each
+    case PngPadding::TinyChunks: {
+      // 12 bytes of chunk for each byte: each chunk made once.
+      std::vector<std::string> one_byte(256);
+      for (int b = 0; b < 256; ++b)
+        one_byte[static_cast<std::size_t>(b)] = png_chunk("IDAT", std::string(1, static_cast<char>(b)));
+      for (const char c : led_by_empty_blocks(bytes / 13)) out += one_byte[static_cast<unsigned char>(c)];
       break;
-    case PngPadding::ChunksBeforeData:
+    }
+    case PngPadding::ChunksBeforeData: {
       // Ancillary, private, safe to copy: a decoder skips them.
-      while (out.size() + 12 + stream.size() + 24 <= bytes) out += png_chunk("tiNy", "");
+      const std::string empty = png_chunk("tiNy", "");
+      while (out.size() + empty.size() + stream.size() + 24 <= bytes) out += empty;
       put_data(stream, 64 << 10);
       break;
+    }
   }
   return out + png_chunk("IEND", "");
 }
@@ -413,7 +435,8 @@ std::string bmp_one_bit(int w, int h) {
   u32(0);
   out += std::string("\x30\x60\xC0\x00\xF0\xE0\x20\x00", 8);  // two colours, blue first
   for (int y = 0; y < h; ++y)
-    for (std::uint32_t i = 0; i < stride; ++i) out.push_back(((i + static_cast<std::uint32_t>(y) / 8) & 1) ? '\xFF' : '\0');
+    for (std::uint32_t i = 0; i < stride; ++i)
+      out.push_back(((i + static_cast<std::uint32_t>(y) / 8) & 1) ? '\xFF' : '\0');
   return out;
 }
 
