@@ -80,7 +80,8 @@ inline const std::vector<BenchPicture>& bench_pictures() {
       {"webp-one-colour-2048", "the same, 2048 x 2048"},
       {"webp-every-transform-2048", "the same, 2048 x 2048"},
       {"webp-colour-cache-2048", "the same, 2048 x 2048"},
-      {"webp-alpha-transforms", "lossy of one colour, 3640 x 3640, alpha by hand under every transform, gradient filter"},
+      {"webp-alpha-transforms",
+       "lossy of one colour, 3640 x 3640, alpha by hand under every transform, gradient filter"},
       {"webp-alpha-cache", "lossy of one colour, 3640 x 3640, alpha by hand from the colour cache, gradient filter"},
       {"webp-alpha-transforms-2048", "the same, 2048 x 2048"},
   };

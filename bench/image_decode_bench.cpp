@@ -85,9 +85,8 @@ void measure(const std::string& name, const std::string& bytes, int runs, bool w
     outcome = t.image ? fmt::format("decoded {} x {}", t.image->width, t.image->height) : t.image.error();
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("%-32s %5d x %-5d %9zu B  median %7.1f ms  max %7.1f ms  %s\n", name.c_str(),
-              info ? info->size.width : 0, info ? info->size.height : 0, bytes.size(), ms[ms.size() / 2], ms.back(),
-              outcome.c_str());
+  std::printf("%-32s %5d x %-5d %9zu B  median %7.1f ms  max %7.1f ms  %s\n", name.c_str(), info ? info->size.width : 0,
+              info ? info->size.height : 0, bytes.size(), ms[ms.size() / 2], ms.back(), outcome.c_str());
   if (!whole && !steps) return;
   std::vector<double> all;
   std::string whole_outcome;

@@ -47,8 +47,8 @@ struct PrefixCode {
     while ((1 << k) < n) ++k;
     // 2^k - n symbols one shorter, the rest k long: a complete code.
     const int shorter = n == 1 ? 0 : (1 << k) - n;
-    for (int i = 0; i < n; ++i) c.lengths[static_cast<std::size_t>(used[static_cast<std::size_t>(i)])] =
-        n == 1 ? 1 : (i < shorter ? k - 1 : k);
+    for (int i = 0; i < n; ++i)
+      c.lengths[static_cast<std::size_t>(used[static_cast<std::size_t>(i)])] = n == 1 ? 1 : (i < shorter ? k - 1 : k);
     c.assign_codes();
     return c;
   }
@@ -60,7 +60,9 @@ struct PrefixCode {
     bits.code(codes[s], lengths[s]);
   }
 
-  bool single() const { return std::count_if(lengths.begin(), lengths.end(), [](int l) { return l > 0; }) == 1; }
+  bool single() const {
+    return std::count_if(lengths.begin(), lengths.end(), [](int l) { return l > 0; }) == 1;
+  }
 
  private:
   void assign_codes() {
@@ -152,8 +154,8 @@ void put_flat_subimage(Bits& bits, std::uint32_t argb) {
   bits.put(0, 1);  // no colour cache
   Group g{PrefixCode::over(green_alphabet(0), {static_cast<int>(argb >> 8 & 0xFF)}),
           PrefixCode::over(256, {static_cast<int>(argb >> 16 & 0xFF)}),
-          PrefixCode::over(256, {static_cast<int>(argb & 0xFF)}),
-          PrefixCode::over(256, {static_cast<int>(argb >> 24)}), PrefixCode::over(NUM_DISTANCE_CODES, {0})};
+          PrefixCode::over(256, {static_cast<int>(argb & 0xFF)}), PrefixCode::over(256, {static_cast<int>(argb >> 24)}),
+          PrefixCode::over(NUM_DISTANCE_CODES, {0})};
   g.put(bits);
 }
 
