@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/ui/imgui_version.h"
+
 namespace lorvey::ui {
 namespace {
 
