@@ -5,7 +5,9 @@
 # ./test.sh fails when a name here is no test of its AddressSanitizer tree,
 # which builds them all (a renamed test would lose its cost unseen). A
 # parameterised test's name ends in its parameter as GoogleTest prints it.
-set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground PROPERTIES COST 40)
+set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground
+  Configure.EachOptionAUserGivesConfiguresOrSaysWhyNot
+  PROPERTIES COST 40)
 set_tests_properties(
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Ocean  # GetParam() = Ocean"
