@@ -578,12 +578,14 @@ constexpr int WEBP_FORMAT_LOSSLESS = 2;
 // no bits, one copy fills thousands of pixels, a skipped macroblock costs
 // a bit or so). So each call is asked for with the most it may cost: its
 // rows still to come at the most a pixel of the kind was seen to cost
-// (bench/image_decode_bench --whole, whatever the bytes; noise, gradients
-// and streams written by hand, page faults of the full-size buffers
-// included), with room for a busy machine.
-constexpr std::int64_t WEBP_LOSSLESS_NS = 40;  // seen: 26 (by hand, every transform), 32 (noise in colour)
-constexpr std::int64_t WEBP_LOSSY_NS = 60;     // seen: 49 (noise in colour); a few bytes a pixel
-constexpr std::int64_t WEBP_ALPHA_NS = 40;     // the alpha plane is a lossless picture of its own
+// (bench/image_decode_bench --whole on a busy machine: noise, gradients
+// and streams written by hand, whatever their bytes, page faults of the
+// full-size buffers included), with a little room. At the window's 200 ms
+// that lets through 4 million pixels lossless, 3.3 million lossy and 1.8
+// million lossy with alpha.
+constexpr std::int64_t WEBP_LOSSLESS_NS = 50;  // seen: 45 by hand (the colour cache), 38 gradients
+constexpr std::int64_t WEBP_LOSSY_NS = 60;     // seen: 58 noise in colour, 3 a gradient
+constexpr std::int64_t WEBP_ALPHA_NS = 50;     // the alpha plane, a lossless picture of its own
 
 std::int64_t webp_pixel_ns(const WebPBitstreamFeatures& f) {
   if (f.format == WEBP_FORMAT_LOSSLESS) return WEBP_LOSSLESS_NS;

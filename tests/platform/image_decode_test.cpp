@@ -341,7 +341,7 @@ TEST(ImageDecode, EveryDecoderStopsWithinASmallStepOfASpentBudget) {
        test::padded_png(512, 512, test::PngPadding::ChunksBeforeData, TV_REPLIES)},
       {"JPEG whose frame follows empty comments",
        test::padded_jpeg(512, 512, test::JpegPadding::BeforeFrame, TV_REPLIES)},
-      {"lossless WebP of a gradient", test::gradient_webp(2048, 2048, test::Shading::Down, true)},
+      {"lossless WebP of a gradient", test::gradient_webp(1920, 1080, test::Shading::Down, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
