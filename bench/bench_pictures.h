@@ -80,10 +80,14 @@ inline const std::vector<BenchPicture>& bench_pictures() {
       {"webp-one-colour-2048", "the same, 2048 x 2048"},
       {"webp-every-transform-2048", "the same, 2048 x 2048"},
       {"webp-colour-cache-2048", "the same, 2048 x 2048"},
+      {"webp-every-transform-1990",
+       "the same under every transform, 1990 x 1990: as many pixels as a lossless WebP may have"},
+      {"webp-colour-cache-1990", "the same from the colour cache, 1990 x 1990"},
       {"webp-alpha-transforms",
        "lossy of one colour, 3640 x 3640, alpha by hand under every transform, gradient filter"},
       {"webp-alpha-cache", "lossy of one colour, 3640 x 3640, alpha by hand from the colour cache, gradient filter"},
       {"webp-alpha-transforms-2048", "the same, 2048 x 2048"},
+      {"webp-alpha-transforms-1340", "the same, 1340 x 1340: as many pixels as a lossy WebP with alpha may have"},
   };
   return all;
 }
@@ -133,6 +137,10 @@ inline std::optional<std::string> picture(const std::string& name) {
   if (name == "webp-one-colour-2048") return lossless_webp_by_hand(2048, 2048, LosslessTrick::OneColour);
   if (name == "webp-every-transform-2048") return lossless_webp_by_hand(2048, 2048, LosslessTrick::EveryTransform);
   if (name == "webp-colour-cache-2048") return lossless_webp_by_hand(2048, 2048, LosslessTrick::ColourCache);
+  if (name == "webp-every-transform-1990") return lossless_webp_by_hand(1990, 1990, LosslessTrick::EveryTransform);
+  if (name == "webp-colour-cache-1990") return lossless_webp_by_hand(1990, 1990, LosslessTrick::ColourCache);
+  if (name == "webp-alpha-transforms-1340")
+    return lossy_webp_with_alpha_by_hand(1340, 1340, LosslessTrick::EveryTransform, 3);
   if (name == "webp-alpha-transforms-2048")
     return lossy_webp_with_alpha_by_hand(2048, 2048, LosslessTrick::EveryTransform, 3);
   if (name == "webp-alpha-transforms")
