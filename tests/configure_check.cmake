@@ -1,7 +1,7 @@
 # Configures scratch trees of this source with the options a user may give
 # and checks what each makes of them: the build type when none is named, a
 # fuzz tree asked of a compiler that is not clang, the benchmarks without
-# the tests, and run.sh's tree. Nothing is built.
+# the tests (and without GoogleTest), and run.sh's tree. Nothing is built.
 #   cmake -DSOURCE_DIR=. -DSCRATCH=build/configure-check -DGENERATOR=Ninja -P configure_check.cmake
 
 # Each case: a name, then its options and what it must give, each a word:
@@ -15,6 +15,7 @@ set(cases
   "a build type named|-DCMAKE_BUILD_TYPE=Debug|type:Debug"
   "fuzz targets with g++|-DLORVEY_FUZZ=ON|-DCMAKE_CXX_COMPILER=g++|-DCMAKE_C_COMPILER=gcc|fails:clang"
   "benches without the tests|-DLORVEY_TESTS=OFF|-DLORVEY_BENCH=ON|target:image_decode_bench|target:icon_grid_bench|no-target:test_platform"
+  "benches without GoogleTest|-DLORVEY_TESTS=OFF|-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE|fails:GoogleTest"
   "run.sh's tree|-DCMAKE_BUILD_TYPE=Release|-DLORVEY_TESTS=OFF|-DLORVEY_BENCH=OFF|type:Release|target:lorvey-remote|no-target:image_decode_bench|no-target:test_platform")
 
 set(faults)
