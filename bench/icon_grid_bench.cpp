@@ -9,16 +9,13 @@
 //    scroll the channel grid to its end and back, each time until memory
 //    stops growing (everything stops once it passes `stop MB`, so a runaway
 //    cannot take the machine);
-//  - the time to decode one such icon to a 110 x 83 tile, as the window
-//    does, and at full size.
+//  - the CPU time to decode one such icon to a 110 x 83 tile, as the
+//    window does, and at full size.
 //
 //   icon_grid_bench [channels] [stop MB] [picture]
 //
-// picture: large-png (the default), icon (an ordinary 290 x 218 PNG),
-// png16-interlaced, png8-interlaced, png16-paeth (4096 x 4096 PNGs),
-// webp-lossless, webp-lossy (noise up to a TV reply's 8 MB),
-// webp-lossless-4096 (4096 x 4096 of noise, 16 MB), jpeg-progressive
-// (2048 x 2048 in 480 scans), jpeg-cmyk (an ordinary icon in Adobe CMYK).
+// picture: large-png (the default), or any other name of bench_pictures.h
+// (`icon_grid_bench list` names them all).
 
 #include <fmt/format.h>
 
@@ -37,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "bench_window.h"
 #include "main/app_creator.h"
 #include "main/app_state.h"
@@ -49,7 +47,6 @@
 #include "settings/settings.h"
 #include "support/fake_tv.h"
 #include "support/temp_dir.h"
-#include "support/test_images.h"
 #include "support/xvfb.h"
 
 // Xlib last: its macros (None, Status, Bool) clash with the headers above.
@@ -81,46 +78,22 @@ double process_cpu_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// An ordinary channel icon's shading.
-std::vector<std::uint8_t> icon_pixels(int w, int h) {
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      std::uint8_t* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];
-      p[0] = static_cast<std::uint8_t>(x * 255 / w);
-      p[1] = static_cast<std::uint8_t>(y * 255 / h);
-      p[2] = static_cast<std::uint8_t>(((x / 32 + y / 32) & 1) ? 200 : 60);
-      p[3] = 255;
-    }
-  return px;
-}
-
-std::optional<std::string> picture(const std::string& kind) {
-  using namespace lorvey;
-  if (kind == "large-png") return test::large_icon_png(4096, 4096);
-  if (kind == "icon") return test::png_of(icon_pixels(290, 218), 290, 218);
-  if (kind == "png16-interlaced") return test::png16_shaded(4096, 4096, true);
-  if (kind == "png8-interlaced") return test::interlaced_icon_png(4096, 4096);
-  if (kind == "png16-paeth") return test::png16_shaded(4096, 4096, false);
-  // Noise as large as a TV's reply may be (8 MB); 4096 x 4096 is refused
-  // before it is read whole.
-  if (kind == "webp-lossless") return test::noise_webp(4096, 1984, true);
-  if (kind == "webp-lossy") return test::noise_webp(4096, 1216, false);
-  if (kind == "webp-lossless-4096") return test::noise_webp(4096, 4096, true);
-  if (kind == "jpeg-progressive") return test::progressive_jpeg(2048, 2048, 480);
-  if (kind == "jpeg-cmyk") return test::ink_jpeg(icon_pixels(290, 218), 290, 218, test::JpegInk::AdobeCmyk);
-  return std::nullopt;
-}
-
 constexpr auto CPU_WINDOW = 40s;
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// CPU time, not wall time: the figure holds on a busy machine.
 template <class F>
 double median_ms(int runs, F&& f) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
-    const auto t = std::chrono::steady_clock::now();
+    const double t = thread_cpu_ms();
     f();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    ms.push_back(thread_cpu_ms() - t);
   }
   std::sort(ms.begin(), ms.end());
   return ms[ms.size() / 2];
@@ -132,8 +105,12 @@ int run(int argc, char** argv) {
   using namespace lorvey;
   const int channels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   const double stop_mb = argc > 2 ? std::atof(argv[2]) : 6000;
+  if (argc > 1 && std::string(argv[1]) == "list") {
+    for (const auto& p : bench::bench_pictures()) std::printf("%-32s %s\n", p.name, p.what);
+    return 0;
+  }
   const std::string kind = argc > 3 ? argv[3] : "large-png";
-  const std::optional<std::string> made = picture(kind);
+  const std::optional<std::string> made = bench::picture(kind);
   if (!made) {
     std::fprintf(stderr, "no picture called %s\n", kind.c_str());
     return 2;
@@ -275,7 +252,7 @@ int run(int argc, char** argv) {
   const double tile = median_ms(7, [&] { (void)ui::decode_image(icon, {}, ui::ImageFit{110, 83}); });
   const double full = median_ms(3, [&] { (void)ui::decode_image(icon); });
   const auto decoded = ui::decode_image(icon, {}, ui::ImageFit{110, 83});
-  std::printf("decode one icon, median: to a 110 x 83 tile %.1f ms; at full size %.1f ms (%s)\n", tile, full,
+  std::printf("decode one icon, median CPU: to a 110 x 83 tile %.1f ms; at full size %.1f ms (%s)\n", tile, full,
               decoded ? "decoded" : decoded.error().c_str());
   return 0;
 }

@@ -71,7 +71,10 @@ if [[ $(id -u) -ne 0 ]]; then
       "${all_missing[*]}. Run \"$todo\" as root (su -), then run this again." >&2
     exit 1
   fi
-  if ! sudo -v; then
+  # Asked as running a command asks: sudo -v wants a password unless every
+  # rule that matches the user says NOPASSWD (sudoers' verifypw=all), so it
+  # refuses a cloud image's user who may run anything without one.
+  if ! sudo true; then
     echo "install-deps: these packages are missing and sudo refused to install them:" \
       "${all_missing[*]}. Run \"$todo\" as root (su -), or ask for sudo rights, then run this again." >&2
     exit 1

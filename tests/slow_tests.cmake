@@ -5,7 +5,9 @@
 # ./test.sh fails when a name here is no test of its AddressSanitizer tree,
 # which builds them all (a renamed test would lose its cost unseen). A
 # parameterised test's name ends in its parameter as GoogleTest prints it.
-set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground PROPERTIES COST 40)
+set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground
+  Configure.EachOptionAUserGivesConfiguresOrSaysWhyNot
+  PROPERTIES COST 40)
 set_tests_properties(
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/Ocean  # GetParam() = Ocean"
@@ -13,6 +15,7 @@ set_tests_properties(
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/System  # GetParam() = System"
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
+  ImageDecode.CostlyPicturesOfEveryFormatStopAtTheBudget
   PROPERTIES COST 18)
 set_tests_properties(
   CommandLine.EveryKeyNameAndAliasInAnyLetterCase
@@ -20,6 +23,7 @@ set_tests_properties(
   SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
   CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
   SsdpThread.FiftySendersAskingForEverythingGetNoMoreThanTheySent
+  ImageDecode.EveryDecoderStopsWithinASmallStepOfASpentBudget
   PROPERTIES COST 12)
 set_tests_properties(
   Program.HiddenWaitsForATrayThatComesLate

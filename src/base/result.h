@@ -2,6 +2,7 @@
 // A value or a ready sentence for the user. Errors travel as values so that
 // no exception ever has to cross a thread.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,19 +23,42 @@ inline Error fail(std::string text) { return Error{std::move(text)}; }
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}           // NOLINT: implicit on purpose
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit on purpose
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  // The value of a failed Result is a fault of the caller: the builds with
+  // assertions (the sanitizer trees) stop at it there and then.
+  T& value() & {
+    checked();
+    return *value_;
+  }
+  const T& value() const& {
+    checked();
+    return *value_;
+  }
+  T&& value() && {
+    checked();
+    return std::move(*value_);
+  }
+  T* operator->() {
+    checked();
+    return &*value_;
+  }
+  const T* operator->() const {
+    checked();
+    return &*value_;
+  }
+  T& operator*() & {
+    checked();
+    return *value_;
+  }
+  const T& operator*() const& {
+    checked();
+    return *value_;
+  }
 
   // The sentence; empty on success.
   const std::string& error() const { return error_.text; }
@@ -42,6 +66,8 @@ class [[nodiscard]] Result {
   const Error& failure() const { return error_; }
 
  private:
+  void checked() const { assert(ok() && "the value of a failed Result"); }
+
   std::optional<T> value_;
   Error error_;
 };

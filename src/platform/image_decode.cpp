@@ -8,7 +8,6 @@
 // After jpeglib.h: the message codes.
 #include <jerror.h>
 #include <spng.h>
-#include <turbojpeg.h>
 #include <webp/decode.h>
 
 #include <time.h>
@@ -52,6 +51,16 @@ const char* format_name(ImageFormat format) {
 
 Error damaged(ImageFormat format) { return fail(fmt::format("The {} image is damaged.", format_name(format))); }
 
+// Sizes over the limits and sizes of no pixels are refused.
+Result<ImageSize> checked_size(ImageSize size, const ImageLimits& limits) {
+  const auto [w, h] = size;
+  if (w <= 0 || h <= 0) return fail("The image has no pixels.");
+  if (w > limits.max_width || h > limits.max_height)
+    return fail(
+        fmt::format("The image is too large ({} x {}; at most {} x {}).", w, h, limits.max_width, limits.max_height));
+  return size;
+}
+
 std::int64_t thread_cpu_ns() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -65,15 +74,19 @@ std::size_t rgba_bytes(ImageSize s) {
 // What one decode may spend, whatever the format: the decoding thread's CPU
 // time since it began, and the bytes of the buffers as large as the picture
 // (its output, a decoder's own full-size buffers), counted before they are
-// made. A decoder asks between its steps and stops at the first no.
+// made. A decoder asks before each of its steps and stops at the first no,
+// so a decode ends within the budget and one step: every step is small
+// (a row, a few rows of blocks, INPUT_STEP bytes read), or else is asked
+// for with the most it can cost (a WebP's call to its decoder).
 class DecodeBudget {
  public:
   DecodeBudget(ImageFormat format, const ImageLimits& limits)
       : format_(format), limits_(limits), cpu_start_ns_(thread_cpu_ns()) {}
 
-  // Reads the thread's clock (a system call); false once the time is spent.
-  bool cpu_left() {
-    if (thread_cpu_ns() - cpu_start_ns_ <= limits_.cpu_budget.count()) return true;
+  // Reads the thread's clock (a system call); false once the time spent,
+  // and the most the next step may cost, pass the budget.
+  bool cpu_left(std::int64_t next_step_ns = 0) {
+    if (thread_cpu_ns() - cpu_start_ns_ + next_step_ns <= limits_.cpu_budget.count()) return true;
     refuse("takes too long to decode");
     return false;
   }
@@ -103,6 +116,40 @@ class DecodeBudget {
   std::int64_t cpu_start_ns_;
   std::size_t reserved_ = 0;
   const char* why_ = nullptr;
+};
+
+// What a decoder that reads through a hook is handed between two questions
+// to the budget: empty deflate blocks, chunks or markers by the thousand
+// cost CPU with no row to show for it (8 MB of them, 11 to 27 ms).
+constexpr std::size_t INPUT_STEP = 64 << 10;
+
+// The picture's bytes as a decoder reads them, the budget asked at every
+// INPUT_STEP.
+class BudgetedInput {
+ public:
+  BudgetedInput(std::string_view bytes, DecodeBudget& budget) : bytes_(bytes), budget_(budget) {}
+
+  // The next `n` bytes at most; none at the end, or once the budget is
+  // spent (spent() then says so).
+  std::string_view take(std::size_t n) {
+    if (counted_ >= INPUT_STEP) {
+      counted_ = 0;
+      spent_ = !budget_.cpu_left();
+    }
+    if (spent_) return {};
+    const std::string_view out = bytes_.substr(at_, std::min(n, INPUT_STEP - counted_));
+    at_ += out.size();
+    counted_ += out.size();
+    return out;
+  }
+  bool spent() const { return spent_; }
+
+ private:
+  std::string_view bytes_;
+  DecodeBudget& budget_;
+  std::size_t at_ = 0;
+  std::size_t counted_ = 0;  // since the budget was last asked
+  bool spent_ = false;
 };
 
 // Source pixel x lands in destination cell x * to / from; cell i starts at
@@ -264,26 +311,41 @@ Result<ImageSize> png_size(std::string_view b) {
 constexpr std::array<int, 7> ADAM7_X0 = {0, 4, 0, 2, 0, 1, 0};
 constexpr std::array<int, 7> ADAM7_DX = {8, 8, 4, 4, 2, 2, 1};
 
-// Row by row, the budget asked between rows; an interlaced picture comes
-// pass by pass, each row's pixels averaged into the output where they fall.
+// libspng's read hook: exactly `length` bytes, or an error.
+int png_read(spng_ctx*, void* user, void* dst, std::size_t length) {
+  auto& in = *static_cast<BudgetedInput*>(user);
+  auto* to = static_cast<char*>(dst);
+  while (length > 0) {
+    const std::string_view got = in.take(length);
+    if (got.empty()) return in.spent() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+    to = std::copy(got.begin(), got.end(), to);
+    length -= got.size();
+  }
+  return 0;
+}
+
+// Row by row, the budget asked between rows and as the bytes are read; an
+// interlaced picture comes pass by pass, each row's pixels averaged into
+// the output where they fall.
 Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, DecodeBudget& budget) {
   const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> ctx(spng_ctx_new(0), spng_ctx_free);
   if (!ctx) return damaged(ImageFormat::Png);
   spng_ctx* c = ctx.get();
   const ImageLimits& limits = budget.limits();
+  BudgetedInput input(b, budget);
   if (spng_set_image_limits(c, static_cast<std::uint32_t>(limits.max_width),
                             static_cast<std::uint32_t>(limits.max_height)) ||
-      spng_set_chunk_limits(c, PNG_CHUNK_LIMIT, PNG_CHUNK_CACHE_LIMIT) || spng_set_png_buffer(c, b.data(), b.size()))
+      spng_set_chunk_limits(c, PNG_CHUNK_LIMIT, PNG_CHUNK_CACHE_LIMIT) || spng_set_png_stream(c, png_read, &input))
     return damaged(ImageFormat::Png);
   spng_ihdr ihdr{};
   if (spng_get_ihdr(c, &ihdr) || ImageSize{static_cast<int>(ihdr.width), static_cast<int>(ihdr.height)} != size)
-    return damaged(ImageFormat::Png);
+    return budget.failure();
   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
   if (!budget.reserve(rgba_bytes(out) + (interlaced ? GridScaler::extra_bytes(size, out) : 0))) return budget.failure();
   std::size_t len = 0;
   if (spng_decode_image(c, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) ||
       spng_decoded_image_size(c, SPNG_FMT_RGBA8, &len) || len != rgba_bytes(size))
-    return damaged(ImageFormat::Png);
+    return budget.failure();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
   // Each call decodes the next row: false at the end or on damage.
   int status = 0;
@@ -311,26 +373,17 @@ Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, 
 
 // ---- JPEG ----
 
-using TjHandle = std::unique_ptr<void, int (*)(tjhandle)>;
-
-TjHandle tj_decoder() { return TjHandle(tjInitDecompress(), tjDestroy); }
-
-Result<ImageSize> jpeg_size(std::string_view b) {
-  TjHandle tj = tj_decoder();
-  int w = 0, h = 0, subsampling = 0, colourspace = 0;
-  if (!tj || tjDecompressHeader3(tj.get(), bytes_of(b), b.size(), &w, &h, &subsampling, &colourspace))
-    return damaged(ImageFormat::Jpeg);
-  return ImageSize{w, h};
-}
-
-// The decompressor's error and progress hooks: a fatal error, too many
-// scans, a spent CPU budget or a coefficient buffer past the memory budget
-// jump back out of the library.
+// The decompressor's error, progress and input hooks: a fatal error, too
+// many scans, a spent CPU budget or a coefficient buffer past the memory
+// budget jump back out of the library.
 struct JpegGuard {
+  explicit JpegGuard(std::string_view bytes, DecodeBudget& budget) : budget(&budget), input(bytes, budget) {}
   jpeg_error_mgr errors{};
   jpeg_progress_mgr progress{};
+  jpeg_source_mgr source{};
   std::jmp_buf back{};
-  DecodeBudget* budget = nullptr;
+  DecodeBudget* budget;
+  BudgetedInput input;
   unsigned calls = 0;
   bool cmyk = false;      // asked for CMYK, turned to RGB here
   bool inverted = false;  // Adobe's CMYK: 255 is no ink
@@ -343,6 +396,35 @@ JpegGuard& guard_of(j_common_ptr c) { return *reinterpret_cast<JpegGuard*>(c->cl
   if (c->err->msg_code == JERR_NO_BACKING_STORE) guard_of(c).budget->refuse_memory();
   std::longjmp(guard_of(c).back, 1);
 }
+
+// The bytes INPUT_STEP at a time, so that markers by the thousand (read
+// before the frame and between scans, with no row of blocks between) are
+// read with the budget asked; past the end, an end-of-image marker, as
+// libjpeg's own memory source gives.
+boolean jpeg_fill(j_decompress_ptr d) {
+  JpegGuard& g = guard_of(reinterpret_cast<j_common_ptr>(d));
+  static constexpr JOCTET END[] = {0xFF, JPEG_EOI};
+  std::string_view next = g.input.take(INPUT_STEP);
+  if (g.input.spent()) jpeg_stop(reinterpret_cast<j_common_ptr>(d));
+  if (next.empty()) next = std::string_view(reinterpret_cast<const char*>(END), sizeof END);
+  g.source.next_input_byte = bytes_of(next);
+  g.source.bytes_in_buffer = next.size();
+  return TRUE;
+}
+
+void jpeg_skip(j_decompress_ptr d, long n) {
+  jpeg_source_mgr& s = *d->src;
+  while (n > static_cast<long>(s.bytes_in_buffer)) {
+    n -= static_cast<long>(s.bytes_in_buffer);
+    jpeg_fill(d);
+  }
+  if (n > 0) {
+    s.next_input_byte += n;
+    s.bytes_in_buffer -= static_cast<std::size_t>(n);
+  }
+}
+
+void jpeg_no_op(j_decompress_ptr) {}
 
 void jpeg_quiet(j_common_ptr, int) {}
 
@@ -358,14 +440,25 @@ void jpeg_progress(j_common_ptr c) {
   if (++g.calls % 16 == 0 && !g.budget->cpu_left()) jpeg_stop(c);
 }
 
-// No object with a destructor lives in the frames the jumps cross.
-bool jpeg_begin(jpeg_decompress_struct& d, JpegGuard& g, std::string_view b, ImageSize out) {
+// The header: false on damage or a spent budget. No object with a
+// destructor lives in the frames the jumps cross.
+bool jpeg_header(jpeg_decompress_struct& d, JpegGuard& g) {
   if (setjmp(g.back)) return false;
   jpeg_create_decompress(&d);
   d.client_data = &g;
   d.progress = &g.progress;
-  jpeg_mem_src(&d, bytes_of(b), static_cast<unsigned long>(b.size()));
-  if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
+  g.source.init_source = jpeg_no_op;
+  g.source.fill_input_buffer = jpeg_fill;
+  g.source.skip_input_data = jpeg_skip;
+  g.source.resync_to_restart = jpeg_resync_to_restart;
+  g.source.term_source = jpeg_no_op;
+  d.src = &g.source;
+  return jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK;
+}
+
+// Sets the output for a picture drawn at `out`.
+bool jpeg_begin(jpeg_decompress_struct& d, JpegGuard& g, ImageSize out) {
+  if (setjmp(g.back)) return false;
   // libjpeg turns YCCK into CMYK but neither into RGB.
   g.cmyk = d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK;
   // Photoshop, which writes the Adobe marker, stores CMYK inverted.
@@ -409,19 +502,47 @@ bool jpeg_rows(jpeg_decompress_struct& d, JpegGuard& g, RowScaler& scaler, std::
   return true;
 }
 
-Result<RgbaImage> decode_jpeg(std::string_view b, ImageSize size, ImageSize out, DecodeBudget& budget) {
-  JpegGuard g;
-  g.budget = &budget;
+// A decompressor with its hooks set, destroyed with it.
+struct JpegDecoder {
+  JpegDecoder(std::string_view b, DecodeBudget& budget) : guard(b, budget) {
+    d.err = jpeg_std_error(&guard.errors);
+    guard.errors.error_exit = jpeg_stop;
+    // A warning (a short or slightly broken file) still leaves a picture.
+    guard.errors.emit_message = jpeg_quiet;
+    guard.progress.progress_monitor = jpeg_progress;
+  }
+  ~JpegDecoder() { jpeg_destroy_decompress(&d); }
+  JpegDecoder(const JpegDecoder&) = delete;
+  JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+  ImageSize size() const {
+    return {static_cast<int>(std::min<JDIMENSION>(d.image_width, INT32_MAX)),
+            static_cast<int>(std::min<JDIMENSION>(d.image_height, INT32_MAX))};
+  }
+
+  JpegGuard guard;
   jpeg_decompress_struct d{};
-  d.err = jpeg_std_error(&g.errors);
-  g.errors.error_exit = jpeg_stop;
-  // A warning (a short or slightly broken file) still leaves a picture.
-  g.errors.emit_message = jpeg_quiet;
-  g.progress.progress_monitor = jpeg_progress;
-  const std::unique_ptr<jpeg_decompress_struct, void (*)(jpeg_decompress_struct*)> owned(&d, jpeg_destroy_decompress);
-  if (!jpeg_begin(d, g, b, out) || static_cast<int>(d.image_width) != size.width ||
-      static_cast<int>(d.image_height) != size.height)
-    return budget.failure();
+};
+
+Result<ImageSize> jpeg_size(std::string_view b, const ImageLimits& limits) {
+  DecodeBudget budget(ImageFormat::Jpeg, limits);
+  JpegDecoder j(b, budget);
+  if (!jpeg_header(j.d, j.guard)) return budget.failure();
+  return j.size();
+}
+
+// The header is read here, within the decode's budget: the markers before
+// the frame may be megabytes.
+Result<RgbaImage> decode_jpeg(std::string_view b, ImageFit fit, DecodeBudget& budget) {
+  JpegDecoder j(b, budget);
+  jpeg_decompress_struct& d = j.d;
+  JpegGuard& g = j.guard;
+  if (!jpeg_header(d, g)) return budget.failure();
+  const Result<ImageSize> checked = checked_size(j.size(), budget.limits());
+  if (!checked) return Error{checked.error()};
+  const ImageSize size = *checked;
+  const ImageSize out = fitted_size(size, fit);
+  if (!jpeg_begin(d, g, out)) return budget.failure();
   const ImageSize at{static_cast<int>(d.output_width), static_cast<int>(d.output_height)};
   if (at.width < out.width || at.height < out.height) return damaged(ImageFormat::Jpeg);
   if (!budget.reserve(rgba_bytes(out))) return budget.failure();
@@ -452,6 +573,25 @@ constexpr std::size_t WEBP_SLICE = 256 << 10;
 // WebPBitstreamFeatures::format of a lossless file (1 is lossy).
 constexpr int WEBP_FORMAT_LOSSLESS = 2;
 
+// A slice's bytes do not bound its work: one call decodes every row they
+// allow, and a few bytes allow any number (prefix codes of one symbol take
+// no bits, one copy fills thousands of pixels, a skipped macroblock costs
+// a bit or so). So each call is asked for with the most it may cost: its
+// rows still to come at the most a pixel of the kind was seen to cost
+// (bench/image_decode_bench --whole on a busy machine: noise, gradients
+// and streams written by hand, whatever their bytes, page faults of the
+// full-size buffers included), with a little room. At the window's 200 ms
+// that lets through 4 million pixels lossless, 3.3 million lossy and 1.8
+// million lossy with alpha.
+constexpr std::int64_t WEBP_LOSSLESS_NS = 50;  // seen: 45 by hand (the colour cache), 38 gradients
+constexpr std::int64_t WEBP_LOSSY_NS = 60;     // seen: 58 noise in colour, 3 a gradient
+constexpr std::int64_t WEBP_ALPHA_NS = 50;     // the alpha plane, a lossless picture of its own
+
+std::int64_t webp_pixel_ns(const WebPBitstreamFeatures& f) {
+  if (f.format == WEBP_FORMAT_LOSSLESS) return WEBP_LOSSLESS_NS;
+  return WEBP_LOSSY_NS + (f.has_alpha ? WEBP_ALPHA_NS : 0);
+}
+
 // Incrementally, scaled while decoding. Lossless decoding keeps the whole
 // picture at its own size, whatever size it is drawn at, as does the alpha
 // of a lossy one (a byte and, unless paletted, four more a pixel).
@@ -460,8 +600,8 @@ Result<RgbaImage> decode_webp(std::string_view b, ImageSize size, ImageSize out,
   if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(bytes_of(b), b.size(), &config.input) != VP8_STATUS_OK)
     return damaged(ImageFormat::WebP);
   const std::size_t own = config.input.format == WEBP_FORMAT_LOSSLESS ? rgba_bytes(size)
-                          : config.input.has_alpha ? rgba_bytes(size) / 4 * 5
-                                                   : 0;
+                          : config.input.has_alpha                    ? rgba_bytes(size) / 4 * 5
+                                                                      : 0;
   if (!budget.reserve(rgba_bytes(out) + own)) return budget.failure();
   if (out != size) {
     config.options.use_scaling = 1;
@@ -477,11 +617,15 @@ Result<RgbaImage> decode_webp(std::string_view b, ImageSize size, ImageSize out,
   const std::unique_ptr<WebPIDecoder, void (*)(WebPIDecoder*)> decoder(WebPIDecode(nullptr, 0, &config), WebPIDelete);
   if (!decoder) return damaged(ImageFormat::WebP);
   // Each call hands over more of the same bytes, which are not copied.
+  const std::int64_t pixel_ns = webp_pixel_ns(config.input);
   for (std::size_t given = std::min(b.size(), WEBP_SLICE);; given = std::min(b.size(), given + WEBP_SLICE)) {
+    int rows_done = 0;  // of the output; none until the headers are in
+    WebPIDecGetRGB(decoder.get(), &rows_done, nullptr, nullptr, nullptr);
+    const std::int64_t pixels_left = std::int64_t{size.width} * size.height * (out.height - rows_done) / out.height;
+    if (!budget.cpu_left(pixels_left * pixel_ns)) return budget.failure();
     const VP8StatusCode status = WebPIUpdate(decoder.get(), bytes_of(b), given);
     if (status == VP8_STATUS_OK) break;
     if (status != VP8_STATUS_SUSPENDED || given == b.size()) return damaged(ImageFormat::WebP);
-    if (!budget.cpu_left()) return budget.failure();
   }
   return image;
 }
@@ -616,12 +760,12 @@ Result<RgbaImage> decode_bmp(std::string_view b, ImageSize out, DecodeBudget& bu
   return scaler.take();
 }
 
-Result<ImageSize> header_size(ImageFormat format, std::string_view b) {
+Result<ImageSize> header_size(ImageFormat format, std::string_view b, const ImageLimits& limits) {
   switch (format) {
     case ImageFormat::Png:
       return png_size(b);
     case ImageFormat::Jpeg:
-      return jpeg_size(b);
+      return jpeg_size(b, limits);
     case ImageFormat::WebP:
       return webp_size(b);
     case ImageFormat::Bmp: {
@@ -631,6 +775,12 @@ Result<ImageSize> header_size(ImageFormat format, std::string_view b) {
     }
   }
   return damaged(format);
+}
+
+Result<ImageSize> checked_header_size(ImageFormat format, std::string_view b, const ImageLimits& limits) {
+  const Result<ImageSize> size = header_size(format, b, limits);
+  if (!size) return Error{size.error()};
+  return checked_size(*size, limits);
 }
 
 }  // namespace
@@ -647,13 +797,8 @@ Result<ImageInfo> read_image_info(std::string_view bytes, ImageLimits limits) {
   if (bytes.empty()) return fail("The image is empty.");
   const std::optional<ImageFormat> format = sniff_image(bytes);
   if (!format) return fail(NOT_A_PICTURE);
-  const Result<ImageSize> size = header_size(*format, bytes);
+  const Result<ImageSize> size = checked_header_size(*format, bytes, limits);
   if (!size) return Error{size.error()};
-  const auto [w, h] = *size;
-  if (w <= 0 || h <= 0) return fail("The image has no pixels.");
-  if (w > limits.max_width || h > limits.max_height)
-    return fail(
-        fmt::format("The image is too large ({} x {}; at most {} x {}).", w, h, limits.max_width, limits.max_height));
   return ImageInfo{*format, *size};
 }
 
@@ -663,16 +808,21 @@ ImageSize fitted_size(ImageSize size, ImageFit fit) {
 }
 
 Result<RgbaImage> decode_image(std::string_view bytes, ImageLimits limits, ImageFit fit) {
-  auto info = read_image_info(bytes, limits);
-  if (!info) return Error{info.error()};
-  const ImageSize size = info->size;
+  if (bytes.empty()) return fail("The image is empty.");
+  const std::optional<ImageFormat> format = sniff_image(bytes);
+  if (!format) return fail(NOT_A_PICTURE);
+  // The header's reading is part of the decode.
+  DecodeBudget budget(*format, limits);
+  if (*format == ImageFormat::Jpeg) return decode_jpeg(bytes, fit, budget);
+  const Result<ImageSize> checked = checked_header_size(*format, bytes, limits);
+  if (!checked) return Error{checked.error()};
+  const ImageSize size = *checked;
   const ImageSize out = fitted_size(size, fit);
-  DecodeBudget budget(info->format, limits);
-  switch (info->format) {
+  switch (*format) {
     case ImageFormat::Png:
       return decode_png(bytes, size, out, budget);
     case ImageFormat::Jpeg:
-      return decode_jpeg(bytes, size, out, budget);
+      break;
     case ImageFormat::WebP:
       return decode_webp(bytes, size, out, budget);
     case ImageFormat::Bmp:

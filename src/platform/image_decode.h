@@ -22,11 +22,13 @@ enum class ImageFormat { Png, Jpeg, WebP, Bmp };
 std::optional<ImageFormat> sniff_image(std::string_view bytes);
 
 // One budget for every decode, whatever the format: a picture is refused
-// once its decode has spent the CPU time (the decoding thread's), or when
-// what it would hold as large as the picture (its output, a decoder's own
-// full-size buffers) passes the memory budget; a progressive JPEG of
-// hundreds of scans, an interlaced 16-bit PNG or a WebP of noise costs
-// seconds of CPU while small on the wire.
+// once its decode has spent the CPU time (the decoding thread's), header
+// and all, or before a step that could take it past (a WebP's pixels at
+// the most a pixel was seen to cost: its decoder makes all it can in one
+// call), or when what it would hold as large as the picture (its output, a
+// decoder's own full-size buffers) passes the memory budget; a progressive
+// JPEG of hundreds of scans, an interlaced 16-bit PNG or a lossless WebP of
+// a few bytes costs seconds of CPU while small on the wire.
 struct ImageLimits {
   int max_width = 4096;
   int max_height = 4096;

@@ -569,8 +569,8 @@ gboolean on_retry(gpointer data) {
 StatusNotifierIcon::StatusNotifierIcon(std::unique_ptr<State> state) : state_(std::move(state)) {}
 StatusNotifierIcon::~StatusNotifierIcon() = default;
 
-Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::make(std::string id, std::string title,
-                                                                     TrayPixmap icon, std::string tooltip) {
+Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::make(std::string id, std::string title, TrayPixmap icon,
+                                                                     std::string tooltip) {
   if (icon.width <= 0 || icon.height <= 0 ||
       icon.argb.size() != static_cast<std::size_t>(icon.width) * static_cast<std::size_t>(icon.height) * 4)
     return fail(fmt::format("The tray icon's pixels do not fill {} x {}", icon.width, icon.height));
@@ -629,8 +629,6 @@ void StatusNotifierIcon::set_tooltip(std::string_view text) {
 std::vector<TrayIconEvent> StatusNotifierIcon::take_icon_events() { return std::exchange(state_->icon_events, {}); }
 
 std::vector<std::int32_t> StatusNotifierIcon::take_menu_clicks() { return std::exchange(state_->clicks, {}); }
-
-const std::string& StatusNotifierIcon::bus_name() const { return state_->name; }
 
 bool StatusNotifierIcon::shown() const { return state_->shown; }
 

@@ -76,9 +76,6 @@ class StatusNotifierIcon {
   std::vector<TrayIconEvent> take_icon_events();
   std::vector<std::int32_t> take_menu_clicks();  // ids of "clicked" items
 
-  // The bus name the item was registered under.
-  const std::string& bus_name() const;
-
   // True while a watcher has taken the item and says that a host shows it.
   // Changes only as the thread's main context dispatches the bus's answers;
   // `changed` is then called at once, with the new value.

@@ -106,10 +106,13 @@ void tray_thread(Sender<bool> ready, CoreHandle core, SingleInstance* instance, 
   if (instance) instance->set_waker([context] { g_main_context_wakeup(context); });
 
   std::unique_ptr<StatusNotifierIcon> icon;
-  if (auto made = make_tray_icon(options))
+  if (auto made = make_tray_icon(options)) {
     icon = std::move(made).value();
-  else
+  } else {
     debug_log("No tray icon: " + made.error());
+    // The media keys start with the icon (run_tray_loop).
+    debug_log("No media controls: they start with the tray icon, and there is none");
+  }
   ready.send(icon != nullptr);
   ready.reset();
   if (icon) run_tray_loop(core, *icon, instance, show_open, options.share);

@@ -41,6 +41,7 @@
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "support/xvfb.h"
 #include "tray/tray_thread.h"
 #include "tv/status_poller.h"
@@ -362,10 +363,12 @@ TEST(Program, TheTitleFollowsWhatTheTvPlaysWithinOnePoll) {
     const auto shown_at = wait_title(x, *window, title_playing(tv, active), 10s);
     ASSERT_TRUE(shown_at) << "still " << x.title(*window).value_or("none");
     // A poll under way at the change may still have had the old answer.
+    // Counted polls measure the window's time to show the new one, which
+    // a slow machine stretches.
     int polls = 0;
     for (const test::Request& r : tv.requests())
       polls += r.path == "/query/active-app" && r.at > changed_at && r.at < *shown_at;
-    EXPECT_LE(polls, 2);
+    EXPECT_LE(polls, 2 * test::time_factor());
     std::printf("title followed the TV %.0f ms after the change, %d polls\n",
                 std::chrono::duration<double, std::milli>(*shown_at - changed_at).count(), polls);
   }

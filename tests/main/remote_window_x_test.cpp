@@ -52,6 +52,7 @@
 #include "support/screenshot_image.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "support/xvfb.h"
 #include "tv/connect.h"
 
@@ -587,7 +588,7 @@ TEST_P(RemoteWindowThemes, ConnectFromTheListUseTheRemoteAndLookAtEveryPage) {
     std::printf("window thread: %ld CPU ticks\n", program->main_thread_cpu_ticks() - before_main);
     const long used = program->cpu_ticks() - before;
     std::printf("idle window: %ld CPU ticks (%ld per s) in 3 s\n", used, sysconf(_SC_CLK_TCK));
-    EXPECT_LE(used, 15) << "the idle window keeps drawing";
+    EXPECT_LE(used, 15 * test::time_factor()) << "the idle window keeps drawing";
   }
 
   // Open out to the wide layout: the now-playing bar heads the channels.

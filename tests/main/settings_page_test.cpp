@@ -1,9 +1,11 @@
 #include "main/settings_page.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/result.h"
+#include "base/version.h"
 #include "ecp/device_info.h"
 #include "main/project_links.h"
 #include "main/shell_hooks.h"
@@ -133,8 +135,9 @@ TEST_F(SettingsPage, AboutLinksOpenTheProjectPages) {
   ASSERT_TRUE(click(WEBSITE_TEXT));
   ASSERT_TRUE(click(LICENCES_TEXT));
   EXPECT_THAT(opened, ElementsAre("https://github.com/mervale/lorvey-remote",
-                                  "https://github.com/mervale/lorvey-remote/blob/v0.12.0/"
-                                  "THIRD-PARTY-LICENSES.md"));
+                                  fmt::format("https://github.com/mervale/lorvey-remote/blob/v{}/"
+                                              "THIRD-PARTY-LICENSES.md",
+                                              OWN_VERSION)));
 }
 
 TEST_F(SettingsPage, LinksAreCentredOnTheMeasuredRow) {

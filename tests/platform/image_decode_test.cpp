@@ -4,18 +4,25 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/test_images.h"
+#include "support/test_time.h"
+#include "support/webp_by_hand.h"
 
 namespace lorvey::ui {
 namespace {
 
+using test::LosslessTrick;
 using test::rgba_pattern;
 using Pixels = std::vector<std::uint8_t>;
+using namespace std::chrono_literals;
 
 // A BMP written field by field, so each case shows the layout it tests.
 struct Bmp {
@@ -221,6 +228,12 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// A decode that stops at its budget ends within one small step of it:
+// short of twice the budget, stretched for the build and the machine.
+double within_a_step_of(std::chrono::nanoseconds budget) {
+  return static_cast<double>(test::scaled(2 * budget).count());
+}
+
 TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
   struct Case {
     const char* name;
@@ -244,8 +257,7 @@ TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
     EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
   }
 
-  // 2048 x 2048 in 480 scans: its second of CPU stops at the budget, with
-  // room for a sanitizer build on a busy machine.
+  // 2048 x 2048 in 480 scans: its second of CPU stops at the budget.
   const std::string hostile = test::progressive_jpeg(2048, 2048, 480);
   const double before = thread_cpu_ms();
   auto image = decode_image(hostile, {}, ImageFit{100, 75});
@@ -254,17 +266,22 @@ TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
   EXPECT_TRUE(image.error().find("too many scans") != std::string::npos ||
               image.error().find("takes too long") != std::string::npos)
       << image.error();
-  EXPECT_LT(spent, 200.0 * 5) << "ms of CPU";
+  EXPECT_LT(spent, within_a_step_of(ImageLimits{}.cpu_budget)) << "ms of CPU";
 }
 
 // The tile a channel icon is drawn in.
 constexpr ImageFit TILE{218, 164};
 
+// Bytes that make no row, within what a TV may send of its icons in all.
+constexpr std::size_t TV_REPLIES = 24 << 20;
+
 TEST(ImageDecode, CostlyPicturesOfEveryFormatStopAtTheBudget) {
   // Valid and small on the wire, each from a sixth of a second to a second
-  // of CPU decoded whole: refused at a budget of a quarter of the shortest,
-  // so a quicker machine still cannot finish one.
-  const ImageLimits quick{.cpu_budget = std::chrono::milliseconds(40), .memory_budget = std::size_t{256} << 20};
+  // of CPU decoded whole, much of it in one call to its library or on bytes
+  // that make no row: refused at a budget of a quarter of the shortest, so
+  // a quicker machine still cannot finish one.
+  const ImageLimits quick{.cpu_budget = 40ms, .memory_budget = std::size_t{256} << 20};
+  const std::string lossless_noise = test::noise_webp(4096, 4096, true);
   struct Case {
     const char* name;
     std::string bytes;
@@ -274,28 +291,36 @@ TEST(ImageDecode, CostlyPicturesOfEveryFormatStopAtTheBudget) {
       {"interlaced 16-bit PNG", test::png16_shaded(4096, 4096, true), quick, "takes too long"},
       {"16-bit PNG, every row Paeth", test::png16_shaded(4096, 4096, false), quick, "takes too long"},
       {"lossy WebP of noise", test::noise_webp(4096, 4096, false), quick, "takes too long"},
-      {"lossless WebP of noise", test::noise_webp(4096, 4096, true), quick, "takes too long"},
+      {"lossless WebP of noise", lossless_noise, quick, "takes too long"},
+      // A few bytes that the lossless decoder makes every pixel of in one call.
+      {"lossless WebP under every transform, 44 bytes",
+       test::lossless_webp_by_hand(4096, 4096, LosslessTrick::EveryTransform), quick, "takes too long"},
+      {"lossless WebP from its colour cache, 48 bytes",
+       test::lossless_webp_by_hand(4096, 4096, LosslessTrick::ColourCache), quick, "takes too long"},
+      {"lossy WebP whose alpha is written by hand",
+       test::lossy_webp_with_alpha_by_hand(4096, 4096, LosslessTrick::EveryTransform, 3), quick, "takes too long"},
       // It holds the whole picture at its own size: past the window's
       // memory budget before a pixel is decoded.
-      {"lossless WebP of noise, the window's limits", test::noise_webp(4096, 4096, true), {}, "needs too much memory"},
+      {"lossless WebP of noise, the window's limits", lossless_noise, {}, "needs too much memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_LT(c.bytes.size(), std::size_t{32} << 20);  // what a TV may send of its icons in all
+    ASSERT_LT(c.bytes.size(), std::size_t{32} << 20);  // what a TV may send of its icons in all (ICON_BYTES_BUDGET)
     const double before = thread_cpu_ms();
     auto image = decode_image(c.bytes, c.limits, TILE);
     const double spent = thread_cpu_ms() - before;
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
-    // Stopped between two small steps: well short of twice the budget.
-    const double budget_ms = std::chrono::duration<double, std::milli>(c.limits.cpu_budget).count();
-    EXPECT_LT(spent, 2 * budget_ms) << "ms of CPU";
+    EXPECT_LT(spent, within_a_step_of(c.limits.cpu_budget)) << "ms of CPU";
   }
 }
 
-TEST(ImageDecode, EveryDecoderAsksTheCpuBudgetAsItGoes) {
-  // With no time to spend each decoder stops at its first question; one
-  // that never asks decodes these ordinary pictures.
+TEST(ImageDecode, EveryDecoderStopsWithinASmallStepOfASpentBudget) {
+  // With no time to spend each decoder stops at its first question, which
+  // comes before any long stretch of work: a WebP's call to its decoder
+  // is asked for with the most it may cost, and the bytes that make no
+  // row are read with the budget asked. One that never asks decodes these
+  // (given the time: a sanitizer's build reads a byte a chunk slowly).
   struct Case {
     const char* name;
     std::string bytes;
@@ -303,17 +328,74 @@ TEST(ImageDecode, EveryDecoderAsksTheCpuBudgetAsItGoes) {
       {"PNG", test::png_image(256, 256)},
       {"interlaced PNG", test::png_of(rgba_pattern(256, 256), 256, 256, true)},
       {"BMP", test::bmp_image(256, 256)},
+      {"JPEG", test::jpeg_image(256, 256)},
       // Noise, so the file is more than the first step's bytes.
       {"lossless WebP", test::noise_webp(1024, 1024, true)},
       {"lossy WebP", test::noise_webp(1024, 1024, false)},
+      // Megabytes that make no row, read before the first.
+      {"PNG whose first row follows empty deflate blocks",
+       test::padded_png(512, 512, test::PngPadding::EmptyBlocks, TV_REPLIES)},
+      {"PNG whose first row follows one-byte chunks",
+       test::padded_png(512, 512, test::PngPadding::TinyChunks, TV_REPLIES)},
+      {"PNG whose image data follows empty chunks",
+       test::padded_png(512, 512, test::PngPadding::ChunksBeforeData, TV_REPLIES)},
+      {"JPEG whose frame follows empty comments",
+       test::padded_jpeg(512, 512, test::JpegPadding::BeforeFrame, TV_REPLIES)},
+      {"lossless WebP of a gradient", test::gradient_webp(1920, 1080, test::Shading::Down, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(decode_image(c.bytes, {}, TILE)) << "decodes within the ordinary budget";
+    ASSERT_TRUE(decode_image(c.bytes, {.cpu_budget = 10s}, TILE)) << "decodes";
+    const double before = thread_cpu_ms();
     auto image = decode_image(c.bytes, ImageLimits{.cpu_budget = {}}, TILE);
+    const double spent = thread_cpu_ms() - before;
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find("takes too long"), std::string::npos) << image.error();
+    EXPECT_LT(spent, static_cast<double>(test::scaled(10ms).count())) << "ms of CPU to the first question";
   }
+}
+
+TEST(ImageDecode, HandWrittenWebPsDecodeToWhatTheirCodesSay) {
+  // The costly pictures above are worth their time only when valid: small,
+  // each decodes, to the one colour its codes give where they give one
+  // (RGBA; the cache starts clear, the copies repeat the first pixel; a
+  // predictor adds up its residuals).
+  using Colour = std::array<std::uint8_t, 4>;
+  const Colour made{0x40, 0x80, 0xC0, 0xFF}, clear{0, 0, 0, 0};
+  const auto lossy = [](LosslessTrick trick, int filter) {
+    return test::lossy_webp_with_alpha_by_hand(37, 23, trick, filter);
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool one_colour;
+    std::optional<Colour> colour;  // none: any
+  } cases[] = {
+      {"one colour", test::lossless_webp_by_hand(37, 23, LosslessTrick::OneColour), true, made},
+      {"every transform", test::lossless_webp_by_hand(37, 23, LosslessTrick::EveryTransform), false, {}},
+      {"colour cache", test::lossless_webp_by_hand(37, 23, LosslessTrick::ColourCache), true, clear},
+      {"short copies", test::lossless_webp_by_hand(37, 23, LosslessTrick::ShortCopies), true, made},
+      {"long copies", test::lossless_webp_by_hand(37, 23, LosslessTrick::LongCopies), true, made},
+      {"lossy, alpha of one level", lossy(LosslessTrick::OneColour, 0), false, {}},
+      {"lossy, alpha under every transform, gradient filter", lossy(LosslessTrick::EveryTransform, 3), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto image = decode_image(c.bytes);
+    ASSERT_TRUE(image) << image.error();
+    ASSERT_EQ((ImageSize{image->width, image->height}), (ImageSize{37, 23}));
+    const Colour first{image->pixels[0], image->pixels[1], image->pixels[2], image->pixels[3]};
+    if (c.colour) {
+      EXPECT_EQ(first, *c.colour);
+    }
+    for (std::size_t i = 0; c.one_colour && i < image->pixels.size(); i += 4)
+      ASSERT_TRUE(std::equal(first.begin(), first.end(), image->pixels.begin() + static_cast<std::ptrdiff_t>(i)))
+          << "pixel " << i / 4;
+  }
+  // The alpha plane's level is the green of its one colour.
+  auto one_level = decode_image(lossy(LosslessTrick::OneColour, 0));
+  ASSERT_TRUE(one_level) << one_level.error();
+  for (std::size_t i = 3; i < one_level->pixels.size(); i += 4) ASSERT_EQ(one_level->pixels[i], 0x80) << i / 4;
 }
 
 TEST(ImageDecode, MemoryBudgetCountsWhatEachDecoderHoldsAtFullSize) {

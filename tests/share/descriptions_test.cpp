@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "share/upnp_test_util.h"
 
 namespace lorvey {
@@ -79,7 +80,7 @@ TEST(DeviceDescription, IsSeventeenLinesOfWellFormedXmlWithEveryField) {
       {"friendlyName", "Lorvey Remote (Tom & <Jerry> \"den\")"},
       {"manufacturer", "Lorvey Remote"},
       {"modelName", "Lorvey Remote"},
-      {"modelNumber", "0.12.0"},
+      {"modelNumber", std::string(OWN_VERSION)},
       {"UDN", "uuid:" + uuid},
       {"X_DLNADOC", "DMS-1.50"},
   };

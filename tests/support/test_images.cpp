@@ -10,6 +10,8 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
@@ -186,25 +188,13 @@ std::string interlaced_icon_png(int w, int h) {
   return png_encoded(px, w, h, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, true, SPNG_FILTER_CHOICE_PAETH);
 }
 
-std::string noise_webp(int w, int h, bool lossless) {
-  // Grey: a byte of noise a pixel, about 16 MB lossless at 4096 x 4096.
-  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 3);
-  std::uint32_t state = 2463534242u;
-  for (std::size_t i = 0; i < px.size(); i += 3) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    px[i] = px[i + 1] = px[i + 2] = static_cast<std::uint8_t>(state);
-  }
-  WebPConfig config;
+namespace {
+
+// RGBA pixels through libwebp's encoder, `config` as given.
+std::string webp_encoded(const std::vector<std::uint8_t>& rgba, int w, int h, const WebPConfig& config) {
   WebPPicture picture;
-  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) throw std::runtime_error("webp version");
-  config.lossless = lossless ? 1 : 0;
-  config.method = lossless ? 0 : 2;
-  config.quality = lossless ? 0 : 90;
-  // Modes of every block of noise overflow the first partition's 512 KB.
-  config.partition_limit = 100;
-  picture.use_argb = lossless ? 1 : 0;
+  if (!WebPPictureInit(&picture)) throw std::runtime_error("webp version");
+  picture.use_argb = config.lossless;
   picture.width = w;
   picture.height = h;
   std::string out;
@@ -213,10 +203,97 @@ std::string noise_webp(int w, int h, bool lossless) {
     return 1;
   };
   picture.custom_ptr = &out;
-  const bool ok = WebPPictureImportRGB(&picture, px.data(), w * 3) && WebPEncode(&config, &picture);
+  const bool ok = WebPPictureImportRGBA(&picture, rgba.data(), w * 4) && WebPEncode(&config, &picture);
   WebPPictureFree(&picture);
   if (!ok) throw std::runtime_error("webp encoding failed: " + std::to_string(picture.error_code));
   return out;
+}
+
+WebPConfig webp_defaults(bool lossless) {
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) throw std::runtime_error("webp version");
+  config.lossless = lossless ? 1 : 0;
+  return config;
+}
+
+}  // namespace
+
+std::string noise_webp(int w, int h, bool lossless, bool colour) {
+  // Grey: a byte of noise a pixel, about 16 MB lossless at 4096 x 4096;
+  // in colour three.
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  std::uint32_t state = 2463534242u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<std::uint8_t>(state);
+  };
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = next();
+    px[i + 1] = colour ? next() : px[i];
+    px[i + 2] = colour ? next() : px[i];
+    px[i + 3] = 255;
+  }
+  WebPConfig config = webp_defaults(lossless);
+  config.method = lossless ? 0 : 2;
+  config.quality = lossless ? 0 : 90;
+  // Modes of every block of noise overflow the first partition's 512 KB.
+  config.partition_limit = 100;
+  return webp_encoded(px, w, h, config);
+}
+
+std::string gradient_webp(int w, int h, Shading shading, bool lossless) {
+  // t: 0 at the red end, 1 at the other.
+  const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, radius = std::max(std::sqrt(cx * cx + cy * cy), 1.0);
+  auto t_at = [&](int x, int y) {
+    switch (shading) {
+      case Shading::Down:
+      case Shading::Fading:
+        return h > 1 ? static_cast<double>(y) / (h - 1) : 0.0;
+      case Shading::Across:
+        return w > 1 ? static_cast<double>(x) / (w - 1) : 0.0;
+      case Shading::Radial:
+        break;
+    }
+    return std::min(1.0, std::hypot(x - cx, y - cy) / radius);
+  };
+  auto colour = [shading](double t) {
+    const auto level = [](double v) { return static_cast<std::uint8_t>(std::lround(255 * v)); };
+    const bool fading = shading == Shading::Fading;
+    return std::array<std::uint8_t, 4>{level(1 - t), 0, fading ? std::uint8_t{0} : level(t),
+                                       fading ? level(1 - t) : std::uint8_t{255}};
+  };
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = px.data() + y * row;
+    // A row of the gradient down is one colour, and across each row is the first.
+    if (y > 0 && shading == Shading::Across) {
+      std::copy_n(p - row, row, p);
+      continue;
+    }
+    const bool flat = shading == Shading::Down || shading == Shading::Fading;
+    const auto one = colour(t_at(0, y));
+    for (int x = 0; x < w; ++x, p += 4) {
+      const auto c = flat ? one : colour(t_at(x, y));
+      std::copy(c.begin(), c.end(), p);
+    }
+  }
+  return webp_encoded(px, w, h, webp_defaults(lossless));
+}
+
+std::string one_colour_webp(int w, int h) {
+  std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+  for (std::size_t i = 0; i < px.size(); i += 4) {
+    px[i] = 200;
+    px[i + 1] = 120;
+    px[i + 2] = 40;
+    px[i + 3] = 255;
+  }
+  WebPConfig config = webp_defaults(false);
+  config.method = 0;
+  return webp_encoded(px, w, h, config);
 }
 
 std::string ink_jpeg(const std::vector<std::uint8_t>& rgba, int w, int h, JpegInk ink) {
@@ -240,15 +317,126 @@ std::string ink_jpeg(const std::vector<std::uint8_t>& rgba, int w, int h, JpegIn
   });
 }
 
+namespace {
+
+constexpr std::string_view PNG_SIGNATURE("\x89PNG\r\n\x1a\n", 8);
+
+std::string png_chunk(std::string_view type, std::string_view payload) {
+  std::string out;
+  put_be32(out, static_cast<std::uint32_t>(payload.size()));
+  std::string body = std::string(type).append(payload);
+  out += body;
+  put_be32(out, crc32(body));
+  return out;
+}
+
+}  // namespace
+
 std::string png_header_only(std::uint32_t w, std::uint32_t h) {
-  std::string out("\x89PNG\r\n\x1a\n", 8);
-  put_be32(out, 13);
-  std::string chunk = "IHDR";
-  put_be32(chunk, w);
-  put_be32(chunk, h);
-  chunk += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
-  out += chunk;
-  put_be32(out, crc32(chunk));
+  std::string ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+  return std::string(PNG_SIGNATURE) + png_chunk("IHDR", ihdr);
+}
+
+std::string padded_png(int w, int h, PngPadding padding, std::size_t bytes) {
+  const std::string plain = large_icon_png(w, h);
+  // The signature and IHDR as they are; the zlib stream of every IDAT.
+  std::string out = plain.substr(0, PNG_SIGNATURE.size() + 25);
+  std::string stream;
+  for (std::size_t at = out.size(); at + 12 <= plain.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(plain[at]) << 24 | static_cast<unsigned char>(plain[at + 1]) << 16 |
+        static_cast<unsigned char>(plain[at + 2]) << 8 | static_cast<unsigned char>(plain[at + 3]);
+    if (plain.compare(at + 4, 4, "IDAT") == 0) stream += plain.substr(at + 8, length);
+    at += 12 + length;
+  }
+  // Four empty fixed-code blocks, not final, in 40 bits: the data after
+  // them starts on a byte as before.
+  constexpr std::string_view FOUR_EMPTY_BLOCKS("\x02\x08\x20\x80\x00", 5);
+  auto led_by_empty_blocks = [&](std::size_t size) {
+    std::string led = stream.substr(0, 2);  // the zlib header
+    led.reserve(size);
+    while (led.size() + FOUR_EMPTY_BLOCKS.size() + stream.size() <= size) led += FOUR_EMPTY_BLOCKS;
+    return led + stream.substr(2);
+  };
+  out.reserve(bytes + stream.size() + 64);
+  auto put_data = [&](const std::string& data, std::size_t chunk_size) {
+    for (std::size_t at = 0; at < data.size(); at += chunk_size) out += png_chunk("IDAT", data.substr(at, chunk_size));
+  };
+  switch (padding) {
+    case PngPadding::EmptyBlocks:
+      put_data(led_by_empty_blocks(bytes), 64 << 10);
+      break;
+    case PngPadding::TinyChunks: {
+      // 12 bytes of chunk for each byte: each chunk made once.
+      std::vector<std::string> one_byte(256);
+      for (int b = 0; b < 256; ++b)
+        one_byte[static_cast<std::size_t>(b)] = png_chunk("IDAT", std::string(1, static_cast<char>(b)));
+      for (const char c : led_by_empty_blocks(bytes / 13)) out += one_byte[static_cast<unsigned char>(c)];
+      break;
+    }
+    case PngPadding::ChunksBeforeData: {
+      // Ancillary, private, safe to copy: a decoder skips them.
+      const std::string empty = png_chunk("tiNy", "");
+      while (out.size() + empty.size() + stream.size() + 24 <= bytes) out += empty;
+      put_data(stream, 64 << 10);
+      break;
+    }
+  }
+  return out + png_chunk("IEND", "");
+}
+
+std::string padded_jpeg(int w, int h, JpegPadding padding, std::size_t bytes) {
+  const std::string plain = padding == JpegPadding::BeforeFrame ? jpeg_image(w, h) : progressive_jpeg(w, h, 64);
+  constexpr std::string_view EMPTY_COMMENT("\xFF\xFE\x00\x02", 4);
+  const std::size_t comments = bytes > plain.size() ? (bytes - plain.size()) / EMPTY_COMMENT.size() : 0;
+  std::string lot;
+  lot.reserve(comments * EMPTY_COMMENT.size());
+  if (padding == JpegPadding::BeforeFrame) {
+    for (std::size_t i = 0; i < comments; ++i) lot += EMPTY_COMMENT;
+    return plain.substr(0, 2) + lot + plain.substr(2);
+  }
+  // Every SOS marker but the first (entropy-coded data never holds FF DA).
+  std::vector<std::size_t> scans;
+  for (std::size_t at = plain.find("\xFF\xDA"); at != std::string::npos; at = plain.find("\xFF\xDA", at + 2))
+    scans.push_back(at);
+  if (scans.size() < 2) throw std::runtime_error("one scan");
+  for (std::size_t i = 0; i < comments / (scans.size() - 1); ++i) lot += EMPTY_COMMENT;
+  std::string out = plain.substr(0, scans[1]);
+  for (std::size_t i = 1; i < scans.size(); ++i)
+    out += lot + plain.substr(scans[i], (i + 1 < scans.size() ? scans[i + 1] : plain.size()) - scans[i]);
+  return out;
+}
+
+std::string bmp_one_bit(int w, int h) {
+  const std::uint32_t stride = (static_cast<std::uint32_t>(w) + 31) / 32 * 4;
+  const std::uint32_t pixels_at = 14 + 40 + 8;
+  std::string out = "BM";
+  auto u16 = [&](std::uint32_t v) { out.append({static_cast<char>(v), static_cast<char>(v >> 8)}); };
+  auto u32 = [&](std::uint32_t v) {
+    u16(v & 0xFFFF);
+    u16(v >> 16);
+  };
+  u32(pixels_at + stride * static_cast<std::uint32_t>(h));
+  u32(0);
+  u32(pixels_at);
+  u32(40);
+  u32(static_cast<std::uint32_t>(w));
+  u32(static_cast<std::uint32_t>(h));
+  u16(1);
+  u16(1);
+  u32(0);
+  u32(stride * static_cast<std::uint32_t>(h));
+  u32(2835);
+  u32(2835);
+  u32(2);
+  u32(0);
+  out += std::string("\x30\x60\xC0\x00\xF0\xE0\x20\x00", 8);  // two colours, blue first
+  for (int y = 0; y < h; ++y)
+    for (std::uint32_t i = 0; i < stride; ++i)
+      out.push_back(((i + static_cast<std::uint32_t>(y) / 8) & 1) ? '\xFF' : '\0');
   return out;
 }
 

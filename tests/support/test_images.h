@@ -26,10 +26,35 @@ std::string large_icon_png(int w, int h);
 // Costly to decode but small on the wire, as a hostile TV would send:
 // a w x h 16-bit RGB PNG of smooth shading, every row Paeth-filtered,
 // interlaced or not; an 8-bit interlaced one of large_icon_png's shading,
-// Paeth too; a WebP of grey noise, lossless or lossy.
+// Paeth too; a WebP of noise, lossless or lossy, grey or in colour.
 std::string png16_shaded(int w, int h, bool interlaced);
 std::string interlaced_icon_png(int w, int h);
-std::string noise_webp(int w, int h, bool lossless);
+std::string noise_webp(int w, int h, bool lossless, bool colour = false);
+
+// Smooth shading as ImageMagick draws it: red at the top to blue at the
+// bottom, the same turned (left to right), radial (red in the middle), or
+// red at the top fading to clear. Encoded as an encoder's defaults do, so
+// lossless ones are a few KB at any size.
+enum class Shading { Down, Across, Radial, Fading };
+std::string gradient_webp(int w, int h, Shading shading, bool lossless);
+// A w x h lossy WebP of one colour, as the encoder writes it: every
+// macroblock skipped, a few bytes for any size.
+std::string one_colour_webp(int w, int h);
+
+// Pictures whose decoders must work through their bytes before a first row
+// comes out: large_icon_png(w, h) with its image data led by empty
+// deflate blocks (four in five bytes), the same in IDAT chunks of a byte
+// each, or with empty ancillary chunks before its image data; a baseline
+// JPEG with empty comments before its frame, or a progressive one with
+// them before each of its scans. Each about `bytes` long.
+enum class PngPadding { EmptyBlocks, TinyChunks, ChunksBeforeData };
+std::string padded_png(int w, int h, PngPadding padding, std::size_t bytes);
+enum class JpegPadding { BeforeFrame, BetweenScans };
+std::string padded_jpeg(int w, int h, JpegPadding padding, std::size_t bytes);
+
+// A w x h BMP of one bit a pixel, a checkerboard of two colours: the most
+// pixels a BMP gives for its bytes.
+std::string bmp_one_bit(int w, int h);
 
 // How a four-colour JPEG stores its ink: CMYK as written (no Adobe
 // marker), Adobe's inverted CMYK, or YCCK (Adobe, inverted).

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "base/detached.h"
@@ -72,6 +74,22 @@ TEST(TrayThread, AnswersNoTrayAndTurnsSecondStartsIntoShowRequests) {
   for (int i = 0; i < 3000 && focused->load() == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(focused->load(), 1);
   EXPECT_EQ(parts.window_rx.try_recv().status, RecvStatus::empty);
+}
+
+TEST(TrayThread, WithoutASessionBusTheDebugLogSaysWhyThereIsNoTrayNorMediaKeys) {
+  test::ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  test::ScopedEnv log("LORVEY_REMOTE_LOG", "1");
+  CoreParts parts = make_core();
+  auto [ready_tx, ready_rx] = make_channel<bool>();
+  ::testing::internal::CaptureStderr();
+  // The thread runs until the process ends; it logs before it answers.
+  ASSERT_TRUE(spawn_detached([ready = std::move(ready_tx), core = parts.handle]() mutable {
+    tray_thread(std::move(ready), core, nullptr, {});
+  }));
+  EXPECT_EQ(ready_rx.recv(), std::optional<bool>(false));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("No tray icon: No session bus"), std::string::npos) << said;
+  EXPECT_NE(said.find("No media controls: "), std::string::npos) << said;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/version.h"
 #include "support/https_server.h"
 #include "tv/tv_fakes.h"
 
@@ -64,7 +65,7 @@ TEST(UpdateCheck, TagAndComparisonTable) {
       {R"({"tag_name":"0.1","x":{"tag_name":"9.0"}})", std::nullopt},
       {R"({"tag_name":,"tag_name":"9.0"})", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(newer_version(c.body), c.newer) << c.body;
+  for (const auto& c : cases) EXPECT_EQ(newer_version(c.body, "0.12.0"), c.newer) << c.body;
 }
 
 // The whole check against a local HTTPS server with a throw-away CA.
@@ -94,18 +95,19 @@ class UpdateCheckHttps : public ::testing::Test {
 test::TestHttpsServer* UpdateCheckHttps::server = nullptr;
 
 TEST_F(UpdateCheckHttps, NewerReleaseIsStoredAndARepaintAsked) {
-  check("/release/v0.13.0");
-  EXPECT_EQ(stored(), "0.13.0");
+  const std::string newer = std::string(OWN_VERSION) + ".1";
+  check("/release/v" + newer);
+  EXPECT_EQ(stored(), newer);
   EXPECT_EQ(window->repaints, 1);
   const auto seen = server->requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "GET");
   EXPECT_EQ(seen[0].header("accept"), "application/vnd.github+json");
-  EXPECT_EQ(seen[0].header("user-agent"), "lorvey-remote/0.12.0");
+  EXPECT_EQ(seen[0].header("user-agent"), "lorvey-remote/" + std::string(OWN_VERSION));
 }
 
 TEST_F(UpdateCheckHttps, SameVersionStoresNothing) {
-  check("/release/v0.12.0");
+  check("/release/v" + std::string(OWN_VERSION));
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_EQ(window->repaints, 0);
 }

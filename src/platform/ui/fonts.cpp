@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/ui/imgui_version.h"
+
 namespace lorvey::ui {
 namespace {
 
@@ -166,7 +168,6 @@ const FontSource& system_fonts() {
 }
 
 std::span<const float> font_sizes() { return kSizes; }
-std::span<const ImWchar> font_glyph_ranges() { return kRanges; }
 
 void Fonts::install(FontSource source, float scale) {
   source_ = std::move(source);

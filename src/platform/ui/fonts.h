@@ -34,9 +34,6 @@ const FontSource& system_fonts();
 
 // The sizes there are: every size the window's texts use.
 std::span<const float> font_sizes();
-// The code points the texts need beyond ASCII: · − … “ ” • ★ × ✕ U+FFFD
-// and the rest of the ranges below.
-std::span<const ImWchar> font_glyph_ranges();
 
 inline constexpr float kSmallSize = 12.5f;
 inline constexpr float kBodySize = 14.5f;

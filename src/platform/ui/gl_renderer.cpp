@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ui/imgui_version.h"
+
 namespace lorvey::ui {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/ui/imgui_version.h"
+
 namespace lorvey::ui {
 
 ImTextureID FakeTextureBackend::upload(const RgbaImage& image) {

@@ -62,8 +62,6 @@ float centred_x(float width) {
 
 void centre_next(float width) { ImGui::SetCursorPosX(centred_x(width)); }
 
-Rect centred_in(const Rect& outer, ImVec2 size) { return Rect::from_center_size(outer.center(), size); }
-
 WrapRow::WrapRow(float sx, float sy)
     : start_(ImGui::GetCursorScreenPos()), right_(content_right()), sx_(spacing_x(sx)), sy_(spacing_y(sy)) {
   x_ = start_.x;

@@ -62,8 +62,6 @@ class RightToLeft {
 // and SetCursorPosX to it.
 float centred_x(float width);
 void centre_next(float width);
-// A rectangle of `size` centred in `outer`.
-Rect centred_in(const Rect& outer, ImVec2 size);
 
 // Items left to right that wrap to a new line when the next one would pass
 // the right edge of the content region.

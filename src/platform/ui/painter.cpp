@@ -320,10 +320,6 @@ void Painter::gradient_vertical(const Rect& r, Color top, Color bottom) {
   gradient_corners(r, top, top, bottom, bottom);
 }
 
-void Painter::gradient_horizontal(const Rect& r, Color left, Color right) {
-  gradient_corners(r, left, right, right, left);
-}
-
 void Painter::push_clip(const Rect& r, bool intersect_with_current) {
   Rect applied = intersect_with_current ? r.intersect(clip_rect()) : r;
   if (list_) list_->PushClipRect(r.min, r.max, intersect_with_current);

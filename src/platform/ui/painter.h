@@ -196,7 +196,6 @@ class Painter {
   // blended premultiplied (exact fades to transparent).
   void mesh(std::span<const MeshVertex> vertices, std::span<const std::uint32_t> indices);
   void gradient_vertical(const Rect& r, Color top, Color bottom);
-  void gradient_horizontal(const Rect& r, Color left, Color right);
   void gradient_corners(const Rect& r, Color top_left, Color top_right, Color bottom_right, Color bottom_left);
 
   // Clip rectangle; intersected with the current one unless told not to.

@@ -28,8 +28,6 @@ void probe_last_item(std::string_view name) {
     installed_probe->add(name, Rect{ImGui::GetItemRectMin(), ImGui::GetItemRectMax()}, ImGui::GetItemID());
 }
 
-WidgetProbe* current_probe() { return installed_probe; }
-
 ScopedProbe::ScopedProbe(WidgetProbe& p) : previous_(installed_probe) { installed_probe = &p; }
 ScopedProbe::~ScopedProbe() { installed_probe = previous_; }
 

@@ -40,7 +40,6 @@ void probe(std::string_view name, const Rect& rect, ImGuiID id = 0);
 // Records ImGui's last item (its rectangle and id) under `name`.
 void probe_last_item(std::string_view name);
 
-WidgetProbe* current_probe();
 class ScopedProbe {
  public:
   explicit ScopedProbe(WidgetProbe& p);
