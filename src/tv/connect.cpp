@@ -41,7 +41,7 @@ std::vector<ChannelInfo> parse_apps(std::string_view xml) {
 
 Event connect_tv(const CoreHandle& core, std::string_view address) {
   auto info = query_device_info(address);
-  if (!info) return ev::Status{info.error()};
+  if (!info) return ev::status_of(info.failure());
   DeviceInfo device = std::move(info.value());
 
   std::vector<ChannelInfo> channels;
@@ -63,7 +63,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     auto state = core.shared->lock();
     state->device = device;
     state->now_playing.reset();
-    state->reach = TvReach::answers;
+    state->link = TvLink{TvReach::answers, 0, device.limited};
     state->audio.reset();
     state->media_player_installed = media_player;
     list_tv_once(state->tvs, device);
@@ -73,7 +73,20 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
   return ev::Connected{std::move(device), std::move(channels), std::move(unsaved)};
 }
 
-bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event) {
+namespace {
+
+void mark_failure(const CoreHandle& core, const Sender<Event>& events, ev::Status& status,
+                  const CommandSource& source) {
+  if (status.host.empty()) status.host = source.host;
+  // A refusal, whichever action met it, shows the TV takes only volume.
+  if (status.http_status == 403 && !status.host.empty())
+    change_tv_link(*core.shared, events, status.host, std::nullopt, [](TvLink& link) { link.limited = true; });
+}
+
+}  // namespace
+
+bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event, const CommandSource& source) {
+  if (auto* status = std::get_if<ev::Status>(&event)) mark_failure(core, events, *status, source);
   const auto* connected = std::get_if<ev::Connected>(&event);
   std::vector<std::string> ids;
   std::string host;

@@ -63,7 +63,7 @@ TEST(MediaControls, DisplayFollowsTheTv) {
     std::optional<NowPlaying> now;
     std::optional<std::string> title, artist;
     PlaybackState state;
-    TvReach reach = TvReach::answers;
+    TvLink link = {};
   } cases[] = {
       {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
       {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
@@ -74,14 +74,16 @@ TEST(MediaControls, DisplayFollowsTheTv) {
        PlaybackState::paused},
       {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped},
       {"not answering: the TV's name alone", "Den", playing("Plex", PlayState::playing), std::nullopt, "Den",
-       PlaybackState::stopped, TvReach::silent},
+       PlaybackState::stopped, {TvReach::silent}},
+      {"answering 500: the TV's name alone", "Den", playing("Plex", PlayState::paused), std::nullopt, "Den",
+       PlaybackState::stopped, {TvReach::errs, 500}},
       {"refusing: the TV's name alone", "Den", playing("Plex", PlayState::paused), std::nullopt, "Den",
-       PlaybackState::stopped, TvReach::refuses},
+       PlaybackState::stopped, {TvReach::refuses, 0, true}},
   };
   for (const auto& c : cases) {
     std::optional<DeviceInfo> device;
     if (c.tv) device = tv("10.0.0.9", *c.tv);
-    const MediaDisplay got = media_display(tv_view(device, c.now, c.reach), c.tv);
+    const MediaDisplay got = media_display(tv_view(device, c.now, c.link), c.tv);
     EXPECT_EQ(got.title, c.title) << c.name;
     EXPECT_EQ(got.artist, c.artist) << c.name;
     EXPECT_EQ(got.state, c.state) << c.name;
@@ -191,9 +193,9 @@ TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
     return rows;
   };
   const auto poll_until = [&](TvReach reach) {
-    for (int turn = 0; turn < 60 && parts.handle.shared->lock()->reach != reach; ++turn) poller.turn();
+    for (int turn = 0; turn < 60 && parts.handle.shared->lock()->link.reach != reach; ++turn) poller.turn();
     controls->update(*parts.handle.shared);
-    return parts.handle.shared->lock()->reach == reach;
+    return parts.handle.shared->lock()->link.reach == reach;
   };
   const std::string title = "Pluto TV - It's Free TV";
 

@@ -99,17 +99,25 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::paused, "Home");
-         t.core.shared().lock()->reach = TvReach::silent;
+         t.core.shared().lock()->link = TvLink{TvReach::silent};
        },
        "10.0.0.5 \u00b7 not answering (off)\n---\n"
+       "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"a TV paused that answers 503: its error, and nothing plays",
+       [](World& t) {
+         t.core.connect(tv("10.0.0.5", "Stick", false));
+         t.core.playing(PlayState::paused);
+         t.core.shared().lock()->link = TvLink{TvReach::errs, 503};
+       },
+       "10.0.0.5 \u00b7 TV error (HTTP 503) (off)\n---\n"
        "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a TV playing that refuses the queries now (Limited): nothing known plays",
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::playing);
-         t.core.shared().lock()->reach = TvReach::refuses;
+         t.core.shared().lock()->link = TvLink{TvReach::refuses, 0, true};
        },
-       "Connected (off)\n---\n"
+       "10.0.0.5 \u00b7 volume only (off)\n---\n"
        "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a timer past its deadline that has not fired",
        [](World& t) {
