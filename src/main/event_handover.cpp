@@ -129,6 +129,7 @@ void on_connected(AppState& app, ev::Connected& e) {
 void on_status(AppState& app, ev::Status& e) {
   StatusLine& status = app.status;
   status.busy = false;
+  if (e.from_tray) return;  // the tray tells it where the action was taken
   status.notice_shown = true;
   status.text = std::move(e.text);
   status.cause = {};

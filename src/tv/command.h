@@ -20,10 +20,12 @@ namespace cmd {
 struct Discover {};
 struct Connect {
   std::string host;
+  bool from_tray = false;  // its failure is the tray's to tell
 };
 struct Key {
   std::string key;  // an ECP key name
   std::string host;
+  bool from_tray = false;
 };
 struct Text {
   std::string host;
@@ -32,6 +34,7 @@ struct Text {
 struct Launch {
   std::string host;
   std::string app_id;
+  bool from_tray = false;
 };
 struct LaunchContent {
   std::string host;
@@ -48,10 +51,12 @@ struct Wake {
 struct SetVolume {
   std::uint32_t level = 0;  // 0 to 100
   std::string host;
+  bool from_tray = false;
 };
 struct RunRoutine {
   std::string host;
   std::vector<RoutineStep> steps;
+  bool from_tray = false;
 };
 }  // namespace cmd
 
@@ -92,6 +97,7 @@ struct Status {
   std::string text;
   std::uint16_t http_status = 0;  // as Error::http_status: 0, no HTTP reply came
   std::string host = {};          // the TV the command went to; empty for none
+  bool from_tray = false;         // the tray tells it, not the window
 };
 struct Waking {};
 struct Done {};
@@ -102,15 +108,18 @@ inline Status status_of(const Error& error) { return Status{error.text, error.ht
 using Event =
     std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done, ev::Answering>;
 
-// Whom a command's answer concerns: the TV it goes to (empty for Discover).
+// Whom a command's answer concerns: the TV it goes to (empty for Discover)
+// and whether the action was taken from the tray.
 struct CommandSource {
   std::string host;
+  bool from_tray = false;
 };
 inline CommandSource command_source(const Command& command) {
   return std::visit(
       [](const auto& c) {
         CommandSource source;
         if constexpr (requires { c.host; }) source.host = c.host;
+        if constexpr (requires { c.from_tray; }) source.from_tray = c.from_tray;
         return source;
       },
       command);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/detached.h"
+#include "base/version.h"
 #include "ecp/ecp_client.h"
 #include "settings/setting_keys.h"
 
@@ -75,12 +76,27 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
 
 namespace {
 
+// How the tray names the TV at `host`: as the connected TV or the search
+// knows it, else by its address.
+std::string tv_title(SharedCell& shared, const std::string& host) {
+  auto state = shared.lock();
+  if (state->device && state->device->host == host) return state->device->name;
+  for (const DeviceInfo& tv : state->tvs)
+    if (tv.host == host) return tv.name;
+  return host;
+}
+
 void mark_failure(const CoreHandle& core, const Sender<Event>& events, ev::Status& status,
                   const CommandSource& source) {
   if (status.host.empty()) status.host = source.host;
+  status.from_tray = source.from_tray;
   // A refusal, whichever action met it, shows the TV takes only volume.
   if (status.http_status == 403 && !status.host.empty())
     change_tv_link(*core.shared, events, status.host, std::nullopt, [](TvLink& link) { link.limited = true; });
+  if (status.from_tray)
+    add_tray_notice(*core.shared, TrayNotice{status.host.empty() ? std::string(PROGRAM_NAME)
+                                                                   : tv_title(*core.shared, status.host),
+                                             status.text});
 }
 
 }  // namespace

@@ -22,14 +22,14 @@ CoreParts make_core(std::shared_ptr<Clock> clock) {
   return parts;
 }
 
-void press_key(const CoreHandle& core, std::string_view key) {
+void press_key(const CoreHandle& core, std::string_view key, bool from_tray) {
   auto state = core.shared->lock();
-  if (state->device) core.command_tx.send(cmd::Key{std::string(key), state->device->host});
+  if (state->device) core.command_tx.send(cmd::Key{std::string(key), state->device->host, from_tray});
 }
 
-void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps) {
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps, bool from_tray) {
   auto state = core.shared->lock();
-  if (state->device) core.command_tx.send(cmd::RunRoutine{state->device->host, std::move(steps)});
+  if (state->device) core.command_tx.send(cmd::RunRoutine{state->device->host, std::move(steps), from_tray});
 }
 
 void open_media_player(const CoreHandle& core) {
@@ -108,6 +108,22 @@ bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string
   }
   raise_tray_menu_stale();
   return true;
+}
+
+void add_tray_notice(SharedCell& shared, TrayNotice notice) {
+  {
+    auto state = shared.lock();
+    // A tray that shows none (no notification service) keeps only the last few.
+    constexpr std::size_t kept = 8;
+    if (state->tray_notices.size() >= kept) state->tray_notices.erase(state->tray_notices.begin());
+    state->tray_notices.push_back(std::move(notice));
+  }
+  raise_tray_menu_stale();
+}
+
+std::vector<TrayNotice> take_tray_notices(SharedCell& shared) {
+  auto state = shared.lock();
+  return std::exchange(state->tray_notices, {});
 }
 
 DeviceInfo clone_device_info(const DeviceInfo& device) { return device; }

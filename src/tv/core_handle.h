@@ -82,11 +82,12 @@ struct CoreParts {
 };
 CoreParts make_core(std::shared_ptr<Clock> clock = system_clock());
 
-// Sends Key to the connected TV; nothing without one.
-void press_key(const CoreHandle& core, std::string_view key);
+// Sends Key to the connected TV; nothing without one. `from_tray`: a
+// failure is the tray's to tell.
+void press_key(const CoreHandle& core, std::string_view key, bool from_tray = false);
 
 // Sends RunRoutine to the connected TV; without one the steps are dropped.
-void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps);
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps, bool from_tray = false);
 
 // Launches Roku Media Player ("2213") on the connected TV unless its channel
 // list is known to lack it or the TV is limited (it would refuse).
@@ -118,6 +119,11 @@ void request_repaint(SharedCell& shared);
 // under the lock) and the tray is raised. True on a change.
 bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string_view host,
                     std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change);
+
+// Queues a failure for the tray to tell, and raises it.
+void add_tray_notice(SharedCell& shared, TrayNotice notice);
+// The failures queued since the last call, oldest first.
+std::vector<TrayNotice> take_tray_notices(SharedCell& shared);
 
 DeviceInfo clone_device_info(const DeviceInfo& device);
 // Appends a copy of `device` unless a TV at its host is listed already: the

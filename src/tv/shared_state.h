@@ -60,6 +60,14 @@ struct TvLink {
   bool operator==(const TvLink&) const = default;
 };
 
+// A failure of an action taken from the tray (or the media controls),
+// which the tray shows as a desktop notification.
+struct TrayNotice {
+  std::string title;  // the TV's name, or what failed
+  std::string text;   // the sentence
+  bool operator==(const TrayNotice&) const = default;
+};
+
 struct SleepTimer {
   Clock::time_point deadline;  // on the steady clock
   std::uint32_t minutes = 0;   // the length it was set for
@@ -79,6 +87,8 @@ struct SharedState {
   // Polls the TV answered with any HTTP status, counted over the whole run:
   // a notice that the TV could not be reached ends at the next one.
   std::uint64_t answered_polls = 0;
+  // Why actions taken from the tray failed, for the tray to tell.
+  std::vector<TrayNotice> tray_notices;
   std::optional<std::string> update_version;
   std::optional<SleepTimer> sleep_timer;
   std::optional<AudioState> audio;
