@@ -461,7 +461,7 @@ TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
     std::string card_key;       // "Pause", "Play" or none
     std::string title, strip, tray, tray_play;
     PlaybackState overlay;
-    bool keys;
+    bool can_play, keys;
     std::string_view notice;
   };
   const std::string last_seen(LAST_SEEN_TEXT);
@@ -471,31 +471,31 @@ TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
          pluto();
          player("play");
        }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40",
-       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing,
+       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true,
        true, ""},
       {"paused", [&] { player("pause"); }, TvReach::answers, "connected", "Paused  \xC2\xB7  0:01 / 0:40", "Play",
-       playing_title, playing_strip, app_name + " \u00b7 Paused", "Play", PlaybackState::paused, true, ""},
+       playing_title, playing_strip, app_name + " \u00b7 Paused", "Play", PlaybackState::paused, true, true, ""},
       {"home", [&] { fake.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml"); },
        TvReach::answers, "connected", "Open", "", "Home \u00b7 Living Room \u2014 Lorvey Remote",
-       "Home  \xC2\xB7  Living Room", "Home", "", PlaybackState::stopped, true, ""},
+       "Home  \xC2\xB7  Living Room", "Home", "", PlaybackState::stopped, false, true, ""},
       {"live",
        [&] {
          pluto();
          fake.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
        },
        TvReach::answers, "connected", "Playing  \xC2\xB7  1:13", "Pause", playing_title, playing_strip,
-       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, ""},
+       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
       {"answering 500", [&] { fake.on("GET", "/query/active-app", test::Reply::http(500)); }, TvReach::errs,
        "TV error (HTTP 500)", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  TV error (HTTP 500)",
-       host + " \u00b7 TV error (HTTP 500)", "", PlaybackState::stopped, true, ""},
+       host + " \u00b7 TV error (HTTP 500)", "", PlaybackState::stopped, false, true, ""},
       {"answering 503", [&] { fake.on("GET", "/query/active-app", test::Reply::http(503)); }, TvReach::errs,
        "TV error (HTTP 503)", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  TV error (HTTP 503)",
-       host + " \u00b7 TV error (HTTP 503)", "", PlaybackState::stopped, true, ""},
+       host + " \u00b7 TV error (HTTP 503)", "", PlaybackState::stopped, false, true, ""},
       {"back", [&] {
          pluto();
          player("play");
        }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40",
-       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing,
+       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true,
        true, ""},
       {"refusing mid-session",
        [&] {
@@ -504,7 +504,7 @@ TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
          fake.on("GET", "/query/device-info", test::Reply::ok(device_info(true)));
        },
        TvReach::refuses, "volume only", "", "", "Lorvey Remote", "Living Room  \xC2\xB7  volume only",
-       host + " \u00b7 volume only", "", PlaybackState::stopped, false, LIMITED_TV_TEXT},
+       host + " \u00b7 volume only", "", PlaybackState::stopped, false, false, LIMITED_TV_TEXT},
       {"enabled again",
        [&] {
          pluto();
@@ -513,18 +513,18 @@ TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
          fake.on("GET", "/query/device-info", test::Reply::ok(device_info(false)));
        },
        TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40", "Pause", playing_title, playing_strip,
-       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, ""},
+       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
       {"not answering", [&] { fake.on("GET", "/query/active-app", test::Reply::reset()); }, TvReach::silent,
        "not answering", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  not answering",
-       host + " \u00b7 not answering", "", PlaybackState::stopped, true, ""},
+       host + " \u00b7 not answering", "", PlaybackState::stopped, false, true, ""},
       {"back", [&] { pluto(); }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40", "Pause",
-       playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, ""},
+       playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
       {"gone", [&] { fake.stop_listening(); }, TvReach::silent, "not answering", last_seen, "", "Lorvey Remote",
-       "Living Room  \xC2\xB7  not answering", host + " \u00b7 not answering", "", PlaybackState::stopped,
+       "Living Room  \xC2\xB7  not answering", host + " \u00b7 not answering", "", PlaybackState::stopped, false,
        true, ""},
       {"back", [&] { ASSERT_TRUE(fake.start_listening()); }, TvReach::answers, "connected",
        "Playing  \xC2\xB7  0:01 / 0:40", "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing",
-       "Pause", PlaybackState::playing, true, ""},
+       "Pause", PlaybackState::playing, true, true, ""},
   };
   TrayMenuIds ids;
   for (const Moment& m : moments) {
@@ -557,6 +557,7 @@ TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
     }
     const MediaDisplay overlay = media_display(view, "Living Room");
     EXPECT_EQ(overlay.state, m.overlay);
+    EXPECT_EQ(overlay.can_play, m.can_play);
     EXPECT_EQ(overlay.title.has_value(), m.overlay != PlaybackState::stopped || m.card == "Open");
 
     ASSERT_TRUE(click("Back"));
