@@ -201,18 +201,15 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
                             address));
 
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(exchange_limit_ms.load());
-  // Past the deadline the failure names the TV, as a connect time-out does;
-  // a read or write that ran into its own time-out gives the system's text alone.
-  const auto step_failed = [&](Wait why, int err) {
-    if (why == Wait::exchange_timed_out) return fail(fmt::format("{}: {}", address, os_error_text(ETIMEDOUT)));
-    return fail(os_error_text(why == Wait::step_timed_out ? ETIMEDOUT : err));
-  };
+  // Every failure on the way names the TV, so the user knows which one.
+  const auto os_failed = [&](int err) { return fail(fmt::format("{}: {}", address, os_error_text(err))); };
+  const auto step_failed = [&](Wait why, int err) { return os_failed(why == Wait::failed ? err : ETIMEDOUT); };
 
   const UniqueFd socket(::socket(first.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, first.ai_protocol));
-  if (socket.get() < 0) return fail(fmt::format("{}: {}", address, os_error_text(errno)));
+  if (socket.get() < 0) return os_failed(errno);
   const auto connect_limit = std::min(deadline, SteadyClock::now() + std::chrono::milliseconds(ECP_TIMEOUT_MS));
   if (const int err = connect_until(socket.get(), first.ai_addr, first.ai_addrlen, connect_limit); err != 0)
-    return fail(fmt::format("{}: {}", address, os_error_text(err)));
+    return os_failed(err);
 
   // The socket stays non-blocking: every read and write waits in poll,
   // bounded by its own time-out and by the deadline.
@@ -222,7 +219,7 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
     if (const Wait why = wait_for(socket.get(), POLLOUT, deadline); why != Wait::ready) return step_failed(why, errno);
     const ssize_t n = send(socket.get(), head.data() + sent, head.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return os_failed(errno);
     sent += static_cast<std::size_t>(n);
   }
 
@@ -235,7 +232,7 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
     const ssize_t n = recv(socket.get(), buffer, std::min(sizeof buffer, limit - reply.size()), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == ESHUTDOWN) break;
-    if (n < 0) return fail(os_error_text(errno));
+    if (n < 0) return os_failed(errno);
     if (n == 0) break;
     reply.append(buffer, static_cast<std::size_t>(n));
   }

@@ -26,9 +26,11 @@ inline constexpr std::size_t ECP_REPLY_CAP = 8 * 1024 * 1024;
 
 // One request to the TV at `address` ("192.168.1.50", "host:8061", "[fe80::1]:8060").
 // `path` starts with '/' and may hold a query; it is sent as is, so a path
-// holding a space, a control byte or a non-ASCII byte is refused. Past the
-// exchange limit it fails with "{address}: Connection timed out". Only a
-// failure judged from the TV's reply carries an HTTP status.
+// holding a space, a control byte or a non-ASCII byte is refused. A failure
+// of the connection, a write or a read names the TV: "{address}: Connection
+// refused"; a time-out of one step or of the whole exchange is "{address}:
+// Connection timed out". Only a failure judged from the TV's reply carries
+// an HTTP status.
 Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path);
 
 // The limit for exchanges that start from now on (ECP_EXCHANGE_LIMIT unless

@@ -43,7 +43,7 @@ void begin_window(AppState& app, SharedCell& shared, std::shared_ptr<UiLink> lin
   {
     auto state = shared.lock();
     app.connection.now_playing = state->now_playing;
-    app.connection.reach = state->reach;
+    app.connection.link = state->link;
   }
   raise_tray_menu_stale();
 }

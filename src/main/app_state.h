@@ -76,7 +76,8 @@ struct ConnectionView {
   std::optional<WakeTarget> wake_target;
   std::string ip_text;         // the address box of the connect screen
   std::string window_title;    // the title last sent to the window
-  TvReach reach = TvReach::answers;  // how the connected TV answers the poller
+  TvLink link;                 // how the connected TV answers
+  std::uint64_t answered_polls = 0;  // SharedState's count, copied every frame
   bool ip_entry_open = false;
   bool ip_field_focus = false;  // the address field takes the keyboard at its next drawing
 
@@ -85,7 +86,21 @@ struct ConnectionView {
   bool is_current(std::string_view tv_host) const { return current_tv && current_tv->host == tv_host; }
   // What the window shows of the TV: every panel reads this, never the
   // fields above one by one.
-  TvView view() const { return tv_view(current_tv, now_playing, reach); }
+  TvView view() const { return tv_view(current_tv, now_playing, link); }
+};
+
+// What a notice says of the TV's state, so that it ends when the state
+// does; a notice with no such cause stays until dismissed or replaced.
+struct NoticeCause {
+  enum class Kind : std::uint8_t {
+    none,
+    limited,      // the TV takes only volume: ends when it takes more
+    unreachable,  // a command got no answer: ends at the TV's next answer
+  };
+  Kind kind = Kind::none;
+  std::string host;  // the TV it is about
+  std::string text;  // the notice it explains: another text in its place has no cause
+  std::uint64_t answers_seen = 0;  // the TV's answered polls as it was shown
 };
 
 // The sentence under the panels: progress, a notice or nothing.
@@ -93,6 +108,7 @@ struct StatusLine {
   std::string text;
   bool notice_shown = false;  // a notice stays until something replaces it
   bool busy = false;          // a search or connection is under way
+  NoticeCause cause;
 
   // A failed save's sentence becomes the notice; one that shows already
   // is left as it is.

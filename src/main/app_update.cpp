@@ -103,7 +103,9 @@ void send_shortcuts(AppState& app, ui::Viewport& viewport) {
   const std::vector<std::string_view> keys = collect_shortcuts(frame_key_presses());
   if (keys.empty()) return;
   const double t = ui::animations().now();
+  const TvView view = app.connection.view();
   for (std::string_view key : keys) {
+    if (view.refuses(key)) continue;  // as its key on the remote, not offered
     app.remote.last_key = key;
     app.remote.last_key_at = t;
     press_key(app.core, key);

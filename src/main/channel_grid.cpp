@@ -234,7 +234,9 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
     return;
   }
   Requests requests;
+  ImGui::BeginDisabled(app.connection.view().limited);  // launches: refused in Limited mode
   draw_tile_rows(app, order, images, requests);
+  ImGui::EndDisabled();
 
   if (requests.launch && app.connection.current_tv)
     (void)app.core.command_tx.send(cmd::Launch{app.connection.current_tv->host, std::move(*requests.launch)});

@@ -91,14 +91,19 @@ void on_tvs(AppState& app, ev::Tvs& e) {
   app.connection.tvs = std::move(e.tvs);
 }
 
+// The Limited notice, which ends when the TV at `host` takes more than volume.
+void show_limited_notice(StatusLine& status, const std::string& host) {
+  status.notice_shown = true;
+  status.text = LIMITED_TV_TEXT;
+  status.cause = NoticeCause{NoticeCause::Kind::limited, host, status.text};
+}
+
 void on_connected(AppState& app, ev::Connected& e) {
   DeviceInfo& device = e.device;
   app.status.busy = false;
-  app.status.notice_shown = device.limited;
-  if (device.limited)
-    app.status.text = LIMITED_TV_TEXT;
-  else
-    app.status.text.clear();
+  app.status.notice_shown = false;
+  app.status.text.clear();
+  if (device.limited) show_limited_notice(app.status, device.host);
   if (!e.unsaved.empty()) {
     app.status.text = device.limited ? as_ended_sentence(LIMITED_TV_TEXT) + " " + e.unsaved : std::move(e.unsaved);
     app.status.notice_shown = true;
@@ -113,18 +118,57 @@ void on_connected(AppState& app, ev::Connected& e) {
   // The poller tells only an open window what plays; what it found before
   // this window heard of the connection waits in the shared state.
   app.connection.now_playing.reset();
-  app.connection.reach = TvReach::answers;
+  app.connection.link = TvLink{TvReach::answers, 0, app.connection.current_tv->limited};
   auto state = app.core.shared->lock();
   if (state->device && app.connection.is_current(state->device->host)) {
     app.connection.now_playing = state->now_playing;
-    app.connection.reach = state->reach;
+    app.connection.link = state->link;
   }
 }
 
-void on_status(StatusLine& status, ev::Status& e) {
-  status.notice_shown = true;
+void on_status(AppState& app, ev::Status& e) {
+  StatusLine& status = app.status;
   status.busy = false;
+  if (e.from_tray) return;  // the tray tells it where the action was taken
+  status.notice_shown = true;
   status.text = std::move(e.text);
+  status.cause = {};
+  if (!app.connection.is_current(e.host)) return;
+  // A refusal is Limited mode; no answer at all, a TV that may come back.
+  if (e.http_status == 403)
+    status.cause = NoticeCause{NoticeCause::Kind::limited, e.host, status.text};
+  else if (e.http_status == 0)
+    status.cause = NoticeCause{NoticeCause::Kind::unreachable, e.host, status.text, app.connection.answered_polls};
+}
+
+void on_answering(AppState& app, ev::Answering& e) {
+  if (!app.connection.is_current(e.host)) return;
+  const bool was_limited = app.connection.view().limited;
+  app.connection.link = e.link;
+  if (was_limited || !app.connection.view().limited) return;
+  // A TV that starts refusing mid-session says why, as one limited from
+  // the start does; a notice that says so already stays.
+  if (app.status.notice_shown && app.status.cause.kind == NoticeCause::Kind::limited &&
+      app.status.cause.text == app.status.text)
+    return;
+  show_limited_notice(app.status, e.host);
+}
+
+// A notice about the TV's state ends with that state: Limited mode ended,
+// or the TV that could not be reached answered since.
+void end_notice_with_its_cause(AppState& app) {
+  StatusLine& status = app.status;
+  const NoticeCause& cause = status.cause;
+  if (cause.kind == NoticeCause::Kind::none || !status.notice_shown || status.text != cause.text) return;
+  bool ended = !app.connection.is_current(cause.host);
+  if (cause.kind == NoticeCause::Kind::limited)
+    ended = ended || !app.connection.view().limited;
+  else
+    ended = ended || app.connection.answered_polls > cause.answers_seen;
+  if (!ended) return;
+  status.notice_shown = false;
+  status.text.clear();
+  status.cause = {};
 }
 
 void on_waking(StatusLine& status) {
@@ -150,10 +194,8 @@ void apply_event(AppState& app, Event& event) {
                      app.connection.now_playing =
                          NowPlaying{std::move(e.app_id), std::move(e.app_name), e.position_ms, e.duration_ms, e.state};
                  },
-                 [&](ev::Answering& e) {
-                   if (app.connection.is_current(e.host)) app.connection.reach = e.reach;
-                 },
-                 [&](ev::Status& e) { on_status(app.status, e); },
+                 [&](ev::Answering& e) { on_answering(app, e); },
+                 [&](ev::Status& e) { on_status(app, e); },
                  [&](ev::Waking&) { on_waking(app.status); },
                  [&](ev::Done&) { on_done(app.status); },
              },
@@ -177,6 +219,7 @@ void poll_core_events(AppState& app) {
   {
     auto state = app.core.shared->lock();
     app.remote.audio = state->audio;
+    app.connection.answered_polls = state->answered_polls;
   }
   take_folder_choice(app);
   take_youtube(app.video);
@@ -185,6 +228,7 @@ void poll_core_events(AppState& app) {
     if (got.status != RecvStatus::value) break;
     apply_event(app, *got.value);
   }
+  end_notice_with_its_cause(app);
   // After the events, so the title follows them in the same frame.
   update_title(app);
 }

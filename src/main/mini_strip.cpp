@@ -37,9 +37,12 @@ const ImVec2 MINI_BUTTON{44, 22};
 
 std::string mini_name_text(const AppState& app) {
   if (!app.connection.current_tv) return "Not connected";
+  const std::string& name = app.connection.current_tv->name;
   const TvView view = app.connection.view();
-  if (!view.playing) return app.connection.current_tv->name;
-  return fmt::format("{}  \xC2\xB7  {}", view.playing->app_name, app.connection.current_tv->name);
+  // The strip is the one view with no status bar beside it.
+  if (view.status != TvStatus::connected) return fmt::format("{}  \xC2\xB7  {}", name, tv_state_words(view));
+  if (!view.playing) return name;
+  return fmt::format("{}  \xC2\xB7  {}", view.playing->app_name, name);
 }
 
 std::span<const RemoteKey> mini_keys(const AppState& app) {
@@ -64,9 +67,14 @@ void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app
   const float s = ImGui::GetStyle().ItemSpacing.x;
   ImGui::BeginDisabled(!enabled);
   ImGui::BeginGroup();
+  const TvView view = app.connection.view();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) ImGui::SameLine(0, s);
-    key_button(app, key_size.x, key_size.y, keys[i]);
+    RemoteKey key = keys[i];
+    // Play / Pause shows which it would do, as the card's key does.
+    if (key.key == "Play" && view.can_play_pause())
+      key.icon = view.plays() ? IconKind::Pause : IconKind::Play;
+    key_button(app, key_size.x, key_size.y, key);
   }
   ImGui::EndGroup();
   ImGui::EndDisabled();

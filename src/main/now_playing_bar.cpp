@@ -129,9 +129,11 @@ void draw_now_playing(AppState& app, const NowPlaying& playing, NowPlayingCard c
                           playing.position_ms, duration_ms);
   if (!seen && playing.state != PlayState::other) {
     row.next(BUTTON_SIDE);
+    ImGui::BeginDisabled(app.connection.view().refuses("Play"));
     const WidgetResponse r =
         icon_button(BUTTON_SIDE, BUTTON_SIDE, playing.state == PlayState::playing ? IconKind::Pause : IconKind::Play, 0,
                     key_flash(app.remote, "Play"));
+    ImGui::EndDisabled();
     show_hover_text(r.hovered, "Play / Pause");
     if (r.clicked) press_key(app.core, "Play");
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <imgui.h>
+
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "look/widgets.h"
@@ -70,7 +72,10 @@ void key_button(AppState& app, float width, float height, IconKind icon, float a
   } else if (key == "VolumeMute") {
     selected = selected || (app.remote.audio && app.remote.audio->muted);
   }
+  // A key the TV would refuse (Limited mode) is not offered.
+  ImGui::BeginDisabled(app.connection.view().refuses(key));
   const WidgetResponse r = icon_button(width, height, icon, angle, selected, colour);
+  ImGui::EndDisabled();
   show_hover_text(r.hovered, tooltip);
   key_repeat(app, key, r.clicked, r.held);
 }
@@ -81,7 +86,9 @@ void key_button(AppState& app, float width, float height, const RemoteKey& key) 
 
 void labelled_key_button(AppState& app, float width, float height, std::string_view label, std::string_view key,
                          std::string_view tooltip) {
+  ImGui::BeginDisabled(app.connection.view().refuses(key));
   const WidgetResponse r = text_button(width, height, label, key_flash(app.remote, key));
+  ImGui::EndDisabled();
   show_hover_text(r.hovered, tooltip);
   key_repeat(app, key, r.clicked, r.held);
 }

@@ -208,13 +208,19 @@ void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_siz
     next_in_row(s);
     labelled_key_button(app, key_size.x, key_size.y, "CH +", "ChannelUp", "Channel up  (Page Up)");
     next_in_row(s);
+    // The menus hold only keys a limited TV refuses (and the sleep timer,
+    // which ends in one).
+    ImGui::BeginDisabled(app.connection.view().refuses("InputHDMI1"));
     const WidgetResponse input = menu_button(key_size.x, key_size.y, "Input");
+    ImGui::EndDisabled();
     show_hover_text(input.hovered, "Switch input");
     if (input.clicked) ImGui::OpenPopup("input_menu");
     menu_popup("input_menu", 140, input.rect, [&] { draw_input_menu(app); });
     next_in_row(s);
   }
+  ImGui::BeginDisabled(app.connection.view().refuses("PowerOff"));
   const WidgetResponse more = menu_button(key_size.x, key_size.y, "More");
+  ImGui::EndDisabled();
   show_hover_text(more.hovered, "TV on and off, sleep timer, find remote");
   if (more.clicked) ImGui::OpenPopup("more_menu");
   menu_popup("more_menu", 180, more.rect, [&] { draw_more_menu(is_tv, app, find_remote); });
@@ -239,7 +245,9 @@ void draw_remote(AppState& app) {
 
   ImGui::PushID("pad");
   start_centred_row(l.pad_side);
+  ImGui::BeginDisabled(app.connection.view().refuses("Select"));
   const DpadKeys pad = draw_dpad(l.pad_side, dpad_flash_key(app.remote));
+  ImGui::EndDisabled();
   if (pad.clicked || pad.held)
     key_repeat(app, pad.clicked ? *pad.clicked : *pad.held, pad.clicked.has_value(), pad.held.has_value());
   ImGui::PopID();

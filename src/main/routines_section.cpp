@@ -80,20 +80,22 @@ struct RunRequest {
   std::vector<RoutineStep> steps;
 };
 
-void draw_routine_buttons(const std::vector<Routine>& routines, std::optional<RunRequest>& request) {
+void draw_routine_buttons(const std::vector<Routine>& routines, std::optional<RunRequest>& request, const TvView* tv) {
   ui::WrapRow wrap;
   for (std::size_t i = 0; i < routines.size(); ++i) {
     const Routine& routine = routines[i];
     ImGui::PushID(static_cast<int>(i));
     wrap.next(data_button_size(routine.name, ImVec2(0, RUN_BUTTON_HEIGHT)));
+    ImGui::BeginDisabled(tv && tv->limited && !takes_steps(*tv, routine.steps));
     const bool clicked = data_button("##run", routine.name, ImVec2(0, RUN_BUTTON_HEIGHT));
+    ImGui::EndDisabled();
     if (!routine.steps.empty()) show_hover_text(ImGui::IsItemHovered(), routine_tooltip(routine));
     if (clicked) request = RunRequest{routine.name, clone_routine_steps(routine.steps)};
     ImGui::PopID();
   }
 }
 
-void draw_routine_runs(RoutinesState& routines, StatusLine& status, const CoreHandle& core) {
+void draw_routine_runs(RoutinesState& routines, StatusLine& status, const CoreHandle& core, const TvView* tv) {
   if (routines.unreadable) {
     amber_wrapped_text(routines_unreadable_text(*routines.unreadable));
     return;
@@ -104,7 +106,7 @@ void draw_routine_runs(RoutinesState& routines, StatusLine& status, const CoreHa
     return;
   }
   std::optional<RunRequest> request;
-  draw_routine_buttons(routines.list, request);
+  draw_routine_buttons(routines.list, request, tv);
   if (!request) return;
   run_routine(core, std::move(request->steps));
   status.notice_shown = false;
@@ -316,13 +318,13 @@ std::string running_text(std::string_view routine_name) {
 }
 
 void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels, StatusLine& status,
-                           const CoreHandle& core) {
+                           const CoreHandle& core, const TvView* tv) {
   draw_routines_header(routines);
   if (routines.editing && !routines.unsaved.empty()) amber_wrapped_text(routines.unsaved);
   if (routines.editing)
     draw_routine_editors(routines, channels);
   else
-    draw_routine_runs(routines, status, core);
+    draw_routine_runs(routines, status, core, tv);
 }
 
 void draw_routine_editor(Routine& routine, std::size_t index, std::optional<std::size_t>& delete_request,

@@ -17,6 +17,7 @@
 #include "main/app_state.h"
 #include "settings/routines.h"
 #include "tv/shared_state.h"
+#include "tv/tv_view.h"
 
 namespace lorvey {
 
@@ -71,9 +72,10 @@ std::string routines_unreadable_text(const ReadFailure& failure);
 // "Running “{name}”…"
 std::string running_text(std::string_view routine_name);
 
-// Title row, then the hint, the run buttons or the editors.
+// Title row, then the hint, the run buttons or the editors. With `tv`, a
+// routine with a step a limited TV would refuse cannot be run.
 void draw_routines_section(RoutinesState& routines, const std::vector<ChannelInfo>& channels, StatusLine& status,
-                           const CoreHandle& core);
+                           const CoreHandle& core, const TvView* tv = nullptr);
 
 // One routine's editor block, changing it in place; a click on "Delete"
 // sets `delete_request` to `index` (carried out by the caller).

@@ -91,7 +91,9 @@ void stop_sharing(AppState& app) {
 void share_actions_row(AppState& app) {
   ui::WrapRow row;
   row.next(data_button_size("Open on TV", ImVec2(0, BUTTON_HEIGHT)));
+  ImGui::BeginDisabled(app.connection.view().limited);  // a launch: refused in Limited mode
   const bool open = data_button("##open", "Open on TV", ImVec2(0, BUTTON_HEIGHT));
+  ImGui::EndDisabled();
   show_hover_text(ImGui::IsItemHovered(), "Open Roku Media Player on the TV");
   if (open) open_media_player(app.core);
 

@@ -100,14 +100,19 @@ ShareSnapshot take_share_snapshot(const AppState& app) {
 }
 
 void draw_tools_panel(AppState& app) {
+  // Typing, searches and videos are what a limited TV refuses; sharing
+  // needs no TV, and each routine is offered as its steps allow.
+  const TvView view = app.connection.view();
+  ImGui::BeginDisabled(view.limited);
   draw_type_box(app);
   draw_live_typing_switch(app);
   vertical_gap(SECTION_GAP);
   draw_youtube_part(app);
+  ImGui::EndDisabled();
   vertical_gap(SECTION_GAP);
   draw_share_part(app);
   vertical_gap(SECTION_GAP);
-  draw_routines_section(app.routines, app.channels.list, app.status, app.core);
+  draw_routines_section(app.routines, app.channels.list, app.status, app.core, &view);
 }
 
 }  // namespace lorvey

@@ -83,22 +83,15 @@ BodyColumns body_columns(float w) {
 }
 
 std::string status_bar_text(const AppState& app) {
-  switch (app.connection.view().status) {
-    case TvStatus::not_answering:
-      return app.connection.host() + "  \u00B7  not answering";
-    case TvStatus::limited:
-      return app.connection.host() + "  \u00B7  volume only";
-    case TvStatus::connected:
-      return app.connection.host() + "  \u00B7  connected";
-    case TvStatus::not_connected:
-      break;
-  }
+  const TvView view = app.connection.view();
+  if (view.connected()) return app.connection.host() + "  \u00B7  " + tv_state_words(view);
   return app.status.busy ? "searching\u2026" : "not connected";
 }
 
 ui::Color status_dot_colour(const AppState& app, const Palette& p) {
   switch (app.connection.view().status) {
     case TvStatus::not_answering:
+    case TvStatus::erring:
     case TvStatus::limited:
       return amber_colour(p);
     case TvStatus::connected:

@@ -34,11 +34,13 @@ struct BodyColumns {
 };
 BodyColumns body_columns(float w);
 
-// The status bar's text: "{host}  ·  not answering", "{host}  ·  connected",
-// "{host}  ·  volume only", "searching…" or "not connected".
+// The status bar's text: "{host}  ·  not answering", "{host}  ·  TV error
+// (HTTP 503)", "{host}  ·  connected", "{host}  ·  volume only",
+// "searching…" or "not connected".
 std::string status_bar_text(const AppState& app);
 // The colour of the dot before it: the warning colour for a TV that does
-// not answer or gives volume only, green for one that does, else grey.
+// not answer, errs or gives volume only, green for one that answers, else
+// grey.
 ui::Color status_dot_colour(const AppState& app, const Palette& p);
 
 void draw_top_bar(AppState& app);

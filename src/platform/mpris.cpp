@@ -85,8 +85,9 @@ struct MprisPlayer::State {
   std::string desktop_entry;
 
   std::mutex mutex;  // guards what follows, up to the bus members
-  Handler handler;
+  MprisHandlers handlers;
   bool attached = false;
+  bool can_play = false;
   std::optional<std::string> title;
   std::optional<std::string> artist;
   PlaybackState playback = PlaybackState::stopped;
@@ -138,24 +139,26 @@ struct MprisPlayer::State {
     }
     if (prop == "PlaybackStatus") return g_variant_new_string(status_text(playback));
     if (prop == "Metadata") return metadata();
-    if (prop == "Rate" || prop == "MinimumRate" || prop == "MaximumRate" || prop == "Volume")
-      return g_variant_new_double(1.0);
+    if (prop == "Rate" || prop == "MinimumRate" || prop == "MaximumRate") return g_variant_new_double(1.0);
     if (prop == "Position") return g_variant_new_int64(0);
-    if (prop == "CanGoNext" || prop == "CanGoPrevious" || prop == "CanPlay" || prop == "CanPause" ||
-        prop == "CanControl")
-      return g_variant_new_boolean(attached ? TRUE : FALSE);
+    if (prop == "CanGoNext" || prop == "CanGoPrevious" || prop == "CanPlay" || prop == "CanPause")
+      return g_variant_new_boolean(attached && can_play ? TRUE : FALSE);
+    // What the implementation can do at all, never the TV's moment.
+    if (prop == "CanControl") return g_variant_new_boolean(attached ? TRUE : FALSE);
     // The TV has no position to go to; clients then hide their seek bar.
     if (prop == "CanSeek") return g_variant_new_boolean(FALSE);
     return nullptr;
   }
 
-  void deliver(MediaEvent event) {
-    Handler copy;
-    {
-      std::lock_guard lock(mutex);
-      copy = handler;
-    }
-    if (copy) copy(event);
+  // The handlers, copied under the mutex: they are called without it.
+  MprisHandlers copy_handlers() {
+    std::lock_guard lock(mutex);
+    return handlers;
+  }
+
+  bool deliver(MediaEvent event) {
+    const MprisHandlers copy = copy_handlers();
+    return copy.event ? copy.event(event) : false;
   }
 
   // Tells clients that player properties changed; `changed` is an a{sv}.
@@ -186,8 +189,11 @@ void on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   for (const Entry& entry : METHODS) {
     if (g_strcmp0(method, entry.method) == 0) {
       // The handler only queues a command, so the answer can wait for it.
-      state->deliver(entry.event);
-      g_dbus_method_invocation_return_value(invocation, nullptr);
+      if (state->deliver(entry.event))
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+      else
+        g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                                      "The TV can't do that now");
       return;
     }
   }
@@ -199,6 +205,11 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
                           GError** error, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
   GVariant* value = nullptr;
+  if (g_strcmp0(interface, PLAYER_INTERFACE) == 0 && g_strcmp0(name, "Volume") == 0) {
+    // Read as it is asked, without the mutex: the handler takes locks of its own.
+    const MprisHandlers handlers = state->copy_handlers();
+    return g_variant_new_double(handlers.volume ? handlers.volume().value_or(0.0) : 0.0);
+  }
   {
     std::lock_guard lock(state->mutex);
     value = state->property(interface, name);
@@ -207,13 +218,22 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
   return value;
 }
 
-// Volume and Rate are writable as the interface says; the player keeps
-// neither, so a write only reaches the handler as an event.
-gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GVariant*,
-                         GError**, gpointer user_data) {
+// Volume and Rate are writable as the interface says. A volume goes to the
+// handler, whose failure is the client's error; the one rate is 1.
+gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                         GVariant* value, GError** error, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
-  if (g_strcmp0(name, "Volume") == 0) state->deliver(MediaEvent::set_volume);
-  return TRUE;
+  const double wanted = g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) ? g_variant_get_double(value) : -1.0;
+  if (g_strcmp0(name, "Volume") == 0) {
+    const MprisHandlers handlers = state->copy_handlers();
+    Result<void> set = handlers.set_volume ? handlers.set_volume(wanted) : Result<void>(fail("No volume to set"));
+    if (set) return TRUE;
+    g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, set.error().c_str());
+    return FALSE;
+  }
+  if (g_strcmp0(name, "Rate") == 0 && wanted == 1.0) return TRUE;
+  g_set_error_literal(error, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED, "The TV plays at its own rate");
+  return FALSE;
 }
 
 const GDBusInterfaceVTable VTABLE = {on_method_call, on_get_property, on_set_property, {}};
@@ -257,16 +277,16 @@ Result<std::unique_ptr<MprisPlayer>> MprisPlayer::make(std::string identity, std
   return std::unique_ptr<MprisPlayer>(new MprisPlayer(std::move(state)));
 }
 
-bool MprisPlayer::attach(Handler handler) {
+bool MprisPlayer::attach(MprisHandlers handlers) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->handler = std::move(handler);
+    state_->handlers = std::move(handlers);
     state_->attached = true;
   }
   const auto code = request_bus_name(state_->bus, state_->name, NAME_TIMEOUT_MS);
   if (code && (*code == BUS_NAME_PRIMARY_OWNER || *code == BUS_NAME_ALREADY_OWNER)) return true;
   std::lock_guard lock(state_->mutex);
-  state_->handler = nullptr;
+  state_->handlers = {};
   state_->attached = false;
   return false;
 }
@@ -290,6 +310,19 @@ void MprisPlayer::set_display(const std::optional<std::string>& title, const std
     changed = g_variant_builder_end(&builder);
   }
   state_->announce(changed);
+}
+
+void MprisPlayer::set_can_play(bool can) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->can_play == can) return;
+    state_->can_play = can;
+  }
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (const char* prop : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+    g_variant_builder_add(&builder, "{sv}", prop, g_variant_new_boolean(can ? TRUE : FALSE));
+  state_->announce(g_variant_builder_end(&builder));
 }
 
 void MprisPlayer::set_playback(PlaybackState playback) {

@@ -33,9 +33,19 @@ enum class PlaybackState { stopped, playing, paused };
 
 inline constexpr const char* MPRIS_PATH = "/org/mpris/MediaPlayer2";
 
+// Where a client's calls go. Each runs on the player's bus thread.
+struct MprisHandlers {
+  // Carries out a method call's event; false when the player cannot now,
+  // which the client hears as an error.
+  std::function<bool(MediaEvent)> event;
+  // The volume now, 0 to 1; none while unknown (read as 0).
+  std::function<std::optional<double>()> volume;
+  // A client's Volume write; a failure is its error.
+  std::function<Result<void>(double)> set_volume;
+};
+
 class MprisPlayer {
  public:
-  using Handler = std::function<void(MediaEvent)>;
 
   // Connects to the session bus that the environment names and exports the
   // player's two interfaces, without a name yet; else says why not (no bus,
@@ -45,15 +55,19 @@ class MprisPlayer {
   MprisPlayer(const MprisPlayer&) = delete;
   MprisPlayer& operator=(const MprisPlayer&) = delete;
 
-  // Enables the buttons and takes the bus name "org.mpris.MediaPlayer2.<id>",
-  // so that clients find the player only once events have somewhere to go.
-  // False when the name could not be had.
-  bool attach(Handler handler);
+  // Takes the bus name "org.mpris.MediaPlayer2.<id>" with the handlers in
+  // place, so that clients find the player only once calls have somewhere
+  // to go (CanControl is true from then on). False when the name could not
+  // be had.
+  bool attach(MprisHandlers handlers);
 
   // Sets the title and artist exactly: an absent one is removed from the
   // metadata, never left as it was.
   void set_display(const std::optional<std::string>& title, const std::optional<std::string>& artist);
   void set_playback(PlaybackState state);
+  // CanPlay, CanPause, CanGoNext and CanGoPrevious: whether there is
+  // something to play or pause now. False until set.
+  void set_can_play(bool can);
 
   struct State;  // shared with the bus thread
 

@@ -218,6 +218,7 @@ struct StatusNotifierIcon::State {
   std::string id;
   std::string title;
   TrayPixmap icon;
+  std::string tooltip_title;
   std::string tooltip;
   std::string name;
 
@@ -278,7 +279,8 @@ struct StatusNotifierIcon::State {
     if (prop == "OverlayIconPixmap" || prop == "AttentionIconPixmap") return no_pixmaps();
     if (prop == "IconName" || prop == "OverlayIconName" || prop == "AttentionIconName" || prop == "AttentionMovieName")
       return g_variant_new_string("");
-    if (prop == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), title.c_str(), tooltip.c_str());
+    if (prop == "ToolTip")
+      return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), tooltip_title.c_str(), tooltip.c_str());
     if (prop == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (prop == "Menu") return g_variant_new_object_path(SNI_MENU_PATH);
     if (prop == "IconThemePath") return g_variant_new_string("");
@@ -578,6 +580,7 @@ Result<std::unique_ptr<StatusNotifierIcon>> StatusNotifierIcon::make(std::string
   state->id = bus_text(id);
   state->title = bus_text(title);
   state->icon = std::move(icon);
+  state->tooltip_title = state->title;
   state->tooltip = bus_text(tooltip);
   auto bus = connect_session_bus();
   if (!bus) return fail(bus.error());
@@ -618,10 +621,12 @@ void StatusNotifierIcon::set_menu(std::vector<TrayMenuNode> items) {
                                 g_variant_new("(ui)", s.revision, 0), nullptr);
 }
 
-void StatusNotifierIcon::set_tooltip(std::string_view text) {
+void StatusNotifierIcon::set_tooltip(std::string_view title, std::string_view text) {
   State& s = *state_;
+  std::string tooltip_title = bus_text(title);
   std::string tooltip = bus_text(text);
-  if (tooltip == s.tooltip) return;
+  if (tooltip_title == s.tooltip_title && tooltip == s.tooltip) return;
+  s.tooltip_title = std::move(tooltip_title);
   s.tooltip = std::move(tooltip);
   g_dbus_connection_emit_signal(s.bus, nullptr, SNI_ITEM_PATH, ITEM_INTERFACE, "NewToolTip", nullptr, nullptr);
 }

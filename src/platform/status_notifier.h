@@ -61,7 +61,8 @@ class StatusNotifierIcon {
   // Exports the icon with an empty menu and starts following the watcher;
   // it need not be there yet. Fails, saying why, without a session bus, or
   // when the bus refuses the name or the objects (waits a second at most
-  // for the name). `title` also titles the tooltip, whose text is `tooltip`.
+  // for the name). `title` also titles the tooltip at first, whose text is
+  // `tooltip`.
   static Result<std::unique_ptr<StatusNotifierIcon>> make(std::string id, std::string title, TrayPixmap icon,
                                                           std::string tooltip);
   ~StatusNotifierIcon();
@@ -70,7 +71,8 @@ class StatusNotifierIcon {
 
   // Replaces the whole menu (the top menu's rows) and tells the host.
   void set_menu(std::vector<TrayMenuNode> items);
-  void set_tooltip(std::string_view text);
+  // Some panels draw only the title (lxqt-panel): it carries what matters.
+  void set_tooltip(std::string_view title, std::string_view text);
 
   // What came in since the last call, in arrival order.
   std::vector<TrayIconEvent> take_icon_events();

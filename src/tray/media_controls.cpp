@@ -1,5 +1,7 @@
 #include "tray/media_controls.h"
 
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -43,19 +45,44 @@ std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playin
   return std::nullopt;
 }
 
-void media_event_to_key(const CoreHandle& core, MediaEvent event) {
-  bool playing = false;
+bool media_event_to_key(const CoreHandle& core, MediaEvent event) {
+  TvView view;
   {
     auto state = core.shared->lock();
-    playing = tv_view(*state).plays();
+    view = tv_view(*state);
   }
-  if (auto key = media_event_key(event, playing)) press_key(core, *key);
+  const bool needs_playback = event == MediaEvent::play || event == MediaEvent::pause ||
+                              event == MediaEvent::toggle || event == MediaEvent::next ||
+                              event == MediaEvent::previous;
+  if (needs_playback && !view.can_play_pause()) return false;
+  const auto key = media_event_key(event, view.plays());
+  if (!key) return true;  // nothing to send, by design
+  if (!view.takes_key(*key)) return false;
+  // A failure is told by the tray, which owns these controls.
+  press_key(core, *key, /*from_tray=*/true);
+  return true;
+}
+
+Result<void> media_volume_to_tv(const CoreHandle& core, double volume) {
+  if (!(volume >= 0.0 && volume <= 1.0)) return fail("The volume is a number from 0 to 1");
+  auto state = core.shared->lock();
+  if (!state->device || !state->device->is_tv) return fail("No TV with a volume is connected");
+  const auto level = static_cast<std::uint32_t>(std::lround(volume * 100));
+  core.command_tx.send(cmd::SetVolume{level, state->device->host, /*from_tray=*/true});
+  return {};
+}
+
+std::optional<double> tv_media_volume(SharedCell& shared) {
+  auto state = shared.lock();
+  if (!state->device || !state->device->is_tv || !state->audio) return std::nullopt;
+  return static_cast<double>(state->audio->volume) / 100.0;
 }
 
 MediaDisplay media_display(const TvView& view, const std::optional<std::string>& tv_name) {
   MediaDisplay display;
   if (view.playing) display.title = view.playing->app_name;
   display.artist = tv_name;
+  display.can_play = view.can_play_pause();
   if (view.plays()) {
     display.state = PlaybackState::playing;
   } else if (view.playing && view.playing->state != PlayState::other) {
@@ -70,10 +97,20 @@ Result<std::unique_ptr<MediaControls>> MediaControls::set_up(const CoreHandle& c
   std::unique_ptr<MprisPlayer> player = std::move(made).value();
   auto handler = std::make_shared<HandlerState>();
   handler->core = core;
-  const bool attached = player->attach([handler](MediaEvent event) {
+  MprisHandlers handlers;
+  handlers.event = [handler](MediaEvent event) {
     std::lock_guard lock(handler->mutex);
-    media_event_to_key(handler->core, event);
-  });
+    return media_event_to_key(handler->core, event);
+  };
+  handlers.volume = [handler] {
+    std::lock_guard lock(handler->mutex);
+    return tv_media_volume(*handler->core.shared);
+  };
+  handlers.set_volume = [handler](double volume) {
+    std::lock_guard lock(handler->mutex);
+    return media_volume_to_tv(handler->core, volume);
+  };
+  const bool attached = player->attach(std::move(handlers));
   if (!attached) return fail("The bus name org.mpris.MediaPlayer2." + std::string(MEDIA_IDENTIFIER) + " could not be had");
   std::unique_ptr<MediaControls> controls(new MediaControls());
   controls->player_ = std::move(player);
@@ -91,6 +128,7 @@ void MediaControls::update(SharedCell& shared) {
   const MediaDisplay display = media_display(view, tv_name);
   player_->set_display(display.title, display.artist);
   player_->set_playback(display.state);
+  player_->set_can_play(display.can_play);
 }
 
 }  // namespace lorvey

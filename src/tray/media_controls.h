@@ -26,16 +26,27 @@ inline constexpr std::string_view MEDIA_IDENTIFIER = "lorvey_remote";
 // the events that send nothing (seeking, volume, addresses, raise, quit).
 std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playing);
 
-// One event, at most one key press to the connected TV (none without one).
-void media_event_to_key(const CoreHandle& core, MediaEvent event);
+// One event, at most one key press to the connected TV. False when the TV
+// cannot take it now: none is connected, it is limited, or there is nothing
+// to play or pause (TvView::can_play_pause) for play, pause and the next
+// and previous buttons.
+bool media_event_to_key(const CoreHandle& core, MediaEvent event);
+
+// A client's volume (0 to 1) set on the connected TV as the slider does;
+// fails, saying why, when no TV with a volume is connected.
+Result<void> media_volume_to_tv(const CoreHandle& core, double volume);
+// The connected TV's volume, 0 to 1, while it is known.
+std::optional<double> tv_media_volume(SharedCell& shared);
 
 // What the overlay shows for one view of the TV: exactly this title and
-// artist (absent: none) and the playback state. A TV that does not answer,
-// or refuses to say, plays nothing and has no title.
+// artist (absent: none), the playback state, and whether its play, pause,
+// next and previous buttons can act. A TV that does not answer, errs or
+// refuses to say plays nothing and has no title.
 struct MediaDisplay {
   std::optional<std::string> title;   // the app on the TV
   std::optional<std::string> artist;  // the TV's name
   PlaybackState state = PlaybackState::stopped;
+  bool can_play = false;
 };
 MediaDisplay media_display(const TvView& view, const std::optional<std::string>& tv_name);
 

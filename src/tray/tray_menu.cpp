@@ -21,7 +21,7 @@ struct MenuSnapshot {
   std::string status;  // status_line
   std::optional<DeviceInfo> device;
   std::vector<DeviceInfo> tvs;
-  std::optional<PlayState> playing_state;  // none while nothing is known to play (tv_view)
+  TvView view;
   std::optional<std::filesystem::path> shared_folder;
 };
 
@@ -32,7 +32,7 @@ MenuSnapshot take_snapshot(const CoreHandle& core, const TrayShareOps& share) {
   if (state->device) snap.device = clone_device_info(*state->device);
   snap.tvs.reserve(state->tvs.size());
   for (const DeviceInfo& tv : state->tvs) snap.tvs.push_back(clone_device_info(tv));
-  if (const TvView view = tv_view(*state); view.playing) snap.playing_state = view.playing->state;
+  snap.view = tv_view(*state);
   if (state->share && share.folder) snap.shared_folder = share.folder(*state->share);
   return snap;
 }
@@ -68,9 +68,11 @@ std::int32_t TrayMenuIds::next() {
 }
 
 void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids, std::string text,
-                        TrayAction action) {
+                        TrayAction action, bool enabled) {
   TrayMenuNode node = plain_node(ids, TrayMenuNode::Kind::item, std::move(text));
-  table.push_back(TrayMenuEntry{node.id, std::move(action)});
+  node.enabled = enabled;
+  // A row that cannot be clicked has no action: a stray click does nothing.
+  if (enabled) table.push_back(TrayMenuEntry{node.id, std::move(action)});
   target.push_back(std::move(node));
 }
 
@@ -87,20 +89,23 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
   top.push_back(std::move(status));
   top.push_back(plain_node(ids, Kind::separator));
 
-  if (snap.playing_state && *snap.playing_state != PlayState::other)
-    add_tray_menu_item(table, top, ids, *snap.playing_state == PlayState::playing ? "Pause" : "Play",
-                       tray::Key{"Play"});
+  // What the TV would refuse (Limited mode) is shown, but cannot be clicked.
+  const TvView& view = snap.view;
+  if (view.playing && view.playing->state != PlayState::other)
+    add_tray_menu_item(table, top, ids, view.plays() ? "Pause" : "Play", tray::Key{"Play"}, view.can_play_pause());
 
   if (snap.device && snap.device->is_tv) {
-    add_tray_menu_item(table, top, ids, "Volume Up", tray::Key{"VolumeUp"});
-    add_tray_menu_item(table, top, ids, "Volume Down", tray::Key{"VolumeDown"});
-    add_tray_menu_item(table, top, ids, "Mute", tray::Key{"VolumeMute"});
+    add_tray_menu_item(table, top, ids, "Volume Up", tray::Key{"VolumeUp"}, view.takes_key("VolumeUp"));
+    add_tray_menu_item(table, top, ids, "Volume Down", tray::Key{"VolumeDown"}, view.takes_key("VolumeDown"));
+    add_tray_menu_item(table, top, ids, "Mute", tray::Key{"VolumeMute"}, view.takes_key("VolumeMute"));
     top.push_back(plain_node(ids, Kind::separator));
-    add_tray_menu_item(table, top, ids, "Power", tray::Key{"PowerToggle"});
+    add_tray_menu_item(table, top, ids, "Power", tray::Key{"PowerToggle"}, view.takes_key("PowerToggle"));
 
     const auto left = sleep_minutes_left(*core.shared);
     TrayMenuNode sleep =
         plain_node(ids, Kind::submenu, left ? fmt::format("Sleep Timer ({} min left)", *left) : "Sleep Timer");
+    // The timer ends in a power key.
+    sleep.enabled = view.takes_key("PowerOff");
     for (std::uint32_t minutes : SLEEP_CHOICES)
       add_tray_menu_item(table, sleep.children, ids, fmt::format("{} minutes", minutes), tray::SleepTimer{minutes});
     if (left) add_tray_menu_item(table, sleep.children, ids, "Cancel", tray::SleepTimer{std::nullopt});
@@ -111,9 +116,11 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
     std::vector<Routine> routines = load_routines();
     if (!routines.empty()) {
       TrayMenuNode node = plain_node(ids, Kind::submenu, "Routines");
-      for (Routine& routine : routines)
+      for (Routine& routine : routines) {
+        const bool takes = takes_steps(view, routine.steps);
         add_tray_menu_item(table, node.children, ids, std::move(routine.name),
-                           tray::RunRoutine{clone_routine_steps(routine.steps)});
+                           tray::RunRoutine{clone_routine_steps(routine.steps)}, takes);
+      }
       top.push_back(std::move(node));
     }
   }
@@ -133,7 +140,8 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
     add_tray_menu_item(table, top, ids, "Share " + quoted_folder(saved), tray::Share{saved});
   }
 
-  top.push_back(plain_node(ids, Kind::separator));
+  // With nothing between them (no TV), the two separators are one.
+  if (top.back().kind != Kind::separator) top.push_back(plain_node(ids, Kind::separator));
   add_tray_menu_item(table, top, ids, window_open(core) ? "Hide Remote" : "Show Remote", tray::ToggleWindow{});
   add_tray_menu_item(table, top, ids, "Quit", tray::Quit{});
   return menu;
@@ -149,12 +157,17 @@ void run_tray_action(const CoreHandle& core, const TrayShareOps& share, const Tr
   struct Runner {
     const CoreHandle& core;
     const TrayShareOps& share;
-    void operator()(const tray::Key& a) const { press_key(core, a.key); }
-    void operator()(const tray::SelectTv& a) const { core.command_tx.send(cmd::Connect{a.host}); }
+    // Failures of what the tray sends come back to the tray to tell.
+    void operator()(const tray::Key& a) const { press_key(core, a.key, /*from_tray=*/true); }
+    void operator()(const tray::SelectTv& a) const { core.command_tx.send(cmd::Connect{a.host, /*from_tray=*/true}); }
     void operator()(const tray::SleepTimer& a) const { set_sleep_timer(*core.shared, a.minutes); }
-    void operator()(const tray::RunRoutine& a) const { run_routine(core, clone_routine_steps(a.steps)); }
+    void operator()(const tray::RunRoutine& a) const {
+      run_routine(core, clone_routine_steps(a.steps), /*from_tray=*/true);
+    }
     void operator()(const tray::Share& a) const {
-      if (share.start) share.start(core, a.folder);
+      if (!share.start) return;
+      if (auto started = share.start(core, a.folder); !started)
+        add_tray_notice(*core.shared, TrayNotice{"Couldn't share " + quoted_folder(a.folder), started.error()});
     }
     void operator()(const tray::StopShare&) const {
       {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/status_notifier.h"
 #include "settings/routines.h"
 #include "tv/core_handle.h"
@@ -61,21 +62,23 @@ class TrayMenuIds {
 
 // What the tray needs of a media share.
 struct TrayShareOps {
-  // Shares `folder`, replacing any running share; failures are dropped.
-  std::function<void(const CoreHandle&, const std::string& folder)> start;
+  // Shares `folder`, replacing any running share; a failure says why, and
+  // the tray tells it (add_tray_notice).
+  std::function<Result<void>(const CoreHandle&, const std::string& folder)> start;
   // The folder the running share serves. Called with SharedState locked.
   std::function<std::filesystem::path(const RunningShare&)> folder;
 };
 TrayShareOps default_tray_share();
 
-// Appends an enabled row with `text` to `target` and its action to `table`.
+// Appends a row with `text` to `target` and, when it is enabled, its
+// action to `table`.
 void add_tray_menu_item(TrayMenuTable& table, std::vector<TrayMenuNode>& target, TrayMenuIds& ids, std::string text,
-                        TrayAction action);
+                        TrayAction action, bool enabled = true);
 
 struct TrayMenu {
   std::vector<TrayMenuNode> items;  // the top menu's rows
   TrayMenuTable table;
-  std::string status;  // its status row, also the icon's tooltip
+  std::string status;  // its status row, also the title of the icon's tooltip
 };
 
 // A new menu from the shared state now; reads the routines and the "share"

@@ -7,8 +7,12 @@ namespace lorvey {
 
 TrayShareOps default_tray_share() {
   TrayShareOps ops;
-  // The tray shows no message; a failed start leaves the menu as it was.
-  ops.start = [](const CoreHandle& core, const std::string& folder) { (void)start_share(core, folder); };
+  // A failed start leaves the menu as it was; the tray tells why.
+  ops.start = [](const CoreHandle& core, const std::string& folder) -> Result<void> {
+    auto started = start_share(core, folder);
+    if (!started) return started.failure();
+    return {};
+  };
   ops.folder = [](const RunningShare& share) { return share.server->root; };
   return ops;
 }

@@ -11,6 +11,7 @@
 #include "base/debug_log.h"
 #include "base/version.h"
 #include "platform/app_icon.h"
+#include "platform/desktop_notification.h"
 #include "tray/media_controls.h"
 #include "tray/tray_icon.h"
 
@@ -25,13 +26,20 @@ Result<std::unique_ptr<StatusNotifierIcon>> make_tray_icon(const TrayOptions& op
 }
 
 void rebuild(const CoreHandle& core, StatusNotifierIcon& icon, const TrayShareOps& share, TrayMenuIds& ids,
-             TrayMenuTable& table, MediaControls* controls) {
+             TrayMenuTable& table, MediaControls* controls, DesktopNotifier* notifier) {
   // The status row and the tooltip from the one snapshot the menu was built from.
   TrayMenu menu = build_tray_menu(core, share, ids);
   icon.set_menu(std::move(menu.items));
   table = std::move(menu.table);  // the old table goes with the old menu
-  icon.set_tooltip(menu.status);
+  icon.set_tooltip(menu.status, PROGRAM_NAME);
   if (controls) controls->update(*core.shared);
+  // What failed of the actions taken here, told where they were taken.
+  for (const TrayNotice& notice : take_tray_notices(*core.shared)) {
+    if (notifier)
+      notifier->show(notice.title, notice.text);
+    else
+      debug_log("Not told, for want of notifications: " + notice.text);
+  }
 }
 
 // Tells the main thread whether closing the window leaves the program in
@@ -70,6 +78,11 @@ void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInsta
     controls = std::move(made).value();
   else
     debug_log("No media controls: " + made.error());
+  std::unique_ptr<DesktopNotifier> notifier;
+  if (auto made = DesktopNotifier::make(PROGRAM_NAME, std::string(APP_ID)))
+    notifier = std::move(made).value();
+  else
+    debug_log("No desktop notifications: " + made.error());
   TrayMenuIds ids;
   TrayMenuTable table;
   std::optional<std::uint64_t> built;  // the changes taken when the menu was built; none before the first
@@ -85,7 +98,7 @@ void run_tray_loop(const CoreHandle& core, StatusNotifierIcon& icon, SingleInsta
     const std::uint64_t taken = menu_changes_taken.load(std::memory_order_acquire);
     if (built != taken) {
       built = taken;
-      rebuild(core, icon, share, ids, table, controls.get());
+      rebuild(core, icon, share, ids, table, controls.get(), notifier.get());
     }
     g_main_context_iteration(context, TRUE);
   }

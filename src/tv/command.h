@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "settings/routines.h"
@@ -19,10 +20,12 @@ namespace cmd {
 struct Discover {};
 struct Connect {
   std::string host;
+  bool from_tray = false;  // its failure is the tray's to tell
 };
 struct Key {
   std::string key;  // an ECP key name
   std::string host;
+  bool from_tray = false;
 };
 struct Text {
   std::string host;
@@ -31,6 +34,7 @@ struct Text {
 struct Launch {
   std::string host;
   std::string app_id;
+  bool from_tray = false;
 };
 struct LaunchContent {
   std::string host;
@@ -47,10 +51,12 @@ struct Wake {
 struct SetVolume {
   std::uint32_t level = 0;  // 0 to 100
   std::string host;
+  bool from_tray = false;
 };
 struct RunRoutine {
   std::string host;
   std::vector<RoutineStep> steps;
+  bool from_tray = false;
 };
 }  // namespace cmd
 
@@ -80,20 +86,43 @@ struct NowPlaying {
   std::uint64_t duration_ms = 0;
   PlayState state = PlayState::other;
 };
-// How the connected TV answers the status poller changed: it stopped
-// answering, refuses, or answers again.
+// How the connected TV answers changed: it stopped answering, refuses,
+// errs, takes only volume, or answers again.
 struct Answering {
   std::string host;
-  TvReach reach = TvReach::answers;
+  TvLink link;
 };
+// A command failed: the sentence, and what it says of the TV.
 struct Status {
   std::string text;
+  std::uint16_t http_status = 0;  // as Error::http_status: 0, no HTTP reply came
+  std::string host = {};          // the TV the command went to; empty for none
+  bool from_tray = false;         // the tray tells it, not the window
 };
 struct Waking {};
 struct Done {};
+// The Status of a failure.
+inline Status status_of(const Error& error) { return Status{error.text, error.http_status}; }
 }  // namespace ev
 
 using Event =
     std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done, ev::Answering>;
+
+// Whom a command's answer concerns: the TV it goes to (empty for Discover)
+// and whether the action was taken from the tray.
+struct CommandSource {
+  std::string host;
+  bool from_tray = false;
+};
+inline CommandSource command_source(const Command& command) {
+  return std::visit(
+      [](const auto& c) {
+        CommandSource source;
+        if constexpr (requires { c.host; }) source.host = c.host;
+        if constexpr (requires { c.from_tray; }) source.from_tray = c.from_tray;
+        return source;
+      },
+      command);
+}
 
 }  // namespace lorvey

@@ -30,7 +30,7 @@ void append_escaped(std::string& out, std::string_view bytes) {
 
 Event to_event(const Result<void>& result) {
   if (result) return ev::Done{};
-  return ev::Status{result.error()};
+  return ev::status_of(result.failure());
 }
 
 // Presses the key that moves `volume` toward `level`, as often as they differ (at most 100).
@@ -60,13 +60,13 @@ Event run_key(const CoreHandle& core, const cmd::Key& key, const Sender<Event>& 
     const auto info = query_device_info(key.host);
     if (!info && info.failure().http_status == 0) return wake_tv(core, key.host, *mac, events);
   }
-  return ev::Status{pressed.error()};
+  return ev::status_of(pressed.failure());
 }
 
 Event run_text(const cmd::Text& text) {
   for (const auto& key : text_key_names(text.text)) {
     auto pressed = send_keypress(text.host, key);
-    if (!pressed) return ev::Status{pressed.error()};
+    if (!pressed) return ev::status_of(pressed.failure());
   }
   return ev::Done{};
 }
@@ -131,11 +131,11 @@ Event execute_command(const CoreHandle& core, Command command, const Sender<Even
         } else if constexpr (std::is_same_v<C, cmd::LaunchContent>) {
           auto sent =
               ecp_request(c.host, "POST", fmt::format("/launch/{}?contentId={}&mediaType=movie", "837", c.video_id));
-          if (!sent) return ev::Status{sent.error()};
+          if (!sent) return ev::status_of(sent.failure());
           return ev::Done{};
         } else if constexpr (std::is_same_v<C, cmd::SearchOnTv>) {
           auto sent = ecp_request(c.host, "POST", search_path(c.keyword));
-          if (!sent) return ev::Status{sent.error()};
+          if (!sent) return ev::status_of(sent.failure());
           return ev::Done{};
         } else if constexpr (std::is_same_v<C, cmd::Wake>) {
           return wake_tv(core, c.host, c.mac, events);
@@ -172,6 +172,7 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
 
     std::optional<std::string> key_host;
     if (const auto* key = std::get_if<cmd::Key>(&*next)) key_host = key->host;
+    const CommandSource source = command_source(*next);
     Event event = execute_command(core, std::move(*next), events);
     next.reset();
 
@@ -187,15 +188,16 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
       }
     }
 
-    if (!send_answer(core, events, std::move(event))) break;
+    if (!send_answer(core, events, std::move(event), source)) break;
   }
 }
 
 void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events) {
   while (auto command = commands.recv()) {
+    const CommandSource source = command_source(*command);
     Event event = execute_command(core, std::move(*command), events);
     command.reset();
-    if (!send_answer(core, events, std::move(event))) return;
+    if (!send_answer(core, events, std::move(event), source)) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/detached.h"
+#include "base/version.h"
 #include "ecp/ecp_client.h"
 #include "settings/setting_keys.h"
 
@@ -41,7 +42,7 @@ std::vector<ChannelInfo> parse_apps(std::string_view xml) {
 
 Event connect_tv(const CoreHandle& core, std::string_view address) {
   auto info = query_device_info(address);
-  if (!info) return ev::Status{info.error()};
+  if (!info) return ev::status_of(info.failure());
   DeviceInfo device = std::move(info.value());
 
   std::vector<ChannelInfo> channels;
@@ -63,7 +64,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     auto state = core.shared->lock();
     state->device = device;
     state->now_playing.reset();
-    state->reach = TvReach::answers;
+    state->link = TvLink{TvReach::answers, 0, device.limited};
     state->audio.reset();
     state->media_player_installed = media_player;
     list_tv_once(state->tvs, device);
@@ -73,7 +74,35 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
   return ev::Connected{std::move(device), std::move(channels), std::move(unsaved)};
 }
 
-bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event) {
+namespace {
+
+// How the tray names the TV at `host`: as the connected TV or the search
+// knows it, else by its address.
+std::string tv_title(SharedCell& shared, const std::string& host) {
+  auto state = shared.lock();
+  if (state->device && state->device->host == host) return state->device->name;
+  for (const DeviceInfo& tv : state->tvs)
+    if (tv.host == host) return tv.name;
+  return host;
+}
+
+void mark_failure(const CoreHandle& core, const Sender<Event>& events, ev::Status& status,
+                  const CommandSource& source) {
+  if (status.host.empty()) status.host = source.host;
+  status.from_tray = source.from_tray;
+  // A refusal, whichever action met it, shows the TV takes only volume.
+  if (status.http_status == 403 && !status.host.empty())
+    change_tv_link(*core.shared, events, status.host, std::nullopt, [](TvLink& link) { link.limited = true; });
+  if (status.from_tray)
+    add_tray_notice(*core.shared, TrayNotice{status.host.empty() ? std::string(PROGRAM_NAME)
+                                                                   : tv_title(*core.shared, status.host),
+                                             status.text});
+}
+
+}  // namespace
+
+bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event, const CommandSource& source) {
+  if (auto* status = std::get_if<ev::Status>(&event)) mark_failure(core, events, *status, source);
   const auto* connected = std::get_if<ev::Connected>(&event);
   std::vector<std::string> ids;
   std::string host;

@@ -27,8 +27,11 @@ Event connect_tv(const CoreHandle& core, std::string_view address);
 // Sends a command thread's answer and asks for a repaint; after an
 // ev::Connected, starts the icon fetcher of that connection, so none of its
 // icons can reach the window ahead of the Connected that empties the grid.
-// False when the window's receiver is gone.
-bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event);
+// A failure (ev::Status) is marked with its command's `source`: a refusal
+// (403) of the connected TV makes it limited, and one of an action taken
+// from the tray goes to the tray to tell. False when the window's receiver
+// is gone.
+bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event, const CommandSource& source = {});
 
 // The window keeps every icon of the connection; a TV that answers each
 // icon with megabytes cannot make it keep more than this in all.

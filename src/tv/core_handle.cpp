@@ -22,19 +22,19 @@ CoreParts make_core(std::shared_ptr<Clock> clock) {
   return parts;
 }
 
-void press_key(const CoreHandle& core, std::string_view key) {
+void press_key(const CoreHandle& core, std::string_view key, bool from_tray) {
   auto state = core.shared->lock();
-  if (state->device) core.command_tx.send(cmd::Key{std::string(key), state->device->host});
+  if (state->device) core.command_tx.send(cmd::Key{std::string(key), state->device->host, from_tray});
 }
 
-void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps) {
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps, bool from_tray) {
   auto state = core.shared->lock();
-  if (state->device) core.command_tx.send(cmd::RunRoutine{state->device->host, std::move(steps)});
+  if (state->device) core.command_tx.send(cmd::RunRoutine{state->device->host, std::move(steps), from_tray});
 }
 
 void open_media_player(const CoreHandle& core) {
   auto state = core.shared->lock();
-  if (state->device && state->media_player_installed != MediaPlayer::no)
+  if (state->device && state->media_player_installed != MediaPlayer::no && tv_view(*state).takes_commands())
     core.command_tx.send(cmd::Launch{state->device->host, "2213"});
 }
 
@@ -74,7 +74,9 @@ std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared) {
 std::string status_line(const SharedState& state) {
   const TvView view = tv_view(state);
   if (view.status == TvStatus::not_connected) return "Not connected";
-  if (view.status == TvStatus::not_answering) return state.device->host + " \u00b7 not answering";
+  // Whatever it plays, a TV that takes only volume says so first: the rows
+  // under it are what it still takes.
+  if (view.status != TvStatus::connected) return state.device->host + " \u00b7 " + tv_state_words(view);
   if (!view.playing) return "Connected";
   const NowPlaying& playing = *view.playing;
   if (playing.state == PlayState::playing) return playing.app_name + " \u00b7 Playing";
@@ -87,6 +89,41 @@ std::string status_line(SharedCell& shared) { return status_line(*shared.lock())
 void request_repaint(SharedCell& shared) {
   auto state = shared.lock();
   if (state->ui_context) state->ui_context->request_repaint();
+}
+
+bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string_view host,
+                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change) {
+  {
+    auto state = shared.lock();
+    // An answer that outlived its connection speaks for nobody.
+    if (!state->device || state->device->host != host) return false;
+    if (connection && state->connection_serial != *connection) return false;
+    TvLink link = state->link;
+    change(link);
+    if (link == state->link) return false;
+    state->link = link;
+    // Sent under the lock: a window opening meanwhile either reads the new
+    // state or receives this event, never neither.
+    if (state->ui_context && events.send(ev::Answering{std::string(host), link})) state->ui_context->request_repaint();
+  }
+  raise_tray_menu_stale();
+  return true;
+}
+
+void add_tray_notice(SharedCell& shared, TrayNotice notice) {
+  {
+    auto state = shared.lock();
+    // A tray that shows none (no notification service) keeps only the last few.
+    constexpr std::size_t kept = 8;
+    if (state->tray_notices.size() >= kept) state->tray_notices.erase(state->tray_notices.begin());
+    state->tray_notices.push_back(std::move(notice));
+  }
+  raise_tray_menu_stale();
+}
+
+std::vector<TrayNotice> take_tray_notices(SharedCell& shared) {
+  auto state = shared.lock();
+  return std::exchange(state->tray_notices, {});
 }
 
 DeviceInfo clone_device_info(const DeviceInfo& device) { return device; }

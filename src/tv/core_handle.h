@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,14 +82,15 @@ struct CoreParts {
 };
 CoreParts make_core(std::shared_ptr<Clock> clock = system_clock());
 
-// Sends Key to the connected TV; nothing without one.
-void press_key(const CoreHandle& core, std::string_view key);
+// Sends Key to the connected TV; nothing without one. `from_tray`: a
+// failure is the tray's to tell.
+void press_key(const CoreHandle& core, std::string_view key, bool from_tray = false);
 
 // Sends RunRoutine to the connected TV; without one the steps are dropped.
-void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps);
+void run_routine(const CoreHandle& core, std::vector<RoutineStep> steps, bool from_tray = false);
 
 // Launches Roku Media Player ("2213") on the connected TV unless its channel
-// list is known to lack it.
+// list is known to lack it or the TV is limited (it would refuse).
 void open_media_player(const CoreHandle& core);
 
 // Closes the open window, or asks the main thread to open one.
@@ -101,14 +103,27 @@ void set_sleep_timer(SharedCell& shared, std::optional<std::uint32_t> minutes);
 std::optional<std::uint64_t> sleep_minutes_left(SharedCell& shared);
 
 // The tray's status row and tooltip, from the TV's view (tv_view.h): "Not
-// connected", "{host} · not answering", "Connected" (also while nothing is
-// known of what plays), "{app} · Playing", "{app} · Paused" or the app name.
+// connected", "{host} · not answering", "{host} · TV error (HTTP 503)",
+// "{host} · volume only", "Connected" (while nothing is known of what
+// plays), "{app} · Playing", "{app} · Paused" or the app name.
 std::string status_line(SharedCell& shared);
 // The same of the shared state; the caller holds its lock.
 std::string status_line(const SharedState& state);
 
 // Asks the open window, if any, to draw a new frame.
 void request_repaint(SharedCell& shared);
+
+// Changes what is known of how the TV at `host` answers (SharedState::link),
+// when it is still the connected TV and, given `connection`, still that
+// connection; on a change an open window hears of it (ev::Answering, sent
+// under the lock) and the tray is raised. True on a change.
+bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string_view host,
+                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change);
+
+// Queues a failure for the tray to tell, and raises it.
+void add_tray_notice(SharedCell& shared, TrayNotice notice);
+// The failures queued since the last call, oldest first.
+std::vector<TrayNotice> take_tray_notices(SharedCell& shared);
 
 DeviceInfo clone_device_info(const DeviceInfo& device);
 // Appends a copy of `device` unless a TV at its host is listed already: the

@@ -45,6 +45,27 @@ enum class TvReach : std::uint8_t {
   answers = 0,
   refuses = 1,  // its last poll was refused with 403
   silent = 2,   // two polls in a row got no HTTP reply at all
+  errs = 3,     // its last poll was answered with another HTTP error (500, 503...)
+};
+
+// What the connected TV's answers have shown so far: the poller's word on
+// how it answers, and whether it takes only volume from the network.
+struct TvLink {
+  TvReach reach = TvReach::answers;
+  std::uint16_t error_status = 0;  // the HTTP status while it errs; 0 otherwise
+  // Its device-info says Limited, or it refused a query or a command with
+  // 403; ends when its device-info no longer says Limited and nothing
+  // refuses.
+  bool limited = false;
+  bool operator==(const TvLink&) const = default;
+};
+
+// A failure of an action taken from the tray (or the media controls),
+// which the tray shows as a desktop notification.
+struct TrayNotice {
+  std::string title;  // the TV's name, or what failed
+  std::string text;   // the sentence
+  bool operator==(const TrayNotice&) const = default;
 };
 
 struct SleepTimer {
@@ -60,8 +81,14 @@ struct SharedState {
   std::optional<DeviceInfo> device;       // the connected TV
   std::optional<NowPlaying> now_playing;  // written by the status poller
   // Set by the status poller after each poll (silent only after two in a
-  // row without a reply); back to answers at every connection.
-  TvReach reach = TvReach::answers;
+  // row without a reply) and by a command the TV refused; afresh at every
+  // connection, Limited as its device-info says.
+  TvLink link;
+  // Polls the TV answered with any HTTP status, counted over the whole run:
+  // a notice that the TV could not be reached ends at the next one.
+  std::uint64_t answered_polls = 0;
+  // Why actions taken from the tray failed, for the tray to tell.
+  std::vector<TrayNotice> tray_notices;
   std::optional<std::string> update_version;
   std::optional<SleepTimer> sleep_timer;
   std::optional<AudioState> audio;

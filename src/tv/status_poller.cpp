@@ -158,23 +158,36 @@ void StatusPoller::poll(const DeviceInfo& tv) {
     // No HTTP reply at all. One may be a hiccup; two in a row are what the
     // user is told.
     if (fails_ < std::numeric_limits<std::uint32_t>::max()) ++fails_;
-    if (fails_ >= 2) mark_reach(host, TvReach::silent);
+    if (fails_ >= 2) mark_link(host, TvLink{TvReach::silent, 0, was_limited(host)});
     return;
   }
   // Any HTTP status is an answer, if not always with what plays: 403 is a
-  // TV in Limited mode.
+  // TV in Limited mode, another error one that is there but cannot say.
   fails_ = 0;
+  count_answer(host);
+  TvLink link;
+  std::optional<NowPlaying> polled;
   if (!active) {
-    mark_reach(host, active.failure().http_status == 403 ? TvReach::refuses : TvReach::answers);
-    return;
+    const std::uint16_t status = active.failure().http_status;
+    link.reach = status == 403 ? TvReach::refuses : TvReach::errs;
+    if (link.reach == TvReach::errs) link.error_status = status;
+  } else {
+    NowPlaying playing = parse_active_app(utf8_lossy(*active));
+    if (!playing.app_id.empty()) {
+      std::optional<std::string> player;
+      auto reply = ecp_request(host, "GET", "/query/media-player");
+      if (reply)
+        player = std::move(reply.value());
+      else if (reply.failure().http_status == 403)
+        link.limited = true;  // the app is known, what it plays is not said
+      apply_media_player(playing, player);
+    }
+    polled = std::move(playing);
   }
-  mark_reach(host, TvReach::answers);
-  NowPlaying playing = parse_active_app(utf8_lossy(*active));
-  if (!playing.app_id.empty()) {
-    std::optional<std::string> player;
-    if (auto reply = ecp_request(host, "GET", "/query/media-player")) player = std::move(reply.value());
-    apply_media_player(playing, player);
-  }
+  link.limited = link.limited || link.reach == TvReach::refuses || still_limited(host);
+  mark_link(host, link);
+  if (!polled) return;
+  NowPlaying playing = std::move(*polled);
 
   if (previous_ && previous_->host == host && previous_->playing == playing) return;
 
@@ -207,18 +220,26 @@ void StatusPoller::poll(const DeviceInfo& tv) {
   previous_ = Polled{host, std::move(playing)};
 }
 
-void StatusPoller::mark_reach(const std::string& host, TvReach reach) {
-  {
-    auto state = core_.shared->lock();
-    // A poll that outlived its connection speaks for nobody.
-    if (!state->device || state->device->host != host || state->connection_serial != connection_seen_) return;
-    if (state->reach == reach) return;
-    state->reach = reach;
-    // Sent under the lock: a window opening meanwhile either reads the new
-    // state or receives this event, never neither.
-    if (state->ui_context && events_.send(ev::Answering{host, reach})) state->ui_context->request_repaint();
-  }
-  raise_tray_menu_stale();
+void StatusPoller::mark_link(const std::string& host, const TvLink& link) {
+  change_tv_link(*core_.shared, events_, host, connection_seen_, [&](TvLink& now) { now = link; });
+}
+
+bool StatusPoller::was_limited(const std::string& host) {
+  auto state = core_.shared->lock();
+  return state->device && state->device->host == host && state->link.limited;
+}
+
+bool StatusPoller::still_limited(const std::string& host) {
+  if (!was_limited(host)) return false;
+  // Its device-info says when Limited mode ends; one that cannot say stays
+  // as it was.
+  auto info = query_device_info(host);
+  return !info || info->limited;
+}
+
+void StatusPoller::count_answer(const std::string& host) {
+  auto state = core_.shared->lock();
+  if (state->device && state->device->host == host) ++state->answered_polls;
 }
 
 void status_poller(CoreHandle core, Sender<Event> events) {

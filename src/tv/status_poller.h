@@ -3,7 +3,8 @@
 // minutes-left figure fresh and, while a TV is connected, follows its volume
 // and what it plays, backing off while the TV does not answer and saying so
 // after two polls in a row without a reply. A TV that replies with an HTTP
-// error answers; one that replies 403 takes only volume (Limited mode).
+// error answers, but cannot say what plays; one that replies 403 takes only
+// volume (Limited mode) until its device-info no longer says so.
 
 #include <cstdint>
 #include <optional>
@@ -46,9 +47,15 @@ class StatusPoller {
 
   void fire_sleep_timer();
   void poll(const DeviceInfo& tv);
-  // Changes how the TV at `host` answers (SharedState::reach), if it is
+  // Changes how the TV at `host` answers (SharedState::link), if it is
   // still this poller's connection, and tells the tray and an open window.
-  void mark_reach(const std::string& host, TvReach reach);
+  void mark_link(const std::string& host, const TvLink& link);
+  // Whether the TV at `host` is known to be limited now.
+  bool was_limited(const std::string& host);
+  // Whether a TV that was limited still is: its device-info is asked again.
+  bool still_limited(const std::string& host);
+  // One more poll the TV answered (SharedState::answered_polls).
+  void count_answer(const std::string& host);
 
   CoreHandle core_;
   Sender<Event> events_;

@@ -475,13 +475,15 @@ TEST(EcpClient, ConnectTimesOutAfterThreeSecondsOrAtTheExchangeLimit) {
   }
 }
 
-TEST(EcpClient, StalledTvTimesOutWithTheSystemText) {
+// The read's own time-out names the TV, as the connect's does.
+TEST(EcpClient, StalledTvTimesOutNamingTheTv) {
   FakeTv tv;
   tv.on("GET", "/query/active-app", Reply::ok("late").after(10s));
   const auto start = std::chrono::steady_clock::now();
   const auto result = http_exchange(tv.address(), "GET", "/query/active-app");
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(result.error(), os_text(ETIMEDOUT));  // no address in front
+  EXPECT_EQ(result.error(), tv.address() + ": " + os_text(ETIMEDOUT));
+  EXPECT_EQ(result.failure().http_status, 0);
   EXPECT_GE(took, 2900ms);
   EXPECT_LT(took, 3000ms + test::scaled(1000ms));
 }
@@ -514,10 +516,11 @@ TEST(EcpClient, AReplyThatKeepsTricklingEndsAtTheExchangeLimit) {
   }
 }
 
-TEST(EcpClient, ResetsGiveTheSystemTextNeverASignal) {
+TEST(EcpClient, ResetsNameTheTvNeverASignal) {
   FakeTv tv;
+  const std::string named = tv.address() + ": ";
   tv.on("POST", "/keypress/Home", Reply::reset());
-  EXPECT_EQ(send_keypress(tv.address(), "Home").error(), os_text(ECONNRESET));
+  EXPECT_EQ(send_keypress(tv.address(), "Home").error(), named + os_text(ECONNRESET));
 
   // Reset while the request is still being written: a head far larger than
   // the socket buffers (SIGPIPE would end this test program).
@@ -525,9 +528,7 @@ TEST(EcpClient, ResetsGiveTheSystemTextNeverASignal) {
   const std::string path = "/keypress/" + std::string(32u << 20, 'a');
   const std::string error = send_keypress(tv.address(), path.substr(10)).error();
   // The reset can also overtake the end of a non-blocking connect.
-  EXPECT_TRUE(error == os_text(EPIPE) || error == os_text(ECONNRESET) ||
-              error == tv.address() + ": " + os_text(ECONNRESET))
-      << error;
+  EXPECT_TRUE(error == named + os_text(EPIPE) || error == named + os_text(ECONNRESET)) << error;
   EXPECT_EQ(tv.connection_count(), 2u);
 }
 

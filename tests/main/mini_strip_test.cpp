@@ -67,9 +67,9 @@ TEST_F(Strip, KeysByKindOfDevice) {
   app.connection.now_playing = NowPlaying{"12", "Netflix", 0, 0, PlayState::playing};
   h.step();
   EXPECT_EQ(h.probe().count("Netflix  \xC2\xB7  Living Room"), 1);
-  EXPECT_EQ(key_names(), (std::vector<std::string>{"PlayPause", "VolumeDown", "Mute", "VolumeUp"}));
+  EXPECT_EQ(key_names(), (std::vector<std::string>{"Pause", "VolumeDown", "Mute", "VolumeUp"}));
   EXPECT_FLOAT_EQ(row_width(), 272);
-  for (auto [widget, key] : {std::pair{"PlayPause", "Play"},
+  for (auto [widget, key] : {std::pair{"Pause", "Play"},
                              {"VolumeDown", "VolumeDown"},
                              {"Mute", "VolumeMute"},
                              {"VolumeUp", "VolumeUp"}}) {
@@ -88,17 +88,45 @@ TEST_F(Strip, WithoutACurrentTvTheKeysAreInertButFullWorks) {
   EXPECT_FALSE(app.layout.mini);
 }
 
-// The strip names an app only while the TV answers and says what it shows.
-TEST_F(Strip, ATvThatDoesNotSayShowsItsNameAlone) {
+// The strip is the one view with no status bar: its name line says what
+// the status bar would, it names an app only while the TV answers and says
+// what it shows, its Play / Pause key shows which it would do, and a
+// limited TV's keys are off but for the volume.
+TEST_F(Strip, TheNameLineAndKeysFollowTheTv) {
+  const NowPlaying netflix{"12", "Netflix", 0, 0, PlayState::playing};
+  const NowPlaying paused{"12", "Netflix", 0, 0, PlayState::paused};
+  const NowPlaying home{"", "Home", 0, 0, PlayState::other};
+  const struct {
+    const char* name;
+    NowPlaying now;
+    TvLink link;
+    const char* line;
+    const char* play_key;  // the probe name of the Play / Pause key
+    bool play_sends;
+  } cases[] = {
+      {"playing", netflix, {}, "Netflix  \xC2\xB7  Living Room", "Pause", true},
+      {"paused", paused, {}, "Netflix  \xC2\xB7  Living Room", "Play", true},
+      {"home", home, {}, "Home  \xC2\xB7  Living Room", "PlayPause", true},
+      {"limited", netflix, {TvReach::answers, 0, true}, "Living Room  \xC2\xB7  volume only", "PlayPause", false},
+      {"refusing", netflix, {TvReach::refuses, 0, true}, "Living Room  \xC2\xB7  volume only", "PlayPause", false},
+      {"answering 503", netflix, {TvReach::errs, 503}, "Living Room  \xC2\xB7  TV error (HTTP 503)", "PlayPause",
+       true},
+      {"not answering", netflix, {TvReach::silent}, "Living Room  \xC2\xB7  not answering", "PlayPause", true},
+      {"back", netflix, {}, "Netflix  \xC2\xB7  Living Room", "Pause", true},
+  };
   choose(make_tv("10.0.0.3", "Living Room"));
-  app.connection.now_playing = NowPlaying{"12", "Netflix", 0, 0, PlayState::playing};
   show([](AppState& a) { draw_mini_strip(a); });
-  for (const TvReach reach : {TvReach::answers, TvReach::silent, TvReach::refuses, TvReach::answers}) {
-    app.connection.reach = reach;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.connection.now_playing = c.now;
+    app.connection.link = c.link;
+    core.handle.shared->lock()->link = c.link;
     h.step();
-    const bool says = reach == TvReach::answers;
-    EXPECT_EQ(h.probe().count("Netflix  \xC2\xB7  Living Room"), says ? 1 : 0) << static_cast<int>(reach);
-    EXPECT_EQ(h.probe().count("Living Room"), says ? 0 : 1) << static_cast<int>(reach);
+    EXPECT_EQ(h.probe().count(c.line), 1);
+    ASSERT_TRUE(h.click(c.play_key));
+    EXPECT_EQ(commands(), c.play_sends ? std::vector<std::string>{"Key Play @10.0.0.3"} : std::vector<std::string>{});
+    ASSERT_TRUE(h.click("VolumeUp"));
+    EXPECT_EQ(commands(), std::vector<std::string>{"Key VolumeUp @10.0.0.3"});
   }
 }
 

@@ -69,7 +69,10 @@ class RemoteUi : public ::testing::Test {
   // The chosen TV, also connected in the core (press_key sends to it).
   void choose(const DeviceInfo& tv) {
     app.connection.current_tv = tv;
-    core.handle.shared->lock()->device = tv;
+    app.connection.link = TvLink{TvReach::answers, 0, tv.limited};  // as the connection starts it
+    auto state = core.handle.shared->lock();
+    state->device = tv;
+    state->link = app.connection.link;
   }
 
   // Every frame draws `panel`, then, as the per-frame update does, drops

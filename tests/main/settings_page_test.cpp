@@ -201,6 +201,7 @@ TEST_F(HelpPage, ListsTheTvsDetailsThenItsAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device.host);
     app().connection.current_tv = c.device;
+    app().connection.link.limited = c.device.limited;
     frame();
     EXPECT_TRUE(shown("tv_name"));
     EXPECT_EQ(count("detail_label"), c.rows);

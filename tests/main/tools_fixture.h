@@ -92,7 +92,10 @@ class ToolsUi : public ::testing::Test {
     d.is_tv = true;
     d.limited = limited;
     app.connection.current_tv = d;
-    core.handle.shared->lock()->device = d;
+    app.connection.link = TvLink{TvReach::answers, 0, limited};  // as the connection starts it
+    auto state = core.handle.shared->lock();
+    state->device = d;
+    state->link = app.connection.link;
   }
 
   void show(std::function<void(AppState&)> draw) {

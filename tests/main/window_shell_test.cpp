@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "main/event_handover.h"
+#include "main/mini_strip.h"
 #include "main/now_playing_bar.h"
 #include "main/project_links.h"
 #include "main/routines_section.h"
@@ -18,7 +19,11 @@
 #include "support/fake_tv.h"
 #include "support/fake_ui_link.h"
 #include "tv/core_handle.h"
+#include "tv/command_worker.h"
+#include "tv/connect.h"
 #include "tv/status_poller.h"
+#include "tray/media_controls.h"
+#include "tray/tray_menu.h"
 
 namespace lorvey {
 namespace {
@@ -135,7 +140,7 @@ TEST(WindowShellText, StatusBarNamesTheConnectionOnly) {
   EXPECT_EQ(status_bar_text(app), "searching\u2026");
   app.connection.current_tv = tv("192.168.1.20");
   EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  connected");
-  app.connection.current_tv->limited = true;
+  app.connection.link.limited = true;
   EXPECT_EQ(status_bar_text(app), "192.168.1.20  \u00B7  volume only");
 }
 
@@ -295,6 +300,12 @@ class PolledTv : public test::WindowUi {
     return std::nullopt;
   }
 
+  // A device-info reply saying whether Control by mobile apps is Limited.
+  static std::string device_info(bool limited) {
+    return std::string("<device-info><is-tv>true</is-tv><ecp-setting-mode>") + (limited ? "limited" : "default") +
+           "</ecp-setting-mode></device-info>";
+  }
+
   test::FakeTv fake;
   std::shared_ptr<test::FakeUiLink> link = std::make_shared<test::FakeUiLink>();
   StatusPoller poller{shell.handle(), shell.events()};
@@ -333,8 +344,8 @@ TEST_F(PolledTv, ATvThatStopsAnsweringSaysSoUntilItsFirstGoodPoll) {
 
   ASSERT_TRUE(fake.start_listening());
   const std::size_t silent = polls();
-  for (int turns = 0; app().connection.reach == TvReach::silent && turns < 20; ++turns) turn();
-  EXPECT_EQ(app().connection.reach, TvReach::answers);
+  for (int turns = 0; app().connection.link.reach == TvReach::silent && turns < 20; ++turns) turn();
+  EXPECT_EQ(app().connection.link.reach, TvReach::answers);
   EXPECT_EQ(polls(), silent + 1);  // the first good poll
   EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
   EXPECT_EQ(dot(), connected_colour(p));
@@ -355,8 +366,8 @@ TEST_F(PolledTv, TheCardOfATvThatStopsAnsweringClaimsNoPlayback) {
   EXPECT_EQ(wanted_window_title(app()), app_name + " \u00b7 Living Room \u2014 Lorvey Remote");
 
   fake.stop_listening();
-  for (int turns = 0; app().connection.reach != TvReach::silent && turns < 10; ++turns) turn();
-  ASSERT_EQ(app().connection.reach, TvReach::silent);
+  for (int turns = 0; app().connection.link.reach != TvReach::silent && turns < 10; ++turns) turn();
+  ASSERT_EQ(app().connection.link.reach, TvReach::silent);
   EXPECT_TRUE(shown(app_name));
   EXPECT_TRUE(shown(LAST_SEEN_TEXT));
   EXPECT_FALSE(shown("Playing  \xC2\xB7  0:01 / 0:40"));
@@ -367,7 +378,7 @@ TEST_F(PolledTv, TheCardOfATvThatStopsAnsweringClaimsNoPlayback) {
 
   play_at(5000);
   ASSERT_TRUE(fake.start_listening());
-  for (int turns = 0; app().connection.reach == TvReach::silent && turns < 20; ++turns) turn();
+  for (int turns = 0; app().connection.link.reach == TvReach::silent && turns < 20; ++turns) turn();
   EXPECT_TRUE(shown("Playing  \xC2\xB7  0:05 / 0:40"));
   EXPECT_TRUE(shown("Pause"));
   EXPECT_FALSE(shown(LAST_SEEN_TEXT));
@@ -378,30 +389,37 @@ TEST_F(PolledTv, TheCardOfATvThatStopsAnsweringClaimsNoPlayback) {
 // A TV in Limited mode answers every query with 403: "volume only" in amber,
 // never "not answering", whether its device-info said Limited when it
 // connected or it was switched to Limited afterwards; the help page's
-// Limited note follows, and nothing is shown playing until it answers.
+// Limited note follows, nothing is shown playing, and the keys it refuses
+// are off, until its device-info no longer says Limited.
 TEST_F(PolledTv, ATvThatRefusesItsQueriesReadsVolumeOnly) {
   const Palette p = current_palette();
   const std::string host = fake.address();
   for (const bool said_limited : {true, false}) {
     SCOPED_TRACE(said_limited ? "device-info said Limited" : "switched to Limited after connecting");
     fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
-    app().connection.current_tv->limited = said_limited;
-    shell.connect_core(*app().connection.current_tv);
+    fake.on("GET", "/query/device-info", test::Reply::ok(device_info(said_limited)));
+    play_at(1000);
+    app().connection.link = TvLink{TvReach::answers, 0, said_limited};
+    shell.shared().lock()->link = app().connection.link;
     app().pages.help = false;
     turn();
     ASSERT_TRUE(shown("Pause"));
 
     for (const char* path : {"/query/active-app", "/query/media-player", "/query/audio-device"})
       fake.on("GET", path, test::Reply::http(403));
+    fake.on("GET", "/query/device-info", test::Reply::ok(device_info(true)));
     for (int i = 0; i < 12; ++i) {
       turn();
       EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  volume only") << i;
     }
     EXPECT_EQ(dot(), amber_colour(p));
-    EXPECT_EQ(status_line(shell.shared()), "Connected");
+    EXPECT_EQ(status_line(shell.shared()), host + " \u00b7 volume only");
     EXPECT_FALSE(shown("Pause"));
     EXPECT_FALSE(shown(LAST_SEEN_TEXT));
     EXPECT_EQ(wanted_window_title(app()), "Lorvey Remote");
+    ASSERT_TRUE(click("Back"));
+    ASSERT_TRUE(click("VolumeUp"));
+    EXPECT_THAT(commands(), ElementsAre("Key VolumeUp " + host));
     app().pages.help = true;
     frame();
     EXPECT_TRUE(shown(HELP_LIMITED_TEXT));
@@ -409,12 +427,196 @@ TEST_F(PolledTv, ATvThatRefusesItsQueriesReadsVolumeOnly) {
     // Control by mobile apps enabled again: the first answer shows it.
     app().pages.help = false;
     fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+    fake.on("GET", "/query/device-info", test::Reply::ok(device_info(false)));
     play_at(1000);
     turn();
-    EXPECT_EQ(status_bar_text(app()), host + (said_limited ? "  \u00B7  volume only" : "  \u00B7  connected"));
+    EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
     EXPECT_TRUE(shown("Pause"));
     EXPECT_EQ(status_line(shell.shared()), "Pluto TV - It's Free TV \u00b7 Playing");
+    ASSERT_TRUE(click("Back"));
+    EXPECT_THAT(commands(), ElementsAre("Key Back " + host));
   }
+}
+
+// What every surface shows as the TV goes through its states, driven by a
+// real poller against the stand-in TV: the window's status bar, card,
+// title and keys, the mini strip's line, the tray's status and Play row,
+// and the media overlay's state.
+TEST_F(PolledTv, EverySurfaceShowsTheSameStateOfTheTv) {
+  const std::string host = fake.address();
+  const std::string app_name = "Pluto TV - It's Free TV";
+  const std::string playing_title = app_name + " \u00b7 Living Room \u2014 Lorvey Remote";
+  const auto pluto = [this] { fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml"); };
+  const auto player = [this](const char* state) {
+    fake.on("GET", "/query/media-player",
+            test::Reply::ok(std::string("<player state=\"") + state +
+                            "\"><position>1000 ms</position><duration>40000 ms</duration></player>"));
+  };
+  struct Moment {
+    const char* name;
+    std::function<void()> cue;  // what the TV does from now on
+    TvReach reach;              // what the poller finds of it
+    std::string bar;            // after the host
+    std::string card;           // the card's state line; empty: no card
+    std::string card_key;       // "Pause", "Play" or none
+    std::string title, strip, tray, tray_play;
+    PlaybackState overlay;
+    bool can_play, keys;
+    std::string_view notice;
+  };
+  const std::string last_seen(LAST_SEEN_TEXT);
+  const std::string playing_strip = app_name + "  \xC2\xB7  Living Room";
+  const Moment moments[] = {
+      {"playing", [&] {
+         pluto();
+         player("play");
+       }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40",
+       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true,
+       true, ""},
+      {"paused", [&] { player("pause"); }, TvReach::answers, "connected", "Paused  \xC2\xB7  0:01 / 0:40", "Play",
+       playing_title, playing_strip, app_name + " \u00b7 Paused", "Play", PlaybackState::paused, true, true, ""},
+      {"home", [&] { fake.serve_fixture("GET", "/query/active-app", "node-roku-client__active-app-none.xml"); },
+       TvReach::answers, "connected", "Open", "", "Home \u00b7 Living Room \u2014 Lorvey Remote",
+       "Home  \xC2\xB7  Living Room", "Home", "", PlaybackState::stopped, false, true, ""},
+      {"live",
+       [&] {
+         pluto();
+         fake.serve_fixture("GET", "/query/media-player", "rokuecp__media-player-pluto-live.xml");
+       },
+       TvReach::answers, "connected", "Playing  \xC2\xB7  1:13", "Pause", playing_title, playing_strip,
+       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
+      {"answering 500", [&] { fake.on("GET", "/query/active-app", test::Reply::http(500)); }, TvReach::errs,
+       "TV error (HTTP 500)", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  TV error (HTTP 500)",
+       host + " \u00b7 TV error (HTTP 500)", "", PlaybackState::stopped, false, true, ""},
+      {"answering 503", [&] { fake.on("GET", "/query/active-app", test::Reply::http(503)); }, TvReach::errs,
+       "TV error (HTTP 503)", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  TV error (HTTP 503)",
+       host + " \u00b7 TV error (HTTP 503)", "", PlaybackState::stopped, false, true, ""},
+      {"back", [&] {
+         pluto();
+         player("play");
+       }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40",
+       "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true,
+       true, ""},
+      {"refusing mid-session",
+       [&] {
+         for (const char* path : {"/query/active-app", "/query/media-player", "/query/audio-device"})
+           fake.on("GET", path, test::Reply::http(403));
+         fake.on("GET", "/query/device-info", test::Reply::ok(device_info(true)));
+       },
+       TvReach::refuses, "volume only", "", "", "Lorvey Remote", "Living Room  \xC2\xB7  volume only",
+       host + " \u00b7 volume only", "", PlaybackState::stopped, false, false, LIMITED_TV_TEXT},
+      {"enabled again",
+       [&] {
+         pluto();
+         player("play");
+         fake.on("GET", "/query/audio-device", test::Reply::ok(""));
+         fake.on("GET", "/query/device-info", test::Reply::ok(device_info(false)));
+       },
+       TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40", "Pause", playing_title, playing_strip,
+       app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
+      {"not answering", [&] { fake.on("GET", "/query/active-app", test::Reply::reset()); }, TvReach::silent,
+       "not answering", last_seen, "", "Lorvey Remote", "Living Room  \xC2\xB7  not answering",
+       host + " \u00b7 not answering", "", PlaybackState::stopped, false, true, ""},
+      {"back", [&] { pluto(); }, TvReach::answers, "connected", "Playing  \xC2\xB7  0:01 / 0:40", "Pause",
+       playing_title, playing_strip, app_name + " \u00b7 Playing", "Pause", PlaybackState::playing, true, true, ""},
+      {"gone", [&] { fake.stop_listening(); }, TvReach::silent, "not answering", last_seen, "", "Lorvey Remote",
+       "Living Room  \xC2\xB7  not answering", host + " \u00b7 not answering", "", PlaybackState::stopped, false,
+       true, ""},
+      {"back", [&] { ASSERT_TRUE(fake.start_listening()); }, TvReach::answers, "connected",
+       "Playing  \xC2\xB7  0:01 / 0:40", "Pause", playing_title, playing_strip, app_name + " \u00b7 Playing",
+       "Pause", PlaybackState::playing, true, true, ""},
+  };
+  TrayMenuIds ids;
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.name);
+    m.cue();
+    for (int turns = 0; app().connection.link.reach != m.reach && turns < 30; ++turns) turn();
+    turn();
+    turn();
+    ASSERT_EQ(app().connection.link.reach, m.reach);
+    EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  " + m.bar);
+    if (m.card.empty()) {
+      EXPECT_FALSE(shown(LAST_SEEN_TEXT));
+      EXPECT_FALSE(shown(app_name));
+    } else {
+      EXPECT_TRUE(shown(m.card));
+    }
+    EXPECT_EQ(shown("Pause"), m.card_key == "Pause");
+    EXPECT_EQ(shown("Play"), m.card_key == "Play");
+    EXPECT_EQ(wanted_window_title(app()), m.title);
+    EXPECT_EQ(mini_name_text(app()), m.strip);
+
+    const TrayMenu menu = build_tray_menu(shell.handle(), TrayShareOps{}, ids);
+    EXPECT_EQ(menu.status, m.tray);
+    ASSERT_GE(menu.items.size(), 3u);
+    EXPECT_EQ(menu.items[2].label == "Pause" || menu.items[2].label == "Play" ? menu.items[2].label : "", m.tray_play);
+    TvView view;
+    {
+      auto state = shell.shared().lock();
+      view = tv_view(*state);
+    }
+    const MediaDisplay overlay = media_display(view, "Living Room");
+    EXPECT_EQ(overlay.state, m.overlay);
+    EXPECT_EQ(overlay.can_play, m.can_play);
+    EXPECT_EQ(overlay.title.has_value(), m.overlay != PlaybackState::stopped || m.card == "Open");
+
+    ASSERT_TRUE(click("Back"));
+    EXPECT_EQ(commands(), m.keys ? std::vector<std::string>{"Key Back " + host} : std::vector<std::string>{});
+    EXPECT_EQ(app().status.notice_shown ? app().status.text : "", m.notice);
+  }
+}
+
+// A notice about the TV's state ends when that state does: a TV that could
+// not be reached at its first answer after, a refusal when Limited mode
+// ends. A notice about the command itself stays.
+TEST_F(PolledTv, ANoticeAboutTheTvEndsWithItsCause) {
+  const std::string host = fake.address();
+  fake.on("GET", "/query/device-info", test::Reply::ok(device_info(true)));
+  turn();
+  // The key goes to a core thread of the test's own: this one.
+  const auto press_back = [&] {
+    EXPECT_TRUE(click("Back"));
+    std::optional<Command> command = shell.take_command();
+    ASSERT_TRUE(command);
+    const CommandSource source = command_source(*command);
+    Event answer = execute_command(shell.handle(), std::move(*command), shell.events());
+    ASSERT_TRUE(send_answer(shell.handle(), shell.events(), std::move(answer), source));
+    frame();
+  };
+  const auto notice = [&] { return app().status.notice_shown ? app().status.text : std::string(); };
+
+  fake.stop_listening();
+  press_back();
+  EXPECT_EQ(notice(), host + ": Connection refused");
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(notice(), host + ": Connection refused");
+  ASSERT_TRUE(fake.start_listening());
+  for (int turns = 0; !notice().empty() && turns < 30; ++turns) turn();
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+
+  fake.on("POST", "/keypress/Back", test::Reply::http(403));
+  press_back();
+  const std::string refused =
+      "TV refused the command. On the TV, set Settings > System > Advanced system settings > Control by mobile apps "
+      "to Enabled.";
+  EXPECT_EQ(notice(), refused);
+  // The refusal shows the TV for what it is now, on every surface.
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  volume only");
+  EXPECT_EQ(status_line(shell.shared()), host + " \u00b7 volume only");
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(notice(), refused);
+  EXPECT_TRUE(click("Back"));
+  EXPECT_THAT(commands(), IsEmpty());
+  fake.on("GET", "/query/device-info", test::Reply::ok(device_info(false)));
+  turn();
+  EXPECT_EQ(notice(), "");
+  EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+
+  fake.on("POST", "/keypress/Back", test::Reply::http(404));
+  press_back();
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(notice(), host + ": HTTP 404");
 }
 
 // A live stream has no end: the card shows the time played and no bar.

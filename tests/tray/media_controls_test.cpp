@@ -1,5 +1,6 @@
 #include "tray/media_controls.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -63,28 +64,36 @@ TEST(MediaControls, DisplayFollowsTheTv) {
     std::optional<NowPlaying> now;
     std::optional<std::string> title, artist;
     PlaybackState state;
-    TvReach reach = TvReach::answers;
+    bool can_play;
+    TvLink link = {};
   } cases[] = {
-      {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped},
-      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped},
+      {"not connected", std::nullopt, std::nullopt, std::nullopt, std::nullopt, PlaybackState::stopped, false},
+      {"connected, nothing known", "Living Room", std::nullopt, std::nullopt, "Living Room", PlaybackState::stopped,
+       false},
       {"playing", "Living Room", playing("Netflix", PlayState::playing), "Netflix", "Living Room",
-       PlaybackState::playing},
-      {"paused", "Living Room", playing("Netflix", PlayState::paused), "Netflix", "Living Room", PlaybackState::paused},
+       PlaybackState::playing, true},
+      {"paused", "Living Room", playing("Netflix", PlayState::paused), "Netflix", "Living Room", PlaybackState::paused,
+       true},
       {"another state counts as paused", "Den", playing("Plex", static_cast<PlayState>(7)), "Plex", "Den",
-       PlaybackState::paused},
-      {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped},
+       PlaybackState::paused, true},
+      {"state 0", "Den", playing("Home", PlayState::other), "Home", "Den", PlaybackState::stopped, false},
       {"not answering: the TV's name alone", "Den", playing("Plex", PlayState::playing), std::nullopt, "Den",
-       PlaybackState::stopped, TvReach::silent},
+       PlaybackState::stopped, false, {TvReach::silent}},
+      {"answering 500: the TV's name alone", "Den", playing("Plex", PlayState::paused), std::nullopt, "Den",
+       PlaybackState::stopped, false, {TvReach::errs, 500}},
       {"refusing: the TV's name alone", "Den", playing("Plex", PlayState::paused), std::nullopt, "Den",
-       PlaybackState::stopped, TvReach::refuses},
+       PlaybackState::stopped, false, {TvReach::refuses, 0, true}},
+      {"limited, saying what plays: nothing to press", "Den", playing("Plex", PlayState::playing), "Plex", "Den",
+       PlaybackState::playing, false, {TvReach::answers, 0, true}},
   };
   for (const auto& c : cases) {
     std::optional<DeviceInfo> device;
     if (c.tv) device = tv("10.0.0.9", *c.tv);
-    const MediaDisplay got = media_display(tv_view(device, c.now, c.reach), c.tv);
+    const MediaDisplay got = media_display(tv_view(device, c.now, c.link), c.tv);
     EXPECT_EQ(got.title, c.title) << c.name;
     EXPECT_EQ(got.artist, c.artist) << c.name;
     EXPECT_EQ(got.state, c.state) << c.name;
+    EXPECT_EQ(got.can_play, c.can_play) << c.name;
   }
 }
 
@@ -136,6 +145,48 @@ class MprisTest : public ::testing::Test {
     if (!key) return "<not a key>";
     return key->key + "@" + key->host;
   }
+  // The next volume command, or "" when none comes.
+  std::string next_command(std::chrono::milliseconds wait = 2000ms) {
+    auto got = parts.commands.recv_for(wait);
+    if (got.status != RecvStatus::value) return "";
+    const auto* volume = std::get_if<cmd::SetVolume>(&*got.value);
+    if (!volume) return "<not a volume>";
+    return fmt::format("SetVolume {}@{}{}", volume->level, volume->host, volume->from_tray ? " from the tray" : "");
+  }
+
+  // "title|artist" of the metadata, read as the desktop's overlay reads it:
+  // playerctl lists no metadata of a player that cannot play.
+  std::string track() {
+    const std::string all = player_properties();
+    const auto text_after = [&](const std::string& marker) {
+      const auto at = all.find(marker);
+      if (at == std::string::npos) return std::string();
+      const auto start = at + marker.size();
+      return all.substr(start, all.find('\'', start) - start);
+    };
+    return text_after("'xesam:title': <'") + "|" + text_after("'xesam:artist': <['");
+  }
+
+  // Every property of the player interface, as gdbus prints them.
+  std::string player_properties() {
+    SpawnOptions options;
+    options.out = ChildOutput::capture;
+    auto run = spawn_program({"gdbus", "call", "--address", bus.address(), "--dest", "org.mpris.MediaPlayer2.lorvey_remote",
+                              "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                              "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2.Player"},
+                             options);
+    return run && run->exit_code == 0 ? run->out : "<failed>";
+  }
+  // Calls a method of the player interface; whether it answered without an error.
+  bool call_player(const std::string& method) {
+    SpawnOptions options;
+    options.out = ChildOutput::capture;
+    auto run = spawn_program({"gdbus", "call", "--address", bus.address(), "--dest", "org.mpris.MediaPlayer2.lorvey_remote",
+                              "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                              "org.mpris.MediaPlayer2.Player." + method},
+                             options);
+    return run && run->exit_code == 0;
+  }
 };
 
 TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
@@ -159,11 +210,11 @@ TEST_F(MprisTest, OverlayShowsWhatTheTvPlays) {
   set_playing(std::nullopt);
   connect("192.168.1.41", "Bedroom");
   controls->update(*parts.handle.shared);
-  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|Bedroom");
+  EXPECT_EQ(track(), "|Bedroom");
   EXPECT_EQ(playerctl({"status"}), "Stopped");
   parts.handle.shared->lock()->device.reset();
   controls->update(*parts.handle.shared);
-  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|");
+  EXPECT_EQ(track(), "|");
   set_playing(playing("Netflix", PlayState::paused));
   connect("192.168.1.41", "Bedroom");
   controls->update(*parts.handle.shared);
@@ -191,9 +242,9 @@ TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
     return rows;
   };
   const auto poll_until = [&](TvReach reach) {
-    for (int turn = 0; turn < 60 && parts.handle.shared->lock()->reach != reach; ++turn) poller.turn();
+    for (int turn = 0; turn < 60 && parts.handle.shared->lock()->link.reach != reach; ++turn) poller.turn();
     controls->update(*parts.handle.shared);
-    return parts.handle.shared->lock()->reach == reach;
+    return parts.handle.shared->lock()->link.reach == reach;
   };
   const std::string title = "Pluto TV - It's Free TV";
 
@@ -207,12 +258,12 @@ TEST_F(MprisTest, ATvThatGoesAwayStopsPlayingEverywhereUntilItAnswers) {
   fake.stop_listening();
   ASSERT_TRUE(poll_until(TvReach::silent));
   EXPECT_EQ(playerctl({"status"}), "Stopped");
-  EXPECT_EQ(playerctl({"metadata", "--format", "{{title}}|{{artist}}"}), "|Living Room");
+  EXPECT_EQ(track(), "|Living Room");
   const auto rows = menu_rows();
   EXPECT_EQ(rows.at(0), fake.address() + " \u00b7 not answering");
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "Pause") + std::count(rows.begin(), rows.end(), "Play"), 0);
   // Pause on the overlay sends nothing to a TV not known to play.
-  EXPECT_NE(playerctl({"pause"}), "<failed>");
+  EXPECT_EQ(playerctl({"pause"}), "<failed>");
   EXPECT_EQ(next_key(200ms), "");
 
   ASSERT_TRUE(fake.start_listening());
@@ -227,12 +278,13 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
   ASSERT_TRUE(made) << made.error();
   auto controls = std::move(made).value();
 
-  // Not connected: buttons send nothing.
-  EXPECT_NE(playerctl({"play-pause"}), "<failed>");
+  // Not connected: the buttons are off, and send nothing.
+  EXPECT_EQ(playerctl({"play-pause"}), "<failed>");
   EXPECT_EQ(next_key(200ms), "");
 
   connect("192.168.1.40", "Living Room");
   set_playing(playing("Netflix", PlayState::playing));
+  controls->update(*parts.handle.shared);
   struct Case {
     const char* command;
     const char* key;  // "" for none
@@ -246,18 +298,91 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
   }
 
   set_playing(playing("Netflix", PlayState::paused));
+  controls->update(*parts.handle.shared);
   EXPECT_NE(playerctl({"pause"}), "<failed>");
   EXPECT_EQ(next_key(200ms), "");
   EXPECT_NE(playerctl({"play"}), "<failed>");
   EXPECT_EQ(next_key(), "Play@192.168.1.40");
 
-  // The player says it cannot seek, so playerctl does not try; the volume
-  // and addresses send nothing.
+  // The player says it cannot seek, so playerctl does not try; addresses
+  // send nothing.
   EXPECT_EQ(playerctl({"position", "10+"}), "<failed>");
   EXPECT_EQ(playerctl({"position", "30"}), "<failed>");
-  EXPECT_NE(playerctl({"volume", "0.5"}), "<failed>");
   EXPECT_NE(playerctl({"open", "https://example.org/video.mp4"}), "<failed>");
   EXPECT_EQ(next_key(300ms), "");
+}
+
+// What a client is told it can do follows the TV: play, pause, next and
+// previous only while something plays or is paused on a TV that takes
+// them, and a call made anyway is an error that sends nothing. CanControl
+// says what the player can do at all, and stays.
+TEST_F(MprisTest, WhatCanBeDoneFollowsTheTv) {
+  auto made = MediaControls::set_up(parts.handle);
+  ASSERT_TRUE(made) << made.error();
+  auto controls = std::move(made).value();
+  const struct {
+    const char* name;
+    bool connected;
+    std::optional<NowPlaying> now;
+    TvLink link;
+    const char* status;
+    bool can_play;
+  } cases[] = {
+      {"not connected", false, std::nullopt, {}, "Stopped", false},
+      {"playing", true, playing("Netflix", PlayState::playing), {}, "Playing", true},
+      {"paused", true, playing("Netflix", PlayState::paused), {}, "Paused", true},
+      {"home", true, playing("Home", PlayState::other), {}, "Stopped", false},
+      {"limited, saying it plays", true, playing("Netflix", PlayState::playing), {TvReach::answers, 0, true},
+       "Playing", false},
+      {"refusing", true, playing("Netflix", PlayState::playing), {TvReach::refuses, 0, true}, "Stopped", false},
+      {"answering 500", true, playing("Netflix", PlayState::paused), {TvReach::errs, 500}, "Stopped", false},
+      {"answering 503", true, playing("Netflix", PlayState::playing), {TvReach::errs, 503}, "Stopped", false},
+      {"not answering", true, playing("Netflix", PlayState::playing), {TvReach::silent}, "Stopped", false},
+      {"back", true, playing("Netflix", PlayState::playing), {}, "Playing", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto state = parts.handle.shared->lock();
+      state->device.reset();
+      if (c.connected) state->device = tv("192.168.1.40", "Living Room");
+      state->now_playing = c.now;
+      state->link = c.link;
+    }
+    controls->update(*parts.handle.shared);
+    const std::string all = player_properties();
+    EXPECT_EQ(playerctl({"status"}), c.status);
+    for (const char* can : {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"})
+      EXPECT_NE(all.find(fmt::format("'{}': <{}>", can, c.can_play)), std::string::npos) << can << " in " << all;
+    EXPECT_NE(all.find("'CanControl': <true>"), std::string::npos) << all;
+    // A keyboard's play key goes to the player straight: refused, nothing sent.
+    EXPECT_EQ(call_player("PlayPause"), c.can_play);
+    EXPECT_EQ(next_key(c.can_play ? 2000ms : 200ms), c.can_play ? "Play@192.168.1.40" : "");
+  }
+}
+
+// A Volume write sets the TV's volume as the slider and --volume do, or is
+// an error; the volume read is the TV's as last polled.
+TEST_F(MprisTest, VolumeIsTheTvsOrAnError) {
+  auto made = MediaControls::set_up(parts.handle);
+  ASSERT_TRUE(made) << made.error();
+  auto controls = std::move(made).value();
+  EXPECT_EQ(playerctl({"volume", "0.5"}), "<failed>");  // no TV
+  EXPECT_EQ(next_command(200ms), "");
+
+  connect("192.168.1.41", "Stick");
+  parts.handle.shared->lock()->device->is_tv = false;
+  EXPECT_EQ(playerctl({"volume", "0.5"}), "<failed>");  // a player has no volume
+  EXPECT_EQ(next_command(200ms), "");
+
+  connect("192.168.1.40", "Living Room");
+  EXPECT_EQ(playerctl({"volume"}), "0.000000");  // not known yet
+  parts.handle.shared->lock()->audio = AudioState{30, false};
+  EXPECT_EQ(playerctl({"volume"}), "0.300000");
+  EXPECT_NE(playerctl({"volume", "0.5"}), "<failed>");
+  EXPECT_EQ(next_command(), "SetVolume 50@192.168.1.40 from the tray");
+  EXPECT_EQ(playerctl({"volume", "1.7"}), "<failed>");
+  EXPECT_EQ(next_command(200ms), "");
 }
 
 TEST_F(MprisTest, OnlyOneSetOfControlsPerSession) {

@@ -15,7 +15,9 @@
 #include "base/detached.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
+#include "support/fake_notifications.h"
 #include "support/fake_sni_watcher.h"
+#include "support/fake_tv.h"
 #include "support/manual_clock.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
@@ -23,6 +25,7 @@
 #include "tray/media_controls.h"
 #include "tray/tray_fixture.h"
 #include "tray/tray_thread.h"
+#include "tv/command_worker.h"
 
 namespace lorvey {
 namespace {
@@ -241,7 +244,7 @@ TEST_F(TrayOnBus, AWatcherThatComesSecondsLaterGetsTheItem) {
   ASSERT_TRUE(name);
   item = *name;
   EXPECT_TRUE(wait_shown(true));
-  EXPECT_EQ(menu_text(), "Not connected (off)\n---\n---\nShow Remote\nQuit\n");
+  EXPECT_EQ(menu_text(), "Not connected (off)\n---\nShow Remote\nQuit\n");
 }
 
 // A panel whose watcher is up before its host: the item waits with the
@@ -309,9 +312,10 @@ TEST_F(TrayOnBus, PublishesIconTooltipAndFirstMenu) {
   ASSERT_TRUE(theme_path);
   EXPECT_STREQ(g_variant_get_string(theme_path.get(), nullptr), "");
 
-  EXPECT_EQ(tooltip(2), "Lorvey Remote");
-  EXPECT_EQ(tooltip(), "Not connected");
-  EXPECT_EQ(menu_text(), "Not connected (off)\n---\n---\nShow Remote\nQuit\n");
+  // The state is the title, which every panel draws (lxqt-panel that alone).
+  EXPECT_EQ(tooltip(2), "Not connected");
+  EXPECT_EQ(tooltip(), "Lorvey Remote");
+  EXPECT_EQ(menu_text(), "Not connected (off)\n---\nShow Remote\nQuit\n");
   EXPECT_TRUE(tray_shown());
 }
 
@@ -448,7 +452,8 @@ TEST_F(TrayOnBus, RaisedFlagRebuildsMenuTooltipAndMediaDisplay) {
   // Underscores would be read as mnemonics; they are doubled.
   EXPECT_EQ(menu_text(),
             "Netflix \u00b7 Playing (off)\n---\nPause\nTV\n  \u2022 Living__Room\n  Bedroom\n---\nHide Remote\nQuit\n");
-  EXPECT_EQ(tooltip(), "Netflix \u00b7 Playing");
+  EXPECT_EQ(tooltip(2), "Netflix \u00b7 Playing");
+  EXPECT_EQ(tooltip(), "Lorvey Remote");
 
   SpawnOptions options;
   options.out = ChildOutput::capture;
@@ -461,6 +466,48 @@ TEST_F(TrayOnBus, RaisedFlagRebuildsMenuTooltipAndMediaDisplay) {
   // Nothing changes while the flag stays lowered.
   watcher->drop_signals();
   EXPECT_FALSE(watcher->next_signal("com.canonical.dbusmenu.LayoutUpdated", 1200ms));
+}
+
+// What the TV refuses is told where the action was taken: a TV that starts
+// refusing mid-session is told by a notification when its Power row is
+// clicked, and from then on reads as Limited, its Power off; a share that
+// cannot start is told the same way.
+TEST_F(TrayOnBus, FailuresOfItsActionsAreNotifiedAndALimitedTvOffersVolumeOnly) {
+  test::FakeTv fake;
+  fake.on("POST", "/keypress/PowerToggle", test::Reply::http(403));
+  test::FakeNotifications notifications(bus.address());
+  const auto folder = dir / "Videos";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(write_setting("share", folder.string()).ok());
+  share.failure = "Ports 8200\u20138209 are all in use";
+  connect(tv(fake.address(), "Den"));
+  ASSERT_NO_FATAL_FAILURE(start_registered());
+  ASSERT_TRUE(spawn_detached([core = parts.handle, rx = std::move(parts.commands), tx = parts.events]() mutable {
+    command_worker(std::move(core), std::move(rx), std::move(tx));
+  }));
+  const std::string enabled =
+      "Connected (off)\n---\nVolume Up\nVolume Down\nMute\n---\nPower\n"
+      "Sleep Timer\n  30 minutes\n  60 minutes\n  90 minutes\nTV\n  \u2022 Den\nShare \u201cVideos\u201d\n---\n"
+      "Show Remote\nQuit\n";
+  ASSERT_EQ(menu_text(), enabled);
+
+  watcher->drop_signals();
+  ASSERT_TRUE(click("Power"));
+  EXPECT_EQ(notifications.next(),
+            "0|Den|TV refused the command. On the TV, set Settings &gt; System &gt; Advanced system settings &gt; "
+            "Control by mobile apps to Enabled.|io.github.mervale.LorveyRemote|io.github.mervale.LorveyRemote");
+  ASSERT_TRUE(watcher->next_signal("com.canonical.dbusmenu.LayoutUpdated", 5s));
+  EXPECT_EQ(menu_text(), "" + fake.address() +
+                             " \u00b7 volume only (off)\n---\nVolume Up\nVolume Down\nMute\n---\nPower (off)\n"
+                             "Sleep Timer (off)\n  30 minutes\n  60 minutes\n  90 minutes\nTV\n  \u2022 Den\n"
+                             "Share \u201cVideos\u201d\n---\nShow Remote\nQuit\n");
+  EXPECT_EQ(tooltip(2), fake.address() + " \u00b7 volume only");
+
+  ASSERT_TRUE(click("Share \u201cVideos\u201d"));
+  // It replaces the notification before it.
+  EXPECT_EQ(notifications.next(),
+            "1|Couldn't share \u201cVideos\u201d|Ports 8200\u20138209 are all in use|"
+            "io.github.mervale.LorveyRemote|io.github.mervale.LorveyRemote");
 }
 
 TEST_F(TrayOnBus, RegistersAgainWhenTheWatcherComesBack) {

@@ -91,6 +91,7 @@ struct RecordingShare {
   };
   std::shared_ptr<Asked> asked = std::make_shared<Asked>();
   std::filesystem::path shared_folder = "/srv/media/Films";
+  std::string failure;  // what every start says when not empty
 
   // The folders asked for so far, in order.
   std::vector<std::string> started() const {
@@ -100,9 +101,11 @@ struct RecordingShare {
 
   TrayShareOps ops() const {
     TrayShareOps o;
-    o.start = [asked = asked](const CoreHandle&, const std::string& folder) {
+    o.start = [asked = asked, failure = failure](const CoreHandle&, const std::string& folder) -> Result<void> {
       std::lock_guard lock(asked->mutex);
       asked->folders.push_back(folder);
+      if (!failure.empty()) return fail(failure);
+      return {};
     };
     o.folder = [folder = shared_folder](const RunningShare&) { return folder; };
     return o;

@@ -49,7 +49,8 @@ struct MenuCase {
 
 TEST(TrayMenu, RowsFollowWhatTheStateShows) {
   const MenuCase cases[] = {
-      {"nothing known", [](World&) {}, "Not connected (off)\n---\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"nothing known: one separator", [](World&) {},
+       "Not connected (off)\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a TV playing, two found, routines, a saved folder, window open",
        [](World& t) {
          t.core.connect(tv("192.168.1.20", "Living Room"));
@@ -99,18 +100,45 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::paused, "Home");
-         t.core.shared().lock()->reach = TvReach::silent;
+         t.core.shared().lock()->link = TvLink{TvReach::silent};
        },
        "10.0.0.5 \u00b7 not answering (off)\n---\n"
        "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
-      {"a TV playing that refuses the queries now (Limited): nothing known plays",
+      {"a TV paused that answers 503: its error, and nothing plays",
+       [](World& t) {
+         t.core.connect(tv("10.0.0.6", "Den"));
+         t.core.playing(PlayState::paused);
+         t.core.shared().lock()->link = TvLink{TvReach::errs, 503};
+       },
+       "10.0.0.6 \u00b7 TV error (HTTP 503) (off)\n---\n"
+       "Volume Up = Key VolumeUp\nVolume Down = Key VolumeDown\nMute = Key VolumeMute\n---\n"
+       "Power = Key PowerToggle\n"
+       "Sleep Timer\n  30 minutes = SleepTimer 30\n  60 minutes = SleepTimer 60\n  90 minutes = SleepTimer 90\n"
+       "TV\n  \u2022 Den = SelectTv 10.0.0.6\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"a TV playing that refuses the queries now (Limited): nothing known plays, only volume offered",
        [](World& t) {
          t.core.connect(tv("10.0.0.5", "Stick", false));
          t.core.playing(PlayState::playing);
-         t.core.shared().lock()->reach = TvReach::refuses;
+         t.core.shared().lock()->link = TvLink{TvReach::refuses, 0, true};
        },
-       "Connected (off)\n---\n"
+       "10.0.0.5 \u00b7 volume only (off)\n---\n"
        "TV\n  \u2022 Stick = SelectTv 10.0.0.5\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"a Limited TV that says what plays: volume rows alone can be clicked",
+       [](World& t) {
+         t.core.connect(tv("10.0.0.6", "Den"));
+         t.core.playing(PlayState::paused);
+         t.core.shared().lock()->link = TvLink{TvReach::answers, 0, true};
+         t.save_routines();
+         EXPECT_TRUE(write_setting("routines", format_routines({{"Quiet", {step::Volume{5}, step::Wait{2}}},
+                                                                {"Movie night", {step::Key{"PowerOn"}}}}))
+                         .ok());
+       },
+       "10.0.0.6 \u00b7 volume only (off)\n---\nPlay (off)\n"
+       "Volume Up = Key VolumeUp\nVolume Down = Key VolumeDown\nMute = Key VolumeMute\n---\n"
+       "Power (off)\n"
+       "Sleep Timer (off)\n  30 minutes = SleepTimer 30\n  60 minutes = SleepTimer 60\n  90 minutes = SleepTimer 90\n"
+       "Routines\n  Quiet = RunRoutine 2 steps\n  Movie night (off)\n"
+       "TV\n  \u2022 Den = SelectTv 10.0.0.6\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a timer past its deadline that has not fired",
        [](World& t) {
          t.core.connect(tv("10.0.0.6", "Den"));

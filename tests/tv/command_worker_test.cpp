@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,62 @@ TEST(CommandWorker, EndsWhenTheWindowIsGoneAndRepaintsAfterEachCommand) {
   EXPECT_TRUE(refused);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(tv.count("POST", "/keypress/Down"), 0u);
+}
+
+// What a failed command's answer shows: a refusal by the connected TV, from
+// any kind of command, makes it limited on every surface; the failure of an
+// action taken from the tray goes to the tray to tell, not the window.
+TEST(CommandWorker, AFailureIsMarkedWithWhatItSaysOfTheTv) {
+  const struct {
+    const char* name;
+    int reply;  // 0: nobody listens
+    bool from_tray, to_connected;
+    bool limited;
+  } cases[] = {
+      {"a key refused", 403, false, true, true},
+      {"a key refused from the tray", 403, true, true, true},
+      {"a key answered 500", 500, false, true, false},
+      {"a key nobody answers, from the tray", 0, true, true, false},
+      {"another TV refusing", 403, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTv tv;
+    if (c.reply) tv.on("POST", "/keypress/*", Reply::http(c.reply));
+    const std::string host = c.reply ? tv.address() : "127.0.0.1:1";
+    TestCore core;
+    auto window = core.open_window();
+    core.set_device(test::tv_at(c.to_connected ? host : "10.0.0.9"));
+    core.shared().lock()->device->name = "Den";
+    tray_menu_stale = false;
+    core.handle().command_tx.send(cmd::Key{"Home", host, c.from_tray});
+    core.start_worker();
+
+    std::vector<std::string> kinds;
+    std::optional<ev::Status> status;
+    for (int i = 0; i < 3 && !status; ++i) {
+      Event event = core.next_event();
+      kinds.push_back(event_name(event));
+      if (auto* s = std::get_if<ev::Status>(&event)) status = *s;
+    }
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->host, host);
+    EXPECT_EQ(status->http_status, c.reply);
+    EXPECT_EQ(status->from_tray, c.from_tray);
+    // The window hears of a TV that turned limited first.
+    const std::vector<std::string> expected =
+        c.limited ? std::vector<std::string>{"Answering", "Status"} : std::vector<std::string>{"Status"};
+    EXPECT_EQ(kinds, expected);
+    auto state = core.shared().lock();
+    EXPECT_EQ(state->link.limited, c.limited);
+    if (c.from_tray) {
+      ASSERT_EQ(state->tray_notices.size(), 1u);
+      EXPECT_EQ(state->tray_notices[0], (TrayNotice{"Den", status->text}));
+    } else {
+      EXPECT_TRUE(state->tray_notices.empty());
+    }
+    EXPECT_EQ(tray_menu_stale.load(), c.limited || c.from_tray);
+  }
 }
 
 // ---- the wake path of a failed key ----

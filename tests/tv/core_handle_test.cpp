@@ -119,7 +119,7 @@ TEST(CoreHandle, StatusLine) {
     bool connected;
     std::optional<PlayState> state;
     const char* line;
-    TvReach reach = TvReach::answers;
+    TvLink link = {};
   } cases[] = {
       {false, std::nullopt, "Not connected"},
       {true, std::nullopt, "Connected"},
@@ -127,17 +127,20 @@ TEST(CoreHandle, StatusLine) {
       {true, PlayState::playing, "Netflix \u00b7 Playing"},
       {true, PlayState::paused, "Netflix \u00b7 Paused"},
       {true, static_cast<PlayState>(7), "Netflix \u00b7 Paused"},
-      {true, PlayState::playing, "10.0.0.7 \u00b7 not answering", TvReach::silent},
-      {true, std::nullopt, "10.0.0.7 \u00b7 not answering", TvReach::silent},
-      {false, std::nullopt, "Not connected", TvReach::silent},
-      // A refusing TV says nothing of what plays.
-      {true, PlayState::playing, "Connected", TvReach::refuses},
+      {true, PlayState::playing, "10.0.0.7 \u00b7 not answering", {TvReach::silent}},
+      {true, std::nullopt, "10.0.0.7 \u00b7 not answering", {TvReach::silent}},
+      {false, std::nullopt, "Not connected", {TvReach::silent}},
+      // What is known to play says nothing of a TV that errs.
+      {true, PlayState::paused, "10.0.0.7 \u00b7 TV error (HTTP 500)", {TvReach::errs, 500}},
+      // A TV that takes only volume says so, whatever it plays.
+      {true, PlayState::playing, "10.0.0.7 \u00b7 volume only", {TvReach::refuses, 0, true}},
+      {true, PlayState::playing, "10.0.0.7 \u00b7 volume only", {TvReach::answers, 0, true}},
   };
   for (const auto& c : cases) {
     TestCore core;
     if (c.connected) core.set_device(test::tv_at("10.0.0.7"));
     if (c.state) core.shared().lock()->now_playing = NowPlaying{"12", "Netflix", 5, 10, *c.state};
-    core.shared().lock()->reach = c.reach;
+    core.shared().lock()->link = c.link;
     EXPECT_EQ(status_line(core.shared()), c.line);
   }
 }

@@ -171,9 +171,9 @@ TEST_F(Poller, TwoFailedPollsInARowMarkTheTvNotAnsweringUntilAGoodOne) {
          got = core.parts.event_rx.try_recv())
       if (const auto* e = std::get_if<ev::Answering>(&*got.value)) {
         EXPECT_EQ(e->host, tv.address());
-        events.push_back(e->reach == TvReach::silent ? "not answering" : "answering");
+        events.push_back(e->link.reach == TvReach::silent ? "not answering" : "answering");
       }
-    EXPECT_EQ(core.shared().lock()->reach == TvReach::silent, p.not_answering);
+    EXPECT_EQ(core.shared().lock()->link.reach == TvReach::silent, p.not_answering);
     EXPECT_EQ(status_line(core.shared()).find("not answering") != std::string::npos, p.not_answering);
     EXPECT_EQ(events, p.events);
     EXPECT_EQ(tray_menu_stale.load(), p.tray);
@@ -183,33 +183,45 @@ TEST_F(Poller, TwoFailedPollsInARowMarkTheTvNotAnsweringUntilAGoodOne) {
 
 // Any HTTP status is an answer and resets the back-off; only no reply at
 // all counts towards "not answering". 403 is a TV in Limited mode, however
-// its device-info read when it connected.
-TEST_F(Poller, AnHttpStatusIsAnAnswerAndA403IsALimitedTv) {
+// its device-info read when it connected; another error a TV that is there
+// but cannot say what plays.
+TEST_F(Poller, AnHttpStatusIsAnAnswerOfItsOwnKind) {
   const Reply ok = Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml"));
   const Reply refused = Reply::http(403);
   const Reply silent = Reply::close();
   tv.on("GET", "/query/active-app",
-        std::vector<Reply>{ok, refused, refused, refused, Reply::http(500), silent, silent, refused, silent, ok});
+        std::vector<Reply>{ok, refused, refused, Reply::http(500), Reply::http(503), silent, silent, refused, silent,
+                           ok});
   tv.on("GET", "/query/media-player", Reply::ok(player_xml("play", 1000, 9000)));
+  tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
   core.open_window();
   connect_here();
+  const std::string host = tv.address();
+  const std::string playing = "Pluto TV - It's Free TV \u00b7 Playing";
   const struct {
-    TvReach reach;
-    std::vector<std::string> events;  // Answering events, by the reach they carry
-    const char* tray;
+    TvLink link;
+    std::vector<std::string> events;  // Answering events, by the link they carry
+    std::string tray;
   } polled[] = {
-      {TvReach::answers, {}, "Pluto TV - It's Free TV \u00b7 Playing"},
-      {TvReach::refuses, {"refuses"}, "Connected"},
-      {TvReach::refuses, {}, "Connected"},
-      {TvReach::refuses, {}, "Connected"},
-      {TvReach::answers, {"answers"}, "Pluto TV - It's Free TV \u00b7 Playing"},  // 500: an answer
-      {TvReach::answers, {}, "Pluto TV - It's Free TV \u00b7 Playing"},           // one silent poll
-      {TvReach::silent, {"silent"}, "not answering"},
-      {TvReach::refuses, {"refuses"}, "Connected"},
-      {TvReach::refuses, {}, "Connected"},  // one silent poll again
-      {TvReach::answers, {"answers"}, "Pluto TV - It's Free TV \u00b7 Playing"},
+      {{}, {}, playing},
+      {{TvReach::refuses, 0, true}, {"refuses, limited"}, host + " \u00b7 volume only"},
+      {{TvReach::refuses, 0, true}, {}, host + " \u00b7 volume only"},
+      // Its device-info no longer says Limited: only the error is left.
+      {{TvReach::errs, 500, false}, {"errs 500"}, host + " \u00b7 TV error (HTTP 500)"},
+      {{TvReach::errs, 503, false}, {"errs 503"}, host + " \u00b7 TV error (HTTP 503)"},
+      {{TvReach::errs, 503, false}, {}, host + " \u00b7 TV error (HTTP 503)"},  // one silent poll
+      {{TvReach::silent, 0, false}, {"silent"}, host + " \u00b7 not answering"},
+      {{TvReach::refuses, 0, true}, {"refuses, limited"}, host + " \u00b7 volume only"},
+      {{TvReach::refuses, 0, true}, {}, host + " \u00b7 volume only"},  // one silent poll again
+      {{}, {"answers"}, playing},
   };
-  const char* names[] = {"answers", "refuses", "silent"};
+  const char* names[] = {"answers", "refuses", "silent", "errs"};
+  const auto described = [&](const TvLink& link) {
+    std::string text = names[static_cast<int>(link.reach)];
+    if (link.error_status) text += " " + std::to_string(link.error_status);
+    if (link.limited) text += ", limited";
+    return text;
+  };
   int n = 0;
   int turns = 0;
   for (const auto& p : polled) {
@@ -222,15 +234,16 @@ TEST_F(Poller, AnHttpStatusIsAnAnswerAndA403IsALimitedTv) {
     std::vector<std::string> events;
     for (auto got = core.parts.event_rx.try_recv(); got.status == RecvStatus::value;
          got = core.parts.event_rx.try_recv())
-      if (const auto* e = std::get_if<ev::Answering>(&*got.value))
-        events.push_back(names[static_cast<int>(e->reach)]);
-    EXPECT_EQ(core.shared().lock()->reach, p.reach);
+      if (const auto* e = std::get_if<ev::Answering>(&*got.value)) events.push_back(described(e->link));
+    EXPECT_EQ(core.shared().lock()->link, p.link);
     EXPECT_EQ(events, p.events);
-    EXPECT_NE(status_line(core.shared()).find(p.tray), std::string::npos) << status_line(core.shared());
+    EXPECT_EQ(status_line(core.shared()), p.tray);
   }
   // Answers of any kind keep the poll coming every turn: ten polls in
   // eleven turns, the one wait after the second silent poll in a row.
   EXPECT_EQ(turns, 11);
+  // Each of the seven answers counts, for a notice waiting on the next one.
+  EXPECT_EQ(core.shared().lock()->answered_polls, 7u);
 }
 
 // A TV whose device-info says Limited refuses every query: it reads as
@@ -239,16 +252,57 @@ TEST_F(Poller, ATvInLimitedModeIsLimitedNeverSilent) {
   tv.on("GET", "/query/*", Reply::http(403));
   core.open_window();
   connect_here(/*is_tv=*/true);
-  core.shared().lock()->device->limited = true;
+  core.shared().lock()->link.limited = true;
   EXPECT_EQ(poll_times(8), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(poller.fails(), 0u);
   auto state = core.shared().lock();
-  EXPECT_EQ(state->reach, TvReach::refuses);
+  EXPECT_EQ(state->link, (TvLink{TvReach::refuses, 0, true}));
   EXPECT_FALSE(state->now_playing);
   EXPECT_EQ(tv.count("GET", "/query/media-player"), 0u);
   const TvView view = tv_view(*state);
   EXPECT_EQ(view.status, TvStatus::limited);
   EXPECT_TRUE(view.limited);
+}
+
+// A limited TV may still say which app is open and refuse only the rest:
+// it stays limited for as long as it refuses anything or its device-info
+// says Limited, and ends when neither holds.
+TEST_F(Poller, LimitedEndsWhenTheTvNoLongerSaysSo) {
+  const std::string limited_info = "<device-info><ecp-setting-mode>limited</ecp-setting-mode></device-info>";
+  const std::string enabled_info = "<device-info><ecp-setting-mode>default</ecp-setting-mode></device-info>";
+  tv.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+  core.open_window();
+  connect_here();
+  const struct {
+    const char* name;
+    Reply player, device_info;
+    bool limited;
+    PlayState state;
+  } polled[] = {
+      {"what plays refused", Reply::http(403), Reply::ok(enabled_info), true, PlayState::other},
+      {"its device-info says Limited", Reply::ok(player_xml("play", 1000, 9000)), Reply::ok(limited_info), true,
+       PlayState::playing},
+      {"its device-info cannot say", Reply::ok(player_xml("play", 2000, 9000)), Reply::http(500), true,
+       PlayState::playing},
+      {"enabled again", Reply::ok(player_xml("play", 3000, 9000)), Reply::ok(enabled_info), false,
+       PlayState::playing},
+      {"and stays so", Reply::ok(player_xml("play", 4000, 9000)), Reply::ok(limited_info), false,
+       PlayState::playing},
+  };
+  for (const auto& p : polled) {
+    SCOPED_TRACE(p.name);
+    tv.on("GET", "/query/media-player", p.player);
+    tv.on("GET", "/query/device-info", p.device_info);
+    poller.turn();
+    auto state = core.shared().lock();
+    EXPECT_EQ(state->link.limited, p.limited);
+    EXPECT_EQ(state->link.reach, TvReach::answers);
+    ASSERT_TRUE(state->now_playing);
+    EXPECT_EQ(state->now_playing->state, p.state);
+    EXPECT_EQ(tv_view(*state).status, p.limited ? TvStatus::limited : TvStatus::connected);
+  }
+  // Its device-info is asked only while it is limited.
+  EXPECT_EQ(tv.count("GET", "/query/device-info"), 3u);
 }
 
 TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowClosed) {
