@@ -16,6 +16,7 @@
 #include "main/app_update.h"
 #include "main/panels.h"
 #include "main/tools_card.h"
+#include "main/window_widgets.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
@@ -51,6 +52,7 @@ void draw_channels_header(AppState& app) {
   ImGui::SetNextItemWidth(110);
   ImGui::InputTextWithHint("##channel filter", CHANNEL_FILTER_HINT.data(), &app.channels.filter);
   ui::probe_last_item(CHANNEL_FILTER_HINT);
+  (void)field_entered();
   ImGui::PopStyleVar();
 }
 

@@ -170,7 +170,7 @@ void draw_ip_entry(AppState& app) {
     ImGui::InputText("##ip_address", &app.connection.ip_text);
     ui::probe_last_item("ip_field");
     if (app.connection.ip_text.empty()) field_hint(IP_FIELD_HINT);
-    submitted = ImGui::IsItemDeactivated() && enter_pressed();
+    submitted = field_entered();
     ImGui::PopStyleVar();
 
     row.next(IP_ROW_HEIGHT);

@@ -28,6 +28,17 @@ inline const char* end_of(std::string_view text) { return text.data() + text.siz
 // Enter or the keypad's Enter went down this frame (key repeat included).
 bool enter_pressed();
 
+// Called right after every field the user types into (a text field, a
+// number field typed into): true when Enter left the field this frame.
+// ImGui lets a field go on Enter; this one takes the keyboard back in the
+// next frame, so what is typed after Enter stays in the field until the
+// user leaves it (a click elsewhere, Tab or Escape).
+bool field_entered();
+// At the start of every frame, before anything is drawn. ImGui drops the
+// characters of the frame in which a field takes the keyboard back; those
+// wait here for the next frame, so no letter typed after Enter is lost.
+void hold_characters_for_entered_field();
+
 // Connected green and the amber of "volume only", for the palette's mode.
 ui::Color connected_colour(const Palette& p);
 ui::Color amber_colour(const Palette& p);
