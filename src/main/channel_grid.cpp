@@ -226,8 +226,11 @@ std::string channel_tile_tooltip(std::string_view name, bool favorite) {
 void draw_channel_list(AppState& app, ui::ImageCache* images) {
   draw_channels_header(app);
   if (app.channels.list.empty()) {
-    const bool limited = app.connection.view().limited;
-    weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
+    // Only a chosen TV can be blamed for a list it did not send.
+    const std::string_view why = !app.connection.current_tv      ? NO_TV_CHANNELS_TEXT
+                                 : app.connection.view().limited ? LIMITED_CHANNEL_LIST_TEXT
+                                                                 : NO_CHANNEL_LIST_TEXT;
+    weak_wrapped_text(why, body_text_style());
     return;
   }
   const ChannelOrder& order = channel_order(app);

@@ -188,7 +188,7 @@ TEST_F(ChannelGrid, EmptyListExplainsWhyWithoutAFilterBox) {
   };
   const Row rows[] = {{true, true, LIMITED_CHANNEL_LIST_TEXT},
                       {true, false, NO_CHANNEL_LIST_TEXT},
-                      {false, false, NO_CHANNEL_LIST_TEXT}};
+                      {false, false, NO_TV_CHANNELS_TEXT}};
   app.channels.list.clear();
   for (const Row& r : rows) {
     app.connection.current_tv.reset();
