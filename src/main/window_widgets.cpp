@@ -158,14 +158,15 @@ bool plain_selectable(const char* id, std::string_view label_text, bool selected
   return clicked;
 }
 
-bool link_text(const char* id, std::string_view label_text, std::string_view probe_name) {
+bool link_text(const char* id, std::string_view label_text, std::string_view probe_name,
+               std::optional<ui::Color> colour_given) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(label_text.data(), end_of(label_text));
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   const bool hovered = ImGui::IsItemHovered();
   ui::probe_last_item(probe_name.empty() ? label_text : probe_name);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  const ui::Color colour = current_palette().accent;
+  const ui::Color colour = colour_given.value_or(current_palette().accent);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddText(pos, ui::to_imgui(colour), label_text.data(), end_of(label_text));
   if (hovered) {
@@ -176,8 +177,9 @@ bool link_text(const char* id, std::string_view label_text, std::string_view pro
   return clicked;
 }
 
-void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name) {
-  if (link_text(id, label_text, probe_name)) queue_link(url);
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name,
+               std::optional<ui::Color> colour) {
+  if (link_text(id, label_text, probe_name, colour)) queue_link(url);
 }
 
 void queue_link(std::string url) { queued_links().push_back(std::move(url)); }

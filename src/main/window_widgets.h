@@ -5,6 +5,7 @@
 // queue through which links open once the frame is drawn.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,11 +68,14 @@ bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size, 
 // A selectable row to the content edge, labelled as data.
 bool plain_selectable(const char* id, std::string_view label_text, bool selected, std::string_view probe_name = {});
 
-// Text in the link colour, underlined while hovered, with the pointing hand;
-// true when clicked. The font is the current one.
-bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {});
+// Text in the link colour (the accent unless `colour` is given), underlined
+// while hovered, with the pointing hand; true when clicked. The font is the
+// current one.
+bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {},
+               std::optional<ui::Color> colour = std::nullopt);
 // A link to a web address: a click queues `url` for open_queued_links.
-void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name = {});
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name = {},
+               std::optional<ui::Color> colour = std::nullopt);
 
 // Links clicked this frame; opened by open_queued_links (after the frame's
 // drawing, outside every lock) through link_opener().
