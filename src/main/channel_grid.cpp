@@ -112,8 +112,9 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
     painter.stroke_rect(lifted, RADIUS, 2, ui::scaled(p.accent_dim, hover), ui::StrokeAlign::Outside);
 
   if (favorite) {
+    // An opaque badge: the star reads on it whatever the icon beneath.
     const ImVec2 centre(lifted.max.x - 12, lifted.min.y + 12);
-    painter.fill_circle(centre, 9, Color::premul(0, 0, 0, 170));
+    painter.fill_circle(centre, 9, Color::black());
     paint_centred_text(centre, STAR, STAR_SIZE, 0, p.light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100));
   }
 
