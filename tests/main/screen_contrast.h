@@ -64,13 +64,38 @@ inline Rgb over_mesh(Rgb below, const ui::DrawnShape& mesh, ImVec2 p) {
   return below;
 }
 
-// The vertices of the glyphs a draw list holds inside `r` (text is drawn
-// from the font atlas, everything else with its white pixel).
+// The triangles of a painter mesh that may cover part of `r`, as a mesh.
+inline ui::DrawnShape mesh_over(const ui::DrawnShape& mesh, const ui::Rect& r) {
+  ui::DrawnShape out;
+  out.source = mesh.source;
+  out.vertices = mesh.vertices;
+  for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    const ImVec2 a = mesh.vertices[mesh.indices[i]].pos, b = mesh.vertices[mesh.indices[i + 1]].pos,
+                 c = mesh.vertices[mesh.indices[i + 2]].pos;
+    if (std::max({a.x, b.x, c.x}) < r.min.x || std::min({a.x, b.x, c.x}) > r.max.x ||
+        std::max({a.y, b.y, c.y}) < r.min.y || std::min({a.y, b.y, c.y}) > r.max.y)
+      continue;
+    out.indices.insert(out.indices.end(), {mesh.indices[i], mesh.indices[i + 1], mesh.indices[i + 2]});
+  }
+  return out;
+}
+
+// The vertices of the glyphs a draw list holds inside `r`: text is drawn
+// from the font atlas's glyphs; fills take its white pixel, smooth lines its
+// baked line strips.
 inline std::vector<ImDrawVert> glyph_vertices(const ImDrawList& list, const ui::Rect& r) {
-  const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  auto glyph = [&](ImVec2 uv) {
+    if (uv.x == atlas.TexUvWhitePixel.x && uv.y == atlas.TexUvWhitePixel.y) return false;
+    for (const ImVec4& line : atlas.TexUvLines)
+      if (uv.x >= std::min(line.x, line.z) && uv.x <= std::max(line.x, line.z) && uv.y >= std::min(line.y, line.w) &&
+          uv.y <= std::max(line.y, line.w))
+        return false;
+    return true;
+  };
   std::vector<ImDrawVert> out;
   for (const ImDrawVert& v : list.VtxBuffer)
-    if ((v.uv.x != white.x || v.uv.y != white.y) && r.contains(v.pos)) out.push_back(v);
+    if (glyph(v.uv) && r.contains(v.pos)) out.push_back(v);
   return out;
 }
 // The colour of those glyphs.

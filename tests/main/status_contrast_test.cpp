@@ -11,7 +11,11 @@
 
 #include "look/theme.h"
 #include "main/app_update.h"
+#include "main/channel_grid.h"
+#include "main/connect_screen.h"
 #include "main/mini_strip.h"
+#include "main/routines_section.h"
+#include "main/tools_panel.h"
 #include "main/window_fixture.h"
 #include "platform/ui/painter.h"
 #include "screen_contrast.h"
@@ -79,48 +83,63 @@ class Contrast : public test::WindowUi {
     apply_theme(h.context());
   }
 
-  // One frame at `t`; then the least contrast of the text probed as `name`
-  // in `window` against what lies beneath it.
-  std::optional<float> measure(const char* window, std::string_view name, double t) {
+  // One frame at `t`; then the least contrast of each text probed under
+  // one of `names` against what lies beneath it: the fill of the panel
+  // `window` (the columns inside it have none of their own) and the picture.
+  std::vector<std::optional<float>> measure(const char* window, const std::vector<std::string_view>& names, double t) {
     h.clock().set(t);
     ui::PaintRecorder paint;
     {
       ui::ScopedPaintRecording recording(paint);
       frame();
     }
-    const auto w = h.probe().find(name);
+    std::vector<std::optional<float>> out;
     ImGuiWindow* panel = ImGui::FindWindowByName(window);
-    if (!w || !panel) return std::nullopt;
-    const ImDrawList& list = *panel->DrawList;
-    const std::optional<ImU32> text = test::glyph_colour(list, w->rect);
-    if (!text) return std::nullopt;
-    const Rgb fill = test::over_straight(Rgb{}, test::window_fill(list));  // over the black the frame starts on
-    float least = 1e9f;
-    // Pixel centres, every third pixel.
-    for (float y = std::floor(w->rect.min.y) + 0.5f; y < w->rect.max.y; y += 3) {
-      for (float x = std::floor(w->rect.min.x) + 0.5f; x < w->rect.max.x; x += 3) {
-        Rgb below = fill;
-        for (const ui::DrawnShape& s : paint.shapes)
-          if (s.source == ui::ShapeSource::Mesh) below = test::over_mesh(below, s, ImVec2(x, y));
-        least = std::min(least, test::contrast(test::over_straight(below, *text), below));
+    for (std::string_view name : names) {
+      const auto w = h.probe().find(name);
+      std::optional<ImU32> text;
+      for (int i = 0; w && i < h.draw_data()->CmdListsCount && !text; ++i)
+        text = test::glyph_colour(*h.draw_data()->CmdLists[i], w->rect);
+      if (!panel || !text) {
+        out.emplace_back();
+        continue;
       }
+      // Over the black the frame starts on.
+      const Rgb fill = test::over_straight(Rgb{}, test::window_fill(*panel->DrawList));
+      std::vector<ui::DrawnShape> bands;
+      for (const ui::DrawnShape& s : paint.shapes)
+        if (s.source == ui::ShapeSource::Mesh) bands.push_back(test::mesh_over(s, w->rect));
+      float least = 1e9f;
+      // Pixel centres, every third pixel.
+      for (float y = std::floor(w->rect.min.y) + 0.5f; y < w->rect.max.y; y += 3) {
+        for (float x = std::floor(w->rect.min.x) + 0.5f; x < w->rect.max.x; x += 3) {
+          Rgb below = fill;
+          for (const ui::DrawnShape& band : bands) below = test::over_mesh(below, band, ImVec2(x, y));
+          least = std::min(least, test::contrast(test::over_straight(below, *text), below));
+        }
+      }
+      out.emplace_back(least);
     }
-    return least;
+    return out;
   }
 
   // Every look, at every moment of the animated ones.
-  void expect_readable(const char* window, std::string_view name) {
+  void expect_readable(const char* window, const std::vector<std::string_view>& names) {
     for (const Look& look : every_look()) {
-      SCOPED_TRACE(look_name(look) + ", " + std::string(name));
       use(look);
-      Figure figure;
+      std::vector<Figure> figures(names.size());
       const int moments = look.theme >= FIRST_ANIMATED_THEME ? MOMENTS : 1;
       for (int k = 0; k < moments; ++k) {
-        const std::optional<float> ratio = measure(window, name, 10.0 + k * MOMENT_STEP);
-        ASSERT_TRUE(ratio.has_value());
-        figure.add(*ratio);
+        const std::vector<std::optional<float>> ratios = measure(window, names, 10.0 + k * MOMENT_STEP);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          ASSERT_TRUE(ratios[i].has_value()) << names[i];
+          figures[i].add(*ratios[i]);
+        }
       }
-      EXPECT_GE(figure.least, 4.5f) << "below in " << figure.below << " of " << figure.moments << " moments";
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_GE(figures[i].least, 4.5f) << look_name(look) << ", " << names[i] << ": below in " << figures[i].below
+                                          << " of " << figures[i].moments << " moments";
+      }
     }
   }
 };
@@ -133,10 +152,24 @@ class StatusLineContrast : public Contrast {
 };
 
 TEST_F(StatusLineContrast, TheStatusLineAndTheFooterRead) {
-  for (const char* name : {"status_bar", "sleep_timer", "update_link"}) expect_readable("##central_panel", name);
-  expect_readable("##footer_panel", SHORTCUT_HINT);
+  expect_readable("##central_panel", {"status_bar", "sleep_timer", "update_link"});
+  expect_readable("##footer_panel", {SHORTCUT_HINT});
   app().status.text = "Done.";
-  expect_readable("##footer_panel", "Done.");
+  expect_readable("##footer_panel", {"Done."});
+}
+
+// Everything else drawn straight on the window's background, where the
+// picture passes too: the sections' titles and their lines outside cards,
+// and the address hint under the status line.
+class BackgroundTextContrast : public Contrast {
+ protected:
+  BackgroundTextContrast() : Contrast(ImVec2(WIDE_WIDTH, 1000)) {}
+};
+
+TEST_F(BackgroundTextContrast, TheTextsOutsideCardsRead) {
+  app().connection.ip_entry_open = true;
+  expect_readable("##central_panel", {IP_WHERE_TEXT, "CHANNELS", NO_CHANNEL_LIST_TEXT, "YOUTUBE", "SHARE MEDIA",
+                                      "ROUTINES", ROUTINES_HINT_TEXT, LIVE_TYPING_LABEL});
 }
 
 class MiniStripContrast : public Contrast {
@@ -146,7 +179,7 @@ class MiniStripContrast : public Contrast {
 
 TEST_F(MiniStripContrast, TheStripsLineReads) {
   app().layout.mini = true;
-  expect_readable("##mini_panel", "Living Room");
+  expect_readable("##mini_panel", {"Living Room"});
 }
 
 }  // namespace
