@@ -31,10 +31,17 @@ void paint_sparks(ui::Painter& painter, const ui::Rect& r, float t) {
 
 template <class MakeBand>
 void paint_bands(ui::Painter& painter, MakeBand make) {
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < BAND_COUNT; ++k) {
     const BandMesh m = make(k);
     painter.mesh(m.vertices, m.indices);
   }
+}
+
+// `c` (premultiplied) drawn over the opaque `below`.
+ui::Color over(ui::Color below, ui::Color c) {
+  const float k = 1.0f - static_cast<float>(c.a) / 255.0f;
+  return ui::Color{ui::quantise(c.r + below.r * k), ui::quantise(c.g + below.g * k), ui::quantise(c.b + below.b * k),
+                   255};
 }
 
 }  // namespace
@@ -66,6 +73,26 @@ void paint_background(ui::Painter& painter, const ui::Rect& rect) {
     paint_sparks(painter, rect, t);
   }
   painter.pop_clip();
+}
+
+ui::Color brightest_backdrop(std::uint32_t theme, const Palette& p) {
+  ui::Color brightest = p.background;
+  if (theme < FIRST_ANIMATED_THEME || theme >= THEME_COUNT) return brightest;
+  const std::string_view name = THEMES[theme].name;
+  if (name != "Aurora" && name != "Tide") return brightest;  // specks only
+  for (int k = 0; k < BAND_COUNT; ++k) {
+    const ui::Color band = name == "Aurora" ? ribbon_top_colour(k) : wave_colour(k);
+    const ui::Color on = over(p.background, band);
+    if (relative_luminance(on) > relative_luminance(brightest)) brightest = on;
+  }
+  return brightest;
+}
+
+ui::Color readable_on_background(ui::Color colour) {
+  const Palette p = current_palette();
+  const float backdrop = relative_luminance(brightest_backdrop(THEME_INDEX.load(std::memory_order_relaxed), p));
+  // 13 steps of 8 % reach the text colour itself, which reads on any backdrop.
+  return readable_colour(colour, p.text, backdrop, 4.5f, 13);
 }
 
 void paint_background(const ui::Rect& rect) {

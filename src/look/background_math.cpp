@@ -35,13 +35,13 @@ struct BandSpec {
   float amplitude;  // waves only
 };
 
-constexpr std::array<BandSpec, 3> RIBBONS{{
+constexpr std::array<BandSpec, BAND_COUNT> RIBBONS{{
     {0x3FD6A0, 0.08f, 0.5f, 150.0f, 0.0f},
     {0x58B6F5, 0.36f, -0.35f, 210.0f, 0.0f},
     {0x8A7CF0, 0.66f, 0.6f, 130.0f, 0.0f},
 }};
 
-constexpr std::array<BandSpec, 3> WAVES{{
+constexpr std::array<BandSpec, BAND_COUNT> WAVES{{
     {0x3C96D2, 0.60f, 0.9f, 70.0f, 9.0f},
     {0x46AFEB, 0.73f, -0.7f, 95.0f, 11.0f},
     {0x6ECDFA, 0.86f, 1.2f, 60.0f, 8.0f},
@@ -113,12 +113,16 @@ Dot spark_at(uint32_t i, const ui::Rect& r, float t) {
 
 int band_columns(float width) { return whole(std::ceil(width / 8.0f)); }
 
+Color ribbon_top_colour(int k) { return scaled_rgb(RIBBONS.at(static_cast<size_t>(k)).rgb, 0.3f, 77); }
+
+Color wave_colour(int k) { return scaled_rgb(WAVES.at(static_cast<size_t>(k)).rgb, 0.24f, 61); }
+
 BandMesh aurora_ribbon(int k, const ui::Rect& r, float t) {
   const BandSpec& b = RIBBONS.at(static_cast<size_t>(k));
   const int n = band_columns(r.width());
   const float kf = static_cast<float>(k);
   const float h = r.height();
-  const Color top = scaled_rgb(b.rgb, 0.3f, 77);
+  const Color top = ribbon_top_colour(k);
   BandMesh m;
   m.vertices.reserve(2 * static_cast<size_t>(n + 1));
   for (int c = 0; c <= n; ++c) {
@@ -135,7 +139,7 @@ BandMesh aurora_ribbon(int k, const ui::Rect& r, float t) {
 BandMesh tide_wave(int k, const ui::Rect& r, float t) {
   const BandSpec& b = WAVES.at(static_cast<size_t>(k));
   const int n = band_columns(r.width());
-  const Color colour = scaled_rgb(b.rgb, 0.24f, 61);
+  const Color colour = wave_colour(k);
   BandMesh m;
   m.vertices.reserve(2 * static_cast<size_t>(n + 1));
   for (int c = 0; c <= n; ++c) {

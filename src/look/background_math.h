@@ -52,7 +52,12 @@ struct BandMesh {
   std::vector<uint32_t> indices;
 };
 
-int band_columns(float width);  // N: columns 0..N
+inline constexpr int BAND_COUNT = 3;  // ribbons of Aurora, waves of Tide
+int band_columns(float width);        // N: columns 0..N
+// The brightest colour of each band, as its mesh has it: a ribbon's top
+// edge, a wave all over.
+ui::Color ribbon_top_colour(int ribbon);
+ui::Color wave_colour(int wave);
 BandMesh aurora_ribbon(int ribbon, const ui::Rect& r, float t);
 BandMesh tide_wave(int wave, const ui::Rect& r, float t);
 

@@ -74,22 +74,21 @@ Color contrast_color(Color accent) {
   return weight < 151000 ? Color::white() : Color::black();
 }
 
+Color readable_colour(Color colour, Color toward, float backdrop, float ratio, int most_steps) {
+  Color out = colour;
+  for (int k = 1; k <= most_steps && contrast_ratio(relative_luminance(out), backdrop) < ratio; ++k)
+    out = ui::mix(colour, toward, std::min(1.0f, 0.08f * static_cast<float>(k)));
+  return out;
+}
+
 Palette system_palette_for(bool dark, std::uint32_t accent_rgb) {
   Palette p = dark ? SYSTEM_DARK_FIXED : SYSTEM_LIGHT_FIXED;
   if (accent_rgb == NO_ACCENT) return p;
 
-  // The desktop's accent, lightened (dark) or darkened (light) in steps
-  // until it reads on the panel at 4.5:1, at most 80 % of the way.
-  const Color stored = Color::rgb(accent_rgb & 0xFFFFFFu);
-  const Color target = dark ? Color::white() : Color::black();
-  const float reference = relative_luminance(p.panel);
-  Color accent = stored;
-  if (contrast_ratio(relative_luminance(stored), reference) < 4.5f) {
-    for (int k = 1; k <= 10; ++k) {
-      accent = ui::mix(stored, target, 0.08f * static_cast<float>(k));
-      if (k == 10 || contrast_ratio(relative_luminance(accent), reference) >= 4.5f) break;
-    }
-  }
+  // The desktop's accent, lightened (dark) or darkened (light) until it
+  // reads on the panel at 4.5:1, at most 80 % of the way.
+  const Color accent = readable_colour(Color::rgb(accent_rgb & 0xFFFFFFu), dark ? Color::white() : Color::black(),
+                                       relative_luminance(p.panel), 4.5f, 10);
   p.accent = accent;
   p.accent_dim = ui::mix(accent, p.panel, dark ? 0.65f : 0.80f);
   return p;

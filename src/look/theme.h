@@ -71,6 +71,11 @@ float contrast_ratio(float luminance_a, float luminance_b);
 // Opaque white or black, whichever reads on this accent fill.
 ui::Color contrast_color(ui::Color accent);
 
+// `colour` itself when it reads at `ratio` on a backdrop of luminance
+// `backdrop`, else mixed toward `toward` in steps of 8 % until it does, or
+// until `most_steps` steps are taken.
+ui::Color readable_colour(ui::Color colour, ui::Color toward, float backdrop, float ratio, int most_steps);
+
 // Writes current_palette() into the context's style (colours, spacing,
 // rounding). Called when the window opens and when the theme or the desktop's
 // mode changes, not per frame.

@@ -14,6 +14,7 @@
 #include "main/event_handover.h"
 #include "main/now_playing_bar.h"
 #include "main/panels.h"
+#include "main/window_widgets.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/layout.h"
 #include "platform/ui/painter.h"
@@ -99,6 +100,9 @@ bool keys_kept_by_popups(AppState& app) {
 
 void send_shortcuts(AppState& app, ui::Viewport& viewport) {
   if (keys_kept_by_popups(app)) return;
+  // While a field has the keyboard the keys are typing. The frame in which
+  // a field takes it back after Enter counts: ImGui reports the keyboard
+  // taken a frame late, and lets it go a frame late too.
   if (!app.connection.current_tv || ImGui::GetIO().WantTextInput) return;
   const std::vector<std::string_view> keys = collect_shortcuts(frame_key_presses());
   if (keys.empty()) return;
@@ -246,6 +250,7 @@ void app_update(AppState& app, ui::Viewport& viewport, ui::ImageCache* images) {
   ui::ScopedViewport scoped(viewport);
   poll_core_events(app);
   follow_desktop_look(ImGui::GetCurrentContext());
+  hold_characters_for_entered_field();
   send_shortcuts(app, viewport);
   frame_key_presses().clear();
   if (app.layout.mini_request) {

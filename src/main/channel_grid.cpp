@@ -16,6 +16,7 @@
 #include "main/app_update.h"
 #include "main/panels.h"
 #include "main/tools_card.h"
+#include "main/window_widgets.h"
 #include "platform/ui/anim.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
@@ -51,6 +52,7 @@ void draw_channels_header(AppState& app) {
   ImGui::SetNextItemWidth(110);
   ImGui::InputTextWithHint("##channel filter", CHANNEL_FILTER_HINT.data(), &app.channels.filter);
   ui::probe_last_item(CHANNEL_FILTER_HINT);
+  (void)field_entered();
   ImGui::PopStyleVar();
 }
 
@@ -110,8 +112,9 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
     painter.stroke_rect(lifted, RADIUS, 2, ui::scaled(p.accent_dim, hover), ui::StrokeAlign::Outside);
 
   if (favorite) {
+    // An opaque badge: the star reads on it whatever the icon beneath.
     const ImVec2 centre(lifted.max.x - 12, lifted.min.y + 12);
-    painter.fill_circle(centre, 9, Color::premul(0, 0, 0, 170));
+    painter.fill_circle(centre, 9, Color::black());
     paint_centred_text(centre, STAR, STAR_SIZE, 0, p.light ? Color::rgb(0x9D5D00) : Color::rgb(0xFCE100));
   }
 
@@ -224,8 +227,11 @@ std::string channel_tile_tooltip(std::string_view name, bool favorite) {
 void draw_channel_list(AppState& app, ui::ImageCache* images) {
   draw_channels_header(app);
   if (app.channels.list.empty()) {
-    const bool limited = app.connection.view().limited;
-    weak_wrapped_text(limited ? LIMITED_CHANNEL_LIST_TEXT : NO_CHANNEL_LIST_TEXT, body_text_style());
+    // Only a chosen TV can be blamed for a list it did not send.
+    const std::string_view why = !app.connection.current_tv      ? NO_TV_CHANNELS_TEXT
+                                 : app.connection.view().limited ? LIMITED_CHANNEL_LIST_TEXT
+                                                                 : NO_CHANNEL_LIST_TEXT;
+    weak_wrapped_text(why, body_text_style());
     return;
   }
   const ChannelOrder& order = channel_order(app);

@@ -19,6 +19,7 @@ inline constexpr std::string_view NO_CHANNEL_LIST_TEXT =
 inline constexpr std::string_view LIMITED_CHANNEL_LIST_TEXT =
     "Channel list unavailable. To show it, on the TV set Settings > System > Advanced system "
     "settings > Control by mobile apps to Enabled.";
+inline constexpr std::string_view NO_TV_CHANNELS_TEXT = "Connect to your TV to see its channels here.";
 inline constexpr std::string_view NO_CHANNEL_MATCH_TEXT = "No channel has that in its name.";
 
 // Columns and tile size for the width available, in whole points.

@@ -9,6 +9,7 @@
 #include <imgui_stdlib.h>
 
 #include "base/text.h"
+#include "look/background.h"
 #include "look/spinner.h"
 #include "look/text_line.h"
 #include "look/theme.h"
@@ -154,7 +155,8 @@ void open_ip_entry(ConnectionView& connection) {
 
 void draw_ip_hint(AppState& app) {
   draw_ip_entry(app);
-  label(small_font(), current_palette().weak_text, IP_WHERE_TEXT, IP_WHERE_TEXT);
+  // Under the status line, straight on the window's background.
+  label(small_font(), readable_on_background(current_palette().weak_text), IP_WHERE_TEXT, IP_WHERE_TEXT);
 }
 
 void draw_ip_entry(AppState& app) {
@@ -170,7 +172,7 @@ void draw_ip_entry(AppState& app) {
     ImGui::InputText("##ip_address", &app.connection.ip_text);
     ui::probe_last_item("ip_field");
     if (app.connection.ip_text.empty()) field_hint(IP_FIELD_HINT);
-    submitted = ImGui::IsItemDeactivated() && enter_pressed();
+    submitted = field_entered();
     ImGui::PopStyleVar();
 
     row.next(IP_ROW_HEIGHT);

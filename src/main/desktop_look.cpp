@@ -27,7 +27,7 @@ Seen& last_seen() {
 
 void store_desktop_appearance(const DesktopAppearance& appearance) {
   SYSTEM_DARK.store(appearance.dark());
-  if (appearance.accent) SYSTEM_ACCENT.store(*appearance.accent);
+  SYSTEM_ACCENT.store(appearance.accent.value_or(NO_ACCENT));
 }
 
 void start_desktop_look(std::function<void()> repaint) {

@@ -13,8 +13,9 @@ struct ImGuiContext;
 
 namespace lorvey {
 
-// Stores what the desktop reports: dark only for "prefer dark"; an absent
-// accent leaves SYSTEM_ACCENT as it was.
+// Stores what the desktop reports, both values: dark only for "prefer
+// dark"; no accent (none set, or one withdrawn) is NO_ACCENT, so the System
+// theme takes its own accent again.
 void store_desktop_appearance(const DesktopAppearance& appearance);
 
 // The first read and the watcher, once per process; `repaint` runs on the

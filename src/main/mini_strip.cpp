@@ -61,7 +61,9 @@ void leave_mini_mode(AppState& app, ui::Viewport& viewport) {
   app.layout.size_applied = false;
 }
 
-void draw_mini_name(std::string_view text) { text_line_centred(text, small_text_style(), current_palette().weak_text); }
+void draw_mini_name(std::string_view text) {
+  text_line_centred(text, small_text_style(), readable_on_background(current_palette().weak_text));
+}
 
 void draw_mini_keys(bool enabled, std::span<const RemoteKey> keys, AppState& app, ImVec2 key_size) {
   const float s = ImGui::GetStyle().ItemSpacing.x;

@@ -198,6 +198,7 @@ void routine_name_row(std::string& name, std::size_t index, std::optional<std::s
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - 70));
   ImGui::InputTextWithHint("##name", "Name", &name);
   ui::probe_last_item("Name");
+  (void)field_entered();
   row.next(data_button_size("Delete").y);
   if (data_button("##delete", "Delete")) delete_request = index;
   show_hover_text(ImGui::IsItemHovered(), "Delete this routine");
@@ -216,6 +217,7 @@ void drag_field(std::uint32_t& value, StepRange range, const char* format, std::
                     ImGuiSliderFlags_AlwaysClamp);
   io.MouseDelta = delta;
   ui::probe_last_item(probe_name);
+  (void)field_entered();  // typed into after a double-click or Ctrl+click
   value = std::clamp(value, range.min, range.max);
 }
 

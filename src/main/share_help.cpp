@@ -63,6 +63,7 @@ void command_row(const std::string& command) {
   ImGui::SetNextItemWidth(std::max(1.0f, ImGui::GetContentRegionAvail().x - copy_size.x - s));
   ImGui::InputText("##firewall_command", &shown, ImGuiInputTextFlags_ReadOnly);
   ui::probe_last_item("firewall_command");
+  (void)field_entered();
   ImGui::SameLine(0, s);
   if (plain_button("##copy_command", "Copy", copy_size)) ImGui::SetClipboardText(command.c_str());
   hover_text("Copy the command, to paste it into a terminal");

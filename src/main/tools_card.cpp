@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include "look/background.h"
 #include "look/theme.h"
 #include "main/window_widgets.h"
 #include "platform/ui/fonts.h"
@@ -25,15 +26,16 @@ ui::FrameStyle tools_card_style(float inner_margin) {
 void draw_section_title(ui::CenteredRow& row, std::string_view title) {
   const TextStyle style = text_style(ui::kSmallSize, true);
   row.next(measure_text(style, title).y);
-  text_line(title, style, current_palette().weak_text);
+  text_line(title, style, readable_on_background(current_palette().weak_text));
 }
 
 void weak_wrapped_text(std::string_view text, const TextStyle& style) {
-  text_wrapped(text, style, current_palette().weak_text, ImGui::GetContentRegionAvail().x);
+  text_wrapped(text, style, readable_on_background(current_palette().weak_text), ImGui::GetContentRegionAvail().x);
 }
 
 void amber_wrapped_text(std::string_view text) {
-  text_wrapped(text, small_text_style(), amber_colour(current_palette()), ImGui::GetContentRegionAvail().x);
+  text_wrapped(text, small_text_style(), readable_on_background(amber_colour(current_palette())),
+               ImGui::GetContentRegionAvail().x);
 }
 
 ImVec2 data_button_size(std::string_view text, ImVec2 min_size) {

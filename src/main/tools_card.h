@@ -20,7 +20,9 @@ inline constexpr float CARD_RADIUS = 10.0f;
 // the inner margin on all four sides; no shadow. Asks for the palette now.
 ui::FrameStyle tools_card_style(float inner_margin = CARD_MARGIN);
 
-// The title at the row's next place: strong, small, in weak_text.
+// The title at the row's next place: strong, small, in weak_text. These
+// three stand straight on the window's background too, where the moving
+// picture passes: their colour reads there (readable_on_background).
 void draw_section_title(ui::CenteredRow& row, std::string_view title);
 
 // Text in weak_text wrapped at the content region's right edge.

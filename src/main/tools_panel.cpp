@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "look/background.h"
 #include "look/text_line.h"
 #include "look/theme.h"
 #include "main/panels.h"
@@ -30,7 +31,7 @@ void draw_live_typing_switch(AppState& app) {
   {
     ui::ScopedFont font(small_text_style().font);
     auto colour = [](ui::Color c) { return ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(c)); };
-    ImGui::PushStyleColor(ImGuiCol_Text, colour(p.weak_text));
+    ImGui::PushStyleColor(ImGuiCol_Text, colour(readable_on_background(p.weak_text)));
     // The box is no text field: the sunken fill and a firm outline, so that
     // it shows on the white card of a light theme.
     ImGui::PushStyleColor(ImGuiCol_FrameBg, colour(p.button));

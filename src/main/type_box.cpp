@@ -72,7 +72,7 @@ void draw_type_box(AppState& app) {
     ImGui::SetNextItemWidth(std::max(1.0f, W - 2 * (FIELD_BUTTON_ROOM + s)));
     ImGui::InputTextWithHint("##type_to_tv", "Type or search the TV\xE2\x80\xA6", &app.remote.type_text);
     ui::probe_last_item("type box");
-    submitted = ImGui::IsItemDeactivated() && enter_pressed();
+    submitted = field_entered();
     ImGui::PopStyleVar();
 
     row.next(FIELD_BUTTON_SIDE);

@@ -211,7 +211,8 @@ void draw_status_bar(AppState& app) {
   x += 8 + style.ItemSpacing.x;
 
   ImGui::SetCursorScreenPos(ImVec2(x, text_y));
-  label(small, p.weak_text, status_bar_text(app), "status_bar");
+  // Straight on the window's background, where the moving picture passes.
+  label(small, readable_on_background(p.weak_text), status_bar_text(app), "status_bar");
   x = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
 
   if (app.core.shared) {
@@ -219,7 +220,7 @@ void draw_status_bar(AppState& app) {
       if (ui::Viewport* viewport = ui::current_viewport())
         viewport->repaint().request_repaint_after(SLEEP_TIMER_REPAINT);
       ImGui::SetCursorScreenPos(ImVec2(x, text_y));
-      label(small, p.accent, fmt::format("\u00B7  off in {} min", *minutes), "sleep_timer");
+      label(small, readable_on_background(p.accent), fmt::format("\u00B7  off in {} min", *minutes), "sleep_timer");
       hover_text("Sleep timer: the TV turns off then. Cancel it from More.");
     }
     // A copy, so that neither drawing nor a click on the link holds the lock.
@@ -245,7 +246,7 @@ void draw_update_link(const std::string& version) {
   const ImVec2 cursor = ImGui::GetCursorScreenPos();
   const float right = cursor.x + ImGui::GetContentRegionAvail().x - 4;
   ImGui::SetCursorScreenPos(ImVec2(std::max(cursor.x, right - size.x), cursor.y));
-  hyperlink("##update_link", text, releases_link(), "update_link");
+  hyperlink("##update_link", text, releases_link(), "update_link", readable_on_background(current_palette().accent));
   hover_text("Open the download page");
 }
 

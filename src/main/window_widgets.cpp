@@ -23,10 +23,45 @@ std::vector<std::string>& queued_links() {
 
 ImVec4 style_colour(ui::Color c) { return ImGui::ColorConvertU32ToFloat4(ui::to_straight_u32(c)); }
 
+// The frame in which a field let the keyboard go on Enter, the ImGui
+// context it belongs to, and the characters held for it.
+struct EnteredField {
+  ImGuiContext* context = nullptr;
+  int frame = -1;
+  std::vector<ImWchar> held;
+};
+EnteredField& entered_field() {
+  static EnteredField entered;
+  return entered;
+}
+
 }  // namespace
 
 bool enter_pressed() {
   return ImGui::IsKeyPressed(GLFW_KEY_ENTER, true) || ImGui::IsKeyPressed(GLFW_KEY_KP_ENTER, true);
+}
+
+bool field_entered() {
+  if (!ImGui::IsItemDeactivated() || !enter_pressed()) return false;
+  ImGui::SetKeyboardFocusHere(-1);
+  entered_field() = EnteredField{ImGui::GetCurrentContext(), ImGui::GetFrameCount(), {}};
+  return true;
+}
+
+void hold_characters_for_entered_field() {
+  EnteredField& entered = entered_field();
+  if (entered.context != ImGui::GetCurrentContext()) return;
+  ImVector<ImWchar>& queue = ImGui::GetIO().InputQueueCharacters;
+  if (entered.frame == ImGui::GetFrameCount() - 1) {
+    entered.held.assign(queue.begin(), queue.end());
+    queue.clear();
+  } else if (!entered.held.empty()) {
+    // Before what came since, in the order typed.
+    std::vector<ImWchar> all = std::exchange(entered.held, {});
+    all.insert(all.end(), queue.begin(), queue.end());
+    queue.clear();
+    for (ImWchar c : all) queue.push_back(c);
+  }
 }
 
 ui::Color connected_colour(const Palette& p) { return p.light ? ui::Color::rgb(0x0F7B0F) : ui::Color::rgb(0x6CCB5F); }
@@ -123,14 +158,15 @@ bool plain_selectable(const char* id, std::string_view label_text, bool selected
   return clicked;
 }
 
-bool link_text(const char* id, std::string_view label_text, std::string_view probe_name) {
+bool link_text(const char* id, std::string_view label_text, std::string_view probe_name,
+               std::optional<ui::Color> colour_given) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size = ImGui::CalcTextSize(label_text.data(), end_of(label_text));
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   const bool hovered = ImGui::IsItemHovered();
   ui::probe_last_item(probe_name.empty() ? label_text : probe_name);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  const ui::Color colour = current_palette().accent;
+  const ui::Color colour = colour_given.value_or(current_palette().accent);
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddText(pos, ui::to_imgui(colour), label_text.data(), end_of(label_text));
   if (hovered) {
@@ -141,8 +177,9 @@ bool link_text(const char* id, std::string_view label_text, std::string_view pro
   return clicked;
 }
 
-void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name) {
-  if (link_text(id, label_text, probe_name)) queue_link(url);
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name,
+               std::optional<ui::Color> colour) {
+  if (link_text(id, label_text, probe_name, colour)) queue_link(url);
 }
 
 void queue_link(std::string url) { queued_links().push_back(std::move(url)); }

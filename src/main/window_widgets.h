@@ -5,6 +5,7 @@
 // queue through which links open once the frame is drawn.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,17 @@ inline const char* end_of(std::string_view text) { return text.data() + text.siz
 
 // Enter or the keypad's Enter went down this frame (key repeat included).
 bool enter_pressed();
+
+// Called right after every field the user types into (a text field, a
+// number field typed into): true when Enter left the field this frame.
+// ImGui lets a field go on Enter; this one takes the keyboard back in the
+// next frame, so what is typed after Enter stays in the field until the
+// user leaves it (a click elsewhere, Tab or Escape).
+bool field_entered();
+// At the start of every frame, before anything is drawn. ImGui drops the
+// characters of the frame in which a field takes the keyboard back; those
+// wait here for the next frame, so no letter typed after Enter is lost.
+void hold_characters_for_entered_field();
 
 // Connected green and the amber of "volume only", for the palette's mode.
 ui::Color connected_colour(const Palette& p);
@@ -56,11 +68,14 @@ bool plain_button(const char* id, std::string_view label_text, ImVec2 min_size, 
 // A selectable row to the content edge, labelled as data.
 bool plain_selectable(const char* id, std::string_view label_text, bool selected, std::string_view probe_name = {});
 
-// Text in the link colour, underlined while hovered, with the pointing hand;
-// true when clicked. The font is the current one.
-bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {});
+// Text in the link colour (the accent unless `colour` is given), underlined
+// while hovered, with the pointing hand; true when clicked. The font is the
+// current one.
+bool link_text(const char* id, std::string_view label_text, std::string_view probe_name = {},
+               std::optional<ui::Color> colour = std::nullopt);
 // A link to a web address: a click queues `url` for open_queued_links.
-void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name = {});
+void hyperlink(const char* id, std::string_view label_text, const std::string& url, std::string_view probe_name = {},
+               std::optional<ui::Color> colour = std::nullopt);
 
 // Links clicked this frame; opened by open_queued_links (after the frame's
 // drawing, outside every lock) through link_opener().

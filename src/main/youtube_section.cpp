@@ -284,7 +284,7 @@ void draw_youtube_box(AppState& app) {
     ImGui::SetNextItemWidth(field_width);
     ImGui::InputTextWithHint("##youtube", YOUTUBE_BOX_HINT.data(), &app.video.input);
     ui::probe_last_item(YOUTUBE_BOX_NAME);
-    entered = ImGui::IsItemDeactivated() && enter_pressed();
+    entered = field_entered();
     ImGui::PopStyleVar();
 
     video_id = video_id_from_link(app.video.input);

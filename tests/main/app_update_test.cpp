@@ -406,11 +406,17 @@ TEST(DesktopLook, ADesktopChangeReappliesOnlyTheSystemTheme) {
     const ImVec4 bg = style.Colors[ImGuiCol_WindowBg];
     EXPECT_EQ(bg.x != marker.x || bg.y != marker.y || bg.z != marker.z, c.reapplied);
   }
-  // No accent reported: the last one stays.
+  // The accent withdrawn: the System theme's own comes back at once.
+  style.Colors[ImGuiCol_CheckMark] = marker;
   store_desktop_appearance(DesktopAppearance{ColorScheme::prefer_light, std::nullopt});
+  EXPECT_TRUE(follow_desktop_look(ImGui::GetCurrentContext()));
   EXPECT_FALSE(SYSTEM_DARK.load());
-  EXPECT_EQ(SYSTEM_ACCENT.load(), 0x336699u);
-  SYSTEM_ACCENT.store(NO_ACCENT);
+  EXPECT_EQ(SYSTEM_ACCENT.load(), NO_ACCENT);
+  EXPECT_EQ(current_palette().accent, ui::Color::rgb(0x005FB8));
+  const ImVec4 check = style.Colors[ImGuiCol_CheckMark];
+  EXPECT_NEAR(check.x, 0x00 / 255.0f, 1e-3f);
+  EXPECT_NEAR(check.y, 0x5F / 255.0f, 1e-3f);
+  EXPECT_NEAR(check.z, 0xB8 / 255.0f, 1e-3f);
   THEME_INDEX.store(0);
 }
 

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "look/theme.h"
+#include "screen_contrast.h"
 #include "tools_fixture.h"
 
 namespace lorvey::test::tools {
@@ -107,6 +112,56 @@ class ChannelGrid : public ToolsUi {
   }
 };
 
+// A pinned tile's star reads at 3:1 whatever icon its badge covers: measured
+// on the frame drawn, in every theme, over a grid of the colour cube and
+// the plain tile. The star lies wholly on its badge.
+TEST_F(ChannelGrid, ThePinnedStarReadsOverAnyIcon) {
+  app.channels.favorite_ids = {"13"};
+  struct Look {
+    std::uint32_t theme;
+    bool dark;
+  };
+  std::vector<Look> looks = {{0, false}, {0, true}};
+  for (std::uint32_t i = 1; i < THEME_COUNT; ++i) looks.push_back({i, false});
+  for (const Look& look : looks) {
+    SCOPED_TRACE(::testing::Message() << THEMES[look.theme].name << (look.dark ? " dark" : ""));
+    THEME_INDEX = look.theme;
+    SYSTEM_DARK = look.dark;
+    ui::PaintRecorder paint;
+    {
+      ui::ScopedPaintRecording recording(paint);
+      h.step();
+    }
+    const auto badge = std::find_if(paint.shapes.begin(), paint.shapes.end(), [](const ui::DrawnShape& s) {
+      return s.source == ui::ShapeSource::FillCircle && s.radius == 9;
+    });
+    ASSERT_NE(badge, paint.shapes.end());
+    const ui::Rect around = ui::Rect::from_center_size(badge->center, ImVec2(40, 40));
+    std::vector<ImDrawVert> star;
+    for (int i = 0; i < h.draw_data()->CmdListsCount; ++i) {
+      const std::vector<ImDrawVert> found = test::glyph_vertices(*h.draw_data()->CmdLists[i], around);
+      star.insert(star.end(), found.begin(), found.end());
+    }
+    ASSERT_FALSE(star.empty());
+    for (const ImDrawVert& v : star) {
+      EXPECT_LE(std::hypot(v.pos.x - badge->center.x, v.pos.y - badge->center.y), badge->radius);
+    }
+
+    std::vector<test::Rgb> icons = {test::rgb_of(current_palette().button)};
+    for (float r = 0; r <= 255; r += 51)
+      for (float g = 0; g <= 255; g += 51)
+        for (float b = 0; b <= 255; b += 51) icons.push_back(test::Rgb{r, g, b});
+    float least = 1e9f;
+    for (const test::Rgb& icon : icons) {
+      const test::Rgb beneath = test::over(icon, badge->color);
+      least = std::min(least, test::contrast(test::over_straight(beneath, star.front().col), beneath));
+    }
+    EXPECT_GE(least, 3.0f);
+  }
+  THEME_INDEX = 0;
+  SYSTEM_DARK = false;
+}
+
 TEST_F(ChannelGrid, ClickOpensTheChannelOnTheCurrentTv) {
   choose("192.168.1.20");
   ASSERT_TRUE(click("Netflix"));
@@ -188,7 +243,7 @@ TEST_F(ChannelGrid, EmptyListExplainsWhyWithoutAFilterBox) {
   };
   const Row rows[] = {{true, true, LIMITED_CHANNEL_LIST_TEXT},
                       {true, false, NO_CHANNEL_LIST_TEXT},
-                      {false, false, NO_CHANNEL_LIST_TEXT}};
+                      {false, false, NO_TV_CHANNELS_TEXT}};
   app.channels.list.clear();
   for (const Row& r : rows) {
     app.connection.current_tv.reset();

@@ -41,6 +41,8 @@ inline std::string describe(const Command& c) {
           return "Key " + x.key + " " + x.host;
         else if constexpr (std::is_same_v<T, cmd::Wake>)
           return "Wake " + x.host;
+        else if constexpr (std::is_same_v<T, cmd::Text>)
+          return "Text [" + x.text + "] " + x.host;
         else
           return fmt::format("command {}", typeid(T).name());
       },

@@ -99,7 +99,8 @@ TEST_F(TypeBox, NotLiveSendsTheWholeTextOnEnterOrSend) {
   EXPECT_EQ(commands(), std::vector<std::string>{"Text [The Office] @192.168.1.30"});
   EXPECT_EQ(app.remote.type_text, "");
 
-  app.remote.type_text = "  ";  // not trimmed for Send
+  h.type_text("  ");  // into the box, which kept the keyboard; not trimmed for Send
+  h.step();
   ASSERT_TRUE(h.click("Send"));
   EXPECT_EQ(commands(), std::vector<std::string>{"Text [  ] @192.168.1.30"});
   ASSERT_TRUE(h.click("Send"));  // empty: nothing

@@ -224,6 +224,7 @@ TEST_F(YoutubeSection, EnterSearchesForTheTrimmedWordsAndIgnoresABlankBox) {
     EXPECT_THAT(jobs, IsEmpty()) << '[' << blank << ']';
     EXPECT_FALSE(app.video.query.has_value());
     EXPECT_EQ(app.video.input, blank);
+    h.press_key(GLFW_KEY_ESCAPE);  // the box keeps the keyboard after Enter until left
   }
 
   app.video.input = "  cats\t ";
@@ -262,9 +263,11 @@ TEST_F(YoutubeSection, APastedLinkPlaysOnTheTvWithoutASearch) {
   EXPECT_EQ(app.status.text, OPENING_VIDEO_TEXT);
   EXPECT_FALSE(app.video.query.has_value());
 
-  // A TV without the YouTube channel: nothing sent, the link stays.
+  // A TV without the YouTube channel: nothing sent, the link stays. The
+  // box kept the keyboard after Enter: the link is typed straight in.
   app.channels.list = {ChannelInfo{"12", "Netflix"}};
-  app.video.input = "  " + LINK + " ";
+  h.type_text("  " + LINK + " ");
+  h.step();
   ASSERT_TRUE(click("Play"));
   EXPECT_THAT(launches(), IsEmpty());
   EXPECT_EQ(app.video.input, "  " + LINK + " ");
