@@ -70,8 +70,9 @@ TEST(MediaServing, WholeFilesAndOneRange) {
        plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
       {"bytes=-0", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
        ""},
-      {"Bytes=0-99",
-       plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
+      {"Bytes=0-99", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 0-99/1000\r\n"),
+       data.substr(0, 100)},
+      {"items=0-99", media_head("200 OK", "video/mp4", 1000), data},  // a unit not known: ignored
   };
   // One keep-alive connection for all of them: every answer leaves it usable.
   RawClient client(server.port());
@@ -258,7 +259,11 @@ TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
   } cases[] = {
       {"/media/ok.mp4", "inside"},
       {"/media/Sub/deep.mkv", "deep"},
-      {"/media/Sub%2Fdeep.mkv", "deep"},
+      {"/media/Sub%2Fdeep.mkv", {}},  // a file's path has no encoded slash
+      {"/media/Sub%2fdeep.mkv", {}},
+      {"/media/ok.mp4/", {}},  // nor a trailing one
+      {"/media/ok.mp4%2f", {}},
+      {"/media/Sub/deep.mkv/", {}},
       {"/media/Sub%5Cdeep.mkv", {}},  // a backslash is part of a name
       {"/media/back%5Cslash.mp4", "backslash"},
       {"/media/caf%E9.mp4", "latin-1"},
