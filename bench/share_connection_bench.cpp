@@ -31,12 +31,12 @@
 //   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
 //   share_connection_bench ssdp [seconds]   (30)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -158,8 +158,8 @@ using namespace std::chrono_literals;
 
 constexpr const char* SHARE_IP = "10.7.0.1";
 constexpr const char* TV_IP = "10.7.0.3";
-constexpr std::uint64_t BIG_FILE = std::uint64_t{1} << 30;   // what the readers ask for
-constexpr std::uint64_t FILM_FILE = std::uint64_t{64} << 20;  // the player's
+constexpr std::uint64_t BIG_FILE = std::uint64_t{1} << 30;       // what the readers ask for
+constexpr std::uint64_t FILM_FILE = std::uint64_t{64} << 20;     // the player's
 constexpr std::uint64_t PATTERN_FILE = std::uint64_t{32} << 20;  // the paused TV's, every byte told apart
 
 std::string client_ip(int n) { return "10.7.0." + std::to_string(n); }
@@ -201,8 +201,7 @@ class Target {
     lan_ = std::make_unique<Lan>();
     ip_ = SHARE_IP;
     int port_pipe[2], hold_pipe[2];
-    if (::pipe2(port_pipe, O_CLOEXEC) != 0 || ::pipe2(hold_pipe, O_CLOEXEC) != 0)
-      throw std::runtime_error("no pipe");
+    if (::pipe2(port_pipe, O_CLOEXEC) != 0 || ::pipe2(hold_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("no fork");
     if (pid_ == 0) {
@@ -376,8 +375,8 @@ struct FloodCase {
   int hosts;
   int each;
   enum Kind { silent, trickling, reading } kind;
-  std::size_t rate = 0;               // reading: bytes a second of each, 0 never
-  std::chrono::seconds reopen{0};     // reading: all anew this often
+  std::size_t rate = 0;            // reading: bytes a second of each, 0 never
+  std::chrono::seconds reopen{0};  // reading: all anew this often
 };
 
 // One case's flood while it lives.

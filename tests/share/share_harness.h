@@ -27,7 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "share/http_connection.h"
+#include "share/connection_threads.h"
 #include "share/plain_answer.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
@@ -154,8 +154,12 @@ inline bool is_imf_fixdate(const std::string& text) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, const std::string& ip = "127.0.0.1", const std::string& source_ip = {}) {
+  // `receive_buffer`: the socket's receive buffer in bytes, before it
+  // connects (0: the system's).
+  explicit RawClient(std::uint16_t port, const std::string& ip = "127.0.0.1", const std::string& source_ip = {},
+                     int receive_buffer = 0) {
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receive_buffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (!source_ip.empty()) {
       const auto source = ipv4_socket_address(source_ip, 0);
       if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
