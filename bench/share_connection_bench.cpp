@@ -297,77 +297,29 @@ class ConnectionFlood {
 };
 
 // Hosts that each keep `each` whole GETs of the 1 GiB file open with a
-// 4 KiB receive buffer, reading `rate` bytes a second of each (none: never),
-// and open a new one for each that the share closed; with `reopen`, all are
-// closed and opened anew that often.
+// 4 KiB receive buffer, reading `rate` bytes a second of each (none:
+// never), and open a new one for each that the share closed; with
+// `reopen`, all are closed and opened anew that often.
 class ReadingFlood {
  public:
-  ReadingFlood(const Target& to, int hosts, int each, std::size_t rate, std::chrono::seconds reopen)
-      : thread_([=, this, ip = to.ip(), port = to.port()] { run(ip, port, hosts, each, rate, reopen); }) {}
-  ~ReadingFlood() {
-    stop_ = true;
-    thread_.join();
+  ReadingFlood(const Target& to, int hosts, int each, std::size_t rate, std::chrono::seconds reopen) {
+    for (int h = 0; h < hosts; ++h)
+      hosts_.push_back(std::make_unique<lorvey::test::ReadingHost>(to.port(), to.ip(), client_ip(11 + h), each, rate,
+                                                                   "/media/big.mkv", reopen));
   }
-  ReadingFlood(const ReadingFlood&) = delete;
-  ReadingFlood& operator=(const ReadingFlood&) = delete;
-  int opened() const { return opened_; }
-  std::size_t read() const { return read_; }
+  int opened() const {
+    int n = 0;
+    for (const auto& h : hosts_) n += h->opened();
+    return n;
+  }
+  std::size_t read() const {
+    std::size_t n = 0;
+    for (const auto& h : hosts_) n += h->read();
+    return n;
+  }
 
  private:
-  static lorvey::UniqueFd open(const std::string& ip, std::uint16_t port, const std::string& from) {
-    lorvey::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    const auto source = lorvey::test::ipv4_socket_address(from, 0);
-    const auto to = lorvey::test::ipv4_socket_address(ip, port);
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return {};
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) return {};
-    pollfd p{fd.get(), POLLOUT, 0};
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::poll(&p, 1, 2000) != 1 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
-      return {};
-    const std::string get = lorvey::test::get("/media/big.mkv");
-    if (::send(fd.get(), get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) return {};
-    return fd;
-  }
-  static bool closed(int fd) {
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-  }
-
-  void run(const std::string& ip, std::uint16_t port, int hosts, int each, std::size_t rate,
-           std::chrono::seconds reopen) {
-    std::vector<lorvey::UniqueFd> held(static_cast<std::size_t>(hosts * each));
-    std::vector<char> buf(std::max<std::size_t>(rate, 1));
-    auto next_read = Steady::now() + 1s;
-    auto next_reopen = Steady::now() + reopen;
-    while (!stop_) {
-      if (reopen.count() > 0 && Steady::now() >= next_reopen) {
-        for (auto& fd : held) fd.reset();
-        next_reopen += reopen;
-      }
-      const bool reading = rate > 0 && Steady::now() >= next_read;
-      if (reading) next_read += 1s;
-      for (std::size_t i = 0; i < held.size() && !stop_; ++i) {
-        if (held[i].valid() && closed(held[i].get())) held[i].reset();
-        if (!held[i].valid()) {
-          held[i] = open(ip, port, client_ip(11 + static_cast<int>(i) / each));
-          ++opened_;
-        }
-        if (reading && held[i].valid()) {
-          const ssize_t n = ::recv(held[i].get(), buf.data(), rate, MSG_DONTWAIT);
-          if (n > 0) read_ += static_cast<std::size_t>(n);
-        }
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-  }
-
-  std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
-  std::atomic<std::size_t> read_{0};
-  std::thread thread_;
+  std::vector<std::unique_ptr<lorvey::test::ReadingHost>> hosts_;
 };
 
 struct FloodCase {

@@ -99,16 +99,16 @@ bool ConnectionTable::delivers_little(const Entry& e, steady::time_point now) co
 
 bool ConnectionTable::may_give_way(const Entry& e, steady::time_point now) const {
   if (e.ended) return false;
-  if (e.phase != Phase::answering) return true;
-  return now - e.since >= ANSWER_GRACE && delivers_little(e, now);
+  return e.phase != Phase::answering || delivers_little(e, now);
 }
 
 bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std::string& peer,
                                        steady::time_point now) const {
   const auto rank = [&](const Entry& e) {
     const bool streaming = e.streamed && now - *e.streamed < RECENT_STREAM;
+    const bool young = e.phase == Phase::answering && now - e.since < ANSWER_GRACE;
     const std::uint32_t slots = held(e.peer) + (e.peer == peer ? 1 : 0);
-    return std::tuple(e.phase != Phase::closing, streaming, -static_cast<std::int64_t>(slots), e.since);
+    return std::tuple(e.phase != Phase::closing, streaming, young, -static_cast<std::int64_t>(slots), e.since);
   };
   return rank(a) < rank(b);
 }

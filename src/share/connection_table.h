@@ -8,16 +8,17 @@
 //              body read, or kept alive between requests (after a stream
 //              too): gives way;
 //   answering  a whole request read and its answer going out: gives way
-//              once past a short grace only while its peer takes little of
-//              it (under LITTLE_TAKEN in the progress window), as a slow
+//              while its peer takes little of it (under LITTLE_TAKEN in the
+//              progress window, or since the answer began), as a slow
 //              reader or a paused player does;
 //   closing    its last answer sent, waiting for the peer's close: gives
 //              way first, since it has nothing more to give.
 // Of those that may give way, the order: closing first; then those whose
-// peer has not streamed from them recently; then those of the address
-// holding the most slots (the newcomer counted with its own); then the one
-// in its phase longest. Only when no slot the newcomer may use can give way
-// is it refused (503).
+// peer has not streamed from them recently; then all but answers begun
+// within ANSWER_GRACE, whose first bytes may still be on the way; then
+// those of the address holding the most slots (the newcomer counted with
+// its own); then the one in its phase longest. Only when no slot the
+// newcomer may use can give way is it refused (503).
 
 #include <array>
 #include <chrono>
@@ -65,8 +66,8 @@ class ConnectionTable {
   // Its peer took less than this in the progress window: an answer that
   // delivers little.
   static constexpr std::uint64_t LITTLE_TAKEN = 256 * 1024;
-  // An answer keeps its slot this long whatever it has delivered: its
-  // first bytes are still on the way.
+  // An answer begun this recently gives way after older ones: its first
+  // bytes may still be on the way.
   static constexpr auto ANSWER_GRACE = std::chrono::milliseconds(500);
   // A peer that took this much of one answer and is still taking it
   // streams from it.

@@ -247,10 +247,12 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
       acceptor_.drop_refusals();
     }
     wake_.notify_all();
+    drained_.notify_all();
   }
 
  private:
   static constexpr std::size_t MAX_THREADS = MAX_SHARE_CONNECTIONS + 1;
+  static constexpr std::size_t MAX_QUEUED = 4;
 
   // `leading`: the thread starts with the role. Should its work throw (no
   // memory), the thread still counts itself out, and one holding the role
@@ -284,6 +286,7 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
         if (!queue_.empty()) {
           std::unique_ptr<ConnectionSlot> slot = std::move(queue_.front());
           queue_.pop_front();
+          drained_.notify_one();
           lock.unlock();
           share_connection_thread(std::move(slot));
           lock.lock();
@@ -318,8 +321,11 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
         }
       } else {
         // Every thread is busy: the one whose connection made room for this
-        // one is on its way back for it.
+        // one is on its way back for it. Until the queue is short again the
+        // next connections wait in the listener's backlog, where they cost
+        // the share no descriptor.
         queue_.push_back(std::move(slot));
+        drained_.wait(lock, [&] { return closed_ || queue_.size() < MAX_QUEUED; });
         continue;
       }
       leading = false;
@@ -331,6 +337,7 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
 
   std::mutex mutex_;
   std::condition_variable wake_;             // for waiting threads: the role, a queued connection, the close
+  std::condition_variable drained_;          // for the role holder: a queued connection taken, the close
   std::condition_variable retired_changed_;  // for run()
   Acceptor acceptor_;                        // used by the thread holding the role alone
   std::deque<std::unique_ptr<ConnectionSlot>> queue_;

@@ -25,6 +25,10 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// The last answer of a connection that gave way, to a request that raced
+// in, ends this long after it began at most: it holds a thread but no slot.
+constexpr auto LAST_ANSWER_TIME = std::chrono::seconds(5);
+
 bool parse_ip(std::string_view text, int family) {
   if (text.empty() || text.size() >= INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return false;
   const std::string copy(text);
@@ -162,10 +166,12 @@ void serve_admitted(ConnectionSlot& slot) {
     if (!*read) return;  // the peer closed between requests
     const HttpRequest& request = **read;
     // Given way to a newcomer, the connection answers a whole request that
-    // raced in as its last; one that the shutdown may have cut short, none.
-    writer.begin_answer();
+    // raced in as its last, within LAST_ANSWER_TIME since it holds no slot
+    // that could be asked of it; one that the shutdown may have cut short,
+    // none.
     const bool last = !place.start_answer();
     if (last && reader.at_end()) return;
+    writer.begin_answer(last ? std::optional(steady::now() + LAST_ANSWER_TIME) : std::nullopt);
 
     log_request(slot.peer(), request);
     writer.set_head_only(request.method == "HEAD");

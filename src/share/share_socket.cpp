@@ -60,16 +60,24 @@ std::string os_error_text(int err) {
   return pick_error(strerror_r(err, buf, sizeof buf), buf);
 }
 
-void ShareWriter::begin_answer() { last_move_ = std::chrono::steady_clock::now(); }
+namespace {
+constexpr auto REPORT_EVERY = std::chrono::milliseconds(250);
+}  // namespace
+
+void ShareWriter::begin_answer(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  last_move_ = std::chrono::steady_clock::now();
+  next_report_ = last_move_ + REPORT_EVERY;  // a short answer goes out without one
+  deadline_ = deadline;
+}
 
 Result<void> ShareWriter::went(std::size_t moved, bool waited) {
   using steady = std::chrono::steady_clock;
-  constexpr auto REPORT_EVERY = std::chrono::milliseconds(250);
   const auto now = steady::now();
   if (moved > 0) last_move_ = now;
   if (!waited && now < next_report_) return {};
   next_report_ = now + REPORT_EVERY;
   if (report_) report_();
+  if (deadline_ && now >= *deadline_) return fail("answer too slow");
   if (!waited) return {};
   if (stop_ != nullptr && stop_->load()) return fail("the share stopped");
   if (const auto taken = bytes_taken(fd_); taken && *taken != last_taken_) {

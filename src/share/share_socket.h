@@ -40,11 +40,13 @@ class ShareWriter {
     stall_ = stall;
     stop_ = stop;
   }
-  // `report` is called while an answer goes out: at most every quarter
-  // second while it moves, and after every wait.
+  // `report` is called while an answer goes out: after its first quarter
+  // second, at most every quarter second while it moves, and after every
+  // wait.
   void on_progress(std::function<void()> report) { report_ = std::move(report); }
-  // An answer begins: its patience counts from now.
-  void begin_answer();
+  // An answer begins: its patience counts from now. With `deadline`, its
+  // sends fail once that is past, however the peer takes them.
+  void begin_answer(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   // Sends every byte. With `more`, the kernel may hold the bytes back to go
   // out with what follows (a media head before its body).
@@ -81,6 +83,7 @@ class ShareWriter {
   std::uint64_t last_taken_ = 0;
   std::chrono::steady_clock::time_point last_move_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point next_report_{};
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Receive and send time-outs of a socket; false when either cannot be set.
