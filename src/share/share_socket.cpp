@@ -105,9 +105,23 @@ Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
 }
 
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
+  using steady = std::chrono::steady_clock;
+  // One call blocks until its bytes are out, however slowly its peer takes
+  // them: a call that took long halves the next one's size, so that the
+  // writer reports and looks at the stop flag a few times a second; a quick
+  // one doubles it back.
+  constexpr std::size_t SMALLEST_CALL = 16 * 1024;
   block_sigpipe_once();
   for (;;) {
-    const ssize_t n = ::sendfile(fd_, file, &offset, count);
+    const std::size_t asked = std::min(count, file_call_);
+    const auto started = steady::now();
+    const ssize_t n = ::sendfile(fd_, file, &offset, asked);
+    const auto took = steady::now() - started;
+    if (took > REPORT_EVERY) {
+      file_call_ = std::max(SMALLEST_CALL, asked / 2);
+    } else if (took < REPORT_EVERY / 4 && n == static_cast<ssize_t>(asked) && file_call_ < count) {
+      file_call_ *= 2;
+    }
     if (n >= 0) {
       file_bytes_sent_ += static_cast<std::uint64_t>(n);
       if (auto r = went(static_cast<std::size_t>(n), false); !r) return r.failure();
