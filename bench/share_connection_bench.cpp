@@ -6,25 +6,37 @@
 // connection's own cost, and a Browse page of 100 from a folder of 10,000
 // listed videos.
 //
-// With "flood" (needs root): the share in a network namespace, its clients
-// in another across a veth pair. Hosts hold every connection they may, each
-// silent or trickling a head that never ends, and open a new one for each
-// that closes; a returning TV asks for the description once a second on a
-// new connection, and a player fetches 2 MiB ranges with 4 s pauses on one
-// kept-alive connection (a new one when that ends), the flood from its 6th
-// second. With "ssdp" (needs root): the SSDP responder with its real limits
-// under fifty senders that each ask for everything 0.8 times a second, and
-// two TVs asking the same from its 10th second on, one every 4 s and one
-// every second.
+// With "flood" (needs root): the share in a child process inside a network
+// namespace, its clients in another across a veth pair. For each case,
+// hosts hold every connection they may and open a new one for each that
+// closes: silent, trickling a head that never ends, or whole GETs of a
+// 1 GiB file with a 4 KiB receive buffer read 1 or 64 bytes a second or
+// never (and, in one case, all closed and opened anew every 25 s). A
+// returning TV asks for the description once a second on a new
+// connection, the flood from 2 s before; a player fetches 2 MiB ranges
+// with 4 s pauses on one kept-alive connection (a new one when that ends),
+// the flood from its 6th second. Then fifty hosts of sixty silent
+// connections each for 30 s, with the share's highest thread and
+// descriptor counts, and with no flood a TV's stream paused for 60 s after
+// 8 MiB and read on, its bytes checked. A name part as the fourth argument
+// picks the cases. With LORVEY_SHARE_TARGET="ip port pid folder" the floods
+// go to a running program instead, from this process's namespace, whose
+// client addresses (10.7.0.3, .4, .11 to .200) must be there. With "ssdp"
+// (needs root): the SSDP responder with its real limits under fifty
+// senders that each ask for everything 0.8 times a second, and two TVs
+// asking the same from its 10th second on, one every 4 s and one every
+// second.
 //
 //   share_connection_bench [requests]   (default 400 of each kind)
-//   share_connection_bench flood [seconds for the TV, for the player]   (36 45)
+//   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
 //   share_connection_bench ssdp [seconds]   (30)
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -37,6 +49,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -144,14 +158,24 @@ using namespace std::chrono_literals;
 
 constexpr const char* SHARE_IP = "10.7.0.1";
 constexpr const char* TV_IP = "10.7.0.3";
+constexpr std::uint64_t BIG_FILE = std::uint64_t{1} << 30;       // what the readers ask for
+constexpr std::uint64_t FILM_FILE = std::uint64_t{64} << 20;     // the player's
+constexpr std::uint64_t PATTERN_FILE = std::uint64_t{32} << 20;  // the paused TV's, every byte told apart
 
-// The share's namespace and the clients' one, `count` client addresses
-// 10.7.0.<first> on added to the clients' side.
+std::string client_ip(int n) { return "10.7.0." + std::to_string(n); }
+
+// The byte of the paused TV's file at `at`: the low bytes of the position of
+// its 8-byte word, so a byte out of place shows.
+char pattern_byte(std::uint64_t at) { return static_cast<char>(((at / 8) >> (8 * (at % 8 % 4))) & 0xff); }
+
+// The share's namespace and the clients' one, client addresses 10.7.0.3,
+// .4 and from .11 to .200 on the clients' side.
 struct Lan {
-  Lan(int first, int count) : lan({"10.7.0"}) {
+  Lan() : lan({"10.7.0"}) {
     if (!lan.ok()) throw std::runtime_error("no namespaces: " + lan.error);
-    for (const char* ip : {TV_IP, "10.7.0.4"}) add(ip);
-    for (int i = first; i < first + count; ++i) add("10.7.0." + std::to_string(i));
+    add(TV_IP);
+    add("10.7.0.4");
+    for (int i = 11; i <= 200; ++i) add(client_ip(i));
   }
   void add(const std::string& ip) {
     if (!lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"})) throw std::runtime_error("cannot add " + ip);
@@ -159,14 +183,108 @@ struct Lan {
   lorvey::test::TestLan lan;
 };
 
+// The share the floods go to: the accept loop in a child process of this
+// one inside the share's namespace, or (LORVEY_SHARE_TARGET="ip port pid
+// folder") a running program reached from the namespace this bench runs in,
+// whose client addresses are already there.
+class Target {
+ public:
+  Target() {
+    if (const char* given = std::getenv("LORVEY_SHARE_TARGET")) {
+      std::istringstream in(given);
+      std::string folder;
+      in >> ip_ >> port_ >> pid_ >> folder;
+      if (!in) throw std::runtime_error("LORVEY_SHARE_TARGET: \"ip port pid folder\"");
+      put_files(folder);
+      return;
+    }
+    lan_ = std::make_unique<Lan>();
+    ip_ = SHARE_IP;
+    int port_pipe[2], hold_pipe[2];
+    if (::pipe2(port_pipe, O_CLOEXEC) != 0 || ::pipe2(hold_pipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("no fork");
+    if (pid_ == 0) {
+      ::close(port_pipe[0]);
+      ::close(hold_pipe[1]);
+      {
+        auto inside = lan_->lan.host.enter();
+        lorvey::test::ShareHarness server(lorvey::ShareHttpLimits{}, SHARE_IP);
+        put_files(server.root());
+        const std::string port = std::to_string(server.port()) + "\n";
+        if (::write(port_pipe[1], port.data(), port.size()) < 0) _exit(1);
+        char c;
+        while (::read(hold_pipe[0], &c, 1) > 0) {
+        }
+      }
+      _exit(0);
+    }
+    ::close(port_pipe[1]);
+    ::close(hold_pipe[0]);
+    hold_ = hold_pipe[1];
+    char buf[16] = {};
+    if (::read(port_pipe[0], buf, sizeof buf - 1) <= 0) throw std::runtime_error("the share did not start");
+    ::close(port_pipe[0]);
+    port_ = static_cast<std::uint16_t>(std::atoi(buf));
+    inside_.emplace(lan_->lan.tvs);
+  }
+  ~Target() {
+    if (hold_ < 0) return;
+    inside_.reset();
+    ::close(hold_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  const std::string& ip() const { return ip_; }
+  std::uint16_t port() const { return port_; }
+  // The share process's threads and open descriptors now.
+  std::pair<int, int> counts() const {
+    const auto entries = [&](const char* what) {
+      int n = 0;
+      std::error_code ec;
+      for (std::filesystem::directory_iterator it(fmt::format("/proc/{}/{}", pid_, what), ec), end; !ec && it != end;
+           it.increment(ec))
+        ++n;
+      return n;
+    };
+    return {entries("task"), entries("fd")};
+  }
+
+ private:
+  static void put_files(const std::filesystem::path& folder) {
+    std::filesystem::resize_file(make(folder / "film.mkv"), FILM_FILE);  // holes: no disk
+    std::filesystem::resize_file(make(folder / "big.mkv"), BIG_FILE);
+    std::ofstream out(folder / "pattern.mkv", std::ios::binary | std::ios::trunc);
+    std::string block(1 << 20, '\0');
+    for (std::uint64_t at = 0; at < PATTERN_FILE; at += block.size()) {
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = pattern_byte(at + i);
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  static std::filesystem::path make(const std::filesystem::path& path) {
+    std::ofstream touch(path, std::ios::binary | std::ios::trunc);
+    return path;
+  }
+
+  std::unique_ptr<Lan> lan_;
+  std::optional<lorvey::test::NetNs::Scope> inside_;
+  std::string ip_;
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  int hold_ = -1;
+};
+
 // Hosts that each keep `each` connections open, silent or sending a byte of
 // a head every 100 ms, and open a new one for each that closes.
 class ConnectionFlood {
  public:
-  ConnectionFlood(std::uint16_t port, int hosts, int each, bool silent) {
+  ConnectionFlood(const Target& to, int hosts, int each, bool silent) {
     for (int h = 0; h < hosts; ++h)
-      hosts_.push_back(std::make_unique<lorvey::test::HoldingHost>(port, SHARE_IP, "10.7.0." + std::to_string(11 + h),
-                                                                   each, silent));
+      hosts_.push_back(
+          std::make_unique<lorvey::test::HoldingHost>(to.port(), to.ip(), client_ip(11 + h), each, silent));
   }
   int opened() const {
     int n = 0;
@@ -178,51 +296,120 @@ class ConnectionFlood {
   std::vector<std::unique_ptr<lorvey::test::HoldingHost>> hosts_;
 };
 
+// Hosts that each keep `each` whole GETs of the 1 GiB file open with a
+// 4 KiB receive buffer, reading `rate` bytes a second of each (none:
+// never), and open a new one for each that the share closed; with
+// `reopen`, all are closed and opened anew that often.
+class ReadingFlood {
+ public:
+  ReadingFlood(const Target& to, int hosts, int each, std::size_t rate, std::chrono::seconds reopen) {
+    for (int h = 0; h < hosts; ++h)
+      hosts_.push_back(std::make_unique<lorvey::test::ReadingHost>(to.port(), to.ip(), client_ip(11 + h), each, rate,
+                                                                   "/media/big.mkv", reopen));
+  }
+  int opened() const {
+    int n = 0;
+    for (const auto& h : hosts_) n += h->opened();
+    return n;
+  }
+  std::size_t read() const {
+    std::size_t n = 0;
+    for (const auto& h : hosts_) n += h->read();
+    return n;
+  }
+
+ private:
+  std::vector<std::unique_ptr<lorvey::test::ReadingHost>> hosts_;
+};
+
 struct FloodCase {
   const char* name;
   int hosts;
   int each;
-  bool silent;
+  enum Kind { silent, trickling, reading } kind;
+  std::size_t rate = 0;            // reading: bytes a second of each, 0 never
+  std::chrono::seconds reopen{0};  // reading: all anew this often
 };
 
-// The TV's answers: a description once a second on a new connection.
-void returning_tv(std::uint16_t port, const FloodCase& c, int seconds) {
-  std::unique_ptr<ConnectionFlood> flood;
-  if (c.hosts > 0) flood = std::make_unique<ConnectionFlood>(port, c.hosts, c.each, c.silent);
-  std::this_thread::sleep_for(2s);
-  int ok = 0, busy = 0, none = 0;
-  const auto start = Steady::now();
-  for (int i = 0; i < seconds; ++i) {
-    std::this_thread::sleep_until(start + std::chrono::seconds(i));
-    RawClient tv(port, SHARE_IP, TV_IP);
-    const auto a = tv.connected() ? tv.exchange(lorvey::test::get("/desc.xml")) : std::nullopt;
-    if (!a) {
-      ++none;
-    } else if (a->status == "200 OK") {
-      ++ok;
-    } else {
-      ++busy;
-    }
+// One case's flood while it lives.
+class Flood {
+ public:
+  Flood(const Target& to, const FloodCase& c) {
+    if (c.hosts == 0) return;
+    if (c.kind == FloodCase::reading)
+      reading_ = std::make_unique<ReadingFlood>(to, c.hosts, c.each, c.rate, c.reopen);
+    else
+      holding_ = std::make_unique<ConnectionFlood>(to, c.hosts, c.each, c.kind == FloodCase::silent);
   }
-  std::printf("  %-36s TV: %2d of %d answered 200, %2d refused, %2d unanswered   (flood opened %d)\n", c.name, ok,
-              seconds, busy, none, flood ? flood->opened() : 0);
+  std::string summary() const {
+    if (reading_) return fmt::format("flood opened {}, read {} bytes", reading_->opened(), reading_->read());
+    return fmt::format("flood opened {}", holding_ ? holding_->opened() : 0);
+  }
+
+ private:
+  std::unique_ptr<ConnectionFlood> holding_;
+  std::unique_ptr<ReadingFlood> reading_;
+};
+
+// The TV's answers: a description once a second on a new connection, the
+// flood from 2 s before. With `counts`, the share's highest thread and
+// descriptor counts meanwhile, above those before the flood.
+void returning_tv(const Target& to, const FloodCase& c, int seconds, bool counts = false) {
+  const auto [threads_before, fds_before] = to.counts();
+  int threads_most = threads_before, fds_most = fds_before;
+  std::atomic<bool> counting{counts};
+  std::thread sampler([&] {
+    while (counting) {
+      const auto [threads, fds] = to.counts();
+      threads_most = std::max(threads_most, threads);
+      fds_most = std::max(fds_most, fds);
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  int ok = 0, busy = 0, none = 0;
+  std::string flooded;
+  {
+    Flood flood(to, c);
+    std::this_thread::sleep_for(2s);
+    const auto start = Steady::now();
+    for (int i = 0; i < seconds; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::seconds(i));
+      RawClient tv(to.port(), to.ip(), TV_IP);
+      const auto a = tv.connected() ? tv.exchange(lorvey::test::get("/desc.xml")) : std::nullopt;
+      if (!a) {
+        ++none;
+      } else if (a->status == "200 OK") {
+        ++ok;
+      } else {
+        ++busy;
+      }
+    }
+    flooded = flood.summary();
+  }
+  counting = false;
+  sampler.join();
+  std::printf("  %-40s TV: %2d of %d answered 200 (%3.0f %%), %2d refused, %2d unanswered   (%s)\n", c.name, ok,
+              seconds, 100.0 * ok / seconds, busy, none, flooded.c_str());
+  if (counts)
+    std::printf("  %-40s the share's threads at most %d above before (%d), descriptors %d above (%d)\n", "",
+                threads_most - threads_before, threads_before, fds_most - fds_before, fds_before);
 }
 
 // The player's chunks: 2 MiB ranges with 4 s pauses on one kept-alive
-// connection, a new one after an end or a refusal (and a second's wait).
-void paused_player(std::uint16_t port, const FloodCase& c, int seconds) {
+// connection, a new one after an end or a refusal (and a second's wait),
+// the flood from its 6th second.
+void paused_player(const Target& to, const FloodCase& c, int seconds) {
   constexpr std::size_t CHUNK = 2 << 20;
-  constexpr std::size_t CHUNKS = 32;
-  std::unique_ptr<ConnectionFlood> flood;
+  constexpr std::size_t CHUNKS = FILM_FILE / CHUNK;
+  std::unique_ptr<Flood> flood;
   std::unique_ptr<RawClient> player;
   int chunks = 0, failed = 0, connections = 0;
   double first_failure = -1;
   const auto start = Steady::now();
   for (std::size_t i = 0; Steady::now() - start < std::chrono::seconds(seconds);) {
-    if (!flood && c.hosts > 0 && Steady::now() - start >= 6s)
-      flood = std::make_unique<ConnectionFlood>(port, c.hosts, c.each, c.silent);
+    if (!flood && Steady::now() - start >= 6s) flood = std::make_unique<Flood>(to, c);
     if (!player) {
-      player = std::make_unique<RawClient>(port, SHARE_IP, TV_IP);
+      player = std::make_unique<RawClient>(to.port(), to.ip(), TV_IP);
       ++connections;
     }
     const std::size_t from = (i % CHUNKS) * CHUNK;
@@ -239,38 +426,68 @@ void paused_player(std::uint16_t port, const FloodCase& c, int seconds) {
     player.reset();
     std::this_thread::sleep_for(1s);
   }
-  std::printf("  %-36s player: %2d chunks in %d s, %2d failed, %d connections", c.name, chunks, seconds, failed,
+  std::printf("  %-40s player: %2d chunks in %d s, %2d failed, %d connections", c.name, chunks, seconds, failed,
               connections);
   if (first_failure >= 0) std::printf(", first failure at %.1f s", first_failure);
   std::printf("\n");
 }
 
-int flood_main(int tv_seconds, int player_seconds) {
-  Lan net(11, 4);
-  std::unique_ptr<lorvey::test::ShareHarness> server;
-  {
-    auto inside = net.lan.host.enter();
-    server = std::make_unique<lorvey::test::ShareHarness>(lorvey::ShareHttpLimits{}, SHARE_IP);
-  }
-  std::filesystem::resize_file(server->put("film.mkv", ""), std::uintmax_t{64} << 20);  // a hole: no disk
-  auto inside = net.lan.tvs.enter();
-  const FloodCase cases[] = {
-      {"no flood", 0, 0, true},
-      {"one host, 32 silent", 1, 32, true},
-      {"two hosts, 16 silent each", 2, 16, true},
-      {"three hosts, 11 silent each", 3, 11, true},
-      {"two hosts, 16 trickling each", 2, 16, false},
-      {"three hosts, 11 trickling each", 3, 11, false},
-      {"four hosts, 8 trickling each", 4, 8, false},
+// A TV's stream paused with nobody else about: the whole file asked for,
+// 8 MiB read, 60 s with nothing read, then the rest; whether it was cut and
+// whether every byte came right.
+void paused_stream(const Target& to) {
+  constexpr std::size_t BEFORE = 8 << 20;
+  RawClient tv(to.port(), to.ip(), TV_IP);
+  const auto head = tv.exchange(lorvey::test::get("/media/pattern.mkv"), true);
+  std::size_t got = 0, wrong = 0;
+  const auto check = [&](const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) wrong += bytes[i] != pattern_byte(got + i);
+    got += bytes.size();
   };
-  std::printf("the share at %s, clients across a veth pair\n", SHARE_IP);
+  if (head && head->status == "200 OK") {
+    check(tv.read_bytes(BEFORE));
+    std::this_thread::sleep_for(60s);
+    while (got < PATTERN_FILE) {
+      const std::string more = tv.read_bytes(std::min<std::uint64_t>(PATTERN_FILE - got, 1 << 20), 10s);
+      if (more.empty()) break;
+      check(more);
+    }
+  }
+  std::printf("  %-40s %s: %zu of %llu bytes after the pause, %zu wrong\n", "a paused TV stream, no flood",
+              got == PATTERN_FILE && wrong == 0 ? "whole" : "CUT", got > BEFORE ? got - BEFORE : 0,
+              static_cast<unsigned long long>(PATTERN_FILE - BEFORE), wrong);
+}
+
+int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
+  const Target target;
+  const FloodCase cases[] = {
+      {"no flood", 0, 0, FloodCase::silent},
+      {"one host, 32 silent", 1, 32, FloodCase::silent},
+      {"two hosts, 16 silent each", 2, 16, FloodCase::silent},
+      {"three hosts, 11 silent each", 3, 11, FloodCase::silent},
+      {"two hosts, 16 trickling each", 2, 16, FloodCase::trickling},
+      {"three hosts, 11 trickling each", 3, 11, FloodCase::trickling},
+      {"four hosts, 8 trickling each", 4, 8, FloodCase::trickling},
+      {"two hosts, 16 GETs read 1 B/s each", 2, 16, FloodCase::reading, 1},
+      {"32 hosts, a GET never read each", 32, 1, FloodCase::reading, 0},
+      {"four hosts, 8 GETs read 64 B/s each", 4, 8, FloodCase::reading, 64},
+      {"two hosts, 16 at 1 B/s, anew every 25 s", 2, 16, FloodCase::reading, 1, 25s},
+  };
+  const FloodCase many{"fifty hosts, 60 silent each", 50, 60, FloodCase::silent};
+  const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
+  std::printf("the share at %s:%u, clients across a veth pair\n", target.ip().c_str(), target.port());
   for (const auto& c : cases) {
-    returning_tv(server->port(), c, tv_seconds);
+    if (!wanted(c.name)) continue;
+    returning_tv(target, c, tv_seconds);
     std::this_thread::sleep_for(2s);  // the flood's connections end
-    paused_player(server->port(), c, player_seconds);
+    paused_player(target, c, player_seconds);
     std::this_thread::sleep_for(2s);
   }
-  server.reset();
+  if (wanted(many.name)) {
+    returning_tv(target, many, 30, true);
+    std::this_thread::sleep_for(5s);
+  }
+  if (wanted("a paused TV stream")) paused_stream(target);
   return 0;
 }
 
@@ -305,7 +522,7 @@ class SsdpSender {
 
 int ssdp_main(int seconds) {
   constexpr int SENDERS = 50;
-  Lan net(100, SENDERS);
+  Lan net;
   const std::string uuid = "01234567-89ab-4def-a123-456789abcdef";
   std::atomic<bool> stop{false};
   std::thread responder;
@@ -393,7 +610,7 @@ int ssdp_main(int seconds) {
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int at, int otherwise) { return argc > at ? std::max(1, std::atoi(argv[at])) : otherwise; };
-  if (mode == "flood") return flood_main(number(2, 36), number(3, 45));
+  if (mode == "flood") return flood_main(number(2, 40), number(3, 45), argc > 4 ? argv[4] : "");
   if (mode == "ssdp") return ssdp_main(number(2, 30));
   const int requests = number(1, 400);
 

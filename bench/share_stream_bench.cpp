@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench_peers.h"
-#include "share/http_connection.h"
+#include "share/connection_threads.h"
 #include "share/media_serving.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"

@@ -10,15 +10,26 @@
 
 namespace lorvey {
 
+// What kind of failure it was, for a caller whose next step depends on it
+// (the answer a server owes a peer); most failures are `other`.
+enum class ErrorKind : std::uint8_t {
+  other,
+  too_large,    // the input went past a limit of its size or count
+  malformed,    // the input breaks its format
+  unsupported,  // the input asks for something this program does not do
+};
+
 // The sentence of a failure, ready to show.
 struct Error {
   std::string text;
   // The HTTP status the peer answered with; 0 when no HTTP reply came (no
   // connection, a time-out, a reply that is not HTTP).
   std::uint16_t http_status = 0;
+  ErrorKind kind = ErrorKind::other;
 };
 
 inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text, ErrorKind kind) { return Error{std::move(text), 0, kind}; }
 
 template <class T>
 class [[nodiscard]] Result {

@@ -75,15 +75,13 @@ void share_picker_button(AppState& app) {
   if (again) share_folder(app, *saved);
 }
 
-// Stop: the share leaves SharedState under the lock; the frame's snapshot
-// still holds it, so the server itself stops once the panel lets go of it.
+// Stop: the share leaves SharedState under the lock and stops outside it
+// (its stop sends the goodbyes and waits for the wake-up connection); the
+// frame's snapshot may still hold it, and then the server stops once the
+// panel lets go of it.
 void stop_sharing(AppState& app) {
-  {
-    auto state = app.core.shared->lock();
-    std::shared_ptr<RunningShare> taken = std::move(state->share);
-    state->share.reset();
-    taken.reset();
-  }
+  std::shared_ptr<RunningShare> taken = std::move(app.core.shared->lock()->share);
+  taken.reset();
   raise_tray_menu_stale();
   request_repaint(*app.core.shared);
 }

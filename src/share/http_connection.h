@@ -1,44 +1,30 @@
 #pragma once
-// The media server's HTTP/1.1 side: the accept loop, connection threads
-// kept from one connection to the next (at most MAX_SHARE_CONNECTIONS
-// connections at once, MAX_CONNECTIONS_PER_PEER of them from one address),
-// each with a keep-alive request loop, the request limits, the request log
-// line, the Host check, the record of peers and the routing to the handlers.
-// A new connection beyond either limit takes the place of one that is not
-// answering a request (silent, part of a request read, kept alive, or
-// closing): from the address holding the most slots, the longest waiting,
-// one that has just streamed last; only when every slot it may use is
-// answering is it answered 503 Service Unavailable.
+// The media server's request loop on one admitted connection: keep-alive,
+// the request log line, the Host check, the record of peers, the routing to
+// the handlers, and the end of the connection.
 
+#include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string_view>
 
-#include "base/result.h"
-#include "share/http_request.h"
-#include "share/share_socket.h"
-#include "share/share_state.h"
+#include "share/connection_table.h"
 
 namespace lorvey {
 
-inline constexpr std::size_t MAX_REQUEST_LINE = 8192;  // line feed included
-inline constexpr std::size_t MAX_HEADER_LINES = 64;
-inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
+// While a connection closes, at most this much of what its peer still
+// sends is read and dropped.
+inline constexpr std::size_t CLOSE_LINGER_BYTES = 256 * 1024;
 
-// Thread body: the connection threads take turns accepting on `listener`
-// until one sees the share's stop flag after an accept (the share's stop
-// connects to wake it); then this closes the listener, lets the waiting
-// connection threads go and returns. Peers that fail is_home_address are
-// closed without a byte.
-void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state);
+// Serves requests on `slot`'s connection until it ends. Its first request
+// head must come within the first head time, and between requests it waits
+// at most the idle time. A request over a limit, with two Host headers or
+// framed in a way the server does not read is answered with its 4xx or 5xx
+// status before the end.
+void serve_admitted(ConnectionSlot& slot);
 
-// Serves requests on one accepted connection until it ends; closes the
-// socket in every case. Its first request head must come within the first
-// head time, and between requests it waits at most the idle time. A request
-// over a limit, or with two Host headers, is answered with its 4xx status
-// before the end. The error says why it ended; nobody shows it.
-Result<void> serve_connection(ShareServerState& state, UniqueFd socket);
+// Ends the server's side of the connection and waits, at most `linger`, for
+// the peer's end, so that the last answer is not lost to a reset.
+void close_gracefully(int fd, std::chrono::milliseconds linger);
 
 // Whether a Host header value is acceptable: an IPv4 address with a port, an
 // IPv6 address in brackets with a port, or a bare IPv4 or IPv6 address

@@ -8,9 +8,10 @@
 
 namespace lorvey {
 
-// Header names lower-cased (ASCII letters) and trimmed, values trimmed; a
-// later line of the same name replaces the earlier value, but Connection
-// lines add their tokens to the earlier ones.
+// Header names lower-cased (ASCII letters), values trimmed; a later line of
+// the same name replaces the earlier value, but Connection and
+// Transfer-Encoding lines add their tokens to the earlier ones (and a
+// second Content-Length is refused).
 using HttpHeaders = std::map<std::string, std::string, std::less<>>;
 
 inline std::optional<std::string_view> find_header(const HttpHeaders& headers, std::string_view lower_name) {
@@ -23,7 +24,7 @@ struct HttpRequest {
   std::string method;  // first word of the request line; may be empty
   std::string path;    // second word exactly as received, query included
   HttpHeaders headers;
-  std::string body;          // exactly Content-Length bytes, as lossy UTF-8
+  std::string body;          // exactly Content-Length bytes, or the chunks decoded, as lossy UTF-8
   std::string version = {};  // third word of the request line ("HTTP/1.1"); may be empty
 
   // The path up to its first '?'.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -28,10 +29,24 @@ struct Range {
   std::uint64_t last = 0;
 };
 
+// The unit before '=' of a Range value, lower-cased; empty without one.
+std::string range_unit(std::string_view value) {
+  const auto equals = value.find('=');
+  return equals == std::string_view::npos ? std::string() : ascii_lower(value.substr(0, equals));
+}
+
+// The last position (or suffix length) of a range; digits past what 64
+// bits hold count as the largest, beyond any file's end.
+std::optional<std::uint64_t> range_end(std::string_view text) {
+  if (const auto value = parse_u64(text)) return value;
+  const bool digits =
+      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits) return UINT64_MAX;
+  return std::nullopt;
+}
+
 std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
-  constexpr std::string_view UNIT = "bytes=";
-  if (!value.starts_with(UNIT)) return std::nullopt;
-  std::string_view first_range = value.substr(UNIT.size());
+  std::string_view first_range = value.substr(value.find('=') + 1);
   first_range = trim(first_range.substr(0, first_range.find(',')));
   const auto dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
@@ -44,18 +59,28 @@ std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
     r.first = *first;
     r.last = size - 1;
     if (!end.empty()) {
-      const auto last = parse_u64(end);
+      const auto last = range_end(end);
       if (!last) return std::nullopt;
       r.last = std::min(*last, size - 1);
     }
   } else {
-    const auto suffix = parse_u64(end);
+    const auto suffix = range_end(end);
     if (!suffix) return std::nullopt;
     r.first = *suffix > size ? 0 : size - *suffix;
     r.last = size - 1;
   }
   if (r.first >= size || r.last < r.first) return std::nullopt;
   return r;
+}
+
+// Whether a media path (still percent-encoded) ends in a slash or holds an
+// encoded one: a file's path has neither, so the request names no file.
+bool names_no_file(std::string_view media_path) {
+  if (media_path.ends_with('/')) return true;
+  for (std::size_t at = media_path.find('%'); at != std::string_view::npos; at = media_path.find('%', at + 1)) {
+    if (media_path.substr(at + 1, 2) == "2f" || media_path.substr(at + 1, 2) == "2F") return true;
+  }
+  return false;
 }
 
 constexpr int OPEN_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -139,7 +164,9 @@ std::optional<std::string_view> dlna_transfer_mode(std::optional<std::string_vie
 }
 
 RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size) {
-  if (!range || size == 0) return {RangeStatus::full, 0, size == 0 ? 0 : size - 1};
+  const RangeDecision whole{RangeStatus::full, 0, size == 0 ? 0 : size - 1};
+  // A unit other than bytes is not ours to read: the answer is the whole file.
+  if (!range || size == 0 || range_unit(*range) != "bytes") return whole;
   const auto r = parse_range(*range, size);
   if (!r) return {RangeStatus::unsatisfiable, 0, 0};
   return {RangeStatus::partial, r->first, r->last};
@@ -147,6 +174,7 @@ RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t 
 
 bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
                  std::string_view media_path, ShareWriter& writer) {
+  if (names_no_file(media_path)) return write_not_found(writer).ok();
   const auto opened = open_media(state, percent_decode(media_path));
   if (!opened) return write_not_found(writer).ok();
   const fs::path& path = opened->path;

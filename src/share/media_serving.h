@@ -28,8 +28,9 @@ struct RangeDecision {
 };
 
 // Decides the answer to a "range" header value (already trimmed) for a file
-// of `size` bytes. Only "bytes=" and its first range count; an empty file
-// is always answered whole.
+// of `size` bytes. Only the unit "bytes" (any letter case) and its first
+// range count: another unit is answered whole, as is an empty file. A last
+// position past the end, however many digits it has, is the file's end.
 RangeDecision decide_range(std::optional<std::string_view> range, std::uint64_t size);
 
 // The transferMode.dlna.org of the answer for a file of `content_type` to a
@@ -41,8 +42,9 @@ std::optional<std::string_view> dlna_transfer_mode(std::optional<std::string_vie
 
 // Answers one GET or HEAD of "/media/<media_path>" (the text after
 // "/media/", still percent-encoded). A transfer mode that does not fit the
-// file is answered 406; a file that cannot be opened safely (missing,
-// outside the folder, swapped for a link during the request) 404. True when
+// file is answered 406; a path ending in a slash or holding an encoded one,
+// or a file that cannot be opened safely (missing, outside the folder,
+// swapped for a link during the request) 404. True when
 // the connection may go on, false when it must end.
 bool serve_media(const ShareServerState& state, std::string_view method, const HttpHeaders& headers,
                  std::string_view media_path, ShareWriter& writer);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
+
 namespace lorvey {
 
 std::string plain_answer_text(std::string_view status, std::string_view content_type, std::string_view extra_lines,
@@ -36,7 +38,11 @@ Result<void> write_response_head(ShareWriter& writer, std::string_view status, s
   std::string lines = date_line();
   lines += extra_lines;
   lines += writer.connection_line();
-  return writer.write_all(plain_answer_text(status, content_type, lines, body));
+  std::string text = plain_answer_text(status, content_type, lines, body);
+  if (writer.head_only()) text.resize(text.size() - body.size());
+  return writer.write_all(text);
 }
+
+std::string refusal_body(std::string_view status) { return ascii_lower(status.substr(status.find(' ') + 1)); }
 
 }  // namespace lorvey

@@ -24,6 +24,7 @@ inline constexpr std::string_view STATUS_NOT_ACCEPTABLE = "406 Not Acceptable";
 inline constexpr std::string_view STATUS_PAYLOAD_TOO_LARGE = "413 Payload Too Large";
 inline constexpr std::string_view STATUS_URI_TOO_LONG = "414 URI Too Long";
 inline constexpr std::string_view STATUS_HEADERS_TOO_LARGE = "431 Request Header Fields Too Large";
+inline constexpr std::string_view STATUS_NOT_IMPLEMENTED = "501 Not Implemented";
 inline constexpr std::string_view STATUS_SERVICE_UNAVAILABLE = "503 Service Unavailable";
 inline constexpr std::string_view FORBIDDEN_BODY = "forbidden";
 inline constexpr std::string_view NOT_FOUND_BODY = "not found";
@@ -56,9 +57,13 @@ std::string http_date(std::chrono::system_clock::time_point at);
 // "Date: <now>" and CR LF: every answer carries it right after its Server line.
 std::string date_line();
 
+// The body of a plain refusal: its status's reason, in lower case.
+std::string refusal_body(std::string_view status);
+
 // Writes one plain answer with a single send: its extra lines follow the
-// Date line and come before the writer's Connection line. Fails with the
-// write error, after which the caller ends the connection.
+// Date line and come before the writer's Connection line; to a HEAD, all
+// but the body. Fails with the write error, after which the caller ends the
+// connection.
 Result<void> write_response_head(ShareWriter& writer, std::string_view status, std::string_view content_type,
                                  std::string_view extra_lines, std::string_view body);
 inline Result<void> write_response_head(ShareWriter& writer, const PlainAnswer& a) {

@@ -1,6 +1,7 @@
 #include "share/share_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/sendfile.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace lorvey {
@@ -19,10 +21,7 @@ namespace {
 [[maybe_unused]] std::string pick_error(int rc, const char* buf) { return rc == 0 ? buf : "Unknown error"; }
 [[maybe_unused]] std::string pick_error(const char* text, const char*) { return text; }
 
-Error send_error(int err) {
-  if (err == EAGAIN || err == EWOULDBLOCK) return fail("send timed out");
-  return fail(os_error_text(err));
-}
+Error send_error(int err) { return fail(os_error_text(err)); }
 
 // sendfile has no MSG_NOSIGNAL: a peer gone away raises SIGPIPE, which would
 // end the program. The signal is kept blocked on threads that stream files
@@ -61,31 +60,78 @@ std::string os_error_text(int err) {
   return pick_error(strerror_r(err, buf, sizeof buf), buf);
 }
 
+namespace {
+constexpr auto REPORT_EVERY = std::chrono::milliseconds(250);
+}  // namespace
+
+void ShareWriter::begin_answer(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  last_move_ = std::chrono::steady_clock::now();
+  next_report_ = last_move_ + REPORT_EVERY;  // a short answer goes out without one
+  deadline_ = deadline;
+}
+
+Result<void> ShareWriter::went(std::size_t moved, bool waited) {
+  using steady = std::chrono::steady_clock;
+  const auto now = steady::now();
+  if (moved > 0) last_move_ = now;
+  if (!waited && now < next_report_) return {};
+  next_report_ = now + REPORT_EVERY;
+  if (report_) report_();
+  if (deadline_ && now >= *deadline_) return fail("answer too slow");
+  if (!waited) return {};
+  if (stop_ != nullptr && stop_->load()) return fail("the share stopped");
+  if (const auto taken = bytes_taken(fd_); taken && *taken != last_taken_) {
+    last_taken_ = *taken;
+    last_move_ = now;
+  }
+  if (now - last_move_ >= stall_) return fail("send timed out");
+  return {};
+}
+
 Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return send_error(errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
+      if (auto r = went(0, true); !r) return r;
+      continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (auto r = went(static_cast<std::size_t>(n), false); !r) return r;
   }
   return {};
 }
 
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
+  using steady = std::chrono::steady_clock;
+  // One call blocks until its bytes are out, however slowly its peer takes
+  // them: a call that took long halves the next one's size, so that the
+  // writer reports and looks at the stop flag a few times a second; a quick
+  // one doubles it back.
+  constexpr std::size_t SMALLEST_CALL = 16 * 1024;
   block_sigpipe_once();
   for (;;) {
-    const ssize_t n = ::sendfile(fd_, file, &offset, count);
+    const std::size_t asked = std::min(count, file_call_);
+    const auto started = steady::now();
+    const ssize_t n = ::sendfile(fd_, file, &offset, asked);
+    const auto took = steady::now() - started;
+    if (took > REPORT_EVERY) {
+      file_call_ = std::max(SMALLEST_CALL, asked / 2);
+    } else if (took < REPORT_EVERY / 4 && n == static_cast<ssize_t>(asked) && file_call_ < count) {
+      file_call_ *= 2;
+    }
     if (n >= 0) {
       file_bytes_sent_ += static_cast<std::uint64_t>(n);
+      if (auto r = went(static_cast<std::size_t>(n), false); !r) return r.failure();
       return static_cast<std::size_t>(n);
     }
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EPIPE) drop_pending_sigpipe();
-    return send_error(err);
+    if (err != EAGAIN && err != EWOULDBLOCK) return send_error(err);
+    if (auto r = went(0, true); !r) return r.failure();
   }
 }
 
@@ -98,6 +144,15 @@ bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono:
   if (!set_receive_timeout(fd, receive)) return false;
   const timeval tv = as_timeval(send);
   return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
+}
+
+std::optional<std::uint64_t> bytes_taken(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return std::nullopt;
+  // A kernel older than the field (4.2) fills in less.
+  if (length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
+  return info.tcpi_bytes_acked;
 }
 
 std::string ip_text(const sockaddr_storage& address) {

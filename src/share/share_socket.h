@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +22,11 @@
 namespace lorvey {
 
 // The answering side of a connection: its own socket, or one borrowed from
-// the request loop that outlives it.
+// the request loop that outlives it. Each send waits at most the socket's
+// send time-out at a time; between such waits the writer reports its
+// progress, looks at the stop flag and gives up once the peer has taken
+// nothing for its patience. With no patience set, the first wait that runs
+// out fails.
 class ShareWriter {
  public:
   explicit ShareWriter(UniqueFd socket) : owned_(std::move(socket)), fd_(owned_.get()) {}
@@ -27,12 +34,27 @@ class ShareWriter {
 
   int fd() const { return fd_; }
 
+  // `stall`: how long a send goes on while the peer takes no byte; `stop`
+  // (may be null) ends a send that waits once it is up.
+  void set_patience(std::chrono::milliseconds stall, const std::atomic<bool>* stop) {
+    stall_ = stall;
+    stop_ = stop;
+  }
+  // `report` is called while an answer goes out: after its first quarter
+  // second, at most every quarter second while it moves, and after every
+  // wait.
+  void on_progress(std::function<void()> report) { report_ = std::move(report); }
+  // An answer begins: its patience counts from now. With `deadline`, its
+  // sends fail once that is past, however the peer takes them.
+  void begin_answer(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+
   // Sends every byte. With `more`, the kernel may hold the bytes back to go
   // out with what follows (a media head before its body).
   Result<void> write_all(std::string_view bytes, bool more = false);
 
   // Sends up to `count` bytes of `file` from `offset` (moved past what was
-  // sent) with sendfile. 0 means the file ended before its offset.
+  // sent) with sendfile, at least one unless it fails; fewer to a peer that
+  // takes them slowly. 0 means the file ended before its offset.
   Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
   // File bytes sent so far, over the connection's life.
   std::uint64_t file_bytes_sent() const { return file_bytes_sent_; }
@@ -42,12 +64,27 @@ class ShareWriter {
   // every answer ends its header lines with it.
   void set_connection_line(std::string_view line) { connection_line_ = line; }
   std::string_view connection_line() const { return connection_line_; }
+  // Whether the answer is to a HEAD: its head alone goes out.
+  void set_head_only(bool head_only) { head_only_ = head_only; }
+  bool head_only() const { return head_only_; }
 
  private:
+  // After a send moved `moved` bytes, or (`waited`) its time-out ran out.
+  Result<void> went(std::size_t moved, bool waited);
+
   UniqueFd owned_;
   int fd_;
   std::string_view connection_line_;  // one of the fixed lines, never owned
+  bool head_only_ = false;
   std::uint64_t file_bytes_sent_ = 0;
+  std::size_t file_call_ = SIZE_MAX;  // the most one sendfile call is asked for
+  std::chrono::milliseconds stall_{0};
+  const std::atomic<bool>* stop_ = nullptr;
+  std::function<void()> report_;
+  std::uint64_t last_taken_ = 0;
+  std::chrono::steady_clock::time_point last_move_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point next_report_{};
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Receive and send time-outs of a socket; false when either cannot be set.
@@ -61,6 +98,11 @@ std::string ip_text(const sockaddr_storage& address);
 
 // The peer's IP address as ip_text gives it; empty when the socket cannot tell.
 std::string peer_ip_text(int fd);
+
+// The bytes of a TCP connection its peer has acknowledged so far: those it
+// has taken, whether or not it has read them yet. Nothing when the socket
+// cannot tell.
+std::optional<std::uint64_t> bytes_taken(int fd);
 
 // The system's sentence for an errno value.
 std::string os_error_text(int err);

@@ -39,8 +39,9 @@ struct ShareHttpLimits {
   // One request, from its first byte (or from the connection's start, for
   // its first request) until its last body byte has arrived.
   std::chrono::milliseconds request_time{30000};
-  // Each send on the connection.
-  std::chrono::milliseconds send_timeout{30000};
+  // An answer whose peer takes none of its bytes for this long ends, even
+  // while nobody needs its slot (a TV paused for long opens a new stream).
+  std::chrono::milliseconds send_timeout{300000};
   // A kept-alive connection waiting for its next request: short, since a
   // waiting connection holds a thread.
   std::chrono::milliseconds idle_time{10000};
@@ -48,6 +49,14 @@ struct ShareHttpLimits {
   // TV sends it at once, so a connection still without one after a few
   // seconds only holds a slot.
   std::chrono::milliseconds first_head_time{5000};
+  // After the server's last answer on a connection it waits this long, at
+  // most, for the peer to close its side, reading and dropping what still
+  // comes: closing with unread bytes would reset the connection, and the
+  // peer could lose the answer.
+  std::chrono::milliseconds close_linger{1000};
+  // An answering connection whose peer took little in this much of the
+  // recent past gives way as a waiting one does.
+  std::chrono::milliseconds progress_window{5000};
 };
 
 inline constexpr std::uint32_t MAX_SHARE_CONNECTIONS = 32;

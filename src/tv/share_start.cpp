@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "base/version.h"
 #include "settings/setting_keys.h"
-#include "share/http_connection.h"
+#include "share/connection_threads.h"
 #include "share/share_env.h"
 #include "share/ssdp.h"
 
@@ -115,10 +115,10 @@ std::string share_uuid(std::string_view computer_name) {
 std::string share_display_name() { return fmt::format("{} ({})", PROGRAM_NAME, computer_name()); }
 
 Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder, FirewallDiagnose diagnose) {
-  {
-    auto state = core.shared->lock();
-    state->share.reset();  // the old server stops here, under the lock
-  }
+  // The old server stops here, once the lock is let go: its stop sends the
+  // goodbyes and waits for the wake-up connection.
+  std::shared_ptr<RunningShare> old = std::move(core.shared->lock()->share);
+  old.reset();
   const std::optional<Ipv4> tv = connected_tv_ipv4(core);
 
   std::error_code ec;
@@ -146,8 +146,7 @@ Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder
   if (!listener.valid()) return fail(fmt::format("Ports {}\u2013{} are all in use", FIRST_SHARE_PORT, LAST_SHARE_PORT));
 
   auto server = std::make_shared<ShareServerState>(root, fmt::format("http://{}:{}", format_ipv4(*local), port),
-                                                   share_uuid(computer_name()),
-                                                   share_display_name());
+                                                   share_uuid(computer_name()), share_display_name());
   if (!spawn_detached([listener = std::move(listener), server]() mutable {
         share_accept_loop(std::move(listener), std::move(server));
       }))
@@ -158,9 +157,10 @@ Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder
   const Result<void> saved = write(setting::SHARE, root_text);
   {
     auto state = core.shared->lock();
-    state->share = std::move(running);  // a share another start put there meanwhile stops here
+    old = std::exchange(state->share, std::move(running));  // a share another start put there meanwhile
     state->firewall_advice.reset();
   }
+  old.reset();
   (void)start_firewall_check_worker(core, std::move(diagnose));
   open_media_player(core);
   raise_tray_menu_stale();

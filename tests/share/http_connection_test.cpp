@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "share/connection_table.h"
 #include "share_harness.h"
 #include "support/test_time.h"
 
@@ -267,44 +270,144 @@ TEST(HttpConnections, NewConnectionsTakeThePlaceOfOneNotAnswering) {
   }
 }
 
-TEST(HttpConnections, EverySlotAnsweringARequestAnswers503) {
-  ShareHarness server;
-  // Far more than the socket buffers of a connection hold (a hole: no disk).
-  constexpr std::size_t BIG = 16 << 20;
-  std::filesystem::resize_file(server.put("big.mkv", ""), BIG);
-  // Peers 1 and 2, sixteen each, each in the middle of a stream nobody reads.
-  std::vector<std::unique_ptr<RawClient>> busy;
-  for (int i = 0; i < 32; ++i) {
-    busy.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1 + i / 16)));
-    ASSERT_TRUE(busy.back()->send(get("/media/big.mkv")));
-    ASSERT_TRUE(busy.back()->read_answer(true));
-  }
+// A connection whose last answer went out waits a while for its peer's
+// close; it gives way before any other, even one of the address holding
+// the most slots.
+TEST(HttpConnections, AClosingConnectionGivesWayFirst) {
+  ShareHttpLimits limits;
+  limits.first_head_time = 30s;            // the silent ones stay
+  limits.close_linger = test::scaled(5s);  // its peer never closes: it stays closing this long
+  ShareHarness server(limits);
+  std::vector<std::unique_ptr<RawClient>> held;
+  hold(server, 1, 16, Held::silent, held);
+  hold(server, 2, 15, Held::kept, held);
+  RawClient closing(server.port(), "127.0.0.1", peer_ip(2));
+  const auto last = closing.exchange(get("/x", "Connection: close\r\n"));
+  ASSERT_TRUE(last);
+  ASSERT_EQ(last->header("Connection"), "close");
   ASSERT_EQ(server.state().active_connections.load(), 32u);
 
-  const struct {
-    const char* name;
-    int peer;
-  } cases[] = {{"a host at its own limit", 1}, {"a host with none", 3}};
-  for (const auto& c : cases) {
-    RawClient refused(server.port(), "127.0.0.1", peer_ip(c.peer));
-    ASSERT_TRUE(refused.send(get("/desc.xml")));
-    const auto a = refused.read_answer();
-    ASSERT_TRUE(a) << c.name;
-    EXPECT_EQ(a->status, "503 Service Unavailable") << c.name;
-    EXPECT_EQ(a->header("Retry-After"), "1") << c.name;
-    EXPECT_EQ(a->header("Connection"), "close") << c.name;
-    EXPECT_TRUE(refused.closed_by_server()) << c.name;
-  }
-  EXPECT_EQ(server.state().active_connections.load(), 32u);
+  RawClient fresh(server.port(), "127.0.0.1", peer_ip(3));
+  const auto a = fresh.exchange(get("/desc.xml"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, "200 OK");
+  EXPECT_TRUE(closing.closed_by_server(test::scaled(1s)));
+  for (std::size_t i = 0; i < held.size(); ++i)
+    EXPECT_TRUE(held[i]->exchange(rest_of_request(i < 16 ? Held::silent : Held::kept))) << i;
+}
 
-  // A stream finished, its connection waits, and the next newcomer takes its place.
-  EXPECT_EQ(busy.front()->read_bytes(BIG).size(), BIG);
-  ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 1; }));
-  RawClient next(server.port(), "127.0.0.1", peer_ip(3));
-  const auto served = next.exchange(get("/desc.xml"));
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->status, "200 OK");
-  EXPECT_TRUE(busy.front()->closed_by_server());
+// Connections of peers `first` and on, `each` from one peer, each asking
+// for `path` with a receive buffer of `receive_buffer` bytes; none read yet.
+std::vector<std::unique_ptr<RawClient>> streams(ShareHarness& server, int first, int count, int each,
+                                                const std::string& path, int receive_buffer = 4096) {
+  std::vector<std::unique_ptr<RawClient>> opened;
+  for (int i = 0; i < count; ++i) {
+    opened.push_back(
+        std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(first + i / each), receive_buffer));
+    EXPECT_TRUE(opened.back()->send(get(path)));
+    EXPECT_TRUE(opened.back()->read_answer(true));
+  }
+  return opened;
+}
+
+// Whether the server has reset the connection (or closed it) without its
+// peer reading the rest.
+bool reset_by_server(const RawClient& c) {
+  pollfd p{c.fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::size_t count_reset(const std::vector<std::unique_ptr<RawClient>>& all) {
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [](const auto& c) { return reset_by_server(*c); }));
+}
+
+// Reads what waits on each connection, a little at a time, until stopped:
+// peers that take their streams as fast as they come, but `paused` one.
+class SteadyReaders {
+ public:
+  explicit SteadyReaders(std::vector<std::unique_ptr<RawClient>>& all)
+      : thread_([&all, this] {
+          std::vector<char> buf(32 << 10);
+          while (!stop_) {
+            for (std::size_t i = 0; i < all.size(); ++i)
+              if (static_cast<int>(i) != paused_) (void)::recv(all[i]->fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+            std::this_thread::sleep_for(10ms);
+          }
+        }) {}
+  ~SteadyReaders() {
+    stop_ = true;
+    thread_.join();
+  }
+  void pause(int i) { paused_ = i; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> paused_{-1};
+  std::thread thread_;
+};
+
+// An answering connection holds its slot while its peer takes it; once it
+// takes little, it gives way as a waiting one does.
+TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
+  ShareHttpLimits limits;
+  limits.progress_window = test::scaled(1s);
+  ShareHarness server(limits);
+  std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
+  {
+    SCOPED_TRACE("streams taken as they come: every slot holds, a newcomer is refused");
+    auto busy = streams(server, 1, 32, 16, "/media/big.mkv", 32 << 10);
+    SteadyReaders readers(busy);
+    ASSERT_EQ(server.state().active_connections.load(), 32u);
+    std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
+    for (int peer : {1, 3}) {
+      RawClient refused(server.port(), "127.0.0.1", peer_ip(peer));
+      ASSERT_TRUE(refused.send(get("/desc.xml")));
+      const auto a = refused.read_answer();
+      ASSERT_TRUE(a) << peer;
+      EXPECT_EQ(a->status, "503 Service Unavailable") << peer;
+      EXPECT_EQ(a->header("Retry-After"), "1") << peer;
+      EXPECT_EQ(a->header("Connection"), "close") << peer;
+      EXPECT_TRUE(refused.closed_by_server()) << peer;
+    }
+    EXPECT_EQ(count_reset(busy), 0u);
+
+    // One peer stops reading: once the window holds none of its reading,
+    // its connection is the one that gives way.
+    readers.pause(20);
+    const auto paused = steady::now();
+    std::optional<test::Answer> served;
+    while (steady::now() - paused < limits.progress_window * 3) {
+      RawClient next(server.port(), "127.0.0.1", peer_ip(3));
+      served = next.exchange(get("/desc.xml"));
+      if (served && served->status == "200 OK") break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, "200 OK");
+    EXPECT_GE(steady::now() - paused, limits.progress_window / 2) << "it gave way while its peer still took much";
+    EXPECT_TRUE(eventually([&] { return reset_by_server(*busy[20]); }));
+    EXPECT_EQ(count_reset(busy), 1u);
+  }
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }));
+  {
+    SCOPED_TRACE("streams nobody reads: the address holding the most gives way, one per newcomer");
+    auto stalled = streams(server, 1, 16, 16, "/media/big.mkv");
+    auto more = streams(server, 2, 12, 16, "/media/big.mkv");
+    std::vector<std::unique_ptr<RawClient>> kept;
+    hold(server, 4, 4, Held::kept, kept);
+    std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
+    std::vector<std::unique_ptr<RawClient>> tv;
+    for (int i = 0; i < 2; ++i) {
+      tv.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(3)));
+      const auto a = tv.back()->exchange(get("/desc.xml"));
+      ASSERT_TRUE(a) << i;
+      EXPECT_EQ(a->status, "200 OK") << i;
+    }
+    EXPECT_TRUE(eventually([&] { return count_reset(stalled) == 2; }));
+    EXPECT_EQ(count_reset(more), 0u);
+    for (auto& k : kept) EXPECT_TRUE(k->exchange(get("/x")));
+  }
 }
 
 TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime) {
@@ -358,8 +461,9 @@ TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {
   ShareHarness server;
   RawClient client(server.port());
   ASSERT_TRUE(client.exchange(get("/x")));
-  std::this_thread::sleep_for(200ms);  // the connection thread waits for the next request
-  server.stop();                       // the accept loop has returned
+  // The connection thread waits for the next request.
+  ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 1; }));
+  server.stop();  // the accept loop has returned
 
   // The waiting connection still gets the answer to the request it is
   // reading, then the server sees the flag and closes.

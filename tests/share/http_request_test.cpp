@@ -37,6 +37,7 @@ const std::string BAD_REQUEST = refused("400 Bad Request", "bad request");
 const std::string TOO_LARGE = refused("413 Payload Too Large", "payload too large");
 const std::string URI_TOO_LONG = refused("414 URI Too Long", "uri too long");
 const std::string HEADERS_TOO_LARGE = refused("431 Request Header Fields Too Large", "request header fields too large");
+const std::string NOT_IMPLEMENTED = refused("501 Not Implemented", "not implemented");
 
 // What became of one request on a fresh connection: the answer's bytes, or
 // nothing when the server closed without answering.
@@ -46,6 +47,31 @@ std::optional<std::string> outcome(ShareHarness& server, std::string_view reques
   const auto answer = client.read_answer();
   if (!answer) return std::nullopt;
   return answer->text();
+}
+
+// A request sent whole on a fresh connection, the stream ended after it,
+// and what the server owes it before it closes.
+struct Sent {
+  const char* name;
+  std::string request;
+  std::optional<std::string> answer;  // nothing: closed without a word
+};
+
+template <std::size_t N>
+void expect_answers(ShareHarness& server, const Sent (&cases)[N]) {
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(c.request)) << c.name;
+    ::shutdown(client.fd(), SHUT_WR);  // the stream ends after the request
+    const auto answer = client.read_answer();
+    if (c.answer) {
+      ASSERT_TRUE(answer) << c.name;
+      EXPECT_EQ(answer->text(), *c.answer) << c.name;
+    } else {
+      EXPECT_FALSE(answer) << c.name << ": " << (answer ? answer->status : "");
+    }
+    EXPECT_TRUE(client.closed_by_server()) << c.name;
+  }
 }
 
 std::string headers_request(std::size_t count, std::string_view line = "X-Filler: 1") {
@@ -58,18 +84,14 @@ TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
   ShareHarness server;
   // "GET " + path + " HTTP/1.1" is 8191 bytes.
   const std::string path_8191 = "/" + std::string(8191 - 4 - 9 - 1, 'a');
-  const struct {
-    const char* name;
-    std::string request;
-    std::optional<std::string> answer;  // nothing: closed without a word
-  } cases[] = {
+  const Sent cases[] = {
       {"line of 8191 bytes and its LF", "GET " + path_8191 + " HTTP/1.1\n\r\n", NOT_FOUND},
       {"8192 bytes without a LF", "GET " + path_8191 + " HTTP/1.1X\r\n\r\n", URI_TOO_LONG},
       {"header line of 8192 bytes", "GET / HTTP/1.1\r\nX: " + std::string(8192, 'b') + "\r\n\r\n", HEADERS_TOO_LARGE},
       {"64 header lines", headers_request(64), NOT_FOUND},
       {"65 header lines", headers_request(65), HEADERS_TOO_LARGE},
-      {"64 lines without a colon", headers_request(64, "no colon here"), NOT_FOUND},
-      {"65 lines without a colon", headers_request(65, "no colon here"), HEADERS_TOO_LARGE},
+      {"64 lines without a colon", headers_request(64, "no colon here"), BAD_REQUEST},
+      {"65 lines without a colon", headers_request(65, "no colon here"), BAD_REQUEST},
       {"white space alone ends the headers", "GET / HTTP/1.1\r\n" + std::string("X: 1\r\n") + " \t \r\n", NOT_FOUND},
       {"request line not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", BAD_REQUEST},
       {"header line not UTF-8", "GET / HTTP/1.1\r\nX: \xc3\x28\r\n\r\n", BAD_REQUEST},
@@ -84,22 +106,51 @@ TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
       {"length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", BAD_REQUEST},
       {"body shorter than its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
       {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", NOT_FOUND},
-      {"bare CR LF as request line", "\r\n\r\n", NOT_FOUND},
+      {"empty lines alone are no request", "\r\n\r\n", std::nullopt},
       {"end of stream ends the headers", "GET / HTTP/1.1\r\nX: 1\r\n", NOT_FOUND},
   };
-  for (const auto& c : cases) {
-    RawClient client(server.port());
-    ASSERT_TRUE(client.send(c.request)) << c.name;
-    ::shutdown(client.fd(), SHUT_WR);  // the stream ends after the request
-    const auto answer = client.read_answer();
-    if (c.answer) {
-      ASSERT_TRUE(answer) << c.name;
-      EXPECT_EQ(answer->text(), *c.answer) << c.name;
-    } else {
-      EXPECT_FALSE(answer) << c.name << ": " << (answer ? answer->status : "");
-    }
-    EXPECT_TRUE(client.closed_by_server()) << c.name;
-  }
+  expect_answers(server, cases);
+}
+
+// RFC 9112's framing: empty lines before a request line, header lines, and
+// a body of Content-Length bytes or in chunks, never read out of step.
+TEST(HttpRequests, FramingAsHttp11Has) {
+  ShareHarness server;
+  const std::string post = "POST /x HTTP/1.1\r\n";
+  const Sent cases[] = {
+      {"an empty line before the request line", "\r\n" + get("/x"), NOT_FOUND},
+      {"a few, bare line feeds too", "\r\n\n\r\n" + get("/x"), NOT_FOUND},
+      {"a header line without a colon", "GET /x HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", BAD_REQUEST},
+      {"white space before the colon", "GET /x HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n", BAD_REQUEST},
+      {"a line folded onto the last", "GET /x HTTP/1.1\r\nX: a\r\n  b\r\n\r\n", BAD_REQUEST},
+      {"an empty field name", "GET /x HTTP/1.1\r\n: a\r\n\r\n", BAD_REQUEST},
+      {"chunks", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", NOT_FOUND},
+      {"chunks with extensions and trailers",
+       post + "Transfer-Encoding: Chunked\r\n\r\n3;x=1\r\nabc\r\nA\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", NOT_FOUND},
+      {"a chunk size that is no number", post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", BAD_REQUEST},
+      {"a chunk without its line end", post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcd\r\n0\r\n\r\n", BAD_REQUEST},
+      {"chunks past the body limit", post + "Transfer-Encoding: chunked\r\n\r\n10001\r\n", TOO_LARGE},
+      {"chunks cut short", post + "Transfer-Encoding: chunked\r\n\r\n5\r\nab", std::nullopt},
+      {"a coding not known", post + "Transfer-Encoding: gzip\r\n\r\n", NOT_IMPLEMENTED},
+      {"one before the chunks", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", NOT_IMPLEMENTED},
+      {"chunks not last", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n", BAD_REQUEST},
+      {"chunks and a length", post + "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", BAD_REQUEST},
+      {"chunks in HTTP/1.0", "POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", BAD_REQUEST},
+      {"two lengths", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", BAD_REQUEST},
+  };
+  expect_answers(server, cases);
+
+  // A chunked body reaches its handler whole, and the request after it on
+  // the same connection is answered in step: two requests, two answers.
+  HttpRequest control{"POST", "/cd/control", {}, "<a/>"};
+  const std::string browsed =
+      plain_answer_text(upnp_route_answer(server.state(), UpnpRoute::content_directory_control, control));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(
+      "POST /cd/control HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n<a\r\n2\r\n/>\r\n0\r\n\r\n" + get("/x")));
+  EXPECT_EQ(client.read_answer().value().text(), browsed);
+  EXPECT_EQ(client.read_answer().value().text(), NOT_FOUND);
+  EXPECT_FALSE(client.read_answer(false, test::scaled(300ms))) << "a third answer";
 }
 
 TEST(HttpRequests, RefusalIsReadByAPeerThatKeepsSending) {
@@ -201,7 +252,6 @@ TEST(HttpRequests, Routing) {
        upnp(UpnpRoute::content_directory_control, control)},
       {"POST /cm/control HTTP/1.1\r\nSOAPAction: \"urn:x#GetProtocolInfo\"\r\n\r\n",
        upnp(UpnpRoute::connection_manager_control, cm)},
-      {"HEAD /desc.xml HTTP/1.1\r\n\r\n", NOT_FOUND},
       {"get /desc.xml HTTP/1.1\r\n\r\n", NOT_FOUND},
       {get("/DESC.xml"), NOT_FOUND},
       {"GET /cd/control HTTP/1.1\r\n\r\n", NOT_FOUND},

@@ -31,6 +31,10 @@ TEST(MediaRange, DecisionsForAThousandByteFile) {
       {"bytes= 0-99", {PART, 0, 99}},
       {"bytes=+5-9", {PART, 5, 9}},
       {"bytes=0-18446744073709551615", {PART, 0, 999}},
+      {"bytes=0-99999999999999999999", {PART, 0, 999}},  // past the end however many digits
+      {"bytes=-99999999999999999999", {PART, 0, 999}},
+      {"Bytes=0-99", {PART, 0, 99}},  // the unit's letter case does not count
+      {"BYTES=-100", {PART, 900, 999}},
       {"bytes=1000-", {NONE, 0, 0}},
       {"bytes=18446744073709551615-", {NONE, 0, 0}},
       {"bytes=18446744073709551616-", {NONE, 0, 0}},
@@ -44,8 +48,10 @@ TEST(MediaRange, DecisionsForAThousandByteFile) {
       {"bytes=+-5", {NONE, 0, 0}},
       {"bytes=-+", {NONE, 0, 0}},
       {"bytes=,0-99", {NONE, 0, 0}},
-      {"Bytes=0-99", {NONE, 0, 0}},
-      {"items=0-99", {NONE, 0, 0}},
+      {"bytes=0-9x", {NONE, 0, 0}},
+      {"items=0-99", {FULL, 0, 999}},  // a unit not known is ignored
+      {"0-99", {FULL, 0, 999}},
+      {"bytes 0-99", {FULL, 0, 999}},
   };
   for (const auto& c : cases) {
     const auto got = decide_range(c.range ? std::optional<std::string_view>(*c.range) : std::nullopt, 1000);

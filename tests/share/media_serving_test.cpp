@@ -70,8 +70,9 @@ TEST(MediaServing, WholeFilesAndOneRange) {
        plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
       {"bytes=-0", plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}),
        ""},
-      {"Bytes=0-99",
-       plain_answer_text("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", {}), ""},
+      {"Bytes=0-99", media_head("206 Partial Content", "video/mp4", 100, "Content-Range: bytes 0-99/1000\r\n"),
+       data.substr(0, 100)},
+      {"items=0-99", media_head("200 OK", "video/mp4", 1000), data},  // a unit not known: ignored
   };
   // One keep-alive connection for all of them: every answer leaves it usable.
   RawClient client(server.port());
@@ -84,23 +85,35 @@ TEST(MediaServing, WholeFilesAndOneRange) {
   }
 }
 
-TEST(MediaServing, HeadIsTheHeadOfGetAndTheConnectionStays) {
+TEST(MediaServing, HeadIsTheHeadOfGetOnEveryGetRouteAndTheConnectionStays) {
   ShareHarness server;
   server.put("clip.mp4", thousand_bytes());
   RawClient client(server.port());
-  for (const char* range : {"", "Range: bytes=10-19\r\n", "Range: bytes=5000-\r\n"}) {
-    ASSERT_TRUE(client.send(get("/media/clip.mp4", range)));
+  const struct {
+    const char* path;
+    const char* range;
+  } cases[] = {
+      {"/media/clip.mp4", ""},
+      {"/media/clip.mp4", "Range: bytes=10-19\r\n"},
+      {"/media/clip.mp4", "Range: bytes=5000-\r\n"},
+      {"/desc.xml", ""},
+      {"/cd/scpd.xml", ""},
+      {"/cm/scpd.xml", ""},
+      {"/nothing", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.path) + " " + c.range;
+    ASSERT_TRUE(client.send(get(c.path, c.range)));
     const auto got = client.read_answer(false);
-    ASSERT_TRUE(got) << range;
-    ASSERT_TRUE(client.send("HEAD /media/clip.mp4 HTTP/1.1\r\n" + std::string(range) + "\r\n"));
+    ASSERT_TRUE(got) << what;
+    ASSERT_TRUE(client.send("HEAD " + std::string(c.path) + " HTTP/1.1\r\n" + c.range + "\r\n"));
     const auto head = client.read_answer(true);
-    ASSERT_TRUE(head) << range;
-    EXPECT_EQ(head->head, got->head) << range;
-    if (got->status.starts_with("416")) continue;  // a plain answer carries its (empty) body anyway
+    ASSERT_TRUE(head) << what;
+    EXPECT_EQ(head->head, got->head) << what;
     // Nothing follows the head: the next answer starts right away.
     const auto next = client.exchange(get("/nothing"));
-    ASSERT_TRUE(next) << range;
-    EXPECT_EQ(next->text(), NOT_FOUND);
+    ASSERT_TRUE(next) << what;
+    EXPECT_EQ(next->text(), NOT_FOUND) << what;
   }
 }
 
@@ -227,7 +240,7 @@ TEST(MediaServing, TransferModeAndFlagsByClass) {
   const std::string refused = plain_answer_text("406 Not Acceptable", "text/plain", {}, "not acceptable");
   EXPECT_EQ(client.exchange(get("/media/clip.mp4", "transferMode.dlna.org: Interactive\r\n")).value().text(), refused);
   ASSERT_TRUE(client.send("HEAD /media/pic.jpg HTTP/1.1\r\ntransferMode.dlna.org: Streaming\r\n\r\n"));
-  EXPECT_EQ(client.read_answer().value().text(), refused);
+  EXPECT_EQ(client.read_answer(true).value().text(), refused.substr(0, refused.find("\r\n\r\n") + 4));  // no body
   const auto background = client.exchange(get("/media/pic.jpg", "TransferMode.DLNA.ORG: background\r\n"));
   ASSERT_TRUE(background);
   EXPECT_EQ(background->header("transferMode.dlna.org"), "Background");
@@ -258,7 +271,11 @@ TEST(MediaServing, OnlyFilesInsideTheSharedFolder) {
   } cases[] = {
       {"/media/ok.mp4", "inside"},
       {"/media/Sub/deep.mkv", "deep"},
-      {"/media/Sub%2Fdeep.mkv", "deep"},
+      {"/media/Sub%2Fdeep.mkv", {}},  // a file's path has no encoded slash
+      {"/media/Sub%2fdeep.mkv", {}},
+      {"/media/ok.mp4/", {}},  // nor a trailing one
+      {"/media/ok.mp4%2f", {}},
+      {"/media/Sub/deep.mkv/", {}},
       {"/media/Sub%5Cdeep.mkv", {}},  // a backslash is part of a name
       {"/media/back%5Cslash.mp4", "backslash"},
       {"/media/caf%E9.mp4", "latin-1"},

@@ -1,11 +1,12 @@
-// The share under floods of connections that never finish a request, inside
-// a network namespace whose loopback link holds the flooding hosts'
-// addresses and a TV's.
+// The share under floods of connections that never finish a request or
+// never take their answer, inside a network namespace whose loopback link
+// holds the flooding hosts' addresses and a TV's.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "share/connection_table.h"
 #include "share_harness.h"
 #include "support/netns.h"
 #include "support/skip.h"
@@ -49,6 +51,20 @@ class FloodNet {
   test::NetNs ns_;
   std::optional<test::NetNs::Scope> inside_;
 };
+
+// A TV coming back four times, every quarter second, on a new connection
+// each time: answered 200 at once every time.
+void tv_is_served_at_once(ShareHarness& server) {
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(250ms);
+    const auto asked = steady::now();
+    RawClient tv(server.port(), SERVER, TV);
+    const auto answer = tv.exchange(get("/desc.xml"));
+    ASSERT_TRUE(answer) << "request " << i;
+    EXPECT_EQ(answer->status, "200 OK") << "request " << i;
+    EXPECT_LT(steady::now() - asked, test::scaled(500ms)) << "request " << i;
+  }
+}
 
 TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
   FloodNet net;
@@ -97,42 +113,84 @@ TEST(ShareFlood, HostsOfSilentOrTricklingConnectionsDoNotKeepATvFromItsAnswers) 
       flood.push_back(std::make_unique<test::HoldingHost>(server.port(), SERVER, hosts[h], c.each, c.silent));
     ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
 
-    for (int i = 0; i < 4; ++i) {
-      std::this_thread::sleep_for(250ms);
-      const auto asked = steady::now();
-      RawClient tv(server.port(), SERVER, TV);
-      const auto answer = tv.exchange(get("/desc.xml"));
-      ASSERT_TRUE(answer) << "request " << i;
-      EXPECT_EQ(answer->status, "200 OK") << "request " << i;
-      EXPECT_LT(steady::now() - asked, test::scaled(500ms)) << "request " << i;
-    }
+    tv_is_served_at_once(server);
+  }
+}
+
+// Hosts whose whole GETs of a large file hold every slot, each answer
+// going out as slowly as its reader takes it (a byte a second, or none):
+// the TV is served at once each time, in the place of one of theirs.
+TEST(ShareFlood, HostsOfReadersThatTakeLittleDoNotKeepATvFromItsAnswers) {
+  FloodNet net;
+  if (!net.ok()) LORVEY_SKIP() << net.error();
+  const struct {
+    const char* name;
+    int hosts;
+    int each;
+    std::size_t rate;
+  } cases[] = {
+      {"two hosts, 16 read a byte a second", 2, 16, 1},
+      {"four hosts, 8 never read", 4, 8, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShareHarness server({}, SERVER);
+    std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
+    std::vector<std::unique_ptr<test::ReadingHost>> flood;
+    const char* hosts[] = {FLOODER, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]};
+    for (int h = 0; h < c.hosts; ++h)
+      flood.push_back(
+          std::make_unique<test::ReadingHost>(server.port(), SERVER, hosts[h], c.each, c.rate, "/media/big.mkv"));
+    ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
+    std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
+
+    tv_is_served_at_once(server);
   }
 }
 
 // A player fetches a film in 2 MiB ranges on one kept-alive connection,
-// pausing between them, while two hosts keep every other slot full of
-// silent connections and keep opening more: its connection is never the
-// one that gives way.
+// pausing between them, while two hosts keep every other slot full and keep
+// opening more, of silent connections or of streams they never read: its
+// connection is never the one that gives way.
 TEST(ShareFlood, APausedPlayersKeptAliveStreamOutlastsAFlood) {
   FloodNet net;
   if (!net.ok()) LORVEY_SKIP() << net.error();
-  ShareHarness server({}, SERVER);
-  constexpr std::size_t CHUNK = 2 << 20;
-  std::filesystem::resize_file(server.put("film.mkv", ""), 8 * CHUNK);  // a hole: no disk
-  RawClient player(server.port(), SERVER, TV);
-  const auto fetch = [&](std::size_t i) {
-    const auto a =
-        player.exchange(get("/media/film.mkv", fmt::format("Range: bytes={}-{}\r\n", i * CHUNK, (i + 1) * CHUNK - 1)));
-    return a && a->status == "206 Partial Content" && a->body.size() == CHUNK;
-  };
-  ASSERT_TRUE(fetch(0));
-  test::HoldingHost first(server.port(), SERVER, FLOODER, 16, true);
-  test::HoldingHost second(server.port(), SERVER, MORE_FLOODERS[0], 16, true);
-  ASSERT_TRUE(test::eventually([&] { return first.opened() + second.opened() > 40; }))
-      << "the share was full and the flood kept trying";
-  for (std::size_t i = 1; i < 5; ++i) {
-    std::this_thread::sleep_for(800ms);
-    EXPECT_TRUE(fetch(i)) << "chunk " << i;
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "streams never read" : "silent connections");
+    ShareHarness server({}, SERVER);
+    constexpr std::size_t CHUNK = 2 << 20;
+    std::filesystem::resize_file(server.put("film.mkv", ""), 8 * CHUNK);  // holes: no disk
+    std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);
+    RawClient player(server.port(), SERVER, TV);
+    const auto fetch = [&](std::size_t i) {
+      const auto a = player.exchange(
+          get("/media/film.mkv", fmt::format("Range: bytes={}-{}\r\n", i * CHUNK, (i + 1) * CHUNK - 1)));
+      return a && a->status == "206 Partial Content" && a->body.size() == CHUNK;
+    };
+    ASSERT_TRUE(fetch(0));
+    std::vector<std::unique_ptr<test::HoldingHost>> holding;
+    std::vector<std::unique_ptr<test::ReadingHost>> readers;
+    for (const char* host : {FLOODER, MORE_FLOODERS[0]}) {
+      if (reading)
+        readers.push_back(std::make_unique<test::ReadingHost>(server.port(), SERVER, host, 16, 0, "/media/big.mkv"));
+      else
+        holding.push_back(std::make_unique<test::HoldingHost>(server.port(), SERVER, host, 16, true));
+    }
+    const auto opened = [&] {
+      int n = 0;
+      for (const auto& h : holding) n += h->opened();
+      for (const auto& r : readers) n += r->opened();
+      return n;
+    };
+    // The share is full and the flood wants more: the silent connections it
+    // closes come back at once (a stream given way answers its request
+    // first).
+    ASSERT_TRUE(test::eventually(
+        [&] { return opened() > (reading ? 31 : 40) && server.state().active_connections.load() == 32; }));
+    for (std::size_t i = 1; i < 5; ++i) {
+      std::this_thread::sleep_for(800ms);
+      EXPECT_TRUE(fetch(i)) << "chunk " << i;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "share/http_connection.h"
+#include "share/connection_threads.h"
 #include "share/plain_answer.h"
 #include "share/share_socket.h"
 #include "share/share_state.h"
@@ -154,8 +155,12 @@ inline bool is_imf_fixdate(const std::string& text) {
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, const std::string& ip = "127.0.0.1", const std::string& source_ip = {}) {
+  // `receive_buffer`: the socket's receive buffer in bytes, before it
+  // connects (0: the system's).
+  explicit RawClient(std::uint16_t port, const std::string& ip = "127.0.0.1", const std::string& source_ip = {},
+                     int receive_buffer = 0) {
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (receive_buffer > 0) ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (!source_ip.empty()) {
       const auto source = ipv4_socket_address(source_ip, 0);
       if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
@@ -312,6 +317,85 @@ class HoldingHost {
 
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// Keeps `count` whole GETs of `path` from `from` to `ip`:`port` open, each
+// with a 4 KiB receive buffer, reading `rate` bytes a second of each (0:
+// never); one the server closes or resets is opened again at once, and with
+// `reopen` all are closed and opened anew that often.
+class ReadingHost {
+ public:
+  ReadingHost(std::uint16_t port, std::string ip, std::string from, int count, std::size_t rate, std::string path,
+              std::chrono::seconds reopen = {})
+      : thread_([=, this] { run(port, ip, from, count, rate, path, reopen); }) {}
+  ~ReadingHost() {
+    stop_ = true;
+    thread_.join();
+  }
+  ReadingHost(const ReadingHost&) = delete;
+  ReadingHost& operator=(const ReadingHost&) = delete;
+  int opened() const { return opened_; }
+  std::size_t read() const { return read_; }
+
+ private:
+  static UniqueFd open(std::uint16_t port, const std::string& ip, const std::string& from, const std::string& path) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const auto source = ipv4_socket_address(from, 0);
+    const auto to = ipv4_socket_address(ip, port);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return {};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) return {};
+    pollfd p{fd.get(), POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, 2000) != 1 || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+      return {};
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + ip + "\r\n\r\n";
+    if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+      return {};
+    return fd;
+  }
+  // Closed or reset by the server: whatever it sent before, that is all.
+  static bool ended(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  void run(std::uint16_t port, const std::string& ip, const std::string& from, int count, std::size_t rate,
+           const std::string& path, std::chrono::seconds reopen) {
+    using clock = std::chrono::steady_clock;
+    std::vector<UniqueFd> held(static_cast<std::size_t>(count));
+    std::vector<char> buf(std::max<std::size_t>(rate, 1));
+    auto next_read = clock::now() + 1s;
+    auto next_reopen = clock::now() + reopen;
+    while (!stop_) {
+      if (reopen.count() > 0 && clock::now() >= next_reopen) {
+        for (auto& fd : held) fd.reset();
+        next_reopen += reopen;
+      }
+      const bool reading = rate > 0 && clock::now() >= next_read;
+      if (reading) next_read += 1s;
+      for (auto& fd : held) {
+        if (stop_) break;
+        if (fd.valid() && ended(fd.get())) fd.reset();
+        if (!fd.valid()) {
+          fd = open(port, ip, from, path);
+          ++opened_;
+        }
+        if (reading && fd.valid()) {
+          const ssize_t n = ::recv(fd.get(), buf.data(), rate, MSG_DONTWAIT);
+          if (n > 0) read_ += static_cast<std::size_t>(n);
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::atomic<std::size_t> read_{0};
   std::thread thread_;
 };
 

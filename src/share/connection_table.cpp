@@ -1,0 +1,151 @@
+#include "share/connection_table.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include <tuple>
+#include <utility>
+
+#include "share/share_socket.h"
+
+namespace lorvey {
+
+std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& peer, int fd) {
+  const std::lock_guard lock(mutex_);
+  const auto now = steady::now();
+  if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !make_room(peer, true, now)) return std::nullopt;
+  if (total_ >= MAX_SHARE_CONNECTIONS && !make_room(peer, false, now)) return std::nullopt;
+  ++held_[peer];
+  ++total_;
+  state_->active_connections.fetch_add(1);
+  entries_.emplace_front();
+  Entry& entry = entries_.front();
+  entry.peer = peer;
+  entry.fd = fd;
+  entry.since = now;
+  return entries_.begin();
+}
+
+void ConnectionTable::await_next(Place place, bool streamed) {
+  const std::lock_guard lock(mutex_);
+  const auto now = steady::now();
+  place->phase = Phase::waiting;
+  place->since = now;
+  if (streamed) place->streamed = now;
+  if (!std::exchange(place->idle, true)) state_->idle_connections.fetch_add(1);
+}
+
+void ConnectionTable::request_begins(Place place) {
+  const std::lock_guard lock(mutex_);
+  if (std::exchange(place->idle, false)) state_->idle_connections.fetch_sub(1);
+}
+
+ConnectionTable::Sample ConnectionTable::look(const Entry& e, steady::time_point now) {
+  return Sample{now, bytes_taken(e.fd).value_or(e.latest.taken)};
+}
+
+bool ConnectionTable::start_answer(Place place) {
+  const std::lock_guard lock(mutex_);
+  const auto now = steady::now();
+  place->phase = Phase::answering;
+  place->since = now;
+  place->began = place->latest = look(*place, now);
+  place->sampled = 0;
+  return !place->ended;
+}
+
+void ConnectionTable::progress(Place place) {
+  const std::lock_guard lock(mutex_);
+  Entry& e = *place;
+  const auto now = steady::now();
+  const Sample seen = look(e, now);
+  if (seen.taken > e.latest.taken && seen.taken - e.began.taken >= STREAM_TAKEN) e.streamed = now;
+  e.latest = seen;
+  const Sample& last = e.sampled == 0 ? e.began : e.samples[(e.sampled - 1) % e.samples.size()];
+  if (now - last.at >= state_->limits.progress_window / 4) e.samples[e.sampled++ % e.samples.size()] = e.latest;
+}
+
+void ConnectionTable::closing(Place place) {
+  const std::lock_guard lock(mutex_);
+  place->phase = Phase::closing;
+  place->since = steady::now();
+}
+
+void ConnectionTable::remove(Place place) {
+  const std::lock_guard lock(mutex_);
+  if (place->idle) state_->idle_connections.fetch_sub(1);
+  if (!place->ended) give_back(*place);
+  entries_.erase(place);
+}
+
+std::uint32_t ConnectionTable::held(const std::string& peer) const {
+  const auto it = held_.find(peer);
+  return it == held_.end() ? 0 : it->second;
+}
+
+// What its peer took since the start of the progress window (since the
+// answer began, when that is later) is under LITTLE_TAKEN.
+bool ConnectionTable::delivers_little(const Entry& e, steady::time_point now) const {
+  const auto window_start = now - state_->limits.progress_window;
+  Sample from = e.began;
+  const std::size_t kept = std::min(e.sampled, e.samples.size());
+  for (std::size_t i = e.sampled - kept; i < e.sampled; ++i) {
+    const Sample& s = e.samples[i % e.samples.size()];
+    if (s.at <= window_start && s.at > from.at) from = s;
+  }
+  return look(e, now).taken - from.taken < LITTLE_TAKEN;
+}
+
+bool ConnectionTable::may_give_way(const Entry& e, steady::time_point now) const {
+  if (e.ended) return false;
+  return e.phase != Phase::answering || delivers_little(e, now);
+}
+
+bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std::string& peer,
+                                       steady::time_point now) const {
+  const auto rank = [&](const Entry& e) {
+    const bool streaming = e.streamed && now - *e.streamed < RECENT_STREAM;
+    const bool young = e.phase == Phase::answering && now - e.since < ANSWER_GRACE;
+    const std::uint32_t slots = held(e.peer) + (e.peer == peer ? 1 : 0);
+    return std::tuple(e.phase != Phase::closing, streaming, young, -static_cast<std::int64_t>(slots), e.since);
+  };
+  return rank(a) < rank(b);
+}
+
+// Ends the connection that gives way first (of `peer`'s own with
+// `own_only`); false when none may.
+bool ConnectionTable::make_room(const std::string& peer, bool own_only, steady::time_point now) {
+  Entry* first = nullptr;
+  for (Entry& e : entries_) {
+    if ((own_only && e.peer != peer) || !may_give_way(e, now)) continue;
+    if (first == nullptr || gives_way_before(e, *first, peer, now)) first = &e;
+  }
+  if (first == nullptr) return false;
+  first->ended = true;
+  if (std::exchange(first->idle, false)) state_->idle_connections.fetch_sub(1);
+  give_back(*first);
+  if (first->phase == Phase::answering) {
+    // Its send returns at once; what it had queued for its peer is
+    // dropped with a reset when it closes, rather than kept for a peer
+    // that does not read.
+    const linger reset{1, 0};
+    ::setsockopt(first->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::shutdown(first->fd, SHUT_RDWR);
+  } else {
+    // Its waiting receive returns at once. A whole request that raced in
+    // is still read and answered as the connection's last; one cut short
+    // is not.
+    ::shutdown(first->fd, SHUT_RD);
+  }
+  return true;
+}
+
+void ConnectionTable::give_back(const Entry& entry) {
+  const auto it = held_.find(entry.peer);
+  if (--it->second == 0) held_.erase(it);
+  --total_;
+  state_->active_connections.fetch_sub(1);
+}
+
+}  // namespace lorvey

@@ -1,0 +1,83 @@
+#pragma once
+// Reading one HTTP/1.1 request of the media server off its connection, as
+// RFC 9112 frames it: the request line (empty lines before it ignored), the
+// header lines, and a body of Content-Length bytes or in chunks. Every read
+// is bounded by the request's deadline and by the limits below.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "share/http_request.h"
+#include "share/share_state.h"
+
+namespace lorvey {
+
+inline constexpr std::size_t MAX_REQUEST_LINE = 8192;  // line feed included
+inline constexpr std::size_t MAX_HEADER_LINES = 64;
+inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
+
+// The receive time-out a connection starts with: that of its first head.
+inline std::chrono::milliseconds first_receive_timeout(const ShareHttpLimits& limits) {
+  return std::min(limits.request_time, limits.first_head_time);
+}
+
+// Buffered reads of one connection. Every receive is bounded by the deadline
+// of the request being read, so a peer that trickles bytes cannot stretch a
+// request past its time.
+class RequestReader {
+ public:
+  using steady = std::chrono::steady_clock;
+
+  // `armed`: the receive time-out the socket has.
+  RequestReader(int fd, std::chrono::milliseconds armed) : fd_(fd), armed_(armed) {}
+
+  void set_deadline(steady::time_point deadline) { deadline_ = deadline; }
+  bool out_of_time() const { return steady::now() >= deadline_; }
+  bool buffered() const { return pos_ != end_; }
+  // Whether a receive has seen the end of the stream: the peer's close, or
+  // the server's own shutdown when the connection gave way.
+  bool at_end() const { return at_end_; }
+
+  // Waits at most `idle` for the first bytes of the next request; false
+  // when none came: the wait ran out, the peer closed, or the server shut
+  // the connection's receiving side to make room.
+  bool await_request(std::chrono::milliseconds idle);
+
+  // Appends one line of at most MAX_REQUEST_LINE bytes, ending after its
+  // line feed, to `line`; the number of bytes read, 0 at the end of the
+  // stream. A longer line fails as too_large, one not UTF-8 as malformed.
+  Result<std::size_t> read_header_line(std::string& line);
+
+  // Appends exactly `count` bytes to `out`.
+  Result<void> read_exact(std::size_t count, std::string& out);
+
+ private:
+  Result<std::size_t> fill();
+
+  int fd_;
+  std::chrono::milliseconds armed_;
+  std::array<char, MAX_REQUEST_LINE> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  steady::time_point deadline_{};
+  bool at_end_ = false;
+};
+
+// Reads one whole request, its head by the reader's deadline and its body
+// by `body_deadline`; nothing when the peer closed before a request line. A
+// request the server refuses to read sets `refusal` to the status to answer
+// before the connection ends (none for a peer gone or too slow).
+Result<std::optional<HttpRequest>> read_request(RequestReader& reader, RequestReader::steady::time_point body_deadline,
+                                                std::string_view& refusal);
+
+// Whether the connection stays open after the answer: not when a Connection
+// token says "close", and for HTTP/1.0 only when one says "keep-alive".
+bool keeps_connection(const HttpRequest& request);
+
+}  // namespace lorvey
