@@ -233,16 +233,16 @@ std::string ssdp_location(std::string_view base_url) { return fmt::format("{}/de
 
 std::string ssdp_alive_text(std::string_view location, const SsdpTarget& target) {
   return fmt::format(
-      "NOTIFY * HTTP/1.1\r\nHOST: {}\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: {}\r\n"
+      "NOTIFY * HTTP/1.1\r\nHOST: {}\r\nCACHE-CONTROL: max-age={}\r\nLOCATION: {}\r\n"
       "NT: {}\r\nNTS: {}\r\nSERVER: {}\r\nUSN: {}\r\n\r\n",
-      SSDP_HOST, location, target.nt, SSDP_ALIVE, SERVER_TEXT, target.usn);
+      SSDP_HOST, SSDP_MAX_AGE.count(), location, target.nt, SSDP_ALIVE, SERVER_TEXT, target.usn);
 }
 
 std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target) {
   return fmt::format(
-      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age={}\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
       "USN: {}\r\n\r\n",
-      location, SERVER_TEXT, target.nt, target.usn);
+      SSDP_MAX_AGE.count(), location, SERVER_TEXT, target.nt, target.usn);
 }
 
 std::string ssdp_byebye_text(const SsdpTarget& target) {

@@ -23,7 +23,12 @@ namespace lorvey {
 
 struct ShareServerState;
 
+// How long announcements and answers say they hold, and how often the
+// announcements go out again: well within that, so a TV that heard one
+// keeps the share even when its searches are refused.
+inline constexpr std::chrono::seconds SSDP_MAX_AGE{1800};
 inline constexpr std::chrono::seconds SSDP_ANNOUNCE_PERIOD{60};
+static_assert(2 * SSDP_ANNOUNCE_PERIOD <= SSDP_MAX_AGE);
 
 // One thing the server announces: the notification type (also the search
 // target it answers to) and its unique service name.

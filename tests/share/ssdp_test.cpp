@@ -583,6 +583,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
     ssdp = std::thread(share_ssdp_thread, state, std::move(*fd));
   }
   ASSERT_TRUE(tv.wait_for(5, 3s));
+  EXPECT_EQ(texts(tv.received(), 0), alive_batch()) << "announced at once";
   state->stop = true;
   lan.host.run([] {
     send_ssdp_goodbyes(UUID);
