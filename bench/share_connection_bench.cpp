@@ -22,14 +22,18 @@
 // picks the cases. With LORVEY_SHARE_TARGET="ip port pid folder" the floods
 // go to a running program instead, from this process's namespace, whose
 // client addresses (10.7.0.3, .4, .11 to .200) must be there. With "ssdp"
-// (needs root): the SSDP responder with its real limits under fifty
-// senders that each ask for everything 0.8 times a second, and two TVs
-// asking the same from its 10th second on, one every 4 s and one every
-// second.
+// (needs root): a fresh share for each mix of other senders (none; a few
+// or fifty addresses asking for everything; two hundred addresses in turn
+// asking for the root device, for everything, or for the media server
+// while a TV that browsed the share searches), and a TV searching for the
+// media server in bursts: the bytes of searches and answers on the
+// clients' link, the TV's bursts answered, the alive announcements. The
+// share is its threads in the bench, or the real program named, its share
+// started from the tray.
 //
 //   share_connection_bench [requests]   (default 400 of each kind)
 //   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
-//   share_connection_bench ssdp [seconds]   (30)
+//   share_connection_bench ssdp [TV bursts per mix [program]]   (20)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
@@ -59,6 +63,7 @@
 #include "share/share_harness.h"
 #include "share/ssdp.h"
 #include "support/netns.h"
+#include "tray_share.h"
 
 namespace {
 
@@ -171,11 +176,12 @@ char pattern_byte(std::uint64_t at) { return static_cast<char>(((at / 8) >> (8 *
 // The share's namespace and the clients' one, client addresses 10.7.0.3,
 // .4 and from .11 to .200 on the clients' side.
 struct Lan {
-  Lan() : lan({"10.7.0"}) {
+  // The clients 10.7.0.<first> to <first + count - 1> besides the TV's.
+  explicit Lan(int first = 11, int count = 190) : lan({"10.7.0"}) {
     if (!lan.ok()) throw std::runtime_error("no namespaces: " + lan.error);
     add(TV_IP);
     add("10.7.0.4");
-    for (int i = 11; i <= 200; ++i) add(client_ip(i));
+    for (int i = first; i < first + count; ++i) add(client_ip(i));
   }
   void add(const std::string& ip) {
     if (!lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"})) throw std::runtime_error("cannot add " + ip);
@@ -497,111 +503,254 @@ class SsdpSender {
   explicit SsdpSender(const std::string& from) {
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const auto self = lorvey::test::ipv4_socket_address(from, 0);
-    if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0)
+    if (!fd_.valid() || ::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0 ||
+        ::setsockopt(fd_.get(), IPPROTO_IP, IP_MULTICAST_IF, &self.sin_addr, sizeof self.sin_addr) != 0)
       throw std::runtime_error("cannot bind " + from);
   }
-  std::size_t send(const std::string& text) const {
-    const auto to = lorvey::test::ipv4_socket_address(SHARE_IP, 1900);
-    const ssize_t n =
-        ::sendto(fd_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  void send(const std::string& text, bool to_group) const {
+    const auto to = lorvey::test::ipv4_socket_address(to_group ? SSDP_GROUP : SHARE_IP, 1900);
+    (void)::sendto(fd_.get(), text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
-  // Bytes and datagrams of what waits, read without waiting.
-  std::pair<std::size_t, int> drain() const {
-    std::pair<std::size_t, int> got{0, 0};
-    char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_.get(), buf, sizeof buf, MSG_DONTWAIT)) > 0; ++got.second)
-      got.first += static_cast<std::size_t>(n);
-    return got;
-  }
-  int fd() const { return fd_.get(); }
 
  private:
   lorvey::UniqueFd fd_;
 };
 
-int ssdp_main(int seconds) {
-  constexpr int SENDERS = 50;
-  Lan net;
-  const std::string uuid = "01234567-89ab-4def-a123-456789abcdef";
-  std::atomic<bool> stop{false};
-  std::thread responder;
-  lorvey::UniqueFd socket;
-  {
-    auto inside = net.lan.host.enter();
-    auto fd = lorvey::open_ssdp_socket(lorvey::test::ipv4(SHARE_IP));
-    if (!fd) throw std::runtime_error(fd.error());
-    socket = std::move(*fd);
-    responder = std::thread([&] {
-      lorvey::run_ssdp_responder(socket.get(), lorvey::SsdpIdentity{uuid, "http://10.7.0.1:8200"}, stop);
+// Addresses on the clients' side, 10.7.0.<first> on.
+std::vector<std::unique_ptr<SsdpSender>> ssdp_senders(const Lan& net, int first, int count) {
+  std::vector<std::unique_ptr<SsdpSender>> out;
+  net.lan.tvs.run([&] {
+    for (int i = first; i < first + count; ++i)
+      out.push_back(std::make_unique<SsdpSender>("10.7.0." + std::to_string(i)));
+    return 0;
+  });
+  return out;
+}
+
+// The other senders of a mix: `st` searches at `per_second` in all, the
+// addresses in turn, each address sending to the share and to the group in
+// turn; from its start until it ends.
+class SearchCrowd {
+ public:
+  SearchCrowd(const std::vector<std::unique_ptr<SsdpSender>>& senders, const std::string& st, double per_second) {
+    if (senders.empty() || per_second <= 0) return;
+    thread_ = std::thread([&senders, text = m_search(st, 3), per_second, this] {
+      const auto gap =
+          std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / per_second));
+      auto next = Steady::now();
+      for (std::size_t i = 0; !stop_; ++i) {
+        senders[i % senders.size()]->send(text, (i + i / senders.size()) % 2 == 1);
+        next += gap;
+        std::this_thread::sleep_until(next);
+      }
     });
   }
-  auto inside = net.lan.tvs.enter();
-  const std::string search =
-      "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 5\r\nST: ssdp:all\r\n\r\n";
-  std::vector<std::unique_ptr<SsdpSender>> senders;
-  for (int i = 0; i < SENDERS; ++i)
-    senders.push_back(std::make_unique<SsdpSender>("10.7.0." + std::to_string(100 + i)));
-  struct Tv {
-    const char* name;
-    SsdpSender socket;
-    std::chrono::milliseconds every;
-    int asked = 0, full = 0;
-    std::size_t in = 0, out = 0;
-  };
-  Tv tvs[] = {{"a TV asking every 4 s", SsdpSender(TV_IP), 4000ms},
-              {"a TV asking every second", SsdpSender("10.7.0.4"), 1000ms}};
-  std::size_t in = 0, out = 0;
+  ~SearchCrowd() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  SearchCrowd(const SearchCrowd&) = delete;
+  SearchCrowd& operator=(const SearchCrowd&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Where the share under test runs: its threads in this process (the
+// share's HTTP side and SSDP thread, as a share start makes them), or the
+// real program, its share started from the tray.
+class SsdpShare {
+ public:
+  virtual ~SsdpShare() = default;
+  virtual void start() = 0;  // a fresh share, with no memory of earlier senders
+  virtual void stop() = 0;
+};
+
+class ThreadsShare : public SsdpShare {
+ public:
+  explicit ThreadsShare(const Lan& net) : net_(net) {}
+  ~ThreadsShare() override { stop(); }
+  void start() override {
+    auto inside = net_.lan.host.enter();
+    http_ = std::make_unique<lorvey::test::ShareHarness>(lorvey::ShareHttpLimits{}, SHARE_IP);
+    auto fd = lorvey::open_ssdp_socket(lorvey::test::ipv4(SHARE_IP));
+    if (!fd) throw std::runtime_error(fd.error());
+    // The harness owns the server; the thread lets go of it before the harness ends.
+    std::shared_ptr<lorvey::ShareServerState> server(std::shared_ptr<void>(), &http_->state());
+    ssdp_ = std::thread(lorvey::share_ssdp_thread, std::move(server), std::move(*fd));
+  }
+  void stop() override {
+    if (!http_) return;
+    http_->stop();
+    ssdp_.join();
+    http_.reset();
+  }
+
+ private:
+  const Lan& net_;
+  std::unique_ptr<lorvey::test::ShareHarness> http_;
+  std::thread ssdp_;
+};
+
+class ProgramShare : public SsdpShare {
+ public:
+  ProgramShare(const Lan& net, const std::string& program) : tray_(net.lan.host, program) {}
+  void start() override { tray_.start(); }
+  void stop() override {
+    tray_.stop();
+    std::this_thread::sleep_for(1500ms);  // the SSDP thread ends within its turn of a second
+  }
+
+ private:
+  lorvey::bench::TrayShare tray_;
+};
+
+struct SsdpMix {
+  const char* name;
+  int first, count;  // the other senders' addresses, 10.7.0.<first> on
+  const char* st;
+  double per_second;  // in all
+  bool tv_browsed;    // the TV asked the share for its description over TCP before
+};
+
+// What crossed the clients' link, in UDP payload bytes.
+struct WireCount {
+  std::size_t in = 0, out = 0;  // searches to the share's port; answers from it
   int searches = 0, answers = 0;
-  const auto start = Steady::now();
-  const auto gap = std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / (0.8 * SENDERS)));
-  auto next = start;
-  std::vector<Steady::time_point> tv_next(std::size(tvs), start + 10s);  // the flood in its steady state
-  std::vector<Steady::time_point> tv_asked(std::size(tvs));
-  std::vector<int> tv_heard(std::size(tvs), -1);
-  for (std::size_t i = 0; Steady::now() - start < std::chrono::seconds(seconds); ++i) {
-    in += senders[i % SENDERS]->send(search);
-    ++searches;
-    for (auto& s : senders) {
-      const auto [bytes, count] = s->drain();
-      out += bytes;
-      answers += count;
-    }
-    for (std::size_t t = 0; t < std::size(tvs); ++t) {
-      Tv& tv = tvs[t];
-      const auto [bytes, count] = tv.socket.drain();
-      tv.out += bytes;
-      if (tv_heard[t] >= 0) tv_heard[t] += count;
-      if (tv_heard[t] >= 0 && Steady::now() - tv_asked[t] > 500ms) {
-        tv.full += tv_heard[t] == 5;
-        tv_heard[t] = -1;
-      }
-      if (Steady::now() >= tv_next[t] && tv_heard[t] < 0) {
-        tv.in += tv.socket.send(search);
-        ++tv.asked;
-        tv_asked[t] = Steady::now();
-        tv_heard[t] = 0;
-        tv_next[t] += tv.every;
-      }
-    }
-    next += gap;
-    std::this_thread::sleep_until(next);
+  double ratio() const { return in > 0 ? static_cast<double>(out) / static_cast<double>(in) : 0; }
+};
+
+std::string location_port(const std::string& notify) {
+  const auto at = notify.find("LOCATION: http://");
+  if (at == std::string::npos) return {};
+  const auto colon = notify.find(':', at + 17);
+  return colon == std::string::npos ? std::string() : notify.substr(colon + 1, notify.find('/', colon) - colon - 1);
+}
+
+// One mix on a fresh share: the others search from before the TV (their
+// steady state), the TV sends `bursts` bursts of three MediaServer:1
+// searches a second apart, one every 6 s, to the share and to the group in
+// turn (MX 1). A burst is answered when an answer reaches the TV within
+// 1.5 s of one of its searches.
+void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) {
+  using lorvey::test::ipv4;
+  // A packet socket of an IP protocol sees what comes in on its link:
+  // searches arriving at the share's end of the veth pair, answers at the
+  // clients' end.
+  lorvey::test::PacketCapture wire_in(net.lan.host, "a1");
+  lorvey::test::PacketCapture wire(net.lan.tvs, "b1");
+  if (!wire_in.ok() || !wire.ok()) throw std::runtime_error("no capture on the clients' link");
+  const auto share_ip = ipv4(SHARE_IP), group = ipv4(SSDP_GROUP), tv_ip = ipv4(TV_IP);
+  const auto alive_from_share = [&](const lorvey::test::Datagram& d) {
+    return d.from == share_ip && d.from_port == 1900 && d.to == group &&
+           d.bytes.find("NTS: ssdp:alive") != std::string::npos;
+  };
+  const auto started = Steady::now();
+  share.start();
+  std::string port;
+  for (const auto deadline = Steady::now() + 20s; port.empty() && Steady::now() < deadline;) {
+    for (const auto& d : wire.udp())
+      if (alive_from_share(d)) port = location_port(d.bytes);
+    std::this_thread::sleep_for(20ms);
   }
-  std::this_thread::sleep_for(300ms);
-  for (auto& s : senders) out += s->drain().first;
-  stop = true;
-  responder.join();
-  std::printf("%d senders, ssdp:all 0.8 times a second each, %d s, the responder's real limits\n", SENDERS, seconds);
-  std::printf("  the senders: %d searches, %zu bytes in; %d answers, %zu bytes out: %.2f x\n", searches, in, answers,
-              out, static_cast<double>(out) / static_cast<double>(in));
-  std::size_t all_in = in, all_out = out;
-  for (const Tv& tv : tvs) {
-    std::printf("  %-26s %2d of %2d searches answered in full\n", tv.name, tv.full, tv.asked);
-    all_in += tv.in;
-    all_out += tv.out;
+  if (port.empty()) throw std::runtime_error("the share announced nothing");
+
+  const auto tv = ssdp_senders(net, 3, 1);
+  if (mix.tv_browsed) {
+    const auto answer = net.lan.tvs.run([&] {
+      RawClient browser(static_cast<std::uint16_t>(std::stoi(port)), SHARE_IP, TV_IP);
+      return browser.connected() ? browser.exchange(lorvey::test::get("/desc.xml")) : std::nullopt;
+    });
+    if (!answer || answer->status != "200 OK") throw std::runtime_error("the TV's browse failed");
   }
-  std::printf("  everybody: %zu bytes in, %zu bytes out: %.2f x\n", all_in, all_out,
-              static_cast<double>(all_out) / static_cast<double>(all_in));
+  const auto others = ssdp_senders(net, mix.first, mix.count);
+  auto crowd = std::make_unique<SearchCrowd>(others, mix.st, mix.per_second);
+  const auto tv_start = Steady::now() + (mix.count > 0 ? 10s : 1s);
+  const std::string tv_search = m_search(MEDIA_SERVER, 1);
+  std::vector<std::array<Steady::time_point, 3>> sent(static_cast<std::size_t>(bursts));
+  for (int b = 0; b < bursts; ++b) {
+    for (int k = 0; k < 3; ++k) {
+      std::this_thread::sleep_until(tv_start + std::chrono::seconds(6 * b + k));
+      sent[static_cast<std::size_t>(b)][static_cast<std::size_t>(k)] = Steady::now();
+      tv[0]->send(tv_search, b % 2 == 1);
+    }
+  }
+  std::this_thread::sleep_until(sent.back()[2] + 2s);
+  crowd.reset();
+  std::this_thread::sleep_for(1s);  // answers still waiting for their moment
+  const auto ended = Steady::now();
+
+  WireCount all, of_tv;
+  std::vector<Steady::time_point> alive_at, tv_answers;
+  for (const auto& d : wire_in.udp()) {
+    if (d.to_port != 1900 || (d.to != share_ip && d.to != group)) continue;
+    all.in += d.bytes.size();
+    ++all.searches;
+    if (d.from == tv_ip) {
+      of_tv.in += d.bytes.size();
+      ++of_tv.searches;
+    }
+  }
+  for (const auto& d : wire.udp()) {
+    if (d.from == share_ip && d.from_port == 1900 && d.to != group) {
+      all.out += d.bytes.size();
+      ++all.answers;
+      if (d.to == tv_ip) {
+        of_tv.out += d.bytes.size();
+        ++of_tv.answers;
+        tv_answers.push_back(d.at);
+      }
+    } else if (alive_from_share(d)) {
+      if (alive_at.empty() || d.at - alive_at.back() > 500ms) alive_at.push_back(d.at);
+    }
+  }
+  int answered = 0;
+  int by_search[3] = {0, 0, 0};  // which search of a burst its first answer came after
+  for (const auto& burst : sent) {
+    const auto first = std::find_if(tv_answers.begin(), tv_answers.end(), [&](auto at) { return at >= burst[0]; });
+    if (first == tv_answers.end() || *first > burst[2] + 1500ms) continue;
+    ++answered;
+    ++by_search[*first >= burst[2] ? 2 : *first >= burst[1] ? 1 : 0];
+  }
+  double widest_gap = 0;
+  for (std::size_t i = 1; i < alive_at.size(); ++i)
+    widest_gap = std::max(widest_gap, std::chrono::duration<double>(alive_at[i] - alive_at[i - 1]).count());
+  share.stop();
+
+  const auto seconds = [&](Steady::time_point at) { return std::chrono::duration<double>(at - started).count(); };
+  std::printf("%s\n", mix.name);
+  std::printf("  everybody: %d searches, %zu bytes in; %d answers, %zu bytes out: %.2f x\n", all.searches, all.in,
+              all.answers, all.out, all.ratio());
+  std::printf("  the TV: %d of %d bursts answered (first answer after search 1: %d, 2: %d, 3: %d); %zu bytes in, "
+              "%zu out: %.2f x\n",
+              answered, bursts, by_search[0], by_search[1], by_search[2], of_tv.in, of_tv.out, of_tv.ratio());
+  std::printf("  alive batches: %zu in %.0f s, the first %.1f s after the start, widest gap %.0f s\n",
+              alive_at.size(), seconds(ended), alive_at.empty() ? -1.0 : seconds(alive_at[0]), widest_gap);
+}
+
+int ssdp_main(int bursts, const std::string& program) {
+  const int FIRST = 10, ROTATING = 200;
+  Lan net(FIRST, ROTATING);
+  std::unique_ptr<SsdpShare> share;
+  if (program.empty()) {
+    share = std::make_unique<ThreadsShare>(net);
+  } else {
+    share = std::make_unique<ProgramShare>(net, program);
+  }
+  const SsdpMix mixes[] = {
+      {"no other senders", 0, 0, "", 0, false},
+      {"50 addresses, ssdp:all at 0.2 a second each", FIRST, 50, "ssdp:all", 10, false},
+      {"5 addresses, ssdp:all at 1 a second each", FIRST, 5, "ssdp:all", 5, false},
+      {"50 addresses, ssdp:all at 0.8 a second each", FIRST, 50, "ssdp:all", 40, false},
+      {"200 rotating addresses, upnp:rootdevice at 20 a second in all", FIRST, ROTATING, "upnp:rootdevice", 20, false},
+      {"200 rotating addresses, ssdp:all at 5 a second in all", FIRST, ROTATING, "ssdp:all", 5, false},
+      {"a TV that browsed the share; 200 rotating addresses, MediaServer:1 at 20 a second in all", FIRST, ROTATING,
+       MEDIA_SERVER.c_str(), 20, true},
+  };
+  std::printf("the share at %s (%s), the clients across a veth pair; the TV at %s, %d bursts each\n", SHARE_IP,
+              program.empty() ? "its threads in the bench" : "the program, started from the tray", TV_IP, bursts);
+  for (const SsdpMix& mix : mixes) ssdp_mix(net, *share, mix, bursts);
   return 0;
 }
 
@@ -611,7 +760,15 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int at, int otherwise) { return argc > at ? std::max(1, std::atoi(argv[at])) : otherwise; };
   if (mode == "flood") return flood_main(number(2, 40), number(3, 45), argc > 4 ? argv[4] : "");
-  if (mode == "ssdp") return ssdp_main(number(2, 30));
+  if (mode == "ssdp") {
+    // Caught, so that the program and its desktop end with the bench.
+    try {
+      return ssdp_main(number(2, 20), argc > 3 ? argv[3] : "");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   const int requests = number(1, 400);
 
   lorvey::test::ShareHarness server;

@@ -16,19 +16,18 @@ set_tests_properties(
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
   ImageDecode.CostlyPicturesOfEveryFormatStopAtTheBudget
+  SsdpThread.ATvsBurstsAreAnsweredWhileOthersSearch
   PROPERTIES COST 18)
 set_tests_properties(
   CommandLine.EveryKeyNameAndAliasInAnyLetterCase
   Program.HiddenWithoutATrayOpensTheWindow
   SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
   CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
-  SsdpThread.FiftySendersAskingForEverythingGetNoMoreThanTheySent
   ImageDecode.EveryDecoderStopsWithinASmallStepOfASpentBudget
   PROPERTIES COST 12)
 set_tests_properties(
   Program.HiddenWaitsForATrayThatComesLate
   Program.OpensAtItsFirstSizeAndClosingEndsIt
-  SsdpThread.FloodFromManySendersLeavesAQuietTvItsAnswers
   RemoteWindowX.AMenuOpenedByOneClickIsDrawnWithoutMovingThePointer
   SavedTvWindow.SettingsFolderThatIsALinkIsUsedThroughIt
   PROPERTIES COST 8)

@@ -45,8 +45,17 @@ Error socket_failure(std::string_view step) {
 }
 
 // Searches whose answers wait for their moment, at most this many: the
-// limits keep far fewer in flight.
+// accounts keep far fewer in flight. Searches for "ssdp:all" or the root
+// device from addresses not known over TCP may take half of that, those
+// either for an own target or from a known address all but the last
+// eighth, which is kept for own targets sought by known addresses.
 constexpr std::size_t MAX_WAITING_SEARCHES = 256;
+
+std::size_t waiting_room(const SsdpAsk& ask) {
+  if (ask.own_target && ask.known) return MAX_WAITING_SEARCHES;
+  if (ask.own_target || ask.known) return MAX_WAITING_SEARCHES / 8 * 7;
+  return MAX_WAITING_SEARCHES / 2;
+}
 
 using steady = std::chrono::steady_clock;
 
@@ -147,7 +156,7 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
   const sockaddr_in group = group_address();
   const std::chrono::milliseconds turn = socket_turn(fd);
   const in_addr own = multicast_interface(fd);
-  SsdpRateLimit limit(options.limits);
+  SsdpAccounts accounts(options.limits);
   std::minstd_rand random(std::random_device{}());
   std::vector<WaitingAnswers> waiting;
   steady::time_point next_batch = steady::now();
@@ -182,13 +191,22 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
     if (got.to && !to_group && got.to->s_addr != own.s_addr && !is_loopback(*got.to)) continue;
     const std::string_view datagram(buf, static_cast<std::size_t>(got.length));
     const std::string sender = ip_text(got.from);
+    if (!is_home_address(sender, HomeScope::media_server)) continue;
+    const steady::time_point at = steady::now();
     auto answers = ssdp_search_answers(datagram, sender, identity.uuid, location);
-    if (answers.empty() || waiting.size() >= MAX_WAITING_SEARCHES) continue;
-    std::size_t answer_bytes = 0;
-    for (const std::string& answer : answers) answer_bytes += answer.size();
-    if (!limit.allow(sender, datagram.size(), answer_bytes, steady::now())) continue;
+    if (answers.empty()) {
+      accounts.heard(sender, datagram.size(), at);
+      continue;
+    }
+    const SsdpAsk ask =
+        ssdp_ask(datagram, answers, options.clients != nullptr && options.clients->last_seen(sender).has_value());
     const auto spread =
         to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
+    if (spread.count() > 0 && waiting.size() >= waiting_room(ask)) {
+      accounts.heard(sender, datagram.size(), at);
+      continue;
+    }
+    if (!accounts.allow(sender, ask, at)) continue;
     if (spread.count() == 0) {
       for (const std::string& answer : answers) send_text(fd, answer, &got.from, got.from_len);
       continue;
@@ -201,7 +219,9 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
 }
 
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd) {
-  run_ssdp_responder(fd.get(), SsdpIdentity{server->uuid, server->base_url}, server->stop);
+  SsdpResponderOptions options;
+  options.clients = &server->clients;
+  run_ssdp_responder(fd.get(), SsdpIdentity{server->uuid, server->base_url}, server->stop, options);
   fd.reset();
   server.reset();
 }
@@ -233,16 +253,16 @@ std::string ssdp_location(std::string_view base_url) { return fmt::format("{}/de
 
 std::string ssdp_alive_text(std::string_view location, const SsdpTarget& target) {
   return fmt::format(
-      "NOTIFY * HTTP/1.1\r\nHOST: {}\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: {}\r\n"
+      "NOTIFY * HTTP/1.1\r\nHOST: {}\r\nCACHE-CONTROL: max-age={}\r\nLOCATION: {}\r\n"
       "NT: {}\r\nNTS: {}\r\nSERVER: {}\r\nUSN: {}\r\n\r\n",
-      SSDP_HOST, location, target.nt, SSDP_ALIVE, SERVER_TEXT, target.usn);
+      SSDP_HOST, SSDP_MAX_AGE.count(), location, target.nt, SSDP_ALIVE, SERVER_TEXT, target.usn);
 }
 
 std::string ssdp_answer_text(std::string_view location, const SsdpTarget& target) {
   return fmt::format(
-      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
+      "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age={}\r\nEXT:\r\nLOCATION: {}\r\nSERVER: {}\r\nST: {}\r\n"
       "USN: {}\r\n\r\n",
-      location, SERVER_TEXT, target.nt, target.usn);
+      SSDP_MAX_AGE.count(), location, SERVER_TEXT, target.nt, target.usn);
 }
 
 std::string ssdp_byebye_text(const SsdpTarget& target) {
@@ -267,73 +287,72 @@ std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::str
   return answers;
 }
 
+SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers, bool known) {
+  SsdpAsk ask;
+  ask.search_bytes = datagram.size();
+  for (const std::string& answer : answers) ask.answer_bytes += answer.size();
+  ask.own_target = answers.size() == 1 && ssdp_search_target(datagram) != UPNP_ROOT_DEVICE;
+  ask.known = known;
+  return ask;
+}
+
 std::chrono::seconds ssdp_search_spread(std::string_view datagram) {
   const auto mx = ssdp_header(datagram, "mx");
   const auto seconds = mx ? parse_u32(*mx) : std::nullopt;
   return std::chrono::seconds(seconds ? std::min<std::uint32_t>(*seconds, 5) : 0);
 }
 
-void SsdpRateLimit::refill(Bucket& bucket, double burst, double per_second, time_point now) {
-  if (now <= bucket.at) return;
-  const double elapsed = std::chrono::duration<double>(now - bucket.at).count();
-  bucket.tokens = std::min(burst, bucket.tokens + elapsed * per_second);
-  bucket.at = now;
+SsdpAccounts::SsdpAccounts(SsdpLimits limits) : limits_(limits), pool_(limits.first_pool) {
+  index_.reserve(limits_.accounts);
 }
 
-void SsdpRateLimit::catch_up(Sender& s, time_point now) const {
-  if (now > s.searches.at) {
-    const double aged =
-        std::chrono::duration<double>(now - s.searches.at) / std::chrono::duration<double>(limits_.quiet_window);
-    s.recent *= std::exp(-aged);
-  }
-  refill(s.searches, limits_.sender_burst, limits_.sender_per_second, now);
-}
-
-SsdpRateLimit::Sender& SsdpRateLimit::sender(std::string_view ip, time_point now) {
-  for (Sender& known : senders_) {
-    if (known.ip == ip) {
-      catch_up(known, now);
-      return known;
+std::pair<SsdpAccounts::Account*, bool> SsdpAccounts::hear(std::string_view ip, std::size_t bytes, time_point now) {
+  bool first = true;
+  auto found = index_.find(ip);
+  if (found != index_.end()) {
+    Account& known = *found->second;
+    if (now > known.heard) {
+      const auto age = now - known.heard;
+      first = age >= limits_.lately;
+      known.credit *= std::exp(-std::chrono::duration<double>(age) / limits_.credit_window);
+      known.heard = now;
+    } else {
+      first = false;
     }
-  }
-  if (senders_.size() >= limits_.senders) {
-    // A sender whose bucket filled up again and who has asked for nothing
-    // for long is the same as a new one, so forgetting it changes nothing;
-    // failing that the one that asked least of late goes (the byte budget
-    // still bounds what all senders get together).
-    std::erase_if(senders_, [&](Sender& known) {
-      catch_up(known, now);
-      return known.searches.tokens >= limits_.sender_burst && known.recent < 1;
-    });
-    if (senders_.size() >= limits_.senders) {
-      senders_.erase(std::min_element(senders_.begin(), senders_.end(),
-                                      [](const Sender& a, const Sender& b) { return a.recent < b.recent; }));
+    recent_.splice(recent_.begin(), recent_, found->second);
+  } else {
+    // The account heard least recently goes: pushing out a TV's heard a
+    // moment ago takes thousands of addresses within that moment.
+    if (index_.size() >= limits_.accounts && !recent_.empty()) {
+      index_.erase(recent_.back().ip);
+      recent_.pop_back();
     }
+    recent_.push_front(Account{std::string(ip), 0, now});
+    index_.emplace(recent_.front().ip, recent_.begin());
   }
-  senders_.push_back(Sender{std::string(ip), Bucket{limits_.sender_burst, now}});
-  return senders_.back();
+  Account& own = recent_.front();
+  own.credit += static_cast<double>(bytes);
+  return {&own, first};
 }
 
-bool SsdpRateLimit::allow(std::string_view sender_ip, std::size_t search_bytes, std::size_t answer_bytes,
-                          time_point now) {
-  Sender& own = sender(sender_ip, now);
-  const auto cost = static_cast<double>(answer_bytes);
-  const bool quiet = own.recent < limits_.quiet_bytes;
-  own.recent += cost;
-  earned_ = std::min(limits_.earned_bytes, earned_ + static_cast<double>(search_bytes));
-  // Refused by its own bucket, a search takes nothing from everybody's.
-  if (own.searches.tokens < 1) return false;
-  own.searches.tokens -= 1;
-  if (cost <= earned_) {
-    earned_ -= cost;
+void SsdpAccounts::heard(std::string_view sender, std::size_t bytes, time_point now) { (void)hear(sender, bytes, now); }
+
+bool SsdpAccounts::allow(std::string_view sender, const SsdpAsk& ask, time_point now) {
+  const auto [own, first] = hear(sender, ask.search_bytes, now);
+  const auto cost = static_cast<double>(ask.answer_bytes);
+  if (cost <= own->credit) {
+    own->credit -= cost;
     return true;
   }
-  // Only a quiet sender may go beyond what came in, so a crowd of senders
-  // that each search within their own limits cannot spend the allowance.
-  refill(allowance_, limits_.allowance_burst, limits_.allowance_per_second, now);
-  if (!quiet || cost > earned_ + allowance_.tokens) return false;
-  allowance_.tokens -= cost - earned_;
-  earned_ = 0;
+  if (!ask.own_target || !first) return false;
+  if (pool_at_ && now > *pool_at_)
+    pool_ = std::min(limits_.first_pool,
+                     pool_ + std::chrono::duration<double>(now - *pool_at_).count() * limits_.first_pool_per_second);
+  if (!pool_at_ || now > *pool_at_) pool_at_ = now;
+  const double shortfall = cost - own->credit;
+  if (shortfall > pool_ - (ask.known ? 0 : limits_.first_reserve)) return false;
+  pool_ -= shortfall;
+  own->credit = 0;
   return true;
 }
 

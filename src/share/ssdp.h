@@ -8,10 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -21,9 +24,15 @@
 
 namespace lorvey {
 
+class ShareClients;
 struct ShareServerState;
 
+// How long announcements and answers say they hold, and how often the
+// announcements go out again: well within that, so a TV that heard one
+// keeps the share even when its searches are refused.
+inline constexpr std::chrono::seconds SSDP_MAX_AGE{1800};
 inline constexpr std::chrono::seconds SSDP_ANNOUNCE_PERIOD{60};
+static_assert(2 * SSDP_ANNOUNCE_PERIOD <= SSDP_MAX_AGE);
 
 // One thing the server announces: the notification type (also the search
 // target it answers to) and its unique service name.
@@ -62,57 +71,72 @@ std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::str
 // value in whole seconds, 5 at the most; 0 without a usable MX.
 std::chrono::seconds ssdp_search_spread(std::string_view datagram);
 
-// How many searches get answers. Each sender address may have a burst of
-// searches answered and then one per refill period. Together, the answers
-// never send more bytes than the searches brought in (kept up to a cap),
-// plus a small allowance beyond that for quiet senders, so that a TV's
-// occasional search is answered in full while a crowd of senders gets back
-// no more than it sent. A sender is quiet while the answer bytes its
-// searches asked for over the last quiet window, each counting less as it
-// ages, stay below a few whole answers.
-struct SsdpLimits {
-  double sender_burst = 10;  // searches
-  double sender_per_second = 1;
-  double earned_bytes = 16384;        // at most this much of what came in is kept
-  double allowance_burst = 6000;      // bytes: about three whole answers to ssdp:all
-  double allowance_per_second = 450;  // bytes: about one whole answer every four seconds
-  double quiet_bytes = 6000;          // asked for by one sender
-  std::chrono::milliseconds quiet_window{10000};
-  std::size_t senders = 64;  // senders remembered at once
+// What one search asks of the responder.
+struct SsdpAsk {
+  std::size_t search_bytes = 0;  // of its datagram
+  std::size_t answer_bytes = 0;  // of all the answers it is owed
+  // It names one of the share's own targets (its device or service types,
+  // its UUID), not "ssdp:all" or "upnp:rootdevice": one answer, sought by a
+  // TV looking for a media server.
+  bool own_target = false;
+  bool known = false;  // its sender has made a request to the share over TCP
 };
 
-// The token buckets of those limits. Not thread-safe: one responder owns it.
-class SsdpRateLimit {
+// What the search `datagram` asks, owed `answers` (ssdp_search_answers),
+// from a sender `known` over TCP or not.
+SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers, bool known);
+
+// How many searches get answers. The answers to an address are paid for by
+// what that address sent: its credit is the bytes of its datagrams, each
+// counting less as it ages (by e^(-age / credit_window)), less what its
+// answers took, so no crowd of senders gets back more than it sent, now or
+// later. A TV's burst of searches pays for its answer. The first search
+// for an own target from an address not heard lately may go beyond its
+// credit, the rest paid from one small pool that all such first answers
+// share, refilled at a bounded rate; the last of the pool is kept for
+// addresses known over TCP. Accounts are kept for the addresses heard most
+// recently, enough of them that addresses in turn cannot push out a TV's
+// within its burst.
+struct SsdpLimits {
+  std::chrono::milliseconds credit_window{15000};
+  std::chrono::milliseconds lately{15000};  // heard within this: its search is no first search
+  std::size_t accounts = 4096;              // addresses remembered at once
+  double first_pool = 800;                  // bytes: the shortfall of five first answers
+  double first_pool_per_second = 100;
+  double first_reserve = 300;  // bytes of the pool (two first answers) only addresses known over TCP may take
+};
+
+// The accounts of those limits. Not thread-safe: one responder owns them.
+class SsdpAccounts {
  public:
   using time_point = std::chrono::steady_clock::time_point;
 
-  explicit SsdpRateLimit(SsdpLimits limits = {}) : limits_(limits), allowance_{limits.allowance_burst, {}} {}
+  explicit SsdpAccounts(SsdpLimits limits = {});
+  SsdpAccounts(const SsdpAccounts&) = delete;  // the index points into the list
+  SsdpAccounts& operator=(const SsdpAccounts&) = delete;
 
-  // Whether a search of `search_bytes` from `sender` that is owed answers of
-  // `answer_bytes` in all is answered at `now`; when so, it takes what that
-  // costs. Every search counts, answered or not: its bytes come in, and it
-  // takes its search from the sender's bucket unless that is empty.
-  bool allow(std::string_view sender, std::size_t search_bytes, std::size_t answer_bytes, time_point now);
-  std::size_t remembered() const { return senders_.size(); }
+  // A datagram from `sender` that asks for nothing: its bytes still count.
+  void heard(std::string_view sender, std::size_t bytes, time_point now);
+  // Whether the search from `sender` is answered at `now`; when so, it
+  // takes what that costs. Its bytes count either way.
+  bool allow(std::string_view sender, const SsdpAsk& ask, time_point now);
+  std::size_t remembered() const { return index_.size(); }
 
  private:
-  struct Bucket {
-    double tokens;
-    time_point at;  // of the last refill
-  };
-  struct Sender {
+  struct Account {
     std::string ip;
-    Bucket searches;
-    double recent = 0;  // answer bytes asked for, each decayed by its age over the quiet window
+    double credit = 0;
+    time_point heard;
   };
-  static void refill(Bucket& bucket, double burst, double per_second, time_point now);
-  Sender& sender(std::string_view ip, time_point now);
-  void catch_up(Sender& s, time_point now) const;
+  // The sender's account, its credit aged to `now` and `bytes` added;
+  // whether it had not been heard lately.
+  std::pair<Account*, bool> hear(std::string_view ip, std::size_t bytes, time_point now);
 
   SsdpLimits limits_;
-  double earned_ = 0;  // bytes the searches brought in, not yet spent on answers
-  Bucket allowance_;   // full from the start: its first refill fills it
-  std::vector<Sender> senders_;
+  double pool_;                        // full from the start
+  std::optional<time_point> pool_at_;  // of its last refill
+  std::list<Account> recent_;  // most recently heard first
+  std::unordered_map<std::string_view, std::list<Account>::iterator> index_;  // keys are the accounts' ips
 };
 
 // The server's SSDP socket: UDP, address reuse, bound to 0.0.0.0:1900, in the
@@ -131,6 +155,7 @@ struct SsdpIdentity {
 struct SsdpResponderOptions {
   std::chrono::milliseconds period = SSDP_ANNOUNCE_PERIOD;
   SsdpLimits limits;
+  const ShareClients* clients = nullptr;  // who has made a request to the share over TCP
 };
 
 // The announcer and responder loop on `fd` (not closed here): announces at
@@ -139,12 +164,14 @@ struct SsdpResponderOptions {
 // time-out. Only searches sent to the group or to the socket's multicast
 // interface address (or to loopback) are answered, within the limits; the
 // answers to a multicast search go out at a random moment within its
-// spread, those to a unicast one at once.
+// spread, those to a unicast one at once. When the answers waiting for
+// their moment are many, searches for own targets and those from
+// addresses known over TCP still find room.
 void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
                         const SsdpResponderOptions& options = {});
 
-// Thread body: run_ssdp_responder with the share's identity and stop flag,
-// then closes the socket and lets go of the server.
+// Thread body: run_ssdp_responder with the share's identity, stop flag and
+// clients, then closes the socket and lets go of the server.
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd);
 
 // One ssdp:byebye per target to the group, from a fresh socket on the

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "share/share_state.h"
 #include "support/child_process.h"
 #include "support/netns.h"
@@ -149,49 +151,164 @@ TEST(SsdpMessages, SpreadIsTheMxInSecondsUpToFive) {
   }
 }
 
-TEST(SsdpMessages, RateLimitPerSenderWithinTheBytesThatCameIn) {
-  // Small limits: a burst of 3 searches per sender, then 1 a second; at most
-  // 1000 bytes of what came in kept; an allowance of 300 bytes, then 100 a
-  // second, for senders that asked for less than 500 bytes of late (a
-  // window of a second).
-  SsdpRateLimit limit(SsdpLimits{.sender_burst = 3,
-                                 .sender_per_second = 1,
-                                 .earned_bytes = 1000,
-                                 .allowance_burst = 300,
-                                 .allowance_per_second = 100,
-                                 .quiet_bytes = 500,
-                                 .quiet_window = 1s,
-                                 .senders = 3});
-  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+// Bytes of datagrams.
+std::size_t bytes_of(const std::vector<std::string>& datagrams) {
+  std::size_t n = 0;
+  for (const auto& d : datagrams) n += d.size();
+  return n;
+}
+
+// A search that pays for its own answers: an extra header line makes it as
+// long as they are.
+std::string paid(const std::string& st_line, std::string_view eol = "\r\n", std::string_view mx_line = "MX: 5") {
+  const std::string plain = search(st_line, eol, mx_line);
+  const std::size_t owed = bytes_of(ssdp_search_answers(plain, "10.1.0.2", UUID, LOCATION));
+  return search(st_line + std::string(eol) + "X-PAD: " + std::string(owed > plain.size() ? owed - plain.size() : 0, 'x'),
+                eol, mx_line);
+}
+
+SsdpAsk ask_for(const std::string& datagram, bool known = false) {
+  return ssdp_ask(datagram, ssdp_search_answers(datagram, "10.1.0.2", UUID, LOCATION), known);
+}
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point T0 = Clock::time_point{} + 1h;
+
+TEST(SsdpAccounts, WhatAnAddressSentPaysForItsOwnAnswersAndFades) {
+  const std::string all = search("ST: ssdp:all"), root = search("ST: upnp:rootdevice");
+  const std::string media = search("ST: " + MEDIA_SERVER), directory = search("ST: " + CONTENT_DIRECTORY);
+  const std::string uuid = search("ST: uuid:" + std::string(UUID));
+  const std::string other(1500, 'n');  // a datagram that asks nothing: a NOTIFY of another device
+  ASSERT_GT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), all.size() * 10);
+  ASSERT_LT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), other.size());
+  SsdpAccounts accounts;
   const struct {
     const char* sender;
     std::chrono::milliseconds at;
-    std::size_t in;
-    std::size_t out;
-    bool allowed;
+    const std::string& datagram;
+    std::optional<bool> answered;  // nothing: a datagram heard, no search
     const char* why;
   } cases[] = {
-      {"10.0.0.1", 0ms, 100, 300, true, "quiet: beyond its bytes, from the allowance (100 left)"},
-      {"10.0.0.1", 0ms, 200, 200, true, "paid by its own bytes"},
-      {"10.0.0.1", 0ms, 100, 300, false, "no longer quiet: only what came in"},
-      {"10.0.0.1", 0ms, 1000, 100, false, "its burst is spent; its bytes still count (1000 kept)"},
-      {"10.0.0.2", 0ms, 100, 900, true, "what came in pays for anybody (100 kept)"},
-      {"10.0.0.3", 0ms, 100, 400, false, "200 kept and 100 of allowance: too little"},
-      {"10.0.0.1", 1000ms, 100, 450, true, "a second later: a search back, quiet again, 100 more allowance"},
-      {"10.0.0.3", 1000ms, 100, 200, false, "the allowance spent, 100 kept"},
+      {"10.0.0.1", 0ms, all, false, "a first search for everything gets no first answer"},
+      {"10.0.0.8", 0ms, root, false, "nor one for the root device"},
+      {"10.0.0.2", 0ms, media, true, "a first search for the media server: beyond its bytes, from the pool"},
+      {"10.0.0.2", 1000ms, media, false, "heard lately: no first answer, its bytes alone are too few"},
+      {"10.0.0.5", 0ms, directory, true, "a first search for a service of the share, from the pool"},
+      {"10.0.0.6", 0ms, uuid, true, "one for the share's UUID"},
+      {"10.0.0.3", 0ms, other, std::nullopt, "1500 bytes that ask nothing still count"},
+      {"10.0.0.3", 100ms, all, true, "paid by what it sent"},
+      {"10.0.0.3", 200ms, all, false, "spent"},
+      {"10.0.0.4", 0ms, other, std::nullopt, "as many from another address"},
+      {"10.0.0.7", 0ms, all, false, "another address's bytes pay nothing"},
+      {"10.0.0.4", 60s, all, false, "four windows later its bytes count 2 %"},
+      {"10.0.0.2", 20s, media, true, "not heard for longer than lately: a first search again"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(limit.allow(c.sender, c.in, c.out, t0 + c.at), c.allowed)
-        << c.sender << " at " << c.at.count() << ": " << c.why;
+    if (!c.answered) {
+      accounts.heard(c.sender, c.datagram.size(), T0 + c.at);
+      continue;
+    }
+    EXPECT_EQ(accounts.allow(c.sender, ask_for(c.datagram), T0 + c.at), *c.answered)
+        << c.sender << " at " << c.at.count() << " ms: " << c.why;
   }
+}
 
-  // Forgetting quiet senders keeps memory bounded, and forgetting a sender
-  // whose bucket filled up again changes nothing.
+TEST(SsdpAccounts, FirstAnswersShareAPoolBoundedInBytesASecondWhoseLastIsForKnownAddresses) {
+  const SsdpLimits limits;
+  SsdpAccounts accounts;
+  const std::string media = search("ST: " + MEDIA_SERVER);
+  const SsdpAsk first = ask_for(media);
+  const double shortfall = static_cast<double>(first.answer_bytes - first.search_bytes);
+  // A thousand addresses, each searching once, over 10 s.
+  int answered = 0;
   for (int i = 0; i < 1000; ++i)
-    (void)limit.allow("10.1.0." + std::to_string(i), 100, 100, t0 + 10s + std::chrono::seconds(i));
-  EXPECT_LE(limit.remembered(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(limit.allow("10.0.0.1", 100, 100, t0 + 2000s)) << i;
-  EXPECT_FALSE(limit.allow("10.0.0.1", 100, 100, t0 + 2000s));
+    answered += accounts.allow(fmt::format("10.3.{}.{}", i / 200, i % 200), first, T0 + i * 10ms);
+  EXPECT_GE(answered, 1);
+  EXPECT_LE(answered * shortfall, limits.first_pool - limits.first_reserve + limits.first_pool_per_second * 10)
+      << answered << " first answers";
+  EXPECT_FALSE(accounts.allow("10.4.0.1", first, T0 + 10s)) << "the pool is spent down to its reserve";
+  EXPECT_TRUE(accounts.allow("10.4.0.2", ask_for(media, true), T0 + 10s)) << "which is for known addresses";
+  EXPECT_TRUE(accounts.allow("10.4.0.3", first, T0 + 15s)) << "refilled";
+  EXPECT_FALSE(accounts.allow("10.4.0.4", ask_for(search("ST: ssdp:all"), true), T0 + 30s))
+      << "a known address asking for everything pays its way";
+}
+
+// Bytes of searches in and of the answers they got.
+struct Traffic {
+  std::size_t in = 0, out = 0;
+  void add(const SsdpAsk& ask, bool answered) {
+    in += ask.search_bytes;
+    if (answered) out += ask.answer_bytes;
+  }
+  double ratio() const { return static_cast<double>(out) / static_cast<double>(in); }
+};
+
+// The responder's choices over two minutes of searches by many addresses
+// in turn while a TV sends bursts of three searches for the media server a
+// second apart, a burst every 6 s, with the shipped limits: the TV's bursts
+// are answered and the answers never send much more than came in.
+TEST(SsdpAccounts, ATvsBurstsAreAnsweredAndNobodyGetsMoreThanItSent) {
+  const struct {
+    const char* what;
+    int addresses;
+    std::string st;
+    double per_second;  // in all
+    bool tv_known;
+    bool tv_at_once;  // the first search of the TV's first burst is answered
+  } cases[] = {
+      {"no other senders", 0, "", 0, false, true},
+      {"50 addresses, ssdp:all at 0.2 a second each", 50, "ssdp:all", 10, false, true},
+      {"5 addresses, ssdp:all at 1 a second each", 5, "ssdp:all", 5, false, true},
+      {"50 addresses, ssdp:all at 0.8 a second each", 50, "ssdp:all", 40, false, true},
+      {"5 addresses, the media server at 1 a second each", 5, MEDIA_SERVER, 5, false, true},
+      {"200 in turn, upnp:rootdevice at 20 a second", 200, "upnp:rootdevice", 20, false, true},
+      {"200 in turn, ssdp:all at 5 a second", 200, "ssdp:all", 5, false, true},
+      {"200 in turn, the media server at 20 a second", 200, MEDIA_SERVER, 20, false, false},
+      {"200 in turn, the media server at 20 a second; the TV known", 200, MEDIA_SERVER, 20, true, true},
+      // More addresses than accounts: a TV's account outlives its burst.
+      {"5000 in turn, the media server at 2000 a second", 5000, MEDIA_SERVER, 2000, false, false},
+  };
+  const SsdpLimits limits;
+  const std::string tv_search = search("ST: " + MEDIA_SERVER, "\r\n", "MX: 1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SsdpAccounts accounts;
+    const SsdpAsk tv = ask_for(tv_search, c.tv_known);
+    const SsdpAsk crowd = c.st.empty() ? SsdpAsk{} : ask_for(search("ST: " + c.st, "\r\n", "MX: 3"));
+    std::vector<std::string> others;
+    for (int i = 0; i < c.addresses; ++i) others.push_back(fmt::format("10.2.{}.{}", i / 250, i % 250 + 1));
+    Traffic all, of_tv;
+    std::size_t next = 0;  // the others' next search
+    const auto crowd_until = [&](Clock::time_point t) {
+      for (; !others.empty(); ++next) {
+        const auto at = T0 + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(static_cast<double>(next) / c.per_second));
+        if (at >= t) return;
+        all.add(crowd, accounts.allow(others[next % others.size()], crowd, at));
+      }
+    };
+    int answered = 0;
+    bool at_once = false;
+    for (int b = 0; b < 20; ++b) {
+      bool burst = false;
+      for (int k = 0; k < 3; ++k) {
+        const auto at = T0 + 10s + std::chrono::seconds(6 * b + k);
+        crowd_until(at);
+        const bool yes = accounts.allow("10.1.0.2", tv, at);
+        if (b == 0 && k == 0) at_once = yes;
+        burst = burst || yes;
+        all.add(tv, yes);
+        of_tv.add(tv, yes);
+      }
+      answered += burst;
+    }
+    crowd_until(T0 + 10s + 120s);
+    EXPECT_GE(answered, 19) << "bursts answered of 20";
+    EXPECT_EQ(at_once, c.tv_at_once);
+    EXPECT_LE(all.ratio(), 1.15) << all.out << " bytes out for " << all.in << " in";
+    EXPECT_LE(of_tv.ratio(), 1.15) << of_tv.out << " bytes out for " << of_tv.in << " in";
+    EXPECT_LE(accounts.remembered(), limits.accounts);
+  }
 }
 
 // ---- the real thread, inside network namespaces of the test ----
@@ -262,7 +379,7 @@ class Searcher {
 // The server side: the SSDP socket in `lan.host` and the loop on a thread.
 class Responder {
  public:
-  Responder(const test::TestLan& lan, std::chrono::milliseconds period, SsdpLimits limits = {}) {
+  Responder(const test::TestLan& lan, std::chrono::milliseconds period, const ShareClients* clients = nullptr) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     if (!fd) {
@@ -273,9 +390,11 @@ class Responder {
     // Short turns keep the test quick; the real socket waits 1 s.
     timeval turn{0, 100000};
     setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
-    thread_ = std::thread([this, period, limits] {
-      run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_,
-                         SsdpResponderOptions{period, limits});
+    thread_ = std::thread([this, period, clients] {
+      SsdpResponderOptions options;
+      options.period = period;
+      options.clients = clients;
+      run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_, options);
       stopped_at_ = std::chrono::steady_clock::now();
     });
   }
@@ -356,16 +475,17 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   for (const auto& t : targets) all.push_back(ssdp_answer_text(LOCATION, t));
 
   // By unicast to the server's own address: at once, whatever the MX says.
+  // Each search pays for its answers.
   auto asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tv.send(search("ST: ssdp:all"), SERVER_IP));
+  ASSERT_TRUE(tv.send(paid("ST: ssdp:all"), SERVER_IP));
   EXPECT_EQ(tv.answers(test::scaled(300ms)), all);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, test::scaled(1s));
-  ASSERT_TRUE(tv.send(search("st:" + MEDIA_SERVER, "\n"), SERVER_IP));  // LF line ends
+  ASSERT_TRUE(tv.send(paid("st:" + MEDIA_SERVER, "\n"), SERVER_IP));  // LF line ends
   EXPECT_EQ(tv.answers(test::scaled(300ms)), std::vector<std::string>{ssdp_answer_text(LOCATION, targets[2])});
 
   // By multicast: within the search's MX, together and in order.
   asked = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tv.send(search("ST: ssdp:all", "\r\n", "MX: 1"), "239.255.255.250"));
+  ASSERT_TRUE(tv.send(paid("ST: ssdp:all", "\r\n", "MX: 1"), "239.255.255.250"));
   const auto heard = tv.heard(1200ms);
   ASSERT_EQ(heard.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(heard[i].text, all[i]) << i;
@@ -374,7 +494,7 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   ASSERT_TRUE(tv.send(search("ST: roku:ecp"), SERVER_IP));
   EXPECT_EQ(tv.answers(300ms), std::vector<std::string>{});
 
-  ASSERT_TRUE(outsider.send(search("ST: ssdp:all"), "203.0.113.1"));
+  ASSERT_TRUE(outsider.send(paid("ST: ssdp:all"), "203.0.113.1"));
   EXPECT_EQ(outsider.answers(300ms), std::vector<std::string>{}) << "a public sender is not answered";
 
   // Oversized datagrams are dropped, not read in part.
@@ -389,43 +509,12 @@ TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
   ASSERT_EQ(server.error(), "");
   Searcher tv(lan.tvs, TV_IP);
   const auto asked = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tv.send(search("ST: upnp:rootdevice", "\r\n", "MX: 1"), "239.255.255.250"));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(tv.send(paid("ST: upnp:rootdevice", "\r\n", "MX: 1"), "239.255.255.250"));
   const auto heard = tv.heard(1200ms);
   ASSERT_EQ(heard.size(), 10u);
   EXPECT_LT(heard.back().at - asked, 1000ms + test::scaled(100ms)) << "all within the MX";
   // Ten moments drawn over a second all within 200 ms: about 1 in 200,000.
   EXPECT_GT(heard.back().at - heard.front().at, 200ms) << "spread, not at once";
-}
-
-TEST(SsdpThread, FloodFromOneSenderStaysWithinTheLimit) {
-  test::TestLan lan({"10.1.0"});
-  if (!lan.ok()) LORVEY_SKIP() << lan.error;
-  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/24", "dev", "b1"}));
-  Responder server(lan, 1h);
-  ASSERT_EQ(server.error(), "");
-  Searcher flooder(lan.tvs, TV_IP);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
-  for (int i = 0; i < 2000; ++i) flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP));
-  const std::size_t answers = flooder.answers(1200ms).size();
-  const auto took = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-  // Its first searches are answered in full; then what its bytes pay for,
-  // within its burst of ten searches and one a second.
-  EXPECT_GE(answers, 5u);
-  EXPECT_EQ(answers % 5, 0u) << "whole answers only";
-  EXPECT_LE(answers, 5u * (10 + static_cast<std::size_t>(took.count()))) << "in " << took.count() << " s";
-
-  // Someone else is still answered.
-  Searcher other(lan.tvs, "10.1.0.3");
-  ASSERT_TRUE(other.send(search("ST: upnp:rootdevice"), SERVER_IP));
-  EXPECT_EQ(other.answers(test::scaled(300ms)).size(), 1u);
-}
-
-// Bytes of datagrams.
-std::size_t bytes_of(const std::vector<std::string>& datagrams) {
-  std::size_t n = 0;
-  for (const auto& d : datagrams) n += d.size();
-  return n;
 }
 
 // Senders on the TV side of `lan`, 10.1.0.10 on.
@@ -470,81 +559,95 @@ class SearchFlood {
   std::thread thread_;
 };
 
-// Twenty senders each search ten times a second, far beyond their own
-// limits; a TV that searches now and then is still answered every time,
-// and the answers never send more than the searches brought in and the
-// allowance.
-TEST(SsdpThread, FloodFromManySendersLeavesAQuietTvItsAnswers) {
+TEST(SsdpThread, FloodFromOneSenderGetsNoMoreThanItSent) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
-  const auto flooders = add_senders(lan, 20);
-  ASSERT_EQ(flooders.size(), 20u);
-  // Small limits reach the steady state of the flood within a second: each
-  // sender 2 searches a second.
-  const SsdpLimits limits{.sender_burst = 4, .sender_per_second = 2};
-  Responder server(lan, 1h, limits);
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/24", "dev", "b1"}));
+  Responder server(lan, 1h);
   ASSERT_EQ(server.error(), "");
-  const std::string wanted = search("ST: " + MEDIA_SERVER);  // one answer each: the cheapest to flood with
-  const auto start = std::chrono::steady_clock::now();
-  SearchFlood flood(flooders, wanted, 10);
-  while (flood.rounds() < 10) std::this_thread::sleep_for(10ms);  // a second of flood: the steady state
+  Searcher flooder(lan.tvs, TV_IP);
+  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
+  std::size_t sent = 0;
+  for (int i = 0; i < 300; ++i) sent += flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP)) ? all.size() : 0;
+  const auto answers = flooder.answers(1200ms);
+  // What its bytes paid for, in whole answers.
+  EXPECT_GE(answers.size(), 5u);
+  EXPECT_EQ(answers.size() % 5, 0u) << "whole answers only";
+  EXPECT_LE(bytes_of(answers), sent);
 
-  Searcher tv(lan.tvs, TV_IP);
-  std::size_t answered = 0;
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(tv.send(wanted, SERVER_IP));
-    answered += bytes_of(tv.answers(600ms));  // its own bucket refills in the meantime
-  }
-  flood.stop();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(answered, 8 * ssdp_answer_text(LOCATION, ssdp_targets(UUID)[2]).size());
-
-  std::size_t flood_answers = 0;
-  for (const auto& f : flooders) flood_answers += bytes_of(f->answers(50ms));
-  EXPECT_GT(flood_answers, 0u);
-  const double came_in = static_cast<double>(flood.sent_bytes() + 8 * wanted.size());
-  EXPECT_LE(static_cast<double>(flood_answers + answered),
-            came_in + limits.allowance_burst + limits.allowance_per_second * took);
+  // Someone else is still answered.
+  Searcher other(lan.tvs, "10.1.0.3");
+  ASSERT_TRUE(other.send(search("ST: " + MEDIA_SERVER), SERVER_IP));
+  EXPECT_EQ(other.answers(test::scaled(300ms)).size(), 1u);
 }
 
-// Fifty senders each ask for everything (five answers) 0.8 times a second,
-// each within its own limit: together they get back no more bytes than they
-// sent, while a TV searching now and then is answered in full.
-TEST(SsdpThread, FiftySendersAskingForEverythingGetNoMoreThanTheySent) {
+// New addresses, each searching for the media server once, keep the pool
+// for first answers spent while a TV sends bursts of three such searches a
+// second apart, to the share and to the group in turn: each burst is
+// answered, a TV known over TCP at its first search, and the answers send
+// no more than came in and the pool.
+TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
-  const auto flooders = add_senders(lan, 50);
-  ASSERT_EQ(flooders.size(), 50u);
-  // A short quiet window: the flood's senders stop counting as quiet after
-  // three searches each, as they would after a few more within ten seconds
-  // for real; a fast allowance then has an answer for the TV within a second.
-  const std::string all = search("ST: ssdp:all");
-  const auto whole = static_cast<double>(bytes_of(ssdp_search_answers(all, TV_IP, UUID, LOCATION)));
-  const SsdpLimits limits{
-      .allowance_burst = 4000, .allowance_per_second = 3000, .quiet_bytes = 1.2 * whole, .quiet_window = 3s};
-  Responder server(lan, 1h, limits);
-  ASSERT_EQ(server.error(), "");
-  const auto start = std::chrono::steady_clock::now();
-  SearchFlood flood(flooders, all, 0.8);
-  std::this_thread::sleep_for(4500ms);
+  const auto others = add_senders(lan, 100);
+  ASSERT_EQ(others.size(), 100u);
+  for (bool tv_known : {false, true}) {
+    SCOPED_TRACE(tv_known ? "the TV known over TCP" : "a TV not known");
+    ShareClients clients;
+    if (tv_known) clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
+    Responder server(lan, 1h, &clients);
+    ASSERT_EQ(server.error(), "");
+    const auto start = std::chrono::steady_clock::now();
+    // A hundred addresses in turn, 10 searches a second in all, each new.
+    SearchFlood flood(others, search("ST: " + MEDIA_SERVER), 0.1);
+    std::this_thread::sleep_for(1500ms);
 
-  Searcher tv(lan.tvs, TV_IP);
-  std::vector<std::string> tv_answers;
-  for (int i = 0; i < 2; ++i) {
-    if (i > 0) std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(tv.send(all, SERVER_IP));
-    for (auto& a : tv.answers(test::scaled(300ms))) tv_answers.push_back(std::move(a));
+    Searcher tv(lan.tvs, TV_IP);
+    const std::string wanted = search("ST: " + MEDIA_SERVER, "\r\n", "MX: 1");
+    std::size_t tv_in = 0, tv_out = 0;
+    for (int burst = 0; burst < 2; ++burst) {
+      bool answered = false;
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(tv.send(wanted, burst % 2 ? "239.255.255.250" : std::string(SERVER_IP)));
+        tv_in += wanted.size();
+        const auto got = tv.answers(1000ms);  // a multicast answer comes within the MX
+        if (burst == 0 && i == 0) {
+          EXPECT_EQ(!got.empty(), tv_known) << "at its first search";
+        }
+        answered = answered || !got.empty();
+        tv_out += bytes_of(got);
+      }
+      EXPECT_TRUE(answered) << "burst " << burst;
+    }
+    flood.stop();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::size_t out = tv_out;
+    for (const auto& f : others) out += bytes_of(f->answers(1ms));  // unicast answers: at once
+    // What came in, and at most the pool for first answers beyond.
+    const SsdpLimits limits;
+    const double pool = limits.first_pool + limits.first_pool_per_second * took;
+    EXPECT_LE(static_cast<double>(tv_out), static_cast<double>(tv_in) + pool);
+    EXPECT_LE(static_cast<double>(out), static_cast<double>(flood.sent_bytes() + tv_in) + pool);
   }
-  flood.stop();
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(tv_answers.size(), 10u) << "each search answered in full";
+}
 
-  std::size_t out = 0;
-  for (const auto& f : flooders) out += bytes_of(f->answers(50ms));
-  const double came_in = static_cast<double>(flood.sent_bytes() + 2 * all.size());
-  EXPECT_GE(static_cast<double>(out), came_in / 2) << "the flood is answered with about what it sent";
-  EXPECT_LE(static_cast<double>(out + bytes_of(tv_answers)),
-            came_in + limits.allowance_burst + limits.allowance_per_second * took);
+// Answers waiting for their moment: searches for everything may fill half
+// of the room, and a TV's search for the media server still finds some.
+TEST(SsdpThread, ManyWaitingAnswersLeaveRoomForATvsSearch) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  ASSERT_TRUE(lan.tvs.ip({"addr", "add", "10.1.0.3/24", "dev", "b1"}));
+  Responder server(lan, 1h);
+  ASSERT_EQ(server.error(), "");
+  Searcher crowd(lan.tvs, "10.1.0.3");
+  const std::string all = paid("ST: ssdp:all", "\r\n", "MX: 5");  // each waits up to 5 s
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(crowd.send(all, "239.255.255.250"));
+    std::this_thread::sleep_for(2ms);
+  }
+  Searcher tv(lan.tvs, TV_IP);
+  ASSERT_TRUE(tv.send(search("ST: " + MEDIA_SERVER, "\r\n", "MX: 1"), "239.255.255.250"));
+  EXPECT_EQ(tv.answers(1200ms).size(), 1u);
 }
 
 TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
@@ -559,7 +662,7 @@ TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
   ASSERT_EQ(server.error(), "");
   Searcher near(lan.tvs, TV_IP);
   Searcher far(lan.tvs, "10.2.0.2");
-  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
+  const std::string all = paid("ST: ssdp:all", "\r\n", "MX: 1");
 
   ASSERT_TRUE(far.send(all, "239.255.255.250"));
   ASSERT_TRUE(far.send(all, "10.2.0.1"));
@@ -583,6 +686,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
     ssdp = std::thread(share_ssdp_thread, state, std::move(*fd));
   }
   ASSERT_TRUE(tv.wait_for(5, 3s));
+  EXPECT_EQ(texts(tv.received(), 0), alive_batch()) << "announced at once";
   state->stop = true;
   lan.host.run([] {
     send_ssdp_goodbyes(UUID);
