@@ -497,7 +497,19 @@ int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
   return 0;
 }
 
-// A UDP socket on the clients' side that sends searches to the share.
+// ---- SSDP: what answers cost, counted on the wire ----
+
+constexpr const char* SSDP_GROUP = "239.255.255.250";
+const std::string MEDIA_SERVER = "urn:schemas-upnp-org:device:MediaServer:1";
+
+std::string m_search(const std::string& st, int mx) {
+  return fmt::format("M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: {}\r\nST: {}\r\n\r\n",
+                     mx, st);
+}
+
+// A UDP socket of one address on the clients' side that sends searches to
+// the share's address or to the group. Answers are counted on the wire, so
+// it never reads them.
 class SsdpSender {
  public:
   explicit SsdpSender(const std::string& from) {

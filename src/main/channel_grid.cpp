@@ -37,6 +37,8 @@ constexpr std::uint32_t HOVER_SALT = 1;
 constexpr std::string_view STAR = "\u2605";
 
 struct Requests {
+  // A limited TV refuses launches; pinning is the program's own and stays.
+  bool launches = true;
   std::optional<std::string> launch;
   std::optional<std::string> pin;
 };
@@ -123,7 +125,7 @@ void draw_tile(const ChannelInfo& channel, bool favorite, int index, const Chann
     const ImGuiIO& io = ImGui::GetIO();
     if (io.MouseReleased[ImGuiMouseButton_Right] && !io.MouseReleased[ImGuiMouseButton_Left])
       requests.pin = channel.id;
-    else
+    else if (requests.launches)
       requests.launch = channel.id;
   }
 }
@@ -240,9 +242,11 @@ void draw_channel_list(AppState& app, ui::ImageCache* images) {
     return;
   }
   Requests requests;
-  ImGui::BeginDisabled(app.connection.view().limited);  // launches: refused in Limited mode
+  requests.launches = !app.connection.view().limited;
+  // The icons dimmed as a disabled item is, while a click does not launch.
+  ImGui::PushStyleVar(ImGuiStyleVar_Alpha, requests.launches ? 1.0f : ImGui::GetStyle().DisabledAlpha);
   draw_tile_rows(app, order, images, requests);
-  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
 
   if (requests.launch && app.connection.current_tv)
     (void)app.core.command_tx.send(cmd::Launch{app.connection.current_tv->host, std::move(*requests.launch)});

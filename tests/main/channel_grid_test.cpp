@@ -171,6 +171,15 @@ TEST_F(ChannelGrid, ClickOpensTheChannelOnTheCurrentTv) {
   app.connection.current_tv.reset();  // without a TV the click is dropped
   ASSERT_TRUE(click("Netflix"));
   EXPECT_THAT(commands(), IsEmpty());
+
+  // A limited TV refuses launches, so a click opens nothing; pinning is
+  // the program's own and still works.
+  choose("192.168.1.20", true);
+  ASSERT_TRUE(click("Netflix"));
+  EXPECT_THAT(commands(), IsEmpty());
+  ASSERT_TRUE(click("Netflix", 0, ImGuiMouseButton_Right));
+  EXPECT_THAT(app.channels.favorite_ids, ElementsAre("13"));
+  EXPECT_EQ(setting_file("favorites"), "13");
 }
 
 TEST_F(ChannelGrid, RightClickPinsAndUnpinsAndSavesAtOnce) {

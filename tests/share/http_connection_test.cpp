@@ -413,10 +413,12 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
 TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime) {
   ShareHarness server(ShareHttpLimits{1500ms, 1500ms, 150ms});
   RawClient quiet(server.port());
+  // Timed from before the request: the idle time begins once the answer
+  // is sent, which a busy client may read well after.
+  const auto asked = steady::now();
   ASSERT_TRUE(quiet.exchange(get("/x")));
-  const auto answered = steady::now();
   ASSERT_TRUE(quiet.closed_by_server(3s));
-  EXPECT_GE(steady::now() - answered, 140ms);
+  EXPECT_GE(steady::now() - asked, 140ms);
 
   // A request begun within the idle time has its whole request time from
   // its first byte, however long past the idle time it goes on.

@@ -1,5 +1,6 @@
 #include "tv/status_poller.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,7 +219,7 @@ TEST_F(Poller, AnHttpStatusIsAnAnswerOfItsOwnKind) {
   const char* names[] = {"answers", "refuses", "silent", "errs"};
   const auto described = [&](const TvLink& link) {
     std::string text = names[static_cast<int>(link.reach)];
-    if (link.error_status) text += " " + std::to_string(link.error_status);
+    if (link.error_status) text += fmt::format(" {}", link.error_status);
     if (link.limited) text += ", limited";
     return text;
   };
