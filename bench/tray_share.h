@@ -13,16 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/spawn.h"
 #include "platform/status_notifier.h"
 #include "settings/settings.h"
 #include "support/fake_sni_watcher.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
+#include "support/private_desktop.h"
 #include "support/program_run.h"
-#include "support/scoped_env.h"
 #include "support/temp_dir.h"
-#include "support/xvfb.h"
 
 namespace lorvey::bench {
 
@@ -32,18 +30,11 @@ class TrayShare {
   // does not come up.
   TrayShare(const test::NetNs& ns, const std::string& program) {
     auto inside = ns.enter();  // what is started here lives in the namespace
-    x_ = test::XvfbServer::start();
-    if (!x_) throw std::runtime_error("Xvfb did not start");
-    bus_ = std::make_unique<test::PrivateBus>();
-    bus_env_ = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    std::filesystem::create_directories(dir_ / "run");
-    std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
-    runtime_env_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", (dir_ / "run").string());
-    home_ = std::make_unique<test::ScopedHome>(dir_);
+    desktop_ = std::make_unique<test::PrivateDesktop>(dir_);
+    if (!desktop_->ok()) throw std::runtime_error(desktop_->why());
     std::filesystem::create_directories(dir_ / "share");
-    if (!write_setting("updates", "off").ok() || !write_setting("share", (dir_ / "share").string()).ok())
-      throw std::runtime_error("cannot write the settings");
-    watcher_ = std::make_unique<test::FakeSniWatcher>(bus_->address());
+    if (!write_setting("share", (dir_ / "share").string()).ok()) throw std::runtime_error("cannot write the settings");
+    watcher_ = std::make_unique<test::FakeSniWatcher>(desktop_->bus_address());
     program_ = std::make_unique<test::ProgramRun>(std::vector<std::string>{program, "--hidden"}, dir_ / "out.txt",
                                                   dir_ / "err.txt");
     auto item = watcher_->next_registered(std::chrono::seconds(30));
@@ -58,18 +49,12 @@ class TrayShare {
 
  private:
   std::optional<std::string> call(const std::string& method, const std::vector<std::string>& args) const {
-    std::vector<std::string> argv = {"gdbus",         "call",        "--address", bus_->address(), "--dest", item_,
-                                     "--object-path", SNI_MENU_PATH, "--method",  method,          "--"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    SpawnOptions options;
-    options.out = ChildOutput::capture;
-    options.err = ChildOutput::capture;
-    auto run = spawn_program(argv, options);
-    if (!run || run->exit_code != 0) {
-      last_error_ = run ? run->err : run.error();
+    auto reply = test::gdbus_call(desktop_->bus_address(), item_, SNI_MENU_PATH, method, args);
+    if (!reply) {
+      last_error_ = reply.error();
       return std::nullopt;
     }
-    return run->out;
+    return std::move(reply).value();
   }
 
   void click(const std::string& label_start) const {
@@ -84,11 +69,7 @@ class TrayShare {
   }
 
   test::TempDir dir_;
-  std::unique_ptr<test::XvfbServer> x_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::ScopedEnv> bus_env_;
-  std::unique_ptr<test::ScopedEnv> runtime_env_;
-  std::unique_ptr<test::ScopedHome> home_;
+  std::unique_ptr<test::PrivateDesktop> desktop_;
   std::unique_ptr<test::FakeSniWatcher> watcher_;
   std::unique_ptr<test::ProgramRun> program_;
   std::string item_;

@@ -37,6 +37,7 @@
 #include "support/hung_instance.h"
 #include "support/netns.h"
 #include "support/private_bus.h"
+#include "support/private_desktop.h"
 #include "support/program_run.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
@@ -87,36 +88,21 @@ class Desktop {
       why_ = "could not enter the namespace";
       return;
     }
-    x_ = test::XvfbServer::start(1280, 800, std::move(x_args));
-    if (!x_) {
-      why_ = "Xvfb is missing or did not start";
-      return;
-    }
-    bus_ = std::make_unique<test::PrivateBus>();
-    bus_env_ = std::make_unique<test::ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address());
-    runtime_ = std::make_unique<test::TempDir>();
-    std::filesystem::permissions(runtime_->path(), std::filesystem::perms::owner_all);
-    runtime_env_ = std::make_unique<test::ScopedEnv>("XDG_RUNTIME_DIR", runtime_->path().string());
-    home_ = std::make_unique<test::ScopedHome>(dir);
-    EXPECT_TRUE(write_setting("updates", "off").ok());
+    desktop_ = std::make_unique<test::PrivateDesktop>(dir, std::move(x_args));
+    why_ = desktop_->why();
   }
 
   bool ok() const { return why_.empty(); }
   const std::string& why() const { return why_; }
-  const test::XvfbServer& x() const { return *x_; }
-  const std::string& bus_address() const { return bus_->address(); }
+  const test::XvfbServer& x() const { return desktop_->x(); }
+  const std::string& bus_address() const { return desktop_->bus_address(); }
 
   test::TempDir dir;
 
  private:
   test::NetNs ns_;
   std::unique_ptr<test::NetNs::Scope> inside_;
-  std::unique_ptr<test::XvfbServer> x_;
-  std::unique_ptr<test::PrivateBus> bus_;
-  std::unique_ptr<test::ScopedEnv> bus_env_;
-  std::unique_ptr<test::TempDir> runtime_;
-  std::unique_ptr<test::ScopedEnv> runtime_env_;
-  std::unique_ptr<test::ScopedHome> home_;
+  std::unique_ptr<test::PrivateDesktop> desktop_;
   std::string why_;
 };
 

@@ -87,62 +87,47 @@ TEST(ShareFlood, OneHostHoldingFortyTricklingConnectionsStarvesNobody) {
   EXPECT_GT(flood.opened(), 40) << "connections beyond the flooder's share were closed, and it tried again";
 }
 
-// Hosts that each hold as many connections as they may, none of which ever
-// sends a whole request, fill every slot; a TV coming back once in a while
-// is served at once each time, in the place of one of theirs.
-TEST(ShareFlood, HostsOfSilentOrTricklingConnectionsDoNotKeepATvFromItsAnswers) {
+// Hosts that each hold as many connections as they may fill every slot:
+// connections that never send a whole request, or whole GETs of a large
+// file whose answers go out as slowly as their readers take them (a byte a
+// second, or none). A TV coming back once in a while is served at once
+// each time, in the place of one of theirs.
+TEST(ShareFlood, HostsHoldingEverySlotDoNotKeepATvFromItsAnswers) {
   FloodNet net;
   if (!net.ok()) LORVEY_SKIP() << net.error();
+  enum class Flood { silent, trickling, reading };
   const struct {
     const char* name;
     int hosts;
     int each;
-    bool silent;
+    Flood flood;
+    std::size_t rate;  // bytes a second each reader takes
   } cases[] = {
-      {"two hosts of silent connections", 2, 16, true},
-      {"three hosts of silent connections", 3, 11, true},
-      {"two hosts trickling heads", 2, 16, false},
-      {"four hosts trickling heads", 4, 8, false},
+      {"two hosts of silent connections", 2, 16, Flood::silent, 0},
+      {"three hosts of silent connections", 3, 11, Flood::silent, 0},
+      {"two hosts trickling heads", 2, 16, Flood::trickling, 0},
+      {"four hosts trickling heads", 4, 8, Flood::trickling, 0},
+      {"two hosts, 16 read a byte a second", 2, 16, Flood::reading, 1},
+      {"four hosts, 8 never read", 4, 8, Flood::reading, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShareHarness server({}, SERVER);  // the real first-head time: the flood keeps its slots
-    std::vector<std::unique_ptr<test::HoldingHost>> flood;
-    const char* hosts[] = {FLOODER, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]};
-    for (int h = 0; h < c.hosts; ++h)
-      flood.push_back(std::make_unique<test::HoldingHost>(server.port(), SERVER, hosts[h], c.each, c.silent));
-    ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
-
-    tv_is_served_at_once(server);
-  }
-}
-
-// Hosts whose whole GETs of a large file hold every slot, each answer
-// going out as slowly as its reader takes it (a byte a second, or none):
-// the TV is served at once each time, in the place of one of theirs.
-TEST(ShareFlood, HostsOfReadersThatTakeLittleDoNotKeepATvFromItsAnswers) {
-  FloodNet net;
-  if (!net.ok()) LORVEY_SKIP() << net.error();
-  const struct {
-    const char* name;
-    int hosts;
-    int each;
-    std::size_t rate;
-  } cases[] = {
-      {"two hosts, 16 read a byte a second", 2, 16, 1},
-      {"four hosts, 8 never read", 4, 8, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ShareHarness server({}, SERVER);
     std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
-    std::vector<std::unique_ptr<test::ReadingHost>> flood;
+    std::vector<std::unique_ptr<test::HoldingHost>> holding;
+    std::vector<std::unique_ptr<test::ReadingHost>> readers;
     const char* hosts[] = {FLOODER, MORE_FLOODERS[0], MORE_FLOODERS[1], MORE_FLOODERS[2]};
-    for (int h = 0; h < c.hosts; ++h)
-      flood.push_back(
-          std::make_unique<test::ReadingHost>(server.port(), SERVER, hosts[h], c.each, c.rate, "/media/big.mkv"));
+    for (int h = 0; h < c.hosts; ++h) {
+      if (c.flood == Flood::reading)
+        readers.push_back(
+            std::make_unique<test::ReadingHost>(server.port(), SERVER, hosts[h], c.each, c.rate, "/media/big.mkv"));
+      else
+        holding.push_back(
+            std::make_unique<test::HoldingHost>(server.port(), SERVER, hosts[h], c.each, c.flood == Flood::silent));
+    }
     ASSERT_TRUE(test::eventually([&] { return server.state().active_connections.load() == 32; }));
-    std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
+    // Past the grace of answers just begun, which give way after older ones.
+    if (c.flood == Flood::reading) std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
 
     tv_is_served_at_once(server);
   }

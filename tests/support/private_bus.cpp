@@ -3,6 +3,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/spawn.h"
+
 namespace lorvey::test {
 
 PrivateBus::PrivateBus() {
@@ -27,6 +29,20 @@ PrivateBus::PrivateBus() {
   auto line = daemon_->read_line();
   if (!line || line->empty()) throw std::runtime_error("dbus-daemon did not start");
   address_ = *line;
+}
+
+Result<std::string> gdbus_call(const std::string& address, const std::string& dest, const std::string& path,
+                               const std::string& method, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"gdbus",         "call", "--address", address, "--dest", dest,
+                                   "--object-path", path,   "--method",  method,  "--"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SpawnOptions options;
+  options.out = ChildOutput::capture;
+  options.err = ChildOutput::capture;
+  auto run = spawn_program(argv, options);
+  if (!run) return Error{run.error()};
+  if (run->exit_code != 0) return fail(run->err);
+  return std::move(run->out);
 }
 
 }  // namespace lorvey::test

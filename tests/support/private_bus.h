@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "base/result.h"
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -24,5 +27,10 @@ class PrivateBus {
   std::string address_;
   std::unique_ptr<ChildProcess> daemon_;
 };
+
+// `gdbus call` of `method` on `dest` at `path`, on the bus at `address`:
+// what gdbus printed of the reply, or what it said of its failure.
+Result<std::string> gdbus_call(const std::string& address, const std::string& dest, const std::string& path,
+                               const std::string& method, const std::vector<std::string>& args = {});
 
 }  // namespace lorvey::test

@@ -145,19 +145,13 @@ class TrayOnBus : public ::testing::Test {
 
   // gdbus's reply parsed as `type`; null when the call failed.
   Variant call(const char* path, const std::string& method, std::vector<std::string> args, const char* type) {
-    std::vector<std::string> argv = {"gdbus",         "call", "--address", bus.address(), "--dest", item,
-                                     "--object-path", path,   "--method",  method,        "--"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    SpawnOptions options;
-    options.out = ChildOutput::capture;
-    options.err = ChildOutput::capture;
-    auto run = spawn_program(argv, options);
-    if (!run || run->exit_code != 0) {
-      if (run) last_error = run->err;
+    auto reply = test::gdbus_call(bus.address(), item, path, method, args);
+    if (!reply) {
+      last_error = reply.error();
       return nullptr;
     }
-    GVariant* value = g_variant_parse(G_VARIANT_TYPE(type), run->out.c_str(), nullptr, nullptr, nullptr);
-    EXPECT_NE(value, nullptr) << run->out;
+    GVariant* value = g_variant_parse(G_VARIANT_TYPE(type), reply->c_str(), nullptr, nullptr, nullptr);
+    EXPECT_NE(value, nullptr) << *reply;
     return Variant(value);
   }
   Variant property(const char* name) {
