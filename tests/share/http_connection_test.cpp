@@ -285,13 +285,16 @@ TEST(HttpConnections, AClosingConnectionGivesWayFirst) {
   const auto last = closing.exchange(get("/x", "Connection: close\r\n"));
   ASSERT_TRUE(last);
   ASSERT_EQ(last->header("Connection"), "close");
+  // The answer reaches the peer before its connection is marked closing;
+  // the server's half-close comes after, so once it is seen the
+  // connection is closing.
+  ASSERT_TRUE(closing.closed_by_server(test::scaled(1s)));
   ASSERT_EQ(server.state().active_connections.load(), 32u);
 
   RawClient fresh(server.port(), "127.0.0.1", peer_ip(3));
   const auto a = fresh.exchange(get("/desc.xml"));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, "200 OK");
-  EXPECT_TRUE(closing.closed_by_server(test::scaled(1s)));
   for (std::size_t i = 0; i < held.size(); ++i)
     EXPECT_TRUE(held[i]->exchange(rest_of_request(i < 16 ? Held::silent : Held::kept))) << i;
 }
