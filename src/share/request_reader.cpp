@@ -198,6 +198,10 @@ Result<void> RequestReader::read_exact(std::size_t count, std::string& out) {
   return {};
 }
 
+void RequestReader::send_interim(std::string_view answer) const {
+  (void)::send(fd_, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 Result<std::size_t> RequestReader::fill() {
   for (;;) {
     if (auto r = set_request_deadline(deadline_, fd_, armed_); !r) return r.failure();
@@ -282,6 +286,12 @@ Result<std::optional<HttpRequest>> read_request(RequestReader& reader, steady::t
   if (!framing) return framing.failure();
   reader.set_deadline(body_deadline);
   if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
+  // A peer that waits for "100 Continue" before its body (RFC 9110 section
+  // 10.1.1) is told to go on, unless its body is already coming; HTTP/1.0
+  // has no such wait.
+  if ((framing->chunked || framing->length > 0) && !reader.buffered() && request.version != "HTTP/1.0")
+    if (const auto expect = request.header("expect"); expect && ascii_lower(trim(*expect)) == "100-continue")
+      reader.send_interim("HTTP/1.1 100 Continue\r\n\r\n");
   std::string body;
   if (framing->chunked) {
     if (auto r = read_chunked(reader, body, refusal); !r) return r.failure();

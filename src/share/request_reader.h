@@ -57,6 +57,11 @@ class RequestReader {
   // Appends exactly `count` bytes to `out`.
   Result<void> read_exact(std::size_t count, std::string& out);
 
+  // Sends an interim answer ("HTTP/1.1 100 Continue") at once, or not at
+  // all when the socket would block: the peer sends its body after its
+  // own wait then.
+  void send_interim(std::string_view answer) const;
+
  private:
   Result<std::size_t> fill();
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -151,6 +154,59 @@ TEST(HttpRequests, FramingAsHttp11Has) {
   EXPECT_EQ(client.read_answer().value().text(), browsed);
   EXPECT_EQ(client.read_answer().value().text(), NOT_FOUND);
   EXPECT_FALSE(client.read_answer(false, test::scaled(300ms))) << "a third answer";
+}
+
+// The first `n` bytes waiting on `fd`, left there; fewer when no more came
+// within `timeout`.
+std::string peek_start(int fd, std::size_t n, std::chrono::milliseconds timeout) {
+  std::string got(n, '\0');
+  ssize_t have = 0;
+  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) == 1) have = ::recv(fd, got.data(), n, MSG_PEEK);
+    if (have < 0 || static_cast<std::size_t>(have) >= n || (have == 0 && p.revents != 0)) break;
+    if (have > 0) std::this_thread::sleep_for(10ms);
+  }
+  got.resize(have > 0 ? static_cast<std::size_t>(have) : 0);
+  return got;
+}
+
+// A peer that waits to be told to go on before it sends its body (as some
+// HTTP stacks do for every POST) is told at once, so that its request does
+// not wait out the peer's own time-out; one whose body is on its way
+// already, or that has none, or speaks HTTP/1.0, gets its answer alone.
+TEST(HttpRequests, ContinueBeforeABodyWaitedFor) {
+  ShareHarness server;
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  const struct {
+    const char* name;
+    std::string head;
+    std::string body;  // sent once the interim answer came, or a wait passed
+    bool told;
+  } cases[] = {
+      {"a length", "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", "abcd", true},
+      {"chunks, the expectation in capitals",
+       "POST /x HTTP/1.1\r\nExpect: 100-Continue\r\nTransfer-Encoding: chunked\r\n\r\n", "4\r\nabcd\r\n0\r\n\r\n",
+       true},
+      {"no body", "GET /x HTTP/1.1\r\nExpect: 100-continue\r\n\r\n", "", false},
+      {"the body with the head", "POST /x HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\nabcd", "",
+       false},
+      {"HTTP/1.0", "POST /x HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n", "abcd", false},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send(c.head)) << c.name;
+    const std::string start = peek_start(client.fd(), interim.size(), test::scaled(c.told ? 2000ms : 300ms));
+    EXPECT_EQ(start == interim, c.told) << c.name << ": " << start;
+    if (start == interim) {
+      std::string sink(interim.size(), '\0');
+      ASSERT_EQ(::recv(client.fd(), sink.data(), sink.size(), 0), static_cast<ssize_t>(sink.size())) << c.name;
+    }
+    ASSERT_TRUE(client.send(c.body)) << c.name;
+    const auto answer = client.read_answer();
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, "404 Not Found") << c.name;
+  }
 }
 
 TEST(HttpRequests, RefusalIsReadByAPeerThatKeepsSending) {
