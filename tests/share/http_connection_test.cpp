@@ -40,7 +40,7 @@ TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
   ShareHarness server(SHORT);
   RawClient idle(server.port());
   const auto start = steady::now();
-  ASSERT_TRUE(idle.closed_by_server(3s));
+  ASSERT_TRUE(idle.closed_by_server(test::scaled(3s)));
   const auto waited = steady::now() - start;
   EXPECT_GE(waited, 350ms);
   EXPECT_LT(waited, test::scaled(1500ms));
@@ -112,7 +112,7 @@ TEST(HttpConnections, ANewConnectionsFirstHeadHasAShortTime) {
     SCOPED_TRACE("silent");
     RawClient client(server.port());
     const auto start = steady::now();
-    ASSERT_TRUE(client.closed_by_server(3s));
+    ASSERT_TRUE(client.closed_by_server(test::scaled(3s)));
     EXPECT_GE(steady::now() - start, 250ms);
     EXPECT_LT(steady::now() - start, test::scaled(1500ms));
   }

@@ -440,7 +440,7 @@ TEST(SsdpThread, AnnouncesAtOnceAndEveryPeriodAndStopsWithinATurn) {
   Responder server(lan, 600ms);
   ASSERT_EQ(server.error(), "");
 
-  ASSERT_TRUE(tv.wait_for(10, 3s));
+  ASSERT_TRUE(tv.wait_for(10, test::scaled(3s)));
   const auto heard = tv.received();
   EXPECT_EQ(texts(heard, 0), alive_batch());
   EXPECT_EQ(texts(heard, 5), alive_batch());
