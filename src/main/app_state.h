@@ -96,11 +96,15 @@ struct NoticeCause {
     none,
     limited,      // the TV takes only volume: ends when it takes more
     unreachable,  // a command got no answer: ends at the TV's next answer
+    erring,       // a command met an HTTP error: ends when the TV, seen erring, answers well again
   };
   Kind kind = Kind::none;
   std::string host;  // the TV it is about
   std::string text;  // the notice it explains: another text in its place has no cause
   std::uint64_t answers_seen = 0;  // the TV's answered polls as it was shown
+  // Whether the TV has been seen erring since: an error the TV's polls
+  // never showed is the command's own, and stays.
+  bool erring_seen = false;
 };
 
 // The sentence under the panels: progress, a notice or nothing.

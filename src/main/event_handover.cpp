@@ -139,6 +139,9 @@ void on_status(AppState& app, ev::Status& e) {
     status.cause = NoticeCause{NoticeCause::Kind::limited, e.host, status.text};
   else if (e.http_status == 0)
     status.cause = NoticeCause{NoticeCause::Kind::unreachable, e.host, status.text, app.connection.answered_polls};
+  else
+    status.cause = NoticeCause{NoticeCause::Kind::erring, e.host, status.text, 0,
+                               app.connection.view().status == TvStatus::erring};
 }
 
 void on_answering(AppState& app, ev::Answering& e) {
@@ -155,16 +158,23 @@ void on_answering(AppState& app, ev::Answering& e) {
 }
 
 // A notice about the TV's state ends with that state: Limited mode ended,
-// or the TV that could not be reached answered since.
+// the TV that could not be reached answered since, or the TV that answered
+// with errors no longer does.
 void end_notice_with_its_cause(AppState& app) {
   StatusLine& status = app.status;
-  const NoticeCause& cause = status.cause;
+  NoticeCause& cause = status.cause;
   if (cause.kind == NoticeCause::Kind::none || !status.notice_shown || status.text != cause.text) return;
   bool ended = !app.connection.is_current(cause.host);
-  if (cause.kind == NoticeCause::Kind::limited)
+  if (cause.kind == NoticeCause::Kind::limited) {
     ended = ended || !app.connection.view().limited;
-  else
+  } else if (cause.kind == NoticeCause::Kind::erring) {
+    // Its answer may come before the poll that finds the TV erring.
+    const bool errs = app.connection.view().status == TvStatus::erring;
+    cause.erring_seen = cause.erring_seen || errs;
+    ended = ended || (cause.erring_seen && !errs);
+  } else {
     ended = ended || app.connection.answered_polls > cause.answers_seen;
+  }
   if (!ended) return;
   status.notice_shown = false;
   status.text.clear();

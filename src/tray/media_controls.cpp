@@ -67,6 +67,13 @@ Result<void> media_volume_to_tv(const CoreHandle& core, double volume) {
   if (!(volume >= 0.0 && volume <= 1.0)) return fail("The volume is a number from 0 to 1");
   auto state = core.shared->lock();
   if (!state->device || !state->device->is_tv) return fail("No TV with a volume is connected");
+  // As the window's slider, only while the TV says its volume: a TV that
+  // does not answer, errs or refuses to say it would not take one either.
+  if (!state->audio) {
+    const TvView view = tv_view(*state);
+    const bool answers = view.status == TvStatus::connected || view.status == TvStatus::limited;
+    return fail(state->device->host + ": " + (answers ? "its volume is not known" : tv_state_words(view)));
+  }
   const auto level = static_cast<std::uint32_t>(std::lround(volume * 100));
   core.command_tx.send(cmd::SetVolume{level, state->device->host, /*from_tray=*/true});
   return {};

@@ -617,6 +617,36 @@ TEST_F(PolledTv, ANoticeAboutTheTvEndsWithItsCause) {
   press_back();
   for (int i = 0; i < 3; ++i) turn();
   EXPECT_EQ(notice(), host + ": HTTP 404");
+
+  // An error the TV's polls meet too is its state: the notice ends when
+  // the TV answers well again, whether the key's answer or the poll's
+  // came first.
+  const auto answer_polls_with = [&](std::optional<int> error) {
+    if (error)
+      fake.on("GET", "/query/active-app", test::Reply::http(*error));
+    else
+      fake.serve_fixture("GET", "/query/active-app", "rokuecp__active-app-pluto.xml");
+    const TvReach reach = error ? TvReach::errs : TvReach::answers;
+    for (int turns = 0; app().connection.link.reach != reach && turns < 30; ++turns) turn();
+  };
+  for (const int error : {500, 503}) {
+    for (const bool key_first : {false, true}) {
+      SCOPED_TRACE(fmt::format("HTTP {}, {} first", error, key_first ? "the key's answer" : "the poll's"));
+      fake.on("POST", "/keypress/Back", test::Reply::http(error));
+      if (!key_first) answer_polls_with(error);
+      press_back();
+      const std::string shown_error = fmt::format("{}: HTTP {}", host, error);
+      EXPECT_EQ(notice(), shown_error);
+      if (key_first) answer_polls_with(error);
+      for (int i = 0; i < 3; ++i) turn();
+      EXPECT_EQ(notice(), shown_error);
+      EXPECT_EQ(status_bar_text(app()), fmt::format("{}  \u00B7  TV error (HTTP {})", host, error));
+      answer_polls_with(std::nullopt);
+      turn();
+      EXPECT_EQ(notice(), "");
+      EXPECT_EQ(status_bar_text(app()), host + "  \u00B7  connected");
+    }
+  }
 }
 
 // A live stream has no end: the card shows the time played and no bar.

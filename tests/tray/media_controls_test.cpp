@@ -377,6 +377,24 @@ TEST_F(MprisTest, VolumeIsTheTvsOrAnError) {
 
   connect("192.168.1.40", "Living Room");
   EXPECT_EQ(playerctl({"volume"}), "0.000000");  // not known yet
+  // Nor set while it is not known, as the window shows no slider then: a
+  // TV that does not answer or errs has no volume the poller could read.
+  const struct {
+    TvLink link;
+    std::string error;
+  } unknown[] = {
+      {{}, "192.168.1.40: its volume is not known"},
+      {{TvReach::errs, 500}, "192.168.1.40: TV error (HTTP 500)"},
+      {{TvReach::silent}, "192.168.1.40: not answering"},
+  };
+  for (const auto& c : unknown) {
+    SCOPED_TRACE(c.error);
+    parts.handle.shared->lock()->link = c.link;
+    EXPECT_EQ(playerctl({"volume", "0.5"}), "<failed>");
+    EXPECT_EQ(media_volume_to_tv(parts.handle, 0.5).error(), c.error);
+    EXPECT_EQ(next_command(200ms), "");
+  }
+  parts.handle.shared->lock()->link = {};
   parts.handle.shared->lock()->audio = AudioState{30, false};
   EXPECT_EQ(playerctl({"volume"}), "0.300000");
   EXPECT_NE(playerctl({"volume", "0.5"}), "<failed>");
