@@ -174,29 +174,40 @@ void draw_input_menu(AppState& app) {
     if (menu_item(input.label)) press_key(app.core, input.key);
 }
 
+std::optional<std::uint32_t> running_sleep_timer(AppState& app) {
+  auto state = app.core.shared->lock();
+  if (!state->sleep_timer) return std::nullopt;
+  return state->sleep_timer->minutes;
+}
+
+// What a limited TV refuses is off; a sleep timer set before the TV became
+// limited can still be cancelled.
 void draw_more_menu(bool is_tv, AppState& app, bool find_remote) {
+  const TvView& view = app.connection.view();
   if (is_tv) {
+    ImGui::BeginDisabled(view.refuses("PowerOff"));
     if (menu_item("Turn TV on")) press_key(app.core, "PowerOn");
     if (menu_item("Turn TV off")) press_key(app.core, "PowerOff");
+    ImGui::EndDisabled();
   }
   if (find_remote) {
+    ImGui::BeginDisabled(view.refuses("FindRemote"));
     if (menu_item("Find my Roku remote")) press_key(app.core, "FindRemote");
+    ImGui::EndDisabled();
     show_hover_text(ImGui::IsItemHovered(), "Makes the remote beep");
   }
   if (!is_tv) return;
   ImGui::Separator();
   text_line("Sleep timer", small_text_style(), current_palette().weak_text);
-  std::optional<std::uint32_t> running;
-  {
-    auto state = app.core.shared->lock();
-    if (state->sleep_timer) running = state->sleep_timer->minutes;
-  }
+  const std::optional<std::uint32_t> running = running_sleep_timer(app);
+  ImGui::BeginDisabled(view.refuses("PowerOff"));
   for (std::uint32_t minutes : SLEEP_CHOICES) {
     const std::string label = fmt::format("Turn off in {} minutes", minutes);
     const bool selected = running == minutes;
     if (menu_item(label.c_str(), selected))
       set_sleep_timer(*app.core.shared, selected ? std::nullopt : std::optional(minutes));
   }
+  ImGui::EndDisabled();
   if (running && menu_item("Cancel sleep timer")) set_sleep_timer(*app.core.shared, std::nullopt);
 }
 
@@ -218,7 +229,7 @@ void draw_channel_row(float row_width, bool is_tv, AppState& app, ImVec2 key_siz
     menu_popup("input_menu", 140, input.rect, [&] { draw_input_menu(app); });
     next_in_row(s);
   }
-  ImGui::BeginDisabled(app.connection.view().refuses("PowerOff"));
+  ImGui::BeginDisabled(app.connection.view().refuses("PowerOff") && !running_sleep_timer(app));
   const WidgetResponse more = menu_button(key_size.x, key_size.y, "More");
   ImGui::EndDisabled();
   show_hover_text(more.hovered, "TV on and off, sleep timer, find remote");

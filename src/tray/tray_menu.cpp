@@ -104,10 +104,13 @@ TrayMenu build_tray_menu(const CoreHandle& core, const TrayShareOps& share, Tray
     const auto left = sleep_minutes_left(*core.shared);
     TrayMenuNode sleep =
         plain_node(ids, Kind::submenu, left ? fmt::format("Sleep Timer ({} min left)", *left) : "Sleep Timer");
-    // The timer ends in a power key.
-    sleep.enabled = view.takes_key("PowerOff");
+    // The timer ends in a power key, which a limited TV refuses; one set
+    // before the TV became limited can still be cancelled.
+    const bool takes_power = view.takes_key("PowerOff");
+    sleep.enabled = takes_power || left;
     for (std::uint32_t minutes : SLEEP_CHOICES)
-      add_tray_menu_item(table, sleep.children, ids, fmt::format("{} minutes", minutes), tray::SleepTimer{minutes});
+      add_tray_menu_item(table, sleep.children, ids, fmt::format("{} minutes", minutes), tray::SleepTimer{minutes},
+                         takes_power);
     if (left) add_tray_menu_item(table, sleep.children, ids, "Cancel", tray::SleepTimer{std::nullopt});
     top.push_back(std::move(sleep));
   }

@@ -152,6 +152,31 @@ TEST_F(Panel, SleepTimerRowsSetClearAndReplaceTheTimer) {
   EXPECT_TRUE(commands().empty());
 }
 
+// A limited TV refuses the power keys the More menu sends and the one a
+// sleep timer ends in; a timer set before the TV became limited can still
+// be cancelled there.
+TEST_F(Panel, ALimitedTvsMoreMenuOffersOnlyTheCancelOfARunningTimer) {
+  DeviceInfo limited = make_tv("10.0.0.8");
+  limited.limited = true;
+  draw_with(limited);
+  ASSERT_TRUE(h.click("More"));
+  h.step();
+  EXPECT_EQ(count("Turn TV off"), 0) << "no timer: the menu is off";
+
+  set_sleep_timer(*core.handle.shared, 30);
+  h.step();
+  click_menu("More", "Turn TV off");
+  ASSERT_TRUE(h.click("Turn off in 60 minutes"));
+  h.step();
+  ASSERT_TRUE(h.click("Find my Roku remote"));
+  h.step();
+  EXPECT_TRUE(commands().empty());
+  EXPECT_EQ(sleep_minutes_left(*core.handle.shared), std::optional<std::uint64_t>(30));
+  ASSERT_TRUE(h.click("Cancel sleep timer"));
+  h.step();
+  EXPECT_EQ(sleep_minutes_left(*core.handle.shared), std::nullopt);
+}
+
 TEST_F(Panel, VolumeLevelTextAndNoSliderWithoutAudio) {
   draw_with(make_tv());
   EXPECT_EQ(count("slider"), 0);

@@ -493,8 +493,8 @@ TEST_F(TrayOnBus, FailuresOfItsActionsAreNotifiedAndALimitedTvOffersVolumeOnly) 
   ASSERT_TRUE(watcher->next_signal("com.canonical.dbusmenu.LayoutUpdated", 5s));
   EXPECT_EQ(menu_text(), "" + fake.address() +
                              " \u00b7 volume only (off)\n---\nVolume Up\nVolume Down\nMute\n---\nPower (off)\n"
-                             "Sleep Timer (off)\n  30 minutes\n  60 minutes\n  90 minutes\nTV\n  \u2022 Den\n"
-                             "Share \u201cVideos\u201d\n---\nShow Remote\nQuit\n");
+                             "Sleep Timer (off)\n  30 minutes (off)\n  60 minutes (off)\n  90 minutes (off)\n"
+                             "TV\n  \u2022 Den\nShare \u201cVideos\u201d\n---\nShow Remote\nQuit\n");
   EXPECT_EQ(tooltip(2), fake.address() + " \u00b7 volume only");
 
   ASSERT_TRUE(click("Share \u201cVideos\u201d"));

@@ -136,8 +136,21 @@ TEST(TrayMenu, RowsFollowWhatTheStateShows) {
        "10.0.0.6 \u00b7 volume only (off)\n---\nPlay (off)\n"
        "Volume Up = Key VolumeUp\nVolume Down = Key VolumeDown\nMute = Key VolumeMute\n---\n"
        "Power (off)\n"
-       "Sleep Timer (off)\n  30 minutes = SleepTimer 30\n  60 minutes = SleepTimer 60\n  90 minutes = SleepTimer 90\n"
+       "Sleep Timer (off)\n  30 minutes (off)\n  60 minutes (off)\n  90 minutes (off)\n"
        "Routines\n  Quiet = RunRoutine 2 steps\n  Movie night (off)\n"
+       "TV\n  \u2022 Den = SelectTv 10.0.0.6\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
+      {"a TV that became Limited with a timer running: the timer can be cancelled, not set",
+       [](World& t) {
+         t.core.connect(tv("10.0.0.6", "Den"));
+         set_sleep_timer(t.core.shared(), 30);
+         t.core.clock->advance(10min);
+         t.core.shared().lock()->link = TvLink{TvReach::refuses, 0, true};
+       },
+       "10.0.0.6 \u00b7 volume only (off)\n---\n"
+       "Volume Up = Key VolumeUp\nVolume Down = Key VolumeDown\nMute = Key VolumeMute\n---\n"
+       "Power (off)\n"
+       "Sleep Timer (20 min left)\n  30 minutes (off)\n  60 minutes (off)\n  90 minutes (off)\n"
+       "  Cancel = SleepTimer none\n"
        "TV\n  \u2022 Den = SelectTv 10.0.0.6\n---\nShow Remote = ToggleWindow\nQuit = Quit\n"},
       {"a timer past its deadline that has not fired",
        [](World& t) {
