@@ -24,6 +24,7 @@
 #include "settings/settings.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "support/test_time.h"
 #include "tv/core_handle.h"
 
 namespace lorvey::test::tools {
@@ -75,6 +76,9 @@ class ToolsUi : public ::testing::Test {
     ui::HeadlessHarness::Options o;
     o.display = display;
     o.image_budget = images;
+    // A picture's CPU budget is a time limit too: the sanitizers and a busy
+    // machine make an ordinary large icon cost it whole.
+    o.image_limits.cpu_budget = test::scaled(ui::ImageLimits{}.cpu_budget);
     return o;
   }
 

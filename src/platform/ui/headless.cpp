@@ -66,7 +66,7 @@ HeadlessHarness::HeadlessHarness(Options options)
   io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
 
   fonts_.install(options_.system_fonts ? system_fonts() : FontSource{}, 1.0f);
-  images_ = std::make_unique<ImageCache>(textures_, &viewport_.scheduler, ImageLimits{}, options_.image_budget);
+  images_ = std::make_unique<ImageCache>(textures_, &viewport_.scheduler, options_.image_limits, options_.image_budget);
   viewport_.state_value.inner_size = options_.display;
   viewport_.state_value.focused = true;
   viewport_.state_value.minimised = false;

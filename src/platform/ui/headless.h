@@ -51,6 +51,7 @@ class HeadlessHarness {
     // Each frame runs inside a borderless window covering the display.
     bool in_window = true;
     ImageBudget image_budget{};
+    ImageLimits image_limits{};
   };
   HeadlessHarness();
   explicit HeadlessHarness(Options options);
