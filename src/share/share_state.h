@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "share/didl_listing.h"
+#include "share/known_peers.h"
 
 namespace lorvey {
 
@@ -87,6 +88,7 @@ struct ShareServerState {
   // Of those, kept-alive connections waiting for their next request.
   std::atomic<std::uint32_t> idle_connections{0};
   ShareClients clients;
+  KnownPeers vouched;  // the devices the program drives or found; set by it
   std::atomic<bool> stop{false};  // only ever goes from false to true
   // Folder listings kept between Browse requests; locks on its own.
   mutable ListingCache listings;

@@ -46,14 +46,14 @@ Error socket_failure(std::string_view step) {
 
 // Searches whose answers wait for their moment, at most this many: the
 // accounts keep far fewer in flight. Searches for "ssdp:all" or the root
-// device from addresses not known over TCP may take half of that, those
-// either for an own target or from a known address all but the last
-// eighth, which is kept for own targets sought by known addresses.
+// device from strangers may take half of that, those either for an own
+// target or from a known address all but the last eighth, which is kept
+// for own targets sought by known addresses.
 constexpr std::size_t MAX_WAITING_SEARCHES = 256;
 
 std::size_t waiting_room(const SsdpAsk& ask) {
-  if (ask.own_target && ask.known) return MAX_WAITING_SEARCHES;
-  if (ask.own_target || ask.known) return MAX_WAITING_SEARCHES / 8 * 7;
+  if (ask.own_target && ask.known()) return MAX_WAITING_SEARCHES;
+  if (ask.own_target || ask.known()) return MAX_WAITING_SEARCHES / 8 * 7;
   return MAX_WAITING_SEARCHES / 2;
 }
 
@@ -119,6 +119,12 @@ Received receive(int fd, char* buf, std::size_t size) {
 }
 
 bool is_loopback(in_addr a) { return (ntohl(a.s_addr) >> 24) == 127; }
+
+SsdpStanding standing_of(const std::string& sender, const SsdpResponderOptions& options) {
+  if (options.vouched != nullptr && options.vouched->contains(sender)) return SsdpStanding::vouched;
+  if (options.clients != nullptr && options.clients->last_seen(sender).has_value()) return SsdpStanding::client;
+  return SsdpStanding::stranger;
+}
 
 }  // namespace
 
@@ -193,17 +199,17 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
     const std::string sender = ip_text(got.from);
     if (!is_home_address(sender, HomeScope::media_server)) continue;
     const steady::time_point at = steady::now();
+    const SsdpStanding standing = standing_of(sender, options);
     auto answers = ssdp_search_answers(datagram, sender, identity.uuid, location);
     if (answers.empty()) {
-      accounts.heard(sender, datagram.size(), at);
+      accounts.heard(sender, datagram.size(), standing, at);
       continue;
     }
-    const SsdpAsk ask =
-        ssdp_ask(datagram, answers, options.clients != nullptr && options.clients->last_seen(sender).has_value());
+    const SsdpAsk ask = ssdp_ask(datagram, answers, standing);
     const auto spread =
         to_group ? std::chrono::milliseconds(ssdp_search_spread(datagram)) : std::chrono::milliseconds(0);
     if (spread.count() > 0 && waiting.size() >= waiting_room(ask)) {
-      accounts.heard(sender, datagram.size(), at);
+      accounts.heard(sender, datagram.size(), standing, at);
       continue;
     }
     if (!accounts.allow(sender, ask, at)) continue;
@@ -221,6 +227,7 @@ void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd) {
   SsdpResponderOptions options;
   options.clients = &server->clients;
+  options.vouched = &server->vouched;
   run_ssdp_responder(fd.get(), SsdpIdentity{server->uuid, server->base_url}, server->stop, options);
   fd.reset();
   server.reset();
@@ -287,12 +294,12 @@ std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::str
   return answers;
 }
 
-SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers, bool known) {
+SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers, SsdpStanding standing) {
   SsdpAsk ask;
   ask.search_bytes = datagram.size();
   for (const std::string& answer : answers) ask.answer_bytes += answer.size();
   ask.own_target = answers.size() == 1 && ssdp_search_target(datagram) != UPNP_ROOT_DEVICE;
-  ask.known = known;
+  ask.standing = standing;
   return ask;
 }
 
@@ -302,57 +309,87 @@ std::chrono::seconds ssdp_search_spread(std::string_view datagram) {
   return std::chrono::seconds(seconds ? std::min<std::uint32_t>(*seconds, 5) : 0);
 }
 
-SsdpAccounts::SsdpAccounts(SsdpLimits limits) : limits_(limits), pool_(limits.first_pool) {
-  index_.reserve(limits_.accounts);
+SsdpAccounts::SsdpAccounts(SsdpLimits limits) : limits_(limits), allowance_(limits.allowance) {
+  limits_.accounts = std::max<std::size_t>(limits_.accounts, 1);
+  limits_.vouched_accounts = std::max<std::size_t>(limits_.vouched_accounts, 1);
+  index_.reserve(limits_.accounts + limits_.vouched_accounts);
 }
 
-std::pair<SsdpAccounts::Account*, bool> SsdpAccounts::hear(std::string_view ip, std::size_t bytes, time_point now) {
-  bool first = true;
-  auto found = index_.find(ip);
-  if (found != index_.end()) {
-    Account& known = *found->second;
-    if (now > known.heard) {
-      const auto age = now - known.heard;
-      first = age >= limits_.lately;
-      known.credit *= std::exp(-std::chrono::duration<double>(age) / limits_.credit_window);
-      known.heard = now;
-    } else {
-      first = false;
-    }
-    recent_.splice(recent_.begin(), recent_, found->second);
-  } else {
-    // The account heard least recently goes: pushing out a TV's heard a
-    // moment ago takes thousands of addresses within that moment.
-    if (index_.size() >= limits_.accounts && !recent_.empty()) {
-      index_.erase(recent_.back().ip);
-      recent_.pop_back();
-    }
-    recent_.push_front(Account{std::string(ip), 0, now});
-    index_.emplace(recent_.front().ip, recent_.begin());
+void SsdpAccounts::forget(Accounts& from) {
+  index_.erase(from.back().ip);
+  from.pop_back();
+}
+
+void SsdpAccounts::make_room(SsdpStanding standing) {
+  // Those vouched for make room only among themselves. For the others the
+  // stranger heard least recently goes first: pushing out a client's, or
+  // a stranger's heard a moment ago, takes thousands of addresses within
+  // that moment.
+  if (standing == SsdpStanding::vouched) {
+    if (of(standing).size() >= limits_.vouched_accounts) forget(of(standing));
+    return;
   }
-  Account& own = recent_.front();
-  own.credit += static_cast<double>(bytes);
-  return {&own, first};
+  Accounts& strangers = of(SsdpStanding::stranger);
+  Accounts& clients = of(SsdpStanding::client);
+  if (strangers.size() + clients.size() < limits_.accounts) return;
+  forget(strangers.empty() ? clients : strangers);
 }
 
-void SsdpAccounts::heard(std::string_view sender, std::size_t bytes, time_point now) { (void)hear(sender, bytes, now); }
+SsdpAccounts::Account& SsdpAccounts::hear(std::string_view ip, std::size_t bytes, SsdpStanding standing,
+                                          time_point now) {
+  Accounts& into = of(standing);
+  const auto found = index_.find(ip);
+  if (found == index_.end()) {
+    make_room(standing);
+    into.push_front(Account{std::string(ip), standing, 0, limits_.own_allowance, now, std::nullopt});
+    index_.emplace(into.front().ip, into.begin());
+  } else {
+    const Accounts::iterator at = found->second;
+    Account& known = *at;
+    if (now > known.heard) {
+      const double age = std::chrono::duration<double>(now - known.heard).count();
+      known.credit *= std::exp(-age / std::chrono::duration<double>(limits_.credit_window).count());
+      known.own = std::min(limits_.own_allowance, known.own + age * limits_.own_allowance_per_second);
+      known.heard = now;
+    }
+    const SsdpStanding was = known.standing;
+    // Room is made before it moves between the two pools of accounts, so
+    // it is never the one that goes.
+    if (was != standing && (was == SsdpStanding::vouched || standing == SsdpStanding::vouched)) make_room(standing);
+    known.standing = standing;
+    into.splice(into.begin(), of(was), at);
+  }
+  Account& own = into.front();
+  own.credit += static_cast<double>(bytes);
+  return own;
+}
+
+void SsdpAccounts::heard(std::string_view sender, std::size_t bytes, SsdpStanding standing, time_point now) {
+  (void)hear(sender, bytes, standing, now);
+}
 
 bool SsdpAccounts::allow(std::string_view sender, const SsdpAsk& ask, time_point now) {
-  const auto [own, first] = hear(sender, ask.search_bytes, now);
+  Account& own = hear(sender, ask.search_bytes, ask.standing, now);
   const auto cost = static_cast<double>(ask.answer_bytes);
-  if (cost <= own->credit) {
-    own->credit -= cost;
+  if (cost <= own.credit) {
+    own.credit -= cost;
     return true;
   }
-  if (!ask.own_target || !first) return false;
-  if (pool_at_ && now > *pool_at_)
-    pool_ = std::min(limits_.first_pool,
-                     pool_ + std::chrono::duration<double>(now - *pool_at_).count() * limits_.first_pool_per_second);
-  if (!pool_at_ || now > *pool_at_) pool_at_ = now;
-  const double shortfall = cost - own->credit;
-  if (shortfall > pool_ - (ask.known ? 0 : limits_.first_reserve)) return false;
-  pool_ -= shortfall;
-  own->credit = 0;
+  const double shortfall = cost - own.credit;
+  if (ask.known() && shortfall <= own.own) {
+    own.own -= shortfall;
+    own.credit = 0;
+    return true;
+  }
+  if (allowance_at_ && now > *allowance_at_)
+    allowance_ = std::min(limits_.allowance, allowance_ + std::chrono::duration<double>(now - *allowance_at_).count() *
+                                                             limits_.allowance_per_second);
+  if (!allowance_at_ || now > *allowance_at_) allowance_at_ = now;
+  const bool drew_lately = !ask.known() && own.drew && now - *own.drew < limits_.lately;
+  if (shortfall > allowance_ - (drew_lately ? limits_.allowance_kept : 0)) return false;
+  allowance_ -= shortfall;
+  own.credit = 0;
+  own.drew = now;
   return true;
 }
 

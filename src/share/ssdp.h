@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "net/interfaces.h"
 #include "net/upnp_names.h"
+#include "share/known_peers.h"
 
 namespace lorvey {
 
@@ -71,6 +72,13 @@ std::vector<std::string> ssdp_search_answers(std::string_view datagram, std::str
 // value in whole seconds, 5 at the most; 0 without a usable MX.
 std::chrono::seconds ssdp_search_spread(std::string_view datagram);
 
+// What the share knows of a sender.
+enum class SsdpStanding : std::uint8_t {
+  stranger,
+  client,   // it has made a request to the share over TCP
+  vouched,  // the program vouches for it (KnownPeers): a device it drives or found
+};
+
 // What one search asks of the responder.
 struct SsdpAsk {
   std::size_t search_bytes = 0;  // of its datagram
@@ -79,31 +87,47 @@ struct SsdpAsk {
   // its UUID), not "ssdp:all" or "upnp:rootdevice": one answer, sought by a
   // TV looking for a media server.
   bool own_target = false;
-  bool known = false;  // its sender has made a request to the share over TCP
+  SsdpStanding standing = SsdpStanding::stranger;
+  bool known() const { return standing != SsdpStanding::stranger; }
 };
 
 // What the search `datagram` asks, owed `answers` (ssdp_search_answers),
-// from a sender `known` over TCP or not.
-SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers, bool known);
+// from a sender of that standing.
+SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answers,
+                 SsdpStanding standing = SsdpStanding::stranger);
 
-// How many searches get answers. The answers to an address are paid for by
-// what that address sent: its credit is the bytes of its datagrams, each
-// counting less as it ages (by e^(-age / credit_window)), less what its
-// answers took, so no crowd of senders gets back more than it sent, now or
-// later. A TV's burst of searches pays for its answer. The first search
-// for an own target from an address not heard lately may go beyond its
-// credit, the rest paid from one small pool that all such first answers
-// share, refilled at a bounded rate; the last of the pool is kept for
-// addresses known over TCP. Accounts are kept for the addresses heard most
-// recently, enough of them that addresses in turn cannot push out a TV's
-// within its burst.
+// How many searches get answers. An address's answers are paid first by
+// what it sent: its credit is the bytes of its datagrams, each counting
+// less as it ages (by e^(-age / credit_window)), less what its answers
+// took. What that leaves unpaid comes, for a known address (a client or
+// one vouched for), from an allowance of its own, so the devices the
+// program drives are answered whoever else searches; for anyone else, and
+// for a known address whose own is spent, from one allowance all share.
+// Each allowance refills at a bounded rate and never holds more than its
+// size, so forged or rotating senders get back at most that many bytes
+// beyond what they sent, however long the share was quiet. A stranger that
+// drew on the shared allowance lately leaves the last of it to the others.
+// Answers are whole or none.
+//
+// Accounts are kept for the strangers and clients heard most recently,
+// strangers forgotten first; those of addresses vouched for are kept apart,
+// so no crowd of new addresses pushes them out.
 struct SsdpLimits {
   std::chrono::milliseconds credit_window{15000};
-  std::chrono::milliseconds lately{15000};  // heard within this: its search is no first search
-  std::size_t accounts = 4096;              // addresses remembered at once
-  double first_pool = 800;                  // bytes: the shortfall of five first answers
-  double first_pool_per_second = 100;
-  double first_reserve = 300;  // bytes of the pool (two first answers) only addresses known over TCP may take
+  std::size_t accounts = 4096;  // strangers and clients remembered at once
+  std::size_t vouched_accounts = KnownPeers::MAX;
+  // The shared allowance: two answers to "ssdp:all" from new addresses a
+  // few seconds apart; with 30 s of refill, 5 KB at most.
+  double allowance = 2000;
+  double allowance_per_second = 100;
+  // What a stranger that drew on it within `lately` must leave: one answer
+  // to "ssdp:all", for an address new to the share.
+  std::chrono::milliseconds lately{15000};
+  double allowance_kept = 1300;
+  // Each known address's own: three answers to "ssdp:all" at once, and one
+  // every 6 s beyond what its searches pay.
+  double own_allowance = 4000;
+  double own_allowance_per_second = 200;
 };
 
 // The accounts of those limits. Not thread-safe: one responder owns them.
@@ -112,31 +136,41 @@ class SsdpAccounts {
   using time_point = std::chrono::steady_clock::time_point;
 
   explicit SsdpAccounts(SsdpLimits limits = {});
-  SsdpAccounts(const SsdpAccounts&) = delete;  // the index points into the list
+  SsdpAccounts(const SsdpAccounts&) = delete;  // the index points into the lists
   SsdpAccounts& operator=(const SsdpAccounts&) = delete;
 
   // A datagram from `sender` that asks for nothing: its bytes still count.
-  void heard(std::string_view sender, std::size_t bytes, time_point now);
+  void heard(std::string_view sender, std::size_t bytes, SsdpStanding standing, time_point now);
   // Whether the search from `sender` is answered at `now`; when so, it
   // takes what that costs. Its bytes count either way.
   bool allow(std::string_view sender, const SsdpAsk& ask, time_point now);
   std::size_t remembered() const { return index_.size(); }
+  bool remembers(std::string_view sender) const { return index_.contains(sender); }
 
  private:
   struct Account {
     std::string ip;
+    SsdpStanding standing = SsdpStanding::stranger;
     double credit = 0;
+    double own = 0;  // its own allowance, drawn on while it is known
     time_point heard;
+    std::optional<time_point> drew;  // on the shared allowance, last
   };
-  // The sender's account, its credit aged to `now` and `bytes` added;
-  // whether it had not been heard lately.
-  std::pair<Account*, bool> hear(std::string_view ip, std::size_t bytes, time_point now);
+  using Accounts = std::list<Account>;  // most recently heard first
+
+  // The sender's account in the list of its standing, its credit aged to
+  // `now` and `bytes` added, its own allowance refilled.
+  Account& hear(std::string_view ip, std::size_t bytes, SsdpStanding standing, time_point now);
+  Accounts& of(SsdpStanding standing) { return lists_[static_cast<std::size_t>(standing)]; }
+  // Forgets one account to make room for one of `standing`.
+  void make_room(SsdpStanding standing);
+  void forget(Accounts& from);
 
   SsdpLimits limits_;
-  double pool_;                        // full from the start
-  std::optional<time_point> pool_at_;  // of its last refill
-  std::list<Account> recent_;  // most recently heard first
-  std::unordered_map<std::string_view, std::list<Account>::iterator> index_;  // keys are the accounts' ips
+  double allowance_;                        // full from the start
+  std::optional<time_point> allowance_at_;  // of its last refill
+  std::array<Accounts, 3> lists_;           // by standing
+  std::unordered_map<std::string_view, Accounts::iterator> index_;  // keys are the accounts' ips
 };
 
 // The server's SSDP socket: UDP, address reuse, bound to 0.0.0.0:1900, in the
@@ -156,6 +190,7 @@ struct SsdpResponderOptions {
   std::chrono::milliseconds period = SSDP_ANNOUNCE_PERIOD;
   SsdpLimits limits;
   const ShareClients* clients = nullptr;  // who has made a request to the share over TCP
+  const KnownPeers* vouched = nullptr;    // whom the program vouches for
 };
 
 // The announcer and responder loop on `fd` (not closed here): announces at
@@ -165,13 +200,13 @@ struct SsdpResponderOptions {
 // interface address (or to loopback) are answered, within the limits; the
 // answers to a multicast search go out at a random moment within its
 // spread, those to a unicast one at once. When the answers waiting for
-// their moment are many, searches for own targets and those from
-// addresses known over TCP still find room.
+// their moment are many, searches for own targets and those from known
+// addresses still find room.
 void run_ssdp_responder(int fd, const SsdpIdentity& identity, const std::atomic<bool>& stop,
                         const SsdpResponderOptions& options = {});
 
-// Thread body: run_ssdp_responder with the share's identity, stop flag and
-// clients, then closes the socket and lets go of the server.
+// Thread body: run_ssdp_responder with the share's identity, stop flag,
+// clients and the peers vouched for, then closes the socket and lets go of the server.
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd);
 
 // One ssdp:byebye per target to the group, from a fresh socket on the

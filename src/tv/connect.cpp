@@ -68,6 +68,7 @@ Event connect_tv(const CoreHandle& core, std::string_view address) {
     state->audio.reset();
     state->media_player_installed = media_player;
     list_tv_once(state->tvs, device);
+    vouch_for_devices(*state);
     ++state->connection_serial;
   }
   raise_tray_menu_stale();

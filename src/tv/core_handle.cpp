@@ -1,5 +1,7 @@
 #include "tv/core_handle.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -134,5 +136,22 @@ void list_tv_once(std::vector<DeviceInfo>& tvs, const DeviceInfo& device) {
 }
 
 std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps) { return steps; }
+
+std::vector<std::string> device_ips(const SharedState& state) {
+  std::vector<std::string> ips;
+  const auto add = [&](const DeviceInfo& device) {
+    std::string ip = device.host.substr(0, device.host.find(':'));
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, ip.c_str(), &parsed) == 1 && std::find(ips.begin(), ips.end(), ip) == ips.end())
+      ips.push_back(std::move(ip));
+  };
+  if (state.device) add(*state.device);
+  for (const DeviceInfo& tv : state.tvs) add(tv);
+  return ips;
+}
+
+void vouch_for_devices(SharedState& state) {
+  if (state.share) state.share->server->vouched.assign(device_ips(state));
+}
 
 }  // namespace lorvey

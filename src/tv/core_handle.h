@@ -131,4 +131,12 @@ DeviceInfo clone_device_info(const DeviceInfo& device);
 void list_tv_once(std::vector<DeviceInfo>& tvs, const DeviceInfo& device);
 std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& steps);
 
+// The IPv4 texts of the connected TV and of the TVs found, the connected
+// one first, ports left out; host names and IPv6 addresses are left out.
+std::vector<std::string> device_ips(const SharedState& state);
+// Gives the running share, if any, those addresses, which its searches
+// answer as they do its clients: called wherever they change, under the
+// lock.
+void vouch_for_devices(SharedState& state);
+
 }  // namespace lorvey

@@ -84,6 +84,7 @@ Event discover_tvs(const CoreHandle& core) {
     auto state = core.shared->lock();
     state->tvs = found;
     if (state->device) list_tv_once(state->tvs, *state->device);
+    vouch_for_devices(*state);
   }
   raise_tray_menu_stale();
   return ev::Tvs{std::move(found)};

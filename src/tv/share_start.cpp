@@ -147,6 +147,8 @@ Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder
 
   auto server = std::make_shared<ShareServerState>(root, fmt::format("http://{}:{}", format_ipv4(*local), port),
                                                    share_uuid(computer_name()), share_display_name());
+  // Before its first search is heard; the lock below keeps it up to date.
+  server->vouched.assign(device_ips(*core.shared->lock()));
   if (!spawn_detached([listener = std::move(listener), server]() mutable {
         share_accept_loop(std::move(listener), std::move(server));
       }))
@@ -158,6 +160,7 @@ Result<ShareStarted> start_share(const CoreHandle& core, std::string_view folder
   {
     auto state = core.shared->lock();
     old = std::exchange(state->share, std::move(running));  // a share another start put there meanwhile
+    vouch_for_devices(*state);
     state->firewall_advice.reset();
   }
   old.reset();

@@ -167,71 +167,15 @@ std::string paid(const std::string& st_line, std::string_view eol = "\r\n", std:
                 eol, mx_line);
 }
 
-SsdpAsk ask_for(const std::string& datagram, bool known = false) {
-  return ssdp_ask(datagram, ssdp_search_answers(datagram, "10.1.0.2", UUID, LOCATION), known);
+SsdpAsk ask_for(const std::string& datagram, SsdpStanding standing = SsdpStanding::stranger) {
+  return ssdp_ask(datagram, ssdp_search_answers(datagram, "10.1.0.2", UUID, LOCATION), standing);
 }
 
 using Clock = std::chrono::steady_clock;
 const Clock::time_point T0 = Clock::time_point{} + 1h;
-
-TEST(SsdpAccounts, WhatAnAddressSentPaysForItsOwnAnswersAndFades) {
-  const std::string all = search("ST: ssdp:all"), root = search("ST: upnp:rootdevice");
-  const std::string media = search("ST: " + MEDIA_SERVER), directory = search("ST: " + CONTENT_DIRECTORY);
-  const std::string uuid = search("ST: uuid:" + std::string(UUID));
-  const std::string other(1500, 'n');  // a datagram that asks nothing: a NOTIFY of another device
-  ASSERT_GT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), all.size() * 10);
-  ASSERT_LT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), other.size());
-  SsdpAccounts accounts;
-  const struct {
-    const char* sender;
-    std::chrono::milliseconds at;
-    const std::string& datagram;
-    std::optional<bool> answered;  // nothing: a datagram heard, no search
-    const char* why;
-  } cases[] = {
-      {"10.0.0.1", 0ms, all, false, "a first search for everything gets no first answer"},
-      {"10.0.0.8", 0ms, root, false, "nor one for the root device"},
-      {"10.0.0.2", 0ms, media, true, "a first search for the media server: beyond its bytes, from the pool"},
-      {"10.0.0.2", 1000ms, media, false, "heard lately: no first answer, its bytes alone are too few"},
-      {"10.0.0.5", 0ms, directory, true, "a first search for a service of the share, from the pool"},
-      {"10.0.0.6", 0ms, uuid, true, "one for the share's UUID"},
-      {"10.0.0.3", 0ms, other, std::nullopt, "1500 bytes that ask nothing still count"},
-      {"10.0.0.3", 100ms, all, true, "paid by what it sent"},
-      {"10.0.0.3", 200ms, all, false, "spent"},
-      {"10.0.0.4", 0ms, other, std::nullopt, "as many from another address"},
-      {"10.0.0.7", 0ms, all, false, "another address's bytes pay nothing"},
-      {"10.0.0.4", 60s, all, false, "four windows later its bytes count 2 %"},
-      {"10.0.0.2", 20s, media, true, "not heard for longer than lately: a first search again"},
-  };
-  for (const auto& c : cases) {
-    if (!c.answered) {
-      accounts.heard(c.sender, c.datagram.size(), T0 + c.at);
-      continue;
-    }
-    EXPECT_EQ(accounts.allow(c.sender, ask_for(c.datagram), T0 + c.at), *c.answered)
-        << c.sender << " at " << c.at.count() << " ms: " << c.why;
-  }
-}
-
-TEST(SsdpAccounts, FirstAnswersShareAPoolBoundedInBytesASecondWhoseLastIsForKnownAddresses) {
-  const SsdpLimits limits;
-  SsdpAccounts accounts;
-  const std::string media = search("ST: " + MEDIA_SERVER);
-  const SsdpAsk first = ask_for(media);
-  const double shortfall = static_cast<double>(first.answer_bytes - first.search_bytes);
-  // A thousand addresses, each searching once, over 10 s.
-  int answered = 0;
-  for (int i = 0; i < 1000; ++i)
-    answered += accounts.allow(fmt::format("10.3.{}.{}", i / 200, i % 200), first, T0 + i * 10ms);
-  EXPECT_GE(answered, 1);
-  EXPECT_LE(answered * shortfall, limits.first_pool - limits.first_reserve + limits.first_pool_per_second * 10)
-      << answered << " first answers";
-  EXPECT_FALSE(accounts.allow("10.4.0.1", first, T0 + 10s)) << "the pool is spent down to its reserve";
-  EXPECT_TRUE(accounts.allow("10.4.0.2", ask_for(media, true), T0 + 10s)) << "which is for known addresses";
-  EXPECT_TRUE(accounts.allow("10.4.0.3", first, T0 + 15s)) << "refilled";
-  EXPECT_FALSE(accounts.allow("10.4.0.4", ask_for(search("ST: ssdp:all"), true), T0 + 30s))
-      << "a known address asking for everything pays its way";
-}
+constexpr auto STRANGER = SsdpStanding::stranger;
+constexpr auto CLIENT = SsdpStanding::client;
+constexpr auto VOUCHED = SsdpStanding::vouched;
 
 // Bytes of searches in and of the answers they got.
 struct Traffic {
@@ -240,51 +184,206 @@ struct Traffic {
     in += ask.search_bytes;
     if (answered) out += ask.answer_bytes;
   }
-  double ratio() const { return static_cast<double>(out) / static_cast<double>(in); }
+  // What the answers took beyond what came in.
+  double beyond() const { return static_cast<double>(out) - static_cast<double>(in); }
 };
+
+// The shipped limits, but for the allowances: nothing beyond what came in.
+SsdpLimits credit_only() {
+  SsdpLimits limits;
+  limits.allowance = limits.allowance_per_second = 0;
+  limits.own_allowance = limits.own_allowance_per_second = 0;
+  return limits;
+}
+
+TEST(SsdpAccounts, WhatAnAddressSentPaysForItsOwnAnswersAndFades) {
+  const std::string all = search("ST: ssdp:all");
+  const std::string other(1500, 'n');  // a datagram that asks nothing: a NOTIFY of another device
+  ASSERT_GT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), all.size() * 10);
+  ASSERT_LT(bytes_of(ssdp_search_answers(all, "10.0.0.1", UUID, LOCATION)), other.size());
+  SsdpAccounts accounts(credit_only());
+  const struct {
+    const char* sender;
+    std::chrono::milliseconds at;
+    const std::string& datagram;
+    std::optional<bool> answered;  // nothing: a datagram heard, no search
+    const char* why;
+  } cases[] = {
+      {"10.0.0.1", 0ms, all, false, "its own bytes are too few"},
+      {"10.0.0.3", 0ms, other, std::nullopt, "1500 bytes that ask nothing still count"},
+      {"10.0.0.3", 100ms, all, true, "paid by what it sent"},
+      {"10.0.0.3", 200ms, all, false, "spent"},
+      {"10.0.0.4", 0ms, other, std::nullopt, "as many from another address"},
+      {"10.0.0.7", 0ms, all, false, "another address's bytes pay nothing"},
+      {"10.0.0.4", 60s, all, false, "four windows later its bytes count 2 %"},
+  };
+  for (const auto& c : cases) {
+    if (!c.answered) {
+      accounts.heard(c.sender, c.datagram.size(), STRANGER, T0 + c.at);
+      continue;
+    }
+    EXPECT_EQ(accounts.allow(c.sender, ask_for(c.datagram), T0 + c.at), *c.answered)
+        << c.sender << " at " << c.at.count() << " ms: " << c.why;
+  }
+}
+
+// With nobody flooding, the first search of any kind from a new address is
+// answered in full; what strangers get beyond what they sent is bounded by
+// the shared allowance, however long the share was quiet before.
+TEST(SsdpAccounts, StrangersShareOneAllowanceThatAQuietHourDoesNotGrow) {
+  const SsdpLimits limits;
+  const std::string all = search("ST: ssdp:all"), root = search("ST: upnp:rootdevice");
+  const std::string uuid = search("ST: uuid:" + std::string(UUID)), directory = search("ST: " + CONTENT_DIRECTORY);
+  {
+    SCOPED_TRACE("first searches, 4 s apart, each from a new address");
+    SsdpAccounts accounts;
+    int n = 0;
+    for (const std::string* each : {&all, &all, &root, &root, &uuid, &uuid, &directory, &directory}) {
+      EXPECT_TRUE(accounts.allow(fmt::format("10.0.0.{}", ++n), ask_for(*each), T0 + n * 4s)) << *each;
+    }
+  }
+  const struct {
+    const char* what;
+    std::chrono::seconds quiet;  // before the crowd
+  } cases[] = {{"at once", 0s}, {"after a quiet minute", 60s}, {"after a quiet day", 24h}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SsdpAccounts accounts;
+    ASSERT_TRUE(accounts.allow("10.9.0.1", ask_for(all), T0));  // the allowance was drawn on once
+    // Ten thousand new addresses, each asking for everything once, over 10 s.
+    const SsdpAsk ask = ask_for(all);
+    Traffic crowd;
+    for (int i = 0; i < 10000; ++i)
+      crowd.add(ask, accounts.allow(fmt::format("10.3.{}.{}", i / 200, i % 200), ask, T0 + c.quiet + i * 1ms));
+    EXPECT_GT(crowd.out, 0u) << "the crowd's first asker is answered";
+    EXPECT_LE(crowd.beyond(), limits.allowance + limits.allowance_per_second * 10) << "never more than a full allowance";
+  }
+  {
+    SCOPED_TRACE("a stranger that drew lately leaves the last of the allowance");
+    SsdpAccounts accounts;
+    EXPECT_TRUE(accounts.allow("10.5.0.1", ask_for(root), T0));
+    EXPECT_FALSE(accounts.allow("10.5.0.1", ask_for(all), T0 + 1s)) << "it would take the last answer to everything";
+    EXPECT_TRUE(accounts.allow("10.5.0.2", ask_for(all), T0 + 1s)) << "which a new address gets";
+    EXPECT_FALSE(accounts.allow("10.5.0.3", ask_for(all), T0 + 2s)) << "spent";
+    EXPECT_TRUE(accounts.allow("10.5.0.1", ask_for(root), T0 + 16s)) << "not drawn on lately: it may draw again";
+  }
+}
+
+// A known address is answered from an allowance of its own while strangers
+// keep the shared one spent, and even that one is bounded: a flood forged
+// with a TV's address gets it no more than its own allowance.
+TEST(SsdpAccounts, KnownAddressesAreAnsweredUnderAFloodWithinTheirOwnAllowance) {
+  const SsdpLimits limits;
+  const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1"), root = search("ST: upnp:rootdevice", "\r\n", "MX: 1");
+  const std::string crowd = search("ST: ssdp:all", "\r\n", "MX: 3");
+  for (const SsdpStanding standing : {STRANGER, CLIENT, VOUCHED}) {
+    SCOPED_TRACE(static_cast<int>(standing));
+    SsdpAccounts accounts;
+    // 150 addresses in turn, ssdp:all 5 times a second in all; the TV asks
+    // for everything and the root device in turn every 5 s, for 2 minutes.
+    int answered = 0, asked = 0;
+    for (int tick = 0; tick < 600; ++tick) {
+      const auto at = T0 + tick * 200ms;
+      (void)accounts.allow(fmt::format("10.2.0.{}", tick % 150 + 1), ask_for(crowd), at);
+      if (tick % 25 == 0 && tick >= 50) {
+        answered += accounts.allow("10.1.0.2", ask_for(++asked % 2 ? all : root, standing), at + 1ms);
+      }
+    }
+    if (standing == STRANGER) {
+      EXPECT_LT(answered, asked) << "a stranger waits for the allowance like the others";
+    } else {
+      EXPECT_EQ(answered, asked) << "every search answered in full";
+    }
+  }
+  SsdpAccounts accounts;
+  ASSERT_TRUE(accounts.allow("10.1.0.2", ask_for(all, VOUCHED), T0));
+  const SsdpAsk ask = ask_for(all, VOUCHED);
+  Traffic forged;
+  for (int i = 0; i < 1000; ++i) forged.add(ask, accounts.allow("10.1.0.2", ask, T0 + 1h + i * 10ms));
+  EXPECT_LE(forged.beyond(), limits.own_allowance + limits.own_allowance_per_second * 10 + limits.allowance +
+                        limits.allowance_per_second * 10)
+      << "a flood with the TV's address, after a quiet hour";
+}
+
+// A crowd cycling through more addresses than there are accounts pushes
+// out strangers, least recently heard first, then clients; never those
+// vouched for, and never a client while a stranger is left.
+TEST(SsdpAccounts, ACyclingCrowdPushesOutStrangersFirstAndNeverThoseVouchedFor) {
+  SsdpLimits limits;
+  limits.accounts = 100;
+  SsdpAccounts accounts(limits);
+  accounts.heard("10.1.0.2", 100, VOUCHED, T0);
+  accounts.heard("10.1.0.3", 100, CLIENT, T0);
+  accounts.heard("10.1.0.4", 100, STRANGER, T0);
+  accounts.heard("10.1.0.5", 100, STRANGER, T0 + 1ms);
+  for (int i = 0; i < 97; ++i) accounts.heard(fmt::format("10.2.0.{}", i), 100, STRANGER, T0 + 1s);
+  EXPECT_EQ(accounts.remembered(), 101u) << "a hundred strangers and clients, and the one vouched for";
+  accounts.heard("10.3.0.1", 100, STRANGER, T0 + 2s);
+  EXPECT_FALSE(accounts.remembers("10.1.0.4")) << "the stranger heard least recently went first";
+  EXPECT_TRUE(accounts.remembers("10.1.0.5"));
+  EXPECT_TRUE(accounts.remembers("10.1.0.3")) << "a client outlives strangers heard after it";
+  // Five thousand addresses in turn, 5,000 a second, for 10 s.
+  for (int i = 0; i < 50000; ++i)
+    accounts.heard(fmt::format("10.4.{}.{}", i % 5000 / 250, i % 250), 100, STRANGER, T0 + 3s + i * 200us);
+  EXPECT_TRUE(accounts.remembers("10.1.0.2")) << "vouched for, so never pushed out";
+  EXPECT_TRUE(accounts.remembers("10.1.0.3")) << "clients go only once no stranger is left";
+  EXPECT_EQ(accounts.remembered(), 101u);
+  // A hundred clients push out the stranger ones, then each other.
+  for (int i = 0; i < 150; ++i) accounts.heard(fmt::format("10.5.0.{}", i), 100, CLIENT, T0 + 14s + i * 1ms);
+  EXPECT_FALSE(accounts.remembers("10.1.0.3")) << "the client heard least recently";
+  EXPECT_TRUE(accounts.remembers("10.1.0.2"));
+  EXPECT_EQ(accounts.remembered(), 101u);
+  // Standing changes move an account; none of it lost.
+  accounts.heard("10.1.0.2", 100, STRANGER, T0 + 15s);
+  EXPECT_TRUE(accounts.remembers("10.1.0.2"));
+  EXPECT_EQ(accounts.remembered(), 100u) << "no longer vouched for, it took the place of a client";
+}
+
 
 // The responder's choices over two minutes of searches by many addresses
 // in turn while a TV sends bursts of three searches for the media server a
 // second apart, a burst every 6 s, with the shipped limits: the TV's bursts
-// are answered and the answers never send much more than came in.
+// are answered and the answers never send more than came in and the
+// allowances.
 TEST(SsdpAccounts, ATvsBurstsAreAnsweredAndNobodyGetsMoreThanItSent) {
   const struct {
     const char* what;
     int addresses;
     std::string st;
     double per_second;  // in all
-    bool tv_known;
-    bool tv_at_once;  // the first search of the TV's first burst is answered
+    SsdpStanding tv;  // known, its first search is answered at once
   } cases[] = {
-      {"no other senders", 0, "", 0, false, true},
-      {"50 addresses, ssdp:all at 0.2 a second each", 50, "ssdp:all", 10, false, true},
-      {"5 addresses, ssdp:all at 1 a second each", 5, "ssdp:all", 5, false, true},
-      {"50 addresses, ssdp:all at 0.8 a second each", 50, "ssdp:all", 40, false, true},
-      {"5 addresses, the media server at 1 a second each", 5, MEDIA_SERVER, 5, false, true},
-      {"200 in turn, upnp:rootdevice at 20 a second", 200, "upnp:rootdevice", 20, false, true},
-      {"200 in turn, ssdp:all at 5 a second", 200, "ssdp:all", 5, false, true},
-      {"200 in turn, the media server at 20 a second", 200, MEDIA_SERVER, 20, false, false},
-      {"200 in turn, the media server at 20 a second; the TV known", 200, MEDIA_SERVER, 20, true, true},
+      {"no other senders", 0, "", 0, STRANGER},
+      {"50 addresses, ssdp:all at 0.2 a second each", 50, "ssdp:all", 10, STRANGER},
+      {"5 addresses, ssdp:all at 1 a second each", 5, "ssdp:all", 5, STRANGER},
+      {"50 addresses, ssdp:all at 0.8 a second each", 50, "ssdp:all", 40, STRANGER},
+      {"5 addresses, the media server at 1 a second each", 5, MEDIA_SERVER, 5, STRANGER},
+      {"200 in turn, upnp:rootdevice at 20 a second", 200, "upnp:rootdevice", 20, STRANGER},
+      {"200 in turn, ssdp:all at 5 a second", 200, "ssdp:all", 5, STRANGER},
+      {"200 in turn, the media server at 20 a second", 200, MEDIA_SERVER, 20, STRANGER},
+      {"200 in turn, ssdp:all at 5 a second; the TV known", 200, "ssdp:all", 5, CLIENT},
+      {"200 in turn, ssdp:all at 5 a second; the TV vouched for", 200, "ssdp:all", 5, VOUCHED},
       // More addresses than accounts: a TV's account outlives its burst.
-      {"5000 in turn, the media server at 2000 a second", 5000, MEDIA_SERVER, 2000, false, false},
+      {"5000 in turn, the media server at 2000 a second", 5000, MEDIA_SERVER, 2000, STRANGER},
+      {"5000 in turn, ssdp:all at 8000 a second; the TV vouched for", 5000, "ssdp:all", 8000, VOUCHED},
   };
   const SsdpLimits limits;
   const std::string tv_search = search("ST: " + MEDIA_SERVER, "\r\n", "MX: 1");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SsdpAccounts accounts;
-    const SsdpAsk tv = ask_for(tv_search, c.tv_known);
+    const SsdpAsk tv = ask_for(tv_search, c.tv);
     const SsdpAsk crowd = c.st.empty() ? SsdpAsk{} : ask_for(search("ST: " + c.st, "\r\n", "MX: 3"));
     std::vector<std::string> others;
     for (int i = 0; i < c.addresses; ++i) others.push_back(fmt::format("10.2.{}.{}", i / 250, i % 250 + 1));
-    Traffic all, of_tv;
+    Traffic of_others, of_tv;
     std::size_t next = 0;  // the others' next search
     const auto crowd_until = [&](Clock::time_point t) {
       for (; !others.empty(); ++next) {
         const auto at = T0 + std::chrono::duration_cast<Clock::duration>(
                                  std::chrono::duration<double>(static_cast<double>(next) / c.per_second));
         if (at >= t) return;
-        all.add(crowd, accounts.allow(others[next % others.size()], crowd, at));
+        of_others.add(crowd, accounts.allow(others[next % others.size()], crowd, at));
       }
     };
     int answered = 0;
@@ -297,17 +396,21 @@ TEST(SsdpAccounts, ATvsBurstsAreAnsweredAndNobodyGetsMoreThanItSent) {
         const bool yes = accounts.allow("10.1.0.2", tv, at);
         if (b == 0 && k == 0) at_once = yes;
         burst = burst || yes;
-        all.add(tv, yes);
         of_tv.add(tv, yes);
       }
       answered += burst;
     }
     crowd_until(T0 + 10s + 120s);
     EXPECT_GE(answered, 19) << "bursts answered of 20";
-    EXPECT_EQ(at_once, c.tv_at_once);
-    EXPECT_LE(all.ratio(), 1.15) << all.out << " bytes out for " << all.in << " in";
-    EXPECT_LE(of_tv.ratio(), 1.15) << of_tv.out << " bytes out for " << of_tv.in << " in";
-    EXPECT_LE(accounts.remembered(), limits.accounts);
+    if (c.tv != STRANGER) {
+      EXPECT_TRUE(at_once) << "a known TV at its first search";
+    }
+    const double shared = limits.allowance + limits.allowance_per_second * 130;
+    const double own = c.tv == STRANGER ? 0 : limits.own_allowance + limits.own_allowance_per_second * 130;
+    EXPECT_LE(static_cast<double>(of_others.out + of_tv.out), static_cast<double>(of_others.in + of_tv.in) + shared + own);
+    EXPECT_LE(static_cast<double>(of_others.out), 1.15 * static_cast<double>(of_others.in) + 5000 * 130 / 30.0)
+        << of_others.out << " bytes out to the others for " << of_others.in << " in";
+    EXPECT_LE(accounts.remembered(), limits.accounts + 1);
   }
 }
 
@@ -379,7 +482,8 @@ class Searcher {
 // The server side: the SSDP socket in `lan.host` and the loop on a thread.
 class Responder {
  public:
-  Responder(const test::TestLan& lan, std::chrono::milliseconds period, const ShareClients* clients = nullptr) {
+  Responder(const test::TestLan& lan, std::chrono::milliseconds period, const ShareClients* clients = nullptr,
+            const KnownPeers* vouched = nullptr) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     if (!fd) {
@@ -390,10 +494,11 @@ class Responder {
     // Short turns keep the test quick; the real socket waits 1 s.
     timeval turn{0, 100000};
     setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
-    thread_ = std::thread([this, period, clients] {
+    thread_ = std::thread([this, period, clients, vouched] {
       SsdpResponderOptions options;
       options.period = period;
       options.clients = clients;
+      options.vouched = vouched;
       run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_, options);
       stopped_at_ = std::chrono::steady_clock::now();
     });
@@ -570,10 +675,10 @@ TEST(SsdpThread, FloodFromOneSenderGetsNoMoreThanItSent) {
   std::size_t sent = 0;
   for (int i = 0; i < 300; ++i) sent += flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP)) ? all.size() : 0;
   const auto answers = flooder.answers(1200ms);
-  // What its bytes paid for, in whole answers.
+  // What its bytes paid for, and the first beyond them, in whole answers.
   EXPECT_GE(answers.size(), 5u);
   EXPECT_EQ(answers.size() % 5, 0u) << "whole answers only";
-  EXPECT_LE(bytes_of(answers), sent);
+  EXPECT_LE(static_cast<double>(bytes_of(answers)), static_cast<double>(sent) + SsdpLimits{}.allowance);
 
   // Someone else is still answered.
   Searcher other(lan.tvs, "10.1.0.3");
@@ -581,25 +686,28 @@ TEST(SsdpThread, FloodFromOneSenderGetsNoMoreThanItSent) {
   EXPECT_EQ(other.answers(test::scaled(300ms)).size(), 1u);
 }
 
-// New addresses, each searching for the media server once, keep the pool
-// for first answers spent while a TV sends bursts of three such searches a
-// second apart, to the share and to the group in turn: each burst is
-// answered, a TV known over TCP at its first search, and the answers send
-// no more than came in and the pool.
+// New addresses, each searching for the media server, keep the shared
+// allowance spent while a TV sends bursts of three searches for the media
+// server a second apart, to the share and to the group in turn: each burst
+// is answered, a TV known over TCP or vouched for at its first search, and
+// the answers send no more than came in and the allowances.
 TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
   const auto others = add_senders(lan, 100);
   ASSERT_EQ(others.size(), 100u);
-  for (bool tv_known : {false, true}) {
-    SCOPED_TRACE(tv_known ? "the TV known over TCP" : "a TV not known");
+  for (const SsdpStanding standing : {STRANGER, CLIENT, VOUCHED}) {
+    SCOPED_TRACE(static_cast<int>(standing));
     ShareClients clients;
-    if (tv_known) clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
-    Responder server(lan, 1h, &clients);
+    KnownPeers vouched;
+    if (standing == CLIENT) clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
+    if (standing == VOUCHED) vouched.assign({"10.1.0.9", std::string(TV_IP)});
+    Responder server(lan, 1h, &clients, &vouched);
     ASSERT_EQ(server.error(), "");
     const auto start = std::chrono::steady_clock::now();
-    // A hundred addresses in turn, 10 searches a second in all, each new.
-    SearchFlood flood(others, search("ST: " + MEDIA_SERVER), 0.1);
+    // A hundred addresses in turn, 5 searches a second in all: each new to
+    // the allowance at every search, they keep it spent.
+    SearchFlood flood(others, search("ST: " + MEDIA_SERVER), 0.05);
     std::this_thread::sleep_for(1500ms);
 
     Searcher tv(lan.tvs, TV_IP);
@@ -611,8 +719,8 @@ TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
         ASSERT_TRUE(tv.send(wanted, burst % 2 ? "239.255.255.250" : std::string(SERVER_IP)));
         tv_in += wanted.size();
         const auto got = tv.answers(1000ms);  // a multicast answer comes within the MX
-        if (burst == 0 && i == 0) {
-          EXPECT_EQ(!got.empty(), tv_known) << "at its first search";
+        if (burst == 0 && i == 0 && standing != STRANGER) {
+          EXPECT_FALSE(got.empty()) << "at its first search";
         }
         answered = answered || !got.empty();
         tv_out += bytes_of(got);
@@ -623,11 +731,11 @@ TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::size_t out = tv_out;
     for (const auto& f : others) out += bytes_of(f->answers(1ms));  // unicast answers: at once
-    // What came in, and at most the pool for first answers beyond.
+    // What came in, and at most the allowances beyond.
     const SsdpLimits limits;
-    const double pool = limits.first_pool + limits.first_pool_per_second * took;
-    EXPECT_LE(static_cast<double>(tv_out), static_cast<double>(tv_in) + pool);
-    EXPECT_LE(static_cast<double>(out), static_cast<double>(flood.sent_bytes() + tv_in) + pool);
+    const double shared = limits.allowance + limits.allowance_per_second * took;
+    const double own = standing == STRANGER ? 0 : limits.own_allowance + limits.own_allowance_per_second * took;
+    EXPECT_LE(static_cast<double>(out), static_cast<double>(flood.sent_bytes() + tv_in) + shared + own);
   }
 }
 

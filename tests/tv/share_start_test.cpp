@@ -28,11 +28,13 @@
 #include "share/share_env.h"
 #include "share/share_harness.h"
 #include "share/ssdp.h"
+#include "support/fake_tv.h"
 #include "support/fake_ui_link.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
+#include "tv/connect.h"
 #include "tv/core_handle.h"
 
 namespace lorvey {
@@ -201,6 +203,36 @@ TEST_F(ShareStart, ServesTheFolderAndInstallsTheShare) {
   EXPECT_NE(answer->body.find("<UDN>uuid:" + server.uuid + "</UDN>"), std::string::npos) << answer->body;
   client.close();
   running.reset();
+}
+
+// The share answers the devices the program knows as its own clients: the
+// connected TV and those found, from the share's start, and the TV it
+// connects to while the share runs.
+TEST_F(ShareStart, TheDevicesTheProgramKnowsAreVouchedForToTheShare) {
+  test::TestLan lan({"10.1.0", "10.2.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  auto inside = lan.host.enter();
+  ReleaseAtEnd at_end{this};
+  connect_tv("10.2.0.2:8060");
+  {
+    auto state = core.shared_lock();
+    for (const char* host : {"10.2.0.7:8060", "10.2.0.2:8060", "roku.local"}) {
+      DeviceInfo found;
+      found.host = host;
+      state->tvs.push_back(found);
+    }
+  }
+  ASSERT_TRUE(start_share(handle(), folder("movies").string(), advice_diagnose("x")).ok());
+  const KnownPeers& vouched = share()->server->vouched;
+  for (const char* ip : {"10.2.0.2", "10.2.0.7"}) EXPECT_TRUE(vouched.contains(ip)) << ip;
+  for (const char* ip : {"10.2.0.9", "10.2.0.1", "roku.local"}) EXPECT_FALSE(vouched.contains(ip)) << ip;
+
+  test::FakeTv tv;
+  tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+  ASSERT_TRUE(std::holds_alternative<ev::Connected>(lorvey::connect_tv(handle(), tv.address())));
+  EXPECT_TRUE(vouched.contains("127.0.0.1")) << "the TV connected to while the share runs";
+  EXPECT_TRUE(vouched.contains("10.2.0.7")) << "and those found before";
+  release();
 }
 
 TEST_F(ShareStart, ATvAddressThatIsNoIpv4AddressProbesTheGroup) {
