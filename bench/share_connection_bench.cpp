@@ -29,13 +29,21 @@
 // media server in bursts: the bytes of searches and answers on the
 // clients' link, the TV's bursts answered, the alive announcements. The
 // share is its threads in the bench, or the real program named, its share
-// started from the tray.
+// started from the tray. With "ssdp-tv": the program connected to a
+// stand-in TV, and for each mix (none; addresses in turn or fixed senders
+// asking for everything; a crowd cycling through 5,000 addresses) the TV's
+// searches for everything and for the root device answered in full, first
+// searches of every kind from new addresses with nobody else about, and
+// the others' bytes in and out.
 //
 //   share_connection_bench [requests]   (default 400 of each kind)
 //   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
 //   share_connection_bench ssdp [TV bursts per mix [program]]   (20)
+//   share_connection_bench ssdp-tv [TV searches per mix [program [mix]]]   (12)
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -46,12 +54,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,6 +73,7 @@
 
 #include "share/share_harness.h"
 #include "share/ssdp.h"
+#include "support/fake_tv.h"
 #include "support/netns.h"
 #include "tray_share.h"
 
@@ -539,24 +551,32 @@ std::vector<std::unique_ptr<SsdpSender>> ssdp_senders(const Lan& net, int first,
   return out;
 }
 
+// Sends search number i (from its sender, to the share or to the group).
+using SendSearch = std::function<void(std::size_t i, const std::string& text, bool to_group)>;
+
 // The other senders of a mix: `st` searches at `per_second` in all, the
-// addresses in turn, each address sending to the share and to the group in
-// turn; from its start until it ends.
+// `count` addresses in turn, each address sending to the share and to the
+// group in turn; from its start until it ends.
 class SearchCrowd {
  public:
-  SearchCrowd(const std::vector<std::unique_ptr<SsdpSender>>& senders, const std::string& st, double per_second) {
-    if (senders.empty() || per_second <= 0) return;
-    thread_ = std::thread([&senders, text = m_search(st, 3), per_second, this] {
+  SearchCrowd(std::size_t count, SendSearch send, const std::string& st, double per_second) {
+    if (count == 0 || per_second <= 0) return;
+    thread_ = std::thread([count, send = std::move(send), text = m_search(st, 3), per_second, this] {
       const auto gap =
           std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(1.0 / per_second));
       auto next = Steady::now();
       for (std::size_t i = 0; !stop_; ++i) {
-        senders[i % senders.size()]->send(text, (i + i / senders.size()) % 2 == 1);
+        send(i % count, text, (i + i / count) % 2 == 1);
         next += gap;
         std::this_thread::sleep_until(next);
       }
     });
   }
+  SearchCrowd(const std::vector<std::unique_ptr<SsdpSender>>& senders, const std::string& st, double per_second)
+      : SearchCrowd(
+            senders.size(),
+            [&senders](std::size_t i, const std::string& text, bool to_group) { senders[i]->send(text, to_group); },
+            st, per_second) {}
   ~SearchCrowd() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -567,6 +587,53 @@ class SearchCrowd {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// Senders from any address of 10.8.0.0/16: the whole block is local to the
+// clients' namespace (one "local" route), and the share reaches it through
+// the clients' end of the link, so thousands of addresses need no address
+// of their own nor a neighbour entry each on the share's side.
+class AnyAddressSender {
+ public:
+  explicit AnyAddressSender(const Lan& net) {
+    if (!net.lan.tvs.ip({"route", "add", "local", "10.8.0.0/16", "dev", "b1"}) ||
+        !net.lan.host.ip({"route", "add", "10.8.0.0/16", "via", "10.7.0.2", "dev", "a1"}))
+      throw std::runtime_error("cannot route 10.8.0.0/16");
+    net.lan.tvs.run([&] {
+      fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      link_ = static_cast<int>(::if_nametoindex("b1"));
+      return 0;
+    });
+    if (!fd_.valid() || link_ == 0) throw std::runtime_error("no socket for 10.8.0.0/16");
+  }
+  static std::string address(std::size_t n) { return fmt::format("10.8.{}.{}", n / 250, n % 250 + 1); }
+
+  // Sends `text` from address(n).
+  void send(std::size_t n, const std::string& text, bool to_group) const {
+    auto to = lorvey::test::ipv4_socket_address(to_group ? SSDP_GROUP : SHARE_IP, 1900);
+    in_pktinfo info{};
+    info.ipi_ifindex = link_;
+    ::inet_pton(AF_INET, address(n).c_str(), &info.ipi_spec_dst);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof info)] = {};
+    iovec iov{const_cast<char*>(text.data()), text.size()};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    (void)::sendmsg(fd_.get(), &msg, 0);
+  }
+
+ private:
+  lorvey::UniqueFd fd_;
+  int link_ = 0;
 };
 
 // Where the share under test runs: its threads in this process (the
@@ -581,7 +648,8 @@ class SsdpShare {
 
 class ThreadsShare : public SsdpShare {
  public:
-  explicit ThreadsShare(const Lan& net) : net_(net) {}
+  // `vouched`: the addresses the program would vouch for.
+  explicit ThreadsShare(const Lan& net, std::vector<std::string> vouched = {}) : net_(net), vouched_(std::move(vouched)) {}
   ~ThreadsShare() override { stop(); }
   void start() override {
     auto inside = net_.lan.host.enter();
@@ -590,6 +658,7 @@ class ThreadsShare : public SsdpShare {
     if (!fd) throw std::runtime_error(fd.error());
     // The harness owns the server; the thread lets go of it before the harness ends.
     std::shared_ptr<lorvey::ShareServerState> server(std::shared_ptr<void>(), &http_->state());
+    server->vouched.assign(vouched_);
     ssdp_ = std::thread(lorvey::share_ssdp_thread, std::move(server), std::move(*fd));
   }
   void stop() override {
@@ -601,13 +670,15 @@ class ThreadsShare : public SsdpShare {
 
  private:
   const Lan& net_;
+  std::vector<std::string> vouched_;
   std::unique_ptr<lorvey::test::ShareHarness> http_;
   std::thread ssdp_;
 };
 
 class ProgramShare : public SsdpShare {
  public:
-  ProgramShare(const Lan& net, const std::string& program) : tray_(net.lan.host, program) {}
+  ProgramShare(const Lan& net, const std::string& program, const std::string& tv_host = {})
+      : tray_(net.lan.host, program, tv_host) {}
   void start() override { tray_.start(); }
   void stop() override {
     tray_.stop();
@@ -640,30 +711,44 @@ std::string location_port(const std::string& notify) {
   return colon == std::string::npos ? std::string() : notify.substr(colon + 1, notify.find('/', colon) - colon - 1);
 }
 
+// The clients' link seen from both ends: a packet socket of an IP protocol
+// sees what comes in on its link, so searches arriving at the share's end
+// of the veth pair, and answers at the clients' end.
+struct SsdpWire {
+  explicit SsdpWire(const Lan& net) : in(net.lan.host, "a1"), out(net.lan.tvs, "b1") {
+    if (!in.ok() || !out.ok()) throw std::runtime_error("no capture on the clients' link");
+  }
+  bool alive(const lorvey::test::Datagram& d) const {
+    return d.from == ips[0] && d.from_port == 1900 && d.to == ips[1] &&
+           d.bytes.find("NTS: ssdp:alive") != std::string::npos;
+  }
+  lorvey::test::PacketCapture in, out;
+  const std::array<lorvey::Ipv4, 3> ips{lorvey::test::ipv4(SHARE_IP), lorvey::test::ipv4(SSDP_GROUP),
+                                       lorvey::test::ipv4(TV_IP)};  // the share, the group, the TV
+};
+
+// The longest time between two alive batches, in seconds.
+double widest_gap(const std::vector<Steady::time_point>& batches) {
+  double widest = 0;
+  for (std::size_t i = 1; i < batches.size(); ++i)
+    widest = std::max(widest, std::chrono::duration<double>(batches[i] - batches[i - 1]).count());
+  return widest;
+}
+
 // One mix on a fresh share: the others search from before the TV (their
 // steady state), the TV sends `bursts` bursts of three MediaServer:1
 // searches a second apart, one every 6 s, to the share and to the group in
 // turn (MX 1). A burst is answered when an answer reaches the TV within
 // 1.5 s of one of its searches.
 void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) {
-  using lorvey::test::ipv4;
-  // A packet socket of an IP protocol sees what comes in on its link:
-  // searches arriving at the share's end of the veth pair, answers at the
-  // clients' end.
-  lorvey::test::PacketCapture wire_in(net.lan.host, "a1");
-  lorvey::test::PacketCapture wire(net.lan.tvs, "b1");
-  if (!wire_in.ok() || !wire.ok()) throw std::runtime_error("no capture on the clients' link");
-  const auto share_ip = ipv4(SHARE_IP), group = ipv4(SSDP_GROUP), tv_ip = ipv4(TV_IP);
-  const auto alive_from_share = [&](const lorvey::test::Datagram& d) {
-    return d.from == share_ip && d.from_port == 1900 && d.to == group &&
-           d.bytes.find("NTS: ssdp:alive") != std::string::npos;
-  };
+  const SsdpWire wire(net);
+  const auto& [share_ip, group, tv_ip] = wire.ips;
   const auto started = Steady::now();
   share.start();
   std::string port;
   for (const auto deadline = Steady::now() + 20s; port.empty() && Steady::now() < deadline;) {
-    for (const auto& d : wire.udp())
-      if (alive_from_share(d)) port = location_port(d.bytes);
+    for (const auto& d : wire.out.udp())
+      if (wire.alive(d)) port = location_port(d.bytes);
     std::this_thread::sleep_for(20ms);
   }
   if (port.empty()) throw std::runtime_error("the share announced nothing");
@@ -695,7 +780,7 @@ void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) 
 
   WireCount all, of_tv;
   std::vector<Steady::time_point> alive_at, tv_answers;
-  for (const auto& d : wire_in.udp()) {
+  for (const auto& d : wire.in.udp()) {
     if (d.to_port != 1900 || (d.to != share_ip && d.to != group)) continue;
     all.in += d.bytes.size();
     ++all.searches;
@@ -704,7 +789,7 @@ void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) 
       ++of_tv.searches;
     }
   }
-  for (const auto& d : wire.udp()) {
+  for (const auto& d : wire.out.udp()) {
     if (d.from == share_ip && d.from_port == 1900 && d.to != group) {
       all.out += d.bytes.size();
       ++all.answers;
@@ -713,7 +798,7 @@ void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) 
         ++of_tv.answers;
         tv_answers.push_back(d.at);
       }
-    } else if (alive_from_share(d)) {
+    } else if (wire.alive(d)) {
       if (alive_at.empty() || d.at - alive_at.back() > 500ms) alive_at.push_back(d.at);
     }
   }
@@ -725,9 +810,6 @@ void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) 
     ++answered;
     ++by_search[*first >= burst[2] ? 2 : *first >= burst[1] ? 1 : 0];
   }
-  double widest_gap = 0;
-  for (std::size_t i = 1; i < alive_at.size(); ++i)
-    widest_gap = std::max(widest_gap, std::chrono::duration<double>(alive_at[i] - alive_at[i - 1]).count());
   share.stop();
 
   const auto seconds = [&](Steady::time_point at) { return std::chrono::duration<double>(at - started).count(); };
@@ -738,7 +820,192 @@ void ssdp_mix(const Lan& net, SsdpShare& share, const SsdpMix& mix, int bursts) 
               "%zu out: %.2f x\n",
               answered, bursts, by_search[0], by_search[1], by_search[2], of_tv.in, of_tv.out, of_tv.ratio());
   std::printf("  alive batches: %zu in %.0f s, the first %.1f s after the start, widest gap %.0f s\n",
-              alive_at.size(), seconds(ended), alive_at.empty() ? -1.0 : seconds(alive_at[0]), widest_gap);
+              alive_at.size(), seconds(ended), alive_at.empty() ? -1.0 : seconds(alive_at[0]), widest_gap(alive_at));
+}
+
+// ---- SSDP: the TV the program drives, and first searches of any kind ----
+
+struct TvMix {
+  const char* name;
+  enum Senders { none, lan, any } senders;  // lan: 10.7.0.10 on; any: 10.8.0.0/16
+  std::size_t count;
+  const char* st;
+  double per_second;  // in all
+};
+
+// One search and what was owed to it.
+struct OwedSearch {
+  std::string to_ip;  // the searcher
+  std::string st;
+  bool to_group = false;
+  int mx = 1;
+  std::size_t owed = 1;  // answers
+  Steady::time_point at;
+};
+
+// How many of `searches` had all their answers within MX + 1 s.
+int answered_in_full(const std::vector<OwedSearch>& searches, const std::vector<lorvey::test::Datagram>& answers,
+                     const char* st = nullptr) {
+  int full = 0;
+  for (const OwedSearch& s : searches) {
+    if (st != nullptr && s.st != st) continue;
+    const auto ip = lorvey::test::ipv4(s.to_ip);
+    std::size_t got = 0;
+    for (const auto& d : answers)
+      if (d.to == ip && d.at >= s.at && d.at <= s.at + std::chrono::seconds(s.mx + 1)) ++got;
+    full += got == s.owed;
+  }
+  return full;
+}
+
+int count_st(const std::vector<OwedSearch>& searches, const char* st) {
+  return static_cast<int>(std::count_if(searches.begin(), searches.end(), [&](const OwedSearch& s) { return s.st == st; }));
+}
+
+// One mix on a fresh share: the others search from its start; the TV the
+// program drives asks for everything and for the root device in turn, to
+// the share and to the group every other two, one search every 5 s (MX 2),
+// from 10 s on (1 s with nobody else). With nobody else, eight addresses
+// new to the share also search once each, 4 s apart: everything, the root
+// device, the share's UUID and its ContentDirectory, each to the share and
+// to the group (MX 3). A search is answered in full when all its answers
+// reach it within MX + 1 s. Bytes are UDP payload on the clients' link.
+void ssdp_tv_mix(const Lan& net, SsdpShare& share, const TvMix& mix, int tv_searches, const AnyAddressSender& any) {
+  const SsdpWire wire(net);
+  const auto& [share_ip, group, tv_ip] = wire.ips;
+  share.start();
+  std::string uuid;
+  for (const auto deadline = Steady::now() + 20s; uuid.empty() && Steady::now() < deadline;) {
+    for (const auto& d : wire.out.udp()) {
+      const auto at = d.bytes.find("USN: uuid:");
+      if (wire.alive(d) && at != std::string::npos) uuid = d.bytes.substr(at + 10, 36);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (uuid.empty()) throw std::runtime_error("the share announced nothing");
+
+  const auto started = Steady::now();
+  std::vector<std::unique_ptr<SsdpSender>> others;
+  std::unique_ptr<SearchCrowd> crowd;
+  if (mix.senders == TvMix::lan) {
+    others = ssdp_senders(net, 10, static_cast<int>(mix.count));
+    crowd = std::make_unique<SearchCrowd>(others, mix.st, mix.per_second);
+  } else if (mix.senders == TvMix::any) {
+    crowd = std::make_unique<SearchCrowd>(
+        mix.count, [&any](std::size_t i, const std::string& text, bool to_group) { any.send(i, text, to_group); },
+        mix.st, mix.per_second);
+  }
+  const auto tv = ssdp_senders(net, 3, 1);
+  const auto newcomers = mix.senders == TvMix::none ? ssdp_senders(net, 11, 8) : decltype(others){};
+  // Every search, in time order.
+  struct Planned {
+    Steady::time_point at;
+    const SsdpSender* from;
+    OwedSearch search;
+  };
+  std::vector<Planned> plan;
+  const auto tv_start = started + (mix.senders == TvMix::none ? 1s : 10s);
+  for (int i = 0; i < tv_searches; ++i) {
+    const bool all = i % 2 == 0;
+    plan.push_back({tv_start + std::chrono::seconds(5 * i), tv[0].get(),
+                    OwedSearch{TV_IP, all ? "ssdp:all" : "upnp:rootdevice", (i / 2) % 2 == 1, 2, all ? 5u : 1u, {}}});
+  }
+  const std::string firsts[] = {"ssdp:all", "upnp:rootdevice", "uuid:" + uuid,
+                                "urn:schemas-upnp-org:service:ContentDirectory:1"};
+  for (std::size_t k = 0; k < newcomers.size(); ++k) {
+    const std::string& st = firsts[k / 2];
+    plan.push_back({started + 3s + std::chrono::seconds(4 * k), newcomers[k].get(),
+                    OwedSearch{"10.7.0." + std::to_string(11 + k), st, k % 2 == 1, 3, st == "ssdp:all" ? 5u : 1u, {}}});
+  }
+  std::sort(plan.begin(), plan.end(), [](const Planned& a, const Planned& b) { return a.at < b.at; });
+  std::vector<OwedSearch> of_tv, of_newcomers;
+  for (Planned& p : plan) {
+    std::this_thread::sleep_until(p.at);
+    p.search.at = Steady::now();
+    p.from->send(m_search(p.search.st, p.search.mx), p.search.to_group);
+    (p.from == tv[0].get() ? of_tv : of_newcomers).push_back(p.search);
+  }
+  std::this_thread::sleep_until(plan.back().at + 4s);
+  crowd.reset();
+  const auto ended = Steady::now();
+  std::this_thread::sleep_for(1s);  // answers still waiting for their moment
+
+  WireCount rest, tv_count;
+  for (const auto& d : wire.in.udp()) {
+    if (d.to_port != 1900 || (d.to != share_ip && d.to != group)) continue;
+    WireCount& to = d.from == tv_ip ? tv_count : rest;
+    to.in += d.bytes.size();
+    ++to.searches;
+  }
+  std::vector<lorvey::test::Datagram> answers;
+  std::vector<Steady::time_point> alive_at;
+  for (auto& d : wire.out.udp()) {
+    if (d.from == share_ip && d.from_port == 1900 && d.to != group) {
+      WireCount& to = d.to == tv_ip ? tv_count : rest;
+      to.out += d.bytes.size();
+      ++to.answers;
+      answers.push_back(std::move(d));
+    } else if (wire.alive(d)) {
+      if (alive_at.empty() || d.at - alive_at.back() > 500ms) alive_at.push_back(d.at);
+    }
+  }
+  share.stop();
+
+  const double seconds = std::chrono::duration<double>(ended - started).count();
+  const double bound = 1.15 * static_cast<double>(rest.in) + 5000 * seconds / 30;
+  const int tv_full = answered_in_full(of_tv, answers);
+  std::printf("%s\n", mix.name);
+  std::printf("  the TV: %d of %zu searches answered in full within MX + 1 s (ssdp:all %d of %d, upnp:rootdevice %d of "
+              "%d); %d searches, %zu bytes in; %d answers, %zu bytes out\n",
+              tv_full, of_tv.size(), answered_in_full(of_tv, answers, "ssdp:all"), count_st(of_tv, "ssdp:all"),
+              answered_in_full(of_tv, answers, "upnp:rootdevice"), count_st(of_tv, "upnp:rootdevice"),
+              tv_count.searches, tv_count.in, tv_count.answers, tv_count.out);
+  if (!of_newcomers.empty()) {
+    std::printf("  new addresses' first searches: %d of %zu answered in full within MX + 1 s:",
+                answered_in_full(of_newcomers, answers), of_newcomers.size());
+    for (const OwedSearch& s : of_newcomers)
+      std::printf(" %s%s %s", s.st.substr(0, 16).c_str(), s.to_group ? " (group)" : "",
+                  answered_in_full({s}, answers) == 1 ? "yes" : "NO");
+    std::printf("\n");
+  }
+  std::printf("  the others: %d searches, %zu bytes in; %d answers, %zu bytes out; bound 1.15 x in + 5 KB per 30 s "
+              "over %.0f s = %.0f: %s\n",
+              rest.searches, rest.in, rest.answers, rest.out, seconds, bound,
+              static_cast<double>(rest.out) <= bound ? "within" : "OVER");
+  std::printf("  alive batches: %zu, widest gap %.0f s\n", alive_at.size(), widest_gap(alive_at));
+  std::printf("  | %s | %d/%zu | %zu / %zu | %zu / %zu |\n", mix.name, tv_full, of_tv.size(), tv_count.in,
+              tv_count.out, rest.in, rest.out);
+  std::fflush(stdout);
+}
+
+int ssdp_tv_main(int tv_searches, const std::string& program, std::string_view only) {
+  Lan net(10, 200);
+  const AnyAddressSender any(net);
+  // The stand-in TV the program connects to at its start, as to the TV it
+  // last drove.
+  auto tv = net.lan.tvs.run([] { return std::make_unique<lorvey::test::FakeTv>(TV_IP); });
+  tv->serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
+  std::unique_ptr<SsdpShare> share;
+  if (program.empty()) {
+    share = std::make_unique<ThreadsShare>(net, std::vector<std::string>{TV_IP});
+  } else {
+    share = std::make_unique<ProgramShare>(net, program, tv->address());
+    if (!tv->wait_for("GET", "/query/device-info", 1, 30s)) throw std::runtime_error("the program did not connect");
+    std::this_thread::sleep_for(3s);  // the connection and the first search end
+  }
+  const TvMix mixes[] = {
+      {"no flood", TvMix::none, 0, "", 0},
+      {"150 rotating addresses, ssdp:all 5/s in all", TvMix::lan, 150, "ssdp:all", 5},
+      {"50 fixed senders, ssdp:all 0.8/s each", TvMix::lan, 50, "ssdp:all", 40},
+      {"a crowd cycling through 5,000 addresses, MediaServer:1 5,000/s", TvMix::any, 5000, MEDIA_SERVER.c_str(), 5000},
+  };
+  std::printf("the share at %s (%s), the clients across a veth pair; the TV it drives at %s, %d searches each\n",
+              SHARE_IP, program.empty() ? "its threads in the bench, the TV vouched for" : "the program, started from the tray",
+              tv->address().c_str(), tv_searches);
+  for (const TvMix& mix : mixes)
+    if (only.empty() || std::string_view(mix.name).find(only) != std::string_view::npos)
+      ssdp_tv_mix(net, *share, mix, tv_searches, any);
+  return 0;
 }
 
 int ssdp_main(int bursts, const std::string& program) {
@@ -772,6 +1039,15 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int at, int otherwise) { return argc > at ? std::max(1, std::atoi(argv[at])) : otherwise; };
   if (mode == "flood") return flood_main(number(2, 40), number(3, 45), argc > 4 ? argv[4] : "");
+  if (mode == "ssdp-tv") {
+    try {
+      const std::string program = argc > 3 && std::string_view(argv[3]) != "-" ? argv[3] : "";
+      return ssdp_tv_main(number(2, 12), program, argc > 4 ? argv[4] : "");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   if (mode == "ssdp") {
     // Caught, so that the program and its desktop end with the bench.
     try {

@@ -26,14 +26,17 @@ namespace lorvey::bench {
 
 class TrayShare {
  public:
-  // Starts `program` inside `ns`; throws std::runtime_error when any part
-  // does not come up.
-  TrayShare(const test::NetNs& ns, const std::string& program) {
+  // Starts `program` inside `ns`, connecting to the TV at `tv_host` when
+  // given (as the saved TV); throws std::runtime_error when any part does
+  // not come up.
+  TrayShare(const test::NetNs& ns, const std::string& program, const std::string& tv_host = {}) {
     auto inside = ns.enter();  // what is started here lives in the namespace
     desktop_ = std::make_unique<test::PrivateDesktop>(dir_);
     if (!desktop_->ok()) throw std::runtime_error(desktop_->why());
     std::filesystem::create_directories(dir_ / "share");
-    if (!write_setting("share", (dir_ / "share").string()).ok()) throw std::runtime_error("cannot write the settings");
+    if (!write_setting("share", (dir_ / "share").string()).ok() ||
+        (!tv_host.empty() && !write_setting("host", tv_host).ok()))
+      throw std::runtime_error("cannot write the settings");
     watcher_ = std::make_unique<test::FakeSniWatcher>(desktop_->bus_address());
     program_ = std::make_unique<test::ProgramRun>(std::vector<std::string>{program, "--hidden"}, dir_ / "out.txt",
                                                   dir_ / "err.txt");
