@@ -7,6 +7,7 @@
 # parameterised test's name ends in its parameter as GoogleTest prints it.
 set_tests_properties(LookWindow.EveryThemeDrawsItsWidgetsOnItsBackground
   Configure.EachOptionAUserGivesConfiguresOrSaysWhyNot
+  SsdpThread.ATvsBurstsAreAnsweredWhileOthersSearch
   PROPERTIES COST 40)
 set_tests_properties(
   "Themes/RemoteWindowThemes.ConnectFromTheListUseTheRemoteAndLookAtEveryPage/System  # GetParam() = System"
@@ -16,7 +17,6 @@ set_tests_properties(
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
   ImageDecode.CostlyPicturesOfEveryFormatStopAtTheBudget
-  SsdpThread.ATvsBurstsAreAnsweredWhileOthersSearch
   PROPERTIES COST 18)
 set_tests_properties(
   CommandLine.EveryKeyNameAndAliasInAnyLetterCase
