@@ -113,12 +113,34 @@ bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std
   return rank(a) < rank(b);
 }
 
+// The address a newcomer holding no slot may take one from whatever its
+// readers' rates: that holding the most, when it holds FAIR_SHARE or more.
+// Nothing for a newcomer that holds one already, or when no address holds
+// that many, so that many addresses of one or two slots each never push out
+// a TV's few.
+std::optional<std::string> ConnectionTable::over_share(const std::string& peer) const {
+  if (held(peer) != 0) return std::nullopt;
+  const std::pair<const std::string, std::uint32_t>* most = nullptr;
+  for (const auto& h : held_)
+    if (most == nullptr || h.second > most->second) most = &h;
+  if (most == nullptr || most->second < FAIR_SHARE) return std::nullopt;
+  return most->first;
+}
+
 // Ends the connection that gives way first (of `peer`'s own with
-// `own_only`); false when none may.
+// `own_only`); false when none may. Besides those that give way by what
+// they do, every connection of an address over its share may, for a
+// newcomer that holds none; and no connection gives way to a newcomer from
+// an address holding as many slots as its own or more, but a closing one.
 bool ConnectionTable::make_room(const std::string& peer, bool own_only, steady::time_point now) {
+  const auto unfair = own_only ? std::nullopt : over_share(peer);
+  const std::uint32_t own = held(peer);
   Entry* first = nullptr;
   for (Entry& e : entries_) {
-    if ((own_only && e.peer != peer) || !may_give_way(e, now)) continue;
+    if (e.ended || (own_only && e.peer != peer)) continue;
+    const bool fair = e.peer == peer || held(e.peer) > own;
+    const bool may = e.phase == Phase::closing || (unfair && e.peer == *unfair) || (fair && may_give_way(e, now));
+    if (!may) continue;
     if (first == nullptr || gives_way_before(e, *first, peer, now)) first = &e;
   }
   if (first == nullptr) return false;

@@ -1,8 +1,10 @@
 #include "share/share_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -104,24 +106,38 @@ Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
   return {};
 }
 
+namespace {
+
+// The socket is non-blocking while it lives: a send then moves what fits at
+// once and never waits in the kernel, however slowly the peer takes it.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlocking() {
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+}  // namespace
+
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
-  using steady = std::chrono::steady_clock;
-  // One call blocks until its bytes are out, however slowly its peer takes
-  // them: a call that took long halves the next one's size, so that the
-  // writer reports and looks at the stop flag a few times a second; a quick
-  // one doubles it back.
-  constexpr std::size_t SMALLEST_CALL = 16 * 1024;
+  // A blocking sendfile returns only once all it was asked for is out, and
+  // a steady slow reader keeps one call going for seconds, each wait for
+  // room bounded but not their sum. Non-blocking calls, with a wait for
+  // room of at most REPORT_EVERY between them, keep the reports, the stop
+  // flag and the stall rule a quarter second apart at most.
   block_sigpipe_once();
+  const NonBlocking non_blocking(fd_);
   for (;;) {
-    const std::size_t asked = std::min(count, file_call_);
-    const auto started = steady::now();
-    const ssize_t n = ::sendfile(fd_, file, &offset, asked);
-    const auto took = steady::now() - started;
-    if (took > REPORT_EVERY) {
-      file_call_ = std::max(SMALLEST_CALL, asked / 2);
-    } else if (took < REPORT_EVERY / 4 && n == static_cast<ssize_t>(asked) && file_call_ < count) {
-      file_call_ *= 2;
-    }
+    const ssize_t n = ::sendfile(fd_, file, &offset, count);
     if (n >= 0) {
       file_bytes_sent_ += static_cast<std::uint64_t>(n);
       if (auto r = went(static_cast<std::size_t>(n), false); !r) return r.failure();
@@ -131,7 +147,10 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
     if (err == EINTR) continue;
     if (err == EPIPE) drop_pending_sigpipe();
     if (err != EAGAIN && err != EWOULDBLOCK) return send_error(err);
-    if (auto r = went(0, true); !r) return r.failure();
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(REPORT_EVERY.count()));
+    if (ready < 0 && errno != EINTR) return send_error(errno);
+    if (auto r = went(0, ready == 0); !r) return r.failure();
   }
 }
 

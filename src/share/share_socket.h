@@ -53,8 +53,9 @@ class ShareWriter {
   Result<void> write_all(std::string_view bytes, bool more = false);
 
   // Sends up to `count` bytes of `file` from `offset` (moved past what was
-  // sent) with sendfile, at least one unless it fails; fewer to a peer that
-  // takes them slowly. 0 means the file ended before its offset.
+  // sent) with sendfile, at least one unless it fails: what the socket has
+  // room for, waiting for room a quarter second at a time. 0 means the file
+  // ended before its offset.
   Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
   // File bytes sent so far, over the connection's life.
   std::uint64_t file_bytes_sent() const { return file_bytes_sent_; }
@@ -77,7 +78,6 @@ class ShareWriter {
   std::string_view connection_line_;  // one of the fixed lines, never owned
   bool head_only_ = false;
   std::uint64_t file_bytes_sent_ = 0;
-  std::size_t file_call_ = SIZE_MAX;  // the most one sendfile call is asked for
   std::chrono::milliseconds stall_{0};
   const std::atomic<bool>* stop_ = nullptr;
   std::function<void()> report_;

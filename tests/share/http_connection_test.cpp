@@ -358,12 +358,12 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
   ShareHarness server(limits);
   std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
   {
-    SCOPED_TRACE("streams taken as they come: every slot holds, a newcomer is refused");
+    SCOPED_TRACE("streams taken as they come: every slot holds against their own address's newcomer");
     auto busy = streams(server, 1, 32, 16, "/media/big.mkv", 32 << 10);
     SteadyReaders readers(busy);
     ASSERT_EQ(server.state().active_connections.load(), 32u);
     std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
-    for (int peer : {1, 3}) {
+    for (int peer : {1, 2}) {
       RawClient refused(server.port(), "127.0.0.1", peer_ip(peer));
       ASSERT_TRUE(refused.send(get("/desc.xml")));
       const auto a = refused.read_answer();
@@ -375,22 +375,32 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
     }
     EXPECT_EQ(count_reset(busy), 0u);
 
-    // One peer stops reading: once the window holds none of its reading,
-    // its connection is the one that gives way.
-    readers.pause(20);
+    // One of the first address's peers stops reading: once the window
+    // holds none of its reading, its connection is the one that gives way.
+    readers.pause(5);
     const auto paused = steady::now();
     std::optional<test::Answer> served;
+    std::unique_ptr<RawClient> next;  // kept alive: the share stays full
     while (steady::now() - paused < limits.progress_window * 3) {
-      RawClient next(server.port(), "127.0.0.1", peer_ip(3));
-      served = next.exchange(get("/desc.xml"));
+      next = std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1));
+      served = next->exchange(get("/desc.xml"));
       if (served && served->status == "200 OK") break;
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, "200 OK");
     EXPECT_GE(steady::now() - paused, limits.progress_window / 2) << "it gave way while its peer still took much";
-    EXPECT_TRUE(eventually([&] { return reset_by_server(*busy[20]); }));
+    EXPECT_TRUE(eventually([&] { return reset_by_server(*busy[5]); }));
     EXPECT_EQ(count_reset(busy), 1u);
+    ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 32; }));
+
+    // A third address holding none is served at once, in the place of one
+    // of an address holding the most, however fast its peers read.
+    RawClient third(server.port(), "127.0.0.1", peer_ip(3));
+    const auto a = third.exchange(get("/desc.xml"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, "200 OK");
+    EXPECT_TRUE(eventually([&] { return count_reset(busy) + (reset_by_server(*next) ? 1 : 0) == 2; }));
   }
   ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }));
   {

@@ -339,10 +339,12 @@ class ReadingHost {
   std::size_t read() const { return read_; }
 
  private:
-  static UniqueFd open(std::uint16_t port, const std::string& ip, const std::string& from, const std::string& path) {
+  // The receive buffer holds a second's reading, 4 KiB at least.
+  static UniqueFd open(std::uint16_t port, const std::string& ip, const std::string& from, const std::string& path,
+                       std::size_t rate) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int buffer = static_cast<int>(std::max<std::size_t>(rate, 4096));
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const auto source = ipv4_socket_address(from, 0);
     const auto to = ipv4_socket_address(ip, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return {};
@@ -381,7 +383,7 @@ class ReadingHost {
         if (stop_) break;
         if (fd.valid() && ended(fd.get())) fd.reset();
         if (!fd.valid()) {
-          fd = open(port, ip, from, path);
+          fd = open(port, ip, from, path, rate);
           ++opened_;
         }
         if (reading && fd.valid()) {
