@@ -10,8 +10,9 @@
 // namespace, its clients in another across a veth pair. For each case,
 // hosts hold every connection they may and open a new one for each that
 // closes: silent, trickling a head that never ends, or whole GETs of a
-// 1 GiB file with a 4 KiB receive buffer read 1 or 64 bytes a second or
-// never (and, in one case, all closed and opened anew every 25 s). A
+// 1 GiB file read 1 or 64 bytes a second with a 4 KiB receive buffer, 32
+// KiB or 57 KB a second with a 512 KiB one, or never (and, in one case,
+// all closed and opened anew every 25 s). A
 // returning TV asks for the description once a second on a new
 // connection, the flood from 2 s before; a player fetches 2 MiB ranges
 // with 4 s pauses on one kept-alive connection (a new one when that ends),
@@ -302,9 +303,8 @@ class ConnectionFlood {
   std::vector<std::unique_ptr<lorvey::test::HoldingHost>> hosts_;
 };
 
-// Hosts that each keep `each` whole GETs of the 1 GiB file open with a
-// 4 KiB receive buffer, reading `rate` bytes a second of each (none:
-// never), and open a new one for each that the share closed; with
+// Hosts that each keep `each` whole GETs of the 1 GiB file open, reading
+// `rate` bytes a second of each (none: never), and open a new one for each that the share closed; with
 // `reopen`, all are closed and opened anew that often.
 class ReadingFlood {
  public:
@@ -478,6 +478,10 @@ int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
       {"32 hosts, a GET never read each", 32, 1, FloodCase::reading, 0},
       {"four hosts, 8 GETs read 64 B/s each", 4, 8, FloodCase::reading, 64},
       {"two hosts, 16 at 1 B/s, anew every 25 s", 2, 16, FloodCase::reading, 1, 25s},
+      // Readers just above the rate at which an answer gives way.
+      {"two hosts, 16 GETs read 57 KB/s each", 2, 16, FloodCase::reading, 57000},
+      {"four hosts, 8 GETs read 57 KB/s each", 4, 8, FloodCase::reading, 57000},
+      {"two hosts, 16 GETs read 32 KiB/s each", 2, 16, FloodCase::reading, 32768},
   };
   const FloodCase many{"fifty hosts, 60 silent each", 50, 60, FloodCase::silent};
   const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
