@@ -14,6 +14,10 @@ namespace lorvey {
 std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& peer, int fd) {
   const std::lock_guard lock(mutex_);
   const auto now = steady::now();
+  // Every answer's progress is looked at here too, not only when its
+  // writer reports, so that the window always holds a recent sample.
+  for (Entry& e : entries_)
+    if (e.phase == Phase::answering && !e.ended) sample(e, now);
   if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !make_room(peer, true, now)) return std::nullopt;
   if (total_ >= MAX_SHARE_CONNECTIONS && !make_room(peer, false, now)) return std::nullopt;
   ++held_[peer];
@@ -57,8 +61,10 @@ bool ConnectionTable::start_answer(Place place) {
 
 void ConnectionTable::progress(Place place) {
   const std::lock_guard lock(mutex_);
-  Entry& e = *place;
-  const auto now = steady::now();
+  sample(*place, steady::now());
+}
+
+void ConnectionTable::sample(Entry& e, steady::time_point now) {
   const Sample seen = look(e, now);
   if (seen.taken > e.latest.taken && seen.taken - e.began.taken >= STREAM_TAKEN) e.streamed = now;
   e.latest = seen;

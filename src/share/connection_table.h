@@ -56,8 +56,8 @@ class ConnectionTable {
     bool ended = false;                          // gave way: holds no slot any more
     std::optional<steady::time_point> streamed;  // last time its peer was taking a stream
     // Answering: what its peer had taken when the answer began, when last
-    // looked at, and before that every quarter of the progress window at
-    // most (bytes_taken).
+    // looked at (as the writer reports, and at every admission), and before
+    // that every quarter of the progress window at most (bytes_taken).
     Sample began;
     Sample latest;
     std::array<Sample, 8> samples{};
@@ -105,6 +105,9 @@ class ConnectionTable {
  private:
   std::uint32_t held(const std::string& peer) const;
   static Sample look(const Entry& e, steady::time_point now);
+  // What its peer has taken now, kept as the latest and, a quarter of the
+  // progress window after the last kept, as a sample.
+  void sample(Entry& e, steady::time_point now);
   bool delivers_little(const Entry& e, steady::time_point now) const;
   bool may_give_way(const Entry& e, steady::time_point now) const;
   bool gives_way_before(const Entry& a, const Entry& b, const std::string& peer, steady::time_point now) const;

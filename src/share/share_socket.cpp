@@ -90,14 +90,21 @@ Result<void> ShareWriter::went(std::size_t moved, bool waited) {
   return {};
 }
 
+Result<void> ShareWriter::wait_for_room() {
+  pollfd p{fd_, POLLOUT, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(REPORT_EVERY.count()));
+  if (ready < 0 && errno != EINTR) return send_error(errno);
+  return went(0, ready == 0);
+}
+
 Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
-      if (auto r = went(0, true); !r) return r;
+      if (auto r = wait_for_room(); !r) return r;
       continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -131,9 +138,8 @@ class NonBlocking {
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
   // A blocking sendfile returns only once all it was asked for is out, and
   // a steady slow reader keeps one call going for seconds, each wait for
-  // room bounded but not their sum. Non-blocking calls, with a wait for
-  // room of at most REPORT_EVERY between them, keep the reports, the stop
-  // flag and the stall rule a quarter second apart at most.
+  // room bounded but not their sum; so the socket is non-blocking here, as
+  // every send of the writer is.
   block_sigpipe_once();
   const NonBlocking non_blocking(fd_);
   for (;;) {
@@ -147,10 +153,7 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
     if (err == EINTR) continue;
     if (err == EPIPE) drop_pending_sigpipe();
     if (err != EAGAIN && err != EWOULDBLOCK) return send_error(err);
-    pollfd p{fd_, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(REPORT_EVERY.count()));
-    if (ready < 0 && errno != EINTR) return send_error(errno);
-    if (auto r = went(0, ready == 0); !r) return r.failure();
+    if (auto r = wait_for_room(); !r) return r.failure();
   }
 }
 

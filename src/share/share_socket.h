@@ -22,8 +22,9 @@
 namespace lorvey {
 
 // The answering side of a connection: its own socket, or one borrowed from
-// the request loop that outlives it. Each send waits at most the socket's
-// send time-out at a time; between such waits the writer reports its
+// the request loop that outlives it. Each send moves at once what the
+// socket has room for, however slowly the peer takes it, and waits for room
+// a quarter second at most; between such waits the writer reports its
 // progress, looks at the stop flag and gives up once the peer has taken
 // nothing for its patience. With no patience set, the first wait that runs
 // out fails.
@@ -70,8 +71,10 @@ class ShareWriter {
   bool head_only() const { return head_only_; }
 
  private:
-  // After a send moved `moved` bytes, or (`waited`) its time-out ran out.
+  // After a send moved `moved` bytes, or (`waited`) a wait for room ran out.
   Result<void> went(std::size_t moved, bool waited);
+  // Waits a quarter second at most for room in the socket's send buffer.
+  Result<void> wait_for_room();
 
   UniqueFd owned_;
   int fd_;
