@@ -10,8 +10,9 @@
 // namespace, its clients in another across a veth pair. For each case,
 // hosts hold every connection they may and open a new one for each that
 // closes: silent, trickling a head that never ends, or whole GETs of a
-// 1 GiB file with a 4 KiB receive buffer read 1 or 64 bytes a second or
-// never (and, in one case, all closed and opened anew every 25 s). A
+// 1 GiB file read 1 or 64 bytes a second with a 4 KiB receive buffer, 32
+// KiB or 57 KB a second with a 512 KiB one, or never (and, in one case,
+// all closed and opened anew every 25 s). A
 // returning TV asks for the description once a second on a new
 // connection, the flood from 2 s before; a player fetches 2 MiB ranges
 // with 4 s pauses on one kept-alive connection (a new one when that ends),
@@ -40,6 +41,7 @@
 //   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
 //   share_connection_bench ssdp [TV bursts per mix [program]]   (20)
 //   share_connection_bench ssdp-tv [TV searches per mix [program [mix]]]   (12)
+//   share_connection_bench clients [addresses]   (20000)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -194,6 +196,11 @@ struct Lan {
     add(TV_IP);
     add("10.7.0.4");
     for (int i = first; i < first + count; ++i) add(client_ip(i));
+    // LORVEY_BENCH_MTU: the link's MTU (65535, about loopback's, makes a slow
+    // reader's sends few and large).
+    if (const char* mtu = std::getenv("LORVEY_BENCH_MTU"))
+      if (!lan.host.ip({"link", "set", "a1", "mtu", mtu}) || !lan.tvs.ip({"link", "set", "b1", "mtu", mtu}))
+        throw std::runtime_error(std::string("cannot set the MTU ") + mtu);
   }
   void add(const std::string& ip) {
     if (!lan.tvs.ip({"addr", "add", ip + "/24", "dev", "b1"})) throw std::runtime_error("cannot add " + ip);
@@ -314,9 +321,8 @@ class ConnectionFlood {
   std::vector<std::unique_ptr<lorvey::test::HoldingHost>> hosts_;
 };
 
-// Hosts that each keep `each` whole GETs of the 1 GiB file open with a
-// 4 KiB receive buffer, reading `rate` bytes a second of each (none:
-// never), and open a new one for each that the share closed; with
+// Hosts that each keep `each` whole GETs of the 1 GiB file open, reading
+// `rate` bytes a second of each (none: never), and open a new one for each that the share closed; with
 // `reopen`, all are closed and opened anew that often.
 class ReadingFlood {
  public:
@@ -490,6 +496,10 @@ int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
       {"32 hosts, a GET never read each", 32, 1, FloodCase::reading, 0},
       {"four hosts, 8 GETs read 64 B/s each", 4, 8, FloodCase::reading, 64},
       {"two hosts, 16 at 1 B/s, anew every 25 s", 2, 16, FloodCase::reading, 1, 25s},
+      // Readers just above the rate at which an answer gives way.
+      {"two hosts, 16 GETs read 57 KB/s each", 2, 16, FloodCase::reading, 57000},
+      {"four hosts, 8 GETs read 57 KB/s each", 4, 8, FloodCase::reading, 57000},
+      {"two hosts, 16 GETs read 32 KiB/s each", 2, 16, FloodCase::reading, 32768},
   };
   const FloodCase many{"fifty hosts, 60 silent each", 50, 60, FloodCase::silent};
   const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
@@ -1035,9 +1045,42 @@ int ssdp_main(int bursts, const std::string& program) {
 
 }  // namespace
 
+// ---- Clients: the record of peers under requests from ever new addresses ----
+
+// The process's resident memory in KiB.
+long resident_kib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// `count` requests on loopback, each from an address of its own
+// (127.1.0.0 on): the resident memory they grew, and the peers recorded.
+int clients_main(int count) {
+  lorvey::test::ShareHarness server;
+  const std::string desc = lorvey::test::get("/desc.xml");
+  const auto ask = [&](const std::string& from) {
+    RawClient client(server.port(), "127.0.0.1", from);
+    const auto a = client.exchange(desc);
+    return a && a->status == "200 OK";
+  };
+  for (int i = 0; i < 200; ++i) ask("127.0.0.1");  // the threads and buffers of one address first
+  const long before = resident_kib();
+  int answered = 0;
+  for (int i = 0; i < count; ++i)
+    answered += ask(fmt::format("127.{}.{}.{}", 1 + i / 65536, i / 256 % 256, i % 256)) ? 1 : 0;
+  const long after = resident_kib();
+  std::printf("%d requests from %d addresses: %d answered 200, resident memory %ld KiB -> %ld KiB (%+.2f MB), "
+              "%zu peers recorded\n",
+              count, count, answered, before, after, (after - before) / 1024.0, server.state().clients.snapshot().size());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int at, int otherwise) { return argc > at ? std::max(1, std::atoi(argv[at])) : otherwise; };
+  if (mode == "clients") return clients_main(number(2, 20000));
   if (mode == "flood") return flood_main(number(2, 40), number(3, 45), argc > 4 ? argv[4] : "");
   if (mode == "ssdp-tv") {
     try {

@@ -14,6 +14,10 @@ namespace lorvey {
 std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& peer, int fd) {
   const std::lock_guard lock(mutex_);
   const auto now = steady::now();
+  // Every answer's progress is looked at here too, not only when its
+  // writer reports, so that the window always holds a recent sample.
+  for (Entry& e : entries_)
+    if (e.phase == Phase::answering && !e.ended) sample(e, now);
   if (held(peer) >= MAX_CONNECTIONS_PER_PEER && !make_room(peer, true, now)) return std::nullopt;
   if (total_ >= MAX_SHARE_CONNECTIONS && !make_room(peer, false, now)) return std::nullopt;
   ++held_[peer];
@@ -57,8 +61,10 @@ bool ConnectionTable::start_answer(Place place) {
 
 void ConnectionTable::progress(Place place) {
   const std::lock_guard lock(mutex_);
-  Entry& e = *place;
-  const auto now = steady::now();
+  sample(*place, steady::now());
+}
+
+void ConnectionTable::sample(Entry& e, steady::time_point now) {
   const Sample seen = look(e, now);
   if (seen.taken > e.latest.taken && seen.taken - e.began.taken >= STREAM_TAKEN) e.streamed = now;
   e.latest = seen;
@@ -113,12 +119,34 @@ bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std
   return rank(a) < rank(b);
 }
 
+// The address a newcomer holding no slot may take one from whatever its
+// readers' rates: that holding the most, when it holds FAIR_SHARE or more.
+// Nothing for a newcomer that holds one already, or when no address holds
+// that many, so that many addresses of one or two slots each never push out
+// a TV's few.
+std::optional<std::string> ConnectionTable::over_share(const std::string& peer) const {
+  if (held(peer) != 0) return std::nullopt;
+  const std::pair<const std::string, std::uint32_t>* most = nullptr;
+  for (const auto& h : held_)
+    if (most == nullptr || h.second > most->second) most = &h;
+  if (most == nullptr || most->second < FAIR_SHARE) return std::nullopt;
+  return most->first;
+}
+
 // Ends the connection that gives way first (of `peer`'s own with
-// `own_only`); false when none may.
+// `own_only`); false when none may. Besides those that give way by what
+// they do, every connection of an address over its share may, for a
+// newcomer that holds none; and no connection gives way to a newcomer from
+// an address holding as many slots as its own or more, but a closing one.
 bool ConnectionTable::make_room(const std::string& peer, bool own_only, steady::time_point now) {
+  const auto unfair = own_only ? std::nullopt : over_share(peer);
+  const std::uint32_t own = held(peer);
   Entry* first = nullptr;
   for (Entry& e : entries_) {
-    if ((own_only && e.peer != peer) || !may_give_way(e, now)) continue;
+    if (e.ended || (own_only && e.peer != peer)) continue;
+    const bool fair = e.peer == peer || held(e.peer) > own;
+    const bool may = e.phase == Phase::closing || (unfair && e.peer == *unfair) || (fair && may_give_way(e, now));
+    if (!may) continue;
     if (first == nullptr || gives_way_before(e, *first, peer, now)) first = &e;
   }
   if (first == nullptr) return false;

@@ -13,6 +13,10 @@
 //              reader or a paused player does;
 //   closing    its last answer sent, waiting for the peer's close: gives
 //              way first, since it has nothing more to give.
+// A newcomer from an address holding no slot may also take one from the
+// address holding the most, when that holds FAIR_SHARE or more, whatever
+// its peers take; and a newcomer never takes one of an address holding no
+// more than its own but a closing one.
 // Of those that may give way, the order: closing first; then those whose
 // peer has not streamed from them recently; then all but answers begun
 // within ANSWER_GRACE, whose first bytes may still be on the way; then
@@ -52,8 +56,8 @@ class ConnectionTable {
     bool ended = false;                          // gave way: holds no slot any more
     std::optional<steady::time_point> streamed;  // last time its peer was taking a stream
     // Answering: what its peer had taken when the answer began, when last
-    // looked at, and before that every quarter of the progress window at
-    // most (bytes_taken).
+    // looked at (as the writer reports, and at every admission), and before
+    // that every quarter of the progress window at most (bytes_taken).
     Sample began;
     Sample latest;
     std::array<Sample, 8> samples{};
@@ -75,6 +79,10 @@ class ConnectionTable {
   // A peer that streamed from a connection this recently may be pausing
   // between two ranges of one film, or within one.
   static constexpr auto RECENT_STREAM = std::chrono::seconds(30);
+  // An address holding this many slots or more gives one up to a newcomer
+  // holding none, however fast its peers take their answers: two or four
+  // hosts never hold out a third.
+  static constexpr std::uint32_t FAIR_SHARE = 4;
 
   explicit ConnectionTable(std::shared_ptr<ShareServerState> state) : state_(std::move(state)) {}
 
@@ -97,9 +105,13 @@ class ConnectionTable {
  private:
   std::uint32_t held(const std::string& peer) const;
   static Sample look(const Entry& e, steady::time_point now);
+  // What its peer has taken now, kept as the latest and, a quarter of the
+  // progress window after the last kept, as a sample.
+  void sample(Entry& e, steady::time_point now);
   bool delivers_little(const Entry& e, steady::time_point now) const;
   bool may_give_way(const Entry& e, steady::time_point now) const;
   bool gives_way_before(const Entry& a, const Entry& b, const std::string& peer, steady::time_point now) const;
+  std::optional<std::string> over_share(const std::string& peer) const;
   bool make_room(const std::string& peer, bool own_only, steady::time_point now);
   void give_back(const Entry& entry);
 

@@ -39,9 +39,9 @@ constexpr auto IDLE_WORKER_LIFETIME = std::chrono::seconds(60);
 constexpr auto SEND_WAIT = std::chrono::milliseconds(1000);
 
 // The options of every connection's socket: its first receive time-out,
-// the longest wait of a send, and no delay: every answer goes out in whole
-// writes, so holding a short last segment back for more would only delay
-// the TV. Set once on the listener, every accepted socket inherits them
+// the longest wait of a blocking send (the writer's never block), and no
+// delay: every answer goes out in whole writes, so holding a short last
+// segment back for more would only delay the TV. Set once on the listener, every accepted socket inherits them
 // (Linux copies a listener's socket options to the sockets it accepts).
 bool set_connection_options(int fd, const ShareHttpLimits& limits) {
   if (!set_socket_timeouts(fd, first_receive_timeout(limits),

@@ -154,12 +154,11 @@ void serve_admitted(ConnectionSlot& slot) {
     const auto begun = steady::now();
     const auto whole = begun + state.limits.request_time;
     reader.set_deadline(first ? std::min(whole, begun + state.limits.first_head_time) : whole);
-    std::string_view refusal;
-    auto read = read_request(reader, whole, refusal);
+    auto read = read_request(reader, whole);
     if (!read) {
-      if (!refusal.empty()) {
+      if (read.failure().http_status != 0) {
         place.closing();
-        refuse(writer, refusal, linger);
+        refuse(writer, refusal_status(read.failure().http_status), linger);
       }
       return;
     }

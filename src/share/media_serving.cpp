@@ -16,6 +16,7 @@
 
 #include "base/text.h"
 #include "share/media_paths.h"
+#include "share/http_syntax.h"
 #include "share/plain_answer.h"
 
 namespace lorvey {
@@ -38,7 +39,7 @@ std::string range_unit(std::string_view value) {
 // The last position (or suffix length) of a range; digits past what 64
 // bits hold count as the largest, beyond any file's end.
 std::optional<std::uint64_t> range_end(std::string_view text) {
-  if (const auto value = parse_u64(text)) return value;
+  if (const auto value = parse_digits(text)) return value;
   const bool digits =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits) return UINT64_MAX;
@@ -47,14 +48,14 @@ std::optional<std::uint64_t> range_end(std::string_view text) {
 
 std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
   std::string_view first_range = value.substr(value.find('=') + 1);
-  first_range = trim(first_range.substr(0, first_range.find(',')));
+  first_range = trim_ows(first_range.substr(0, first_range.find(',')));
   const auto dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const std::string_view start = first_range.substr(0, dash);
   const std::string_view end = first_range.substr(dash + 1);
   Range r;
   if (!start.empty()) {
-    const auto first = parse_u64(start);
+    const auto first = parse_digits(start);
     if (!first) return std::nullopt;
     r.first = *first;
     r.last = size - 1;

@@ -43,6 +43,14 @@ Result<void> write_response_head(ShareWriter& writer, std::string_view status, s
   return writer.write_all(text);
 }
 
+std::string_view refusal_status(std::uint16_t code) {
+  for (const std::string_view status :
+       {STATUS_PAYLOAD_TOO_LARGE, STATUS_URI_TOO_LONG, STATUS_HEADERS_TOO_LARGE, STATUS_NOT_IMPLEMENTED,
+        STATUS_VERSION_NOT_SUPPORTED, STATUS_SERVICE_UNAVAILABLE})
+    if (status.substr(0, 3) == std::to_string(code)) return status;
+  return STATUS_BAD_REQUEST;
+}
+
 std::string refusal_body(std::string_view status) { return ascii_lower(status.substr(status.find(' ') + 1)); }
 
 }  // namespace lorvey

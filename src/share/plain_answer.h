@@ -3,6 +3,7 @@
 // fixed layout, and the header values the whole server shares.
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@ inline constexpr std::string_view STATUS_PAYLOAD_TOO_LARGE = "413 Payload Too La
 inline constexpr std::string_view STATUS_URI_TOO_LONG = "414 URI Too Long";
 inline constexpr std::string_view STATUS_HEADERS_TOO_LARGE = "431 Request Header Fields Too Large";
 inline constexpr std::string_view STATUS_NOT_IMPLEMENTED = "501 Not Implemented";
+inline constexpr std::string_view STATUS_VERSION_NOT_SUPPORTED = "505 HTTP Version Not Supported";
 inline constexpr std::string_view STATUS_SERVICE_UNAVAILABLE = "503 Service Unavailable";
 inline constexpr std::string_view FORBIDDEN_BODY = "forbidden";
 inline constexpr std::string_view NOT_FOUND_BODY = "not found";
@@ -56,6 +58,10 @@ std::string http_date(std::chrono::system_clock::time_point at);
 
 // "Date: <now>" and CR LF: every answer carries it right after its Server line.
 std::string date_line();
+
+// The status line text of a refusal's code (400 gives "400 Bad Request");
+// a code the server never refuses with gives 400's.
+std::string_view refusal_status(std::uint16_t code);
 
 // The body of a plain refusal: its status's reason, in lower case.
 std::string refusal_body(std::string_view status);

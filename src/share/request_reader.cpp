@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
-#include "share/plain_answer.h"
+#include "share/http_syntax.h"
 #include "share/share_socket.h"
 
 namespace lorvey {
@@ -37,82 +36,165 @@ Result<void> set_request_deadline(steady::time_point deadline, int fd, std::chro
   return {};
 }
 
-// The status owed to a peer whose request line or header line could not be
-// read; nothing when the peer is gone or too slow to deserve an answer.
-std::string_view line_refusal(const Error& error, std::string_view too_long) {
-  switch (error.kind) {
-    case ErrorKind::too_large:
-      return too_long;
-    case ErrorKind::malformed:
-      return STATUS_BAD_REQUEST;
-    default:
-      return {};
-  }
+// A refusal: the status the peer is answered with before the end.
+Error refuse(std::uint16_t status, std::string why) {
+  Error e = fail(std::move(why), status == 400 ? ErrorKind::malformed : ErrorKind::too_large);
+  if (status == 501 || status == 505) e.kind = ErrorKind::unsupported;
+  e.http_status = status;
+  return e;
 }
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+// One whole line, its end (CR LF, or a bare LF as RFC 9112 section 2.2
+// allows) taken off; a line longer than the limit is refused with
+// `too_long`, one not UTF-8 or with a CR of its own with 400. Fails with no
+// status when the stream ends before the line does, and gives nothing at
+// the end of the stream between lines.
+Result<std::optional<std::string>> whole_line(RequestReader& reader, std::uint16_t too_long) {
+  std::string line;
+  const auto n = reader.read_header_line(line);
+  if (!n) {
+    if (n.failure().kind == ErrorKind::too_large) return refuse(too_long, n.failure().text);
+    if (n.failure().kind == ErrorKind::malformed) return refuse(400, n.failure().text);
+    return n.failure();
+  }
+  if (*n == 0) return std::optional<std::string>();
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.find('\r') != std::string::npos) return refuse(400, "a bare CR");
+  return std::optional<std::string>(std::move(line));
+}
 
-// The comma-separated tokens of a header value, trimmed and lower-cased.
+// A field value's bytes: visible ones, obs-text, SP and HTAB.
+bool is_field_text(std::string_view value) {
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+// One field line, "name: value" (RFC 9112 section 5): a token, at once its
+// colon, the value between optional white space. A line that begins with
+// white space folds onto the last (obs-fold), which is refused too.
+Result<std::pair<std::string, std::string>> field_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+    return refuse(400, is_ows(line.front()) ? "a folded line" : "bad field line");
+  const std::string_view value = trim_ows(line.substr(colon + 1));
+  if (!is_field_text(value)) return refuse(400, "a control character in a field value");
+  return std::pair(ascii_lower(line.substr(0, colon)), std::string(value));
+}
+
+// The comma-separated elements of a header value, lower-cased, each
+// trimmed of SP and HTAB; empty ones dropped, as list rules allow.
 std::vector<std::string> header_tokens(std::string_view value) {
   std::vector<std::string> tokens;
   for (std::string_view rest = value; !rest.empty();) {
     const auto comma = rest.find(',');
-    std::string token = ascii_lower(trim(rest.substr(0, comma)));
+    std::string token = ascii_lower(trim_ows(rest.substr(0, comma)));
     if (!token.empty()) tokens.push_back(std::move(token));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   return tokens;
 }
 
-// The size of one chunk from its size line (hexadecimal digits, then
-// extensions after a ';', which are ignored); nothing when malformed.
-std::optional<std::uint64_t> chunk_size(std::string_view line) {
-  line = trim(line.substr(0, line.find(';')));
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A chunk's size line (RFC 9112 section 7.1): hexadecimal digits, then
+// nothing or extensions after a ';' (ignored). A size past `most` is
+// refused as too large, however many digits it takes.
+Result<std::uint64_t> chunk_size(std::string_view line, std::uint64_t most) {
+  std::size_t digits = 0;
   std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
-  if (line.empty() || error != std::errc() || end != line.data() + line.size()) return std::nullopt;
+  for (; digits < line.size() && is_hex_digit(line[digits]); ++digits) {
+    const char c = line[digits];
+    size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    if (size > most) return refuse(413, "body too large");
+  }
+  std::string_view rest = line.substr(digits);
+  while (!rest.empty() && is_ows(rest.front())) rest.remove_prefix(1);
+  if (digits == 0 || (!rest.empty() && rest.front() != ';') || !is_field_text(rest))
+    return refuse(400, "bad chunk size");
   return size;
 }
 
-bool is_empty_line(std::string_view line) { return line == "\r\n" || line == "\n"; }
+// The field lines of a head or a trailer section, up to the empty line
+// ending them, at most MAX_HEADER_LINES of them.
+template <class Take>
+Result<void> read_fields(RequestReader& reader, Take take) {
+  for (std::size_t counted = 0;; ++counted) {
+    if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
+    auto line = whole_line(reader, 431);
+    if (!line) return line.failure();
+    if (!*line) return fail("the stream ended inside a head");
+    if ((*line)->empty()) return {};
+    if (counted == MAX_HEADER_LINES) return refuse(431, "too many field lines");
+    auto field = field_line(**line);
+    if (!field) return field.failure();
+    if (auto r = take(std::move(field->first), std::move(field->second)); !r) return r;
+  }
+}
 
 // Reads a chunked body (RFC 9112 section 7.1) into `body`: chunks, the last
-// one, trailer lines (dropped) and the empty line ending them.
-Result<void> read_chunked(RequestReader& reader, std::string& body, std::string_view& refusal) {
-  const auto refuse = [&](std::string_view status, std::string why, ErrorKind kind) {
-    refusal = status;
-    return fail(std::move(why), kind);
-  };
-  // The next line whole; a line too long is refused with `too_long`.
-  const auto next_line = [&](std::string& line, std::string_view too_long) -> Result<void> {
-    const auto n = reader.read_header_line(line);
-    if (!n) {
-      refusal = line_refusal(n.failure(), too_long);
-      return n.failure();
-    }
-    if (*n == 0) return fail("body shorter than its chunks");
-    return {};
-  };
+// one, trailer fields (dropped) and the empty line ending them. The body
+// limit holds over all the chunks.
+Result<void> read_chunked(RequestReader& reader, std::string& body) {
   for (;;) {
-    std::string line;
-    if (auto r = next_line(line, STATUS_BAD_REQUEST); !r) return r;
-    const auto size = chunk_size(line);
-    if (!size) return refuse(STATUS_BAD_REQUEST, "bad chunk size", ErrorKind::malformed);
-    if (*size > MAX_REQUEST_BODY - body.size())
-      return refuse(STATUS_PAYLOAD_TOO_LARGE, "body too large", ErrorKind::too_large);
+    auto line = whole_line(reader, 400);
+    if (!line) return line.failure();
+    if (!*line) return fail("body shorter than its chunks");
+    const auto size = chunk_size(**line, MAX_REQUEST_BODY - body.size());
+    if (!size) return size.failure();
     if (*size == 0) break;
     if (auto r = reader.read_exact(static_cast<std::size_t>(*size), body); !r) return r;
-    std::string end;
-    if (auto r = next_line(end, STATUS_BAD_REQUEST); !r) return r;
-    if (!is_empty_line(end)) return refuse(STATUS_BAD_REQUEST, "chunk without its line end", ErrorKind::malformed);
+    auto end = whole_line(reader, 400);
+    if (!end) return end.failure();
+    if (!*end) return fail("body shorter than its chunks");
+    if (!(*end)->empty()) return refuse(400, "chunk without its line end");
   }
-  for (std::size_t trailers = 0;; ++trailers) {
-    std::string line;
-    if (auto r = next_line(line, STATUS_HEADERS_TOO_LARGE); !r) return r;
-    if (is_empty_line(line)) return {};
-    if (trailers == MAX_HEADER_LINES)
-      return refuse(STATUS_HEADERS_TOO_LARGE, "too many trailers", ErrorKind::too_large);
-  }
+  return read_fields(reader, [](std::string, std::string) { return Result<void>(); });
+}
+
+// The request line (RFC 9112 section 3): method SP request-target SP
+// HTTP-version, nothing more or less. A version other than 1.0 and 1.1 is
+// refused with 505.
+Result<void> request_line(std::string_view line, HttpRequest& request) {
+  const auto first = line.find(' ');
+  const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos) return refuse(400, "bad request line");
+  const std::string_view method = line.substr(0, first);
+  const std::string_view target = line.substr(first + 1, second - first - 1);
+  const std::string_view version = line.substr(second + 1);
+  const bool visible = !target.empty() && std::all_of(target.begin(), target.end(), [](char c) {
+    return static_cast<unsigned char>(c) > 0x20 && c != 0x7f;
+  });
+  const bool http_form = version.size() == 8 && version.starts_with("HTTP/") && version[5] >= '0' &&
+                         version[5] <= '9' && version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+  if (!is_token(method) || !visible || !http_form) return refuse(400, "bad request line");
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return refuse(505, "HTTP version not supported");
+  request.method = std::string(method);
+  request.path = std::string(target);
+  request.version = std::string(version);
+  return {};
+}
+
+// The head's field lines into `request`.
+Result<void> read_head(RequestReader& reader, HttpRequest& request) {
+  bool host_seen = false;
+  return read_fields(reader, [&](std::string name, std::string value) -> Result<void> {
+    if (name == "host") {
+      // Which of two would name the server is anybody's guess.
+      if (std::exchange(host_seen, true)) return refuse(400, "two Host headers");
+    } else if (name == "connection" || name == "transfer-encoding") {
+      // One list, however many lines carry it.
+      if (const auto earlier = request.headers.find(name); earlier != request.headers.end())
+        value = earlier->second + ", " + value;
+    } else if (name == "content-length" && request.headers.contains(name)) {
+      return refuse(400, "two Content-Length headers");
+    }
+    request.headers.insert_or_assign(std::move(name), std::move(value));
+    return {};
+  });
 }
 
 // How the body of `request` is framed: its Content-Length (0 without one),
@@ -122,32 +204,28 @@ struct BodyFraming {
   std::uint64_t length = 0;
 };
 
-Result<BodyFraming> body_framing(const HttpRequest& request, std::string_view& refusal) {
-  const auto refuse = [&](std::string_view status, std::string why, ErrorKind kind) {
-    refusal = status;
-    return fail(std::move(why), kind);
-  };
+Result<BodyFraming> body_framing(const HttpRequest& request) {
   const auto length = request.header("content-length");
   if (const auto coding = request.header("transfer-encoding")) {
     // Either of two framings would leave the other to be read as the next
     // request; HTTP/1.0 has no transfer codings.
-    if (length) return refuse(STATUS_BAD_REQUEST, "both Content-Length and Transfer-Encoding", ErrorKind::malformed);
-    if (request.version == "HTTP/1.0")
-      return refuse(STATUS_BAD_REQUEST, "Transfer-Encoding in HTTP/1.0", ErrorKind::malformed);
+    if (length) return refuse(400, "both Content-Length and Transfer-Encoding");
+    if (request.version == "HTTP/1.0") return refuse(400, "Transfer-Encoding in HTTP/1.0");
     const auto codings = header_tokens(*coding);
-    if (codings.empty()) return refuse(STATUS_BAD_REQUEST, "empty Transfer-Encoding", ErrorKind::malformed);
+    if (codings.empty()) return refuse(400, "empty Transfer-Encoding");
+    for (const auto& c : codings)
+      if (!is_token(c)) return refuse(400, "a transfer coding that is no token");
     const bool chunked_last = codings.back() == "chunked";
     if (!chunked_last && std::find(codings.begin(), codings.end(), "chunked") != codings.end())
-      return refuse(STATUS_BAD_REQUEST, "chunked is not the last coding", ErrorKind::malformed);
+      return refuse(400, "chunked is not the last coding");
     // Chunks alone are decoded: a body in any other coding is not read.
-    if (!chunked_last || codings.size() > 1)
-      return refuse(STATUS_NOT_IMPLEMENTED, "unknown transfer coding", ErrorKind::unsupported);
+    if (!chunked_last || codings.size() > 1) return refuse(501, "unknown transfer coding");
     return BodyFraming{true, 0};
   }
   if (!length) return BodyFraming{};
-  const auto parsed = parse_u64(*length);
-  if (!parsed) return refuse(STATUS_BAD_REQUEST, "bad content-length", ErrorKind::malformed);
-  if (*parsed > MAX_REQUEST_BODY) return refuse(STATUS_PAYLOAD_TOO_LARGE, "body too large", ErrorKind::too_large);
+  const auto parsed = parse_digits(*length);
+  if (!parsed) return refuse(400, "bad content-length");
+  if (*parsed > MAX_REQUEST_BODY) return refuse(413, "body too large");
   return BodyFraming{false, *parsed};
 }
 
@@ -177,6 +255,7 @@ Result<std::size_t> RequestReader::read_header_line(std::string& line) {
     if (lf) break;
   }
   if (got.size() == MAX_REQUEST_LINE && got.back() != '\n') return fail("line too long", ErrorKind::too_large);
+  if (!got.empty() && got.back() != '\n') return fail("the stream ended inside a line");
   if (!is_valid_utf8(got)) return fail("stream did not contain valid UTF-8", ErrorKind::malformed);
   line += got;
   return got.size();
@@ -218,83 +297,33 @@ Result<std::size_t> RequestReader::fill() {
   }
 }
 
-Result<std::optional<HttpRequest>> read_request(RequestReader& reader, steady::time_point body_deadline,
-                                                std::string_view& refusal) {
-  std::string line;
+Result<std::optional<HttpRequest>> read_request(RequestReader& reader, steady::time_point body_deadline) {
   // Empty lines before a request line are skipped, a few of them.
+  std::optional<std::string> line;
   for (std::size_t skipped = 0;; ++skipped) {
-    line.clear();
-    const auto n = reader.read_header_line(line);
-    if (!n) {
-      refusal = line_refusal(n.failure(), STATUS_URI_TOO_LONG);
-      return n.failure();
-    }
-    if (*n == 0) return std::optional<HttpRequest>();
-    if (!is_empty_line(line) || skipped == MAX_HEADER_LINES) break;
+    auto got = whole_line(reader, 414);
+    if (!got) return got.failure();
+    if (!*got) return std::optional<HttpRequest>();
+    line = std::move(*got);
+    if (!line->empty() || skipped == MAX_HEADER_LINES) break;
   }
-
   HttpRequest request;
-  const auto words = split_whitespace(line);
-  if (!words.empty()) request.method = std::string(words[0]);
-  if (words.size() > 1) request.path = std::string(words[1]);
-  if (words.size() > 2) request.version = std::string(words[2]);
-
-  std::size_t counted = 0;
-  bool host_seen = false;
-  for (;;) {
-    if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
-    std::string header;
-    const auto got = reader.read_header_line(header);
-    if (!got) {
-      refusal = line_refusal(got.failure(), STATUS_HEADERS_TOO_LARGE);
-      return got.failure();
-    }
-    if (*got == 0 || trim(header).empty()) break;
-    if (counted == MAX_HEADER_LINES) {
-      refusal = STATUS_HEADERS_TOO_LARGE;
-      return fail("too many headers", ErrorKind::too_large);
-    }
-    ++counted;
-    // A field name, then at once its colon: a line without one, white
-    // space before it, or a line folded onto the last is refused.
-    const auto colon = header.find(':');
-    if (colon == std::string::npos || colon == 0 || is_space_or_tab(header[colon - 1]) ||
-        is_space_or_tab(header.front())) {
-      refusal = STATUS_BAD_REQUEST;
-      return fail("bad header line", ErrorKind::malformed);
-    }
-    std::string name = ascii_lower(std::string_view(header).substr(0, colon));
-    std::string value(trim(std::string_view(header).substr(colon + 1)));
-    if (name == "host") {
-      // Which of two would name the server is anybody's guess.
-      if (std::exchange(host_seen, true)) {
-        refusal = STATUS_BAD_REQUEST;
-        return fail("two Host headers", ErrorKind::malformed);
-      }
-    } else if (name == "connection" || name == "transfer-encoding") {
-      // One list, however many lines carry it.
-      if (const auto earlier = request.headers.find(name); earlier != request.headers.end())
-        value = earlier->second + ", " + value;
-    } else if (name == "content-length" && request.headers.contains(name)) {
-      refusal = STATUS_BAD_REQUEST;
-      return fail("two Content-Length headers", ErrorKind::malformed);
-    }
-    request.headers.insert_or_assign(std::move(name), std::move(value));
-  }
-
-  const auto framing = body_framing(request, refusal);
+  if (auto r = request_line(*line, request); !r) return r.failure();
+  if (auto r = read_head(reader, request); !r) return r.failure();
+  const auto framing = body_framing(request);
   if (!framing) return framing.failure();
+
   reader.set_deadline(body_deadline);
   if (reader.out_of_time()) return fail(std::string(REQUEST_TOO_SLOW));
   // A peer that waits for "100 Continue" before its body (RFC 9110 section
   // 10.1.1) is told to go on, unless its body is already coming; HTTP/1.0
   // has no such wait.
   if ((framing->chunked || framing->length > 0) && !reader.buffered() && request.version != "HTTP/1.0")
-    if (const auto expect = request.header("expect"); expect && ascii_lower(trim(*expect)) == "100-continue")
+    if (const auto expect = request.header("expect"); expect && ascii_lower(*expect) == "100-continue")
       reader.send_interim("HTTP/1.1 100 Continue\r\n\r\n");
   std::string body;
   if (framing->chunked) {
-    if (auto r = read_chunked(reader, body, refusal); !r) return r.failure();
+    if (auto r = read_chunked(reader, body); !r) return r.failure();
   } else if (auto r = reader.read_exact(static_cast<std::size_t>(framing->length), body); !r) {
     return r.failure();
   }

@@ -1,8 +1,11 @@
 #pragma once
 // Reading one HTTP/1.1 request of the media server off its connection, as
-// RFC 9112 frames it: the request line (empty lines before it ignored), the
-// header lines, and a body of Content-Length bytes or in chunks. Every read
-// is bounded by the request's deadline and by the limits below.
+// strictly as RFC 9112 frames it: the request line (empty lines before it
+// ignored), the field lines of the head, and a body of Content-Length bytes
+// or in chunks. Anything else is refused rather than guessed at, since a
+// guess another reader on the path does not share makes one request read
+// as two. Every read is bounded by the request's deadline and by the
+// limits below.
 
 #include <array>
 #include <chrono>
@@ -51,7 +54,8 @@ class RequestReader {
 
   // Appends one line of at most MAX_REQUEST_LINE bytes, ending after its
   // line feed, to `line`; the number of bytes read, 0 at the end of the
-  // stream. A longer line fails as too_large, one not UTF-8 as malformed.
+  // stream. A longer line fails as too_large, one not UTF-8 as malformed,
+  // one the end of the stream cut short as other.
   Result<std::size_t> read_header_line(std::string& line);
 
   // Appends exactly `count` bytes to `out`.
@@ -76,10 +80,11 @@ class RequestReader {
 
 // Reads one whole request, its head by the reader's deadline and its body
 // by `body_deadline`; nothing when the peer closed before a request line. A
-// request the server refuses to read sets `refusal` to the status to answer
-// before the connection ends (none for a peer gone or too slow).
-Result<std::optional<HttpRequest>> read_request(RequestReader& reader, RequestReader::steady::time_point body_deadline,
-                                                std::string_view& refusal);
+// request the server refuses to read fails with the status to answer before
+// the connection ends as its http_status (400, 413, 414, 431, 501, 505); a
+// peer gone, too slow, or whose request the end of its stream cut short,
+// with none.
+Result<std::optional<HttpRequest>> read_request(RequestReader& reader, RequestReader::steady::time_point body_deadline);
 
 // Whether the connection stays open after the answer: not when a Connection
 // token says "close", and for HTTP/1.0 only when one says "keep-alive".

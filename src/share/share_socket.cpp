@@ -1,8 +1,10 @@
 #include "share/share_socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -88,14 +90,21 @@ Result<void> ShareWriter::went(std::size_t moved, bool waited) {
   return {};
 }
 
+Result<void> ShareWriter::wait_for_room() {
+  pollfd p{fd_, POLLOUT, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(REPORT_EVERY.count()));
+  if (ready < 0 && errno != EINTR) return send_error(errno);
+  return went(0, ready == 0);
+}
+
 Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return send_error(errno);
-      if (auto r = went(0, true); !r) return r;
+      if (auto r = wait_for_room(); !r) return r;
       continue;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -104,24 +113,37 @@ Result<void> ShareWriter::write_all(std::string_view bytes, bool more) {
   return {};
 }
 
+namespace {
+
+// The socket is non-blocking while it lives: a send then moves what fits at
+// once and never waits in the kernel, however slowly the peer takes it.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+  }
+  ~NonBlocking() {
+    if (flags_ >= 0 && (flags_ & O_NONBLOCK) == 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+}  // namespace
+
 Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t count) {
-  using steady = std::chrono::steady_clock;
-  // One call blocks until its bytes are out, however slowly its peer takes
-  // them: a call that took long halves the next one's size, so that the
-  // writer reports and looks at the stop flag a few times a second; a quick
-  // one doubles it back.
-  constexpr std::size_t SMALLEST_CALL = 16 * 1024;
+  // A blocking sendfile returns only once all it was asked for is out, and
+  // a steady slow reader keeps one call going for seconds, each wait for
+  // room bounded but not their sum; so the socket is non-blocking here, as
+  // every send of the writer is.
   block_sigpipe_once();
+  const NonBlocking non_blocking(fd_);
   for (;;) {
-    const std::size_t asked = std::min(count, file_call_);
-    const auto started = steady::now();
-    const ssize_t n = ::sendfile(fd_, file, &offset, asked);
-    const auto took = steady::now() - started;
-    if (took > REPORT_EVERY) {
-      file_call_ = std::max(SMALLEST_CALL, asked / 2);
-    } else if (took < REPORT_EVERY / 4 && n == static_cast<ssize_t>(asked) && file_call_ < count) {
-      file_call_ *= 2;
-    }
+    const ssize_t n = ::sendfile(fd_, file, &offset, count);
     if (n >= 0) {
       file_bytes_sent_ += static_cast<std::uint64_t>(n);
       if (auto r = went(static_cast<std::size_t>(n), false); !r) return r.failure();
@@ -131,7 +153,7 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
     if (err == EINTR) continue;
     if (err == EPIPE) drop_pending_sigpipe();
     if (err != EAGAIN && err != EWOULDBLOCK) return send_error(err);
-    if (auto r = went(0, true); !r) return r.failure();
+    if (auto r = wait_for_room(); !r) return r.failure();
   }
 }
 

@@ -22,8 +22,9 @@
 namespace lorvey {
 
 // The answering side of a connection: its own socket, or one borrowed from
-// the request loop that outlives it. Each send waits at most the socket's
-// send time-out at a time; between such waits the writer reports its
+// the request loop that outlives it. Each send moves at once what the
+// socket has room for, however slowly the peer takes it, and waits for room
+// a quarter second at most; between such waits the writer reports its
 // progress, looks at the stop flag and gives up once the peer has taken
 // nothing for its patience. With no patience set, the first wait that runs
 // out fails.
@@ -53,8 +54,9 @@ class ShareWriter {
   Result<void> write_all(std::string_view bytes, bool more = false);
 
   // Sends up to `count` bytes of `file` from `offset` (moved past what was
-  // sent) with sendfile, at least one unless it fails; fewer to a peer that
-  // takes them slowly. 0 means the file ended before its offset.
+  // sent) with sendfile, at least one unless it fails: what the socket has
+  // room for, waiting for room a quarter second at a time. 0 means the file
+  // ended before its offset.
   Result<std::size_t> send_file(int file, off_t& offset, std::size_t count);
   // File bytes sent so far, over the connection's life.
   std::uint64_t file_bytes_sent() const { return file_bytes_sent_; }
@@ -69,15 +71,16 @@ class ShareWriter {
   bool head_only() const { return head_only_; }
 
  private:
-  // After a send moved `moved` bytes, or (`waited`) its time-out ran out.
+  // After a send moved `moved` bytes, or (`waited`) a wait for room ran out.
   Result<void> went(std::size_t moved, bool waited);
+  // Waits a quarter second at most for room in the socket's send buffer.
+  Result<void> wait_for_room();
 
   UniqueFd owned_;
   int fd_;
   std::string_view connection_line_;  // one of the fixed lines, never owned
   bool head_only_ = false;
   std::uint64_t file_bytes_sent_ = 0;
-  std::size_t file_call_ = SIZE_MAX;  // the most one sendfile call is asked for
   std::chrono::milliseconds stall_{0};
   const std::atomic<bool>* stop_ = nullptr;
   std::function<void()> report_;

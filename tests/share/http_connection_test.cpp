@@ -162,12 +162,20 @@ TEST(HttpConnections, SendTimeOutEndsATransferNobodyReads) {
 // Loopback addresses other than 127.0.0.1 stand for other hosts.
 std::string peer_ip(int n) { return "127.0.0." + std::to_string(n); }
 
+// Whether the server has reset the connection (or closed it) without its
+// peer reading the rest.
+bool reset_by_server(const RawClient& c) {
+  pollfd p{c.fd(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // What a connection held open by a test has done so far.
 enum class Held {
   kept,      // had one answer and waits for its next request
   streamed,  // had a media file and waits for its next request
   silent,    // sent nothing
   partial,   // sent part of a request head
+  paused,    // took the first 2 MiB of a large file and stopped reading it
 };
 
 // Opens `count` connections from `peer` that each did `what`, in the order
@@ -178,7 +186,13 @@ void hold(ShareHarness& server, int peer, int count, Held what, std::vector<std:
     const auto before = server.state().active_connections.load();
     into.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(peer)));
     RawClient& c = *into.back();
-    if (what == Held::kept || what == Held::streamed) {
+    if (what == Held::paused) {
+      ASSERT_TRUE(c.send(get("/media/big.mkv")));
+      ASSERT_TRUE(c.read_answer(true));
+      ASSERT_EQ(c.read_bytes(2 << 20).size(), std::size_t{2} << 20);
+      // The writer waits for room and looks at what its peer took.
+      std::this_thread::sleep_for(test::scaled(600ms));
+    } else if (what == Held::kept || what == Held::streamed) {
       const auto a = c.exchange(get(what == Held::kept ? "/x" : "/media/clip.mkv"));
       ASSERT_TRUE(a);
       ASSERT_EQ(a->status, what == Held::kept ? "404 Not Found" : "200 OK");
@@ -228,6 +242,11 @@ TEST(HttpConnections, NewConnectionsTakeThePlaceOfOneNotAnswering) {
        1,
        2,
        {1, 2}},
+      {"a stream paused within one range gives way last, at its host's limit too",
+       {{1, 1, Held::paused}, {1, 15}, {2, 16, Held::silent}},
+       1,
+       2,
+       {1, 2}},
       {"a paused stream gives way last to another host",
        {{1, 1, Held::streamed}, {2, 15, Held::partial}, {3, 16, Held::silent}},
        4,
@@ -238,6 +257,7 @@ TEST(HttpConnections, NewConnectionsTakeThePlaceOfOneNotAnswering) {
     SCOPED_TRACE(c.name);
     ShareHarness server;
     server.put("clip.mkv", "a short film");
+    std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
     std::vector<std::unique_ptr<RawClient>> held;
     std::vector<Held> kinds;
     for (const auto& g : c.held) {
@@ -260,7 +280,9 @@ TEST(HttpConnections, NewConnectionsTakeThePlaceOfOneNotAnswering) {
 
     for (std::size_t i = 0; i < held.size(); ++i) {
       const bool ended = std::find(c.ended.begin(), c.ended.end(), i) != c.ended.end();
-      if (ended) {
+      if (kinds[i] == Held::paused) {
+        EXPECT_EQ(reset_by_server(*held[i]), ended) << "held connection " << i;
+      } else if (ended) {
         EXPECT_TRUE(held[i]->closed_by_server()) << "held connection " << i;
       } else {
         EXPECT_TRUE(held[i]->exchange(rest_of_request(kinds[i]))) << "held connection " << i;
@@ -313,13 +335,6 @@ std::vector<std::unique_ptr<RawClient>> streams(ShareHarness& server, int first,
   return opened;
 }
 
-// Whether the server has reset the connection (or closed it) without its
-// peer reading the rest.
-bool reset_by_server(const RawClient& c) {
-  pollfd p{c.fd(), POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
 std::size_t count_reset(const std::vector<std::unique_ptr<RawClient>>& all) {
   return static_cast<std::size_t>(
       std::count_if(all.begin(), all.end(), [](const auto& c) { return reset_by_server(*c); }));
@@ -351,6 +366,37 @@ class SteadyReaders {
 };
 
 // An answering connection holds its slot while its peer takes it; once it
+// Descriptors open in this process.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// Refused connections wait for their peer's close, holding a descriptor
+// each, but only so many: past that, the oldest goes, so peers that never
+// close cannot hold the share's descriptors without end.
+TEST(HttpConnections, RefusedConnectionsLingerUpToTheirCap) {
+  ShareHttpLimits limits;
+  limits.close_linger = 60s;  // none ends by its time
+  ShareHarness server(limits);
+  std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
+  auto busy = streams(server, 1, 16, 16, "/media/big.mkv", 32 << 10);
+  SteadyReaders readers(busy);
+  std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
+  const std::size_t before = open_descriptors();
+  constexpr std::size_t REFUSED = 100, CAP = 64;
+  std::vector<std::unique_ptr<RawClient>> refused;
+  for (std::size_t i = 0; i < REFUSED; ++i) {
+    refused.push_back(std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1)));
+    const auto a = refused.back()->exchange(get("/desc.xml"));
+    ASSERT_TRUE(a) << i;
+    ASSERT_EQ(a->status, "503 Service Unavailable") << i;
+  }
+  // Each refused peer holds its own descriptor here; the share at most CAP.
+  EXPECT_LE(open_descriptors(), before + REFUSED + CAP);
+  EXPECT_GE(open_descriptors(), before + REFUSED + CAP / 2) << "the refusals wait for their peers";
+}
+
 // takes little, it gives way as a waiting one does.
 TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
   ShareHttpLimits limits;
@@ -358,12 +404,12 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
   ShareHarness server(limits);
   std::filesystem::resize_file(server.put("big.mkv", ""), std::uint64_t{1} << 30);  // a hole: no disk
   {
-    SCOPED_TRACE("streams taken as they come: every slot holds, a newcomer is refused");
+    SCOPED_TRACE("streams taken as they come: every slot holds against their own address's newcomer");
     auto busy = streams(server, 1, 32, 16, "/media/big.mkv", 32 << 10);
     SteadyReaders readers(busy);
     ASSERT_EQ(server.state().active_connections.load(), 32u);
     std::this_thread::sleep_for(ConnectionTable::ANSWER_GRACE * 2);
-    for (int peer : {1, 3}) {
+    for (int peer : {1, 2}) {
       RawClient refused(server.port(), "127.0.0.1", peer_ip(peer));
       ASSERT_TRUE(refused.send(get("/desc.xml")));
       const auto a = refused.read_answer();
@@ -375,22 +421,32 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
     }
     EXPECT_EQ(count_reset(busy), 0u);
 
-    // One peer stops reading: once the window holds none of its reading,
-    // its connection is the one that gives way.
-    readers.pause(20);
+    // One of the first address's peers stops reading: once the window
+    // holds none of its reading, its connection is the one that gives way.
+    readers.pause(5);
     const auto paused = steady::now();
     std::optional<test::Answer> served;
+    std::unique_ptr<RawClient> next;  // kept alive: the share stays full
     while (steady::now() - paused < limits.progress_window * 3) {
-      RawClient next(server.port(), "127.0.0.1", peer_ip(3));
-      served = next.exchange(get("/desc.xml"));
+      next = std::make_unique<RawClient>(server.port(), "127.0.0.1", peer_ip(1));
+      served = next->exchange(get("/desc.xml"));
       if (served && served->status == "200 OK") break;
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, "200 OK");
     EXPECT_GE(steady::now() - paused, limits.progress_window / 2) << "it gave way while its peer still took much";
-    EXPECT_TRUE(eventually([&] { return reset_by_server(*busy[20]); }));
+    EXPECT_TRUE(eventually([&] { return reset_by_server(*busy[5]); }));
     EXPECT_EQ(count_reset(busy), 1u);
+    ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 32; }));
+
+    // A third address holding none is served at once, in the place of one
+    // of an address holding the most, however fast its peers read.
+    RawClient third(server.port(), "127.0.0.1", peer_ip(3));
+    const auto a = third.exchange(get("/desc.xml"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, "200 OK");
+    EXPECT_TRUE(eventually([&] { return count_reset(busy) + (reset_by_server(*next) ? 1 : 0) == 2; }));
   }
   ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }));
   {

@@ -3,6 +3,7 @@
 // then the end of the connection), how it routes and when it keeps the
 // connection.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -83,6 +85,15 @@ std::string headers_request(std::size_t count, std::string_view line = "X-Filler
   return request + "\r\n";
 }
 
+// A POST of chunks of these sizes, then `trailers` trailer lines.
+std::string chunked_body(std::initializer_list<std::size_t> sizes, std::size_t trailers = 0) {
+  std::string request = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const std::size_t size : sizes) request += fmt::format("{:x}\r\n{}\r\n", size, std::string(size, 'c'));
+  request += "0\r\n";
+  for (std::size_t i = 0; i < trailers; ++i) request += "X-T: 1\r\n";
+  return request + "\r\n";
+}
+
 TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
   ShareHarness server;
   // "GET " + path + " HTTP/1.1" is 8191 bytes.
@@ -95,22 +106,27 @@ TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
       {"65 header lines", headers_request(65), HEADERS_TOO_LARGE},
       {"64 lines without a colon", headers_request(64, "no colon here"), BAD_REQUEST},
       {"65 lines without a colon", headers_request(65, "no colon here"), BAD_REQUEST},
-      {"white space alone ends the headers", "GET / HTTP/1.1\r\n" + std::string("X: 1\r\n") + " \t \r\n", NOT_FOUND},
       {"request line not UTF-8", "GET /\xff HTTP/1.1\r\n\r\n", BAD_REQUEST},
       {"header line not UTF-8", "GET / HTTP/1.1\r\nX: \xc3\x28\r\n\r\n", BAD_REQUEST},
       {"body of 65536", "POST /x HTTP/1.1\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'c'), NOT_FOUND},
       {"body of 65537", "POST /x HTTP/1.1\r\nContent-Length: 65537\r\n\r\n" + std::string(65537, 'c'), TOO_LARGE},
-      {"length +5", "POST /x HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", NOT_FOUND},
+      {"length +5", "POST /x HTTP/1.1\r\nContent-Length: +5\r\n\r\nabcde", BAD_REQUEST},
       {"length -5", "POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n", BAD_REQUEST},
       {"length 5 5", "POST /x HTTP/1.1\r\nContent-Length: 5 5\r\n\r\nabcdeabcde", BAD_REQUEST},
       {"length empty", "POST /x HTTP/1.1\r\nContent-Length:\r\n\r\n", BAD_REQUEST},
       {"length +", "POST /x HTTP/1.1\r\nContent-Length: +\r\n\r\n", BAD_REQUEST},
       {"length 0x10", "POST /x HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n", BAD_REQUEST},
       {"length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", BAD_REQUEST},
+      {"chunks of 65536 in all", chunked_body({0x8000, 0x8000}), NOT_FOUND},
+      {"chunks of 65537 in all, each under the limit", chunked_body({0x8000, 0x8000, 1}), TOO_LARGE},
+      {"64 trailer lines", chunked_body({1}, 64), NOT_FOUND},
+      {"65 trailer lines", chunked_body({1}, 65), HEADERS_TOO_LARGE},
       {"body shorter than its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
-      {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", NOT_FOUND},
+      {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", BAD_REQUEST},
       {"empty lines alone are no request", "\r\n\r\n", std::nullopt},
-      {"end of stream ends the headers", "GET / HTTP/1.1\r\nX: 1\r\n", NOT_FOUND},
+      {"a head the end of the stream cuts short", "GET / HTTP/1.1\r\nX: 1\r\n", std::nullopt},
+      {"a request line cut short", "GET / HTTP/1.1", std::nullopt},
+      {"a header line cut short", "GET / HTTP/1.1\r\nX: 1", std::nullopt},
   };
   expect_answers(server, cases);
 }
@@ -142,6 +158,56 @@ TEST(HttpRequests, FramingAsHttp11Has) {
       {"two lengths", post + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc", BAD_REQUEST},
   };
   expect_answers(server, cases);
+
+  // Nothing RFC 9112 refuses is read some way of its own, since another
+  // reader on the path would frame it otherwise: one request read as two.
+  // Each is refused, one answer and the end of the connection.
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string VERSION_NOT_SUPPORTED = refused("505 HTTP Version Not Supported", "http version not supported");
+  const Sent strict[] = {
+      {"a line of white space folds, never ends the head", "GET /x HTTP/1.1\r\nX: 1\r\n \r\n" + get("/y"), BAD_REQUEST},
+      {"a tab alone", "GET /x HTTP/1.1\r\nX: 1\r\n\t\r\n\r\n", BAD_REQUEST},
+      {"a vertical tab alone", "GET /x HTTP/1.1\r\nX: 1\r\n\v\r\n\r\n", BAD_REQUEST},
+      {"a no-break space alone", "GET /x HTTP/1.1\r\nX: 1\r\n\xc2\xa0\r\n\r\n", BAD_REQUEST},
+      {"a length after a sign", post + "Content-Length: +3\r\n\r\nabc", BAD_REQUEST},
+      {"a length and a vertical tab", post + "Content-Length: 3\v\r\n\r\nabc", BAD_REQUEST},
+      {"a length and a no-break space", post + "Content-Length: 3\xc2\xa0\r\n\r\nabc", BAD_REQUEST},
+      {"chunked and a vertical tab", post + "Transfer-Encoding: chunked\v\r\n\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a no-break space and chunked", post + "Transfer-Encoding: \xc2\xa0" "chunked\r\n\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a coding that is no token", post + "Transfer-Encoding: chu\"nked\r\n\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a chunk size after a space", chunked + " 5\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a chunk size and a vertical tab", chunked + "5\v\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a last chunk and a bare CR", chunked + "0\r\r\n\r\n", BAD_REQUEST},
+      {"a chunk size of a sign", chunked + "+5\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a chunk size and no ';' before its extension", chunked + "5 x\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a header name that is no token", "GET /x HTTP/1.1\r\nTransfer\b-Encoding: chunked\r\n\r\n", BAD_REQUEST},
+      {"a header value with a control", "GET /x HTTP/1.1\r\nX: a\x01b\r\n\r\n", BAD_REQUEST},
+      {"a trailer that is a request line", chunked + "0\r\nGET /y HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"a trailer name that is no token", chunked + "0\r\nX Y: 1\r\n\r\n", BAD_REQUEST},
+      {"a folded trailer", chunked + "0\r\nX: 1\r\n 2\r\n\r\n", BAD_REQUEST},
+      {"no version", "GET /x\r\n\r\n", BAD_REQUEST},
+      {"no HTTP version", "GET /x FOO/9\r\n\r\n", BAD_REQUEST},
+      {"four words", "GET /x y HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"two spaces", "GET  /x HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"a tab between", "GET\t/x HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"a space at the end", "GET /x HTTP/1.1 \r\n\r\n", BAD_REQUEST},
+      {"a method that is no token", "G(T /x HTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"a version in lower case", "GET /x http/1.1\r\n\r\n", BAD_REQUEST},
+      {"HTTP/2.0", "GET /x HTTP/2.0\r\n\r\n", VERSION_NOT_SUPPORTED},
+      {"HTTP/1.2", "GET /x HTTP/1.2\r\n\r\n", VERSION_NOT_SUPPORTED},
+      {"a bare CR in the request line", "GET /x\rHTTP/1.1\r\n\r\n", BAD_REQUEST},
+      {"a head cut short after its request line", "GET /x HTTP/1.1\r\n", std::nullopt},
+      {"a chunked body cut short in its trailers", chunked + "0\r\nX: 1\r\n", std::nullopt},
+  };
+  expect_answers(server, strict);
+  // What a strict reading accepts still is.
+  const Sent accepted[] = {
+      {"tabs around a value", "GET /x HTTP/1.1\r\nX:\t1 \t\r\n\r\n", NOT_FOUND},
+      {"white space before a chunk's extension", chunked + "3 ;x=1\r\nabc\r\n0\r\n\r\n", NOT_FOUND},
+      {"a length of leading zeros", post + "Content-Length: 003\r\n\r\nabc", NOT_FOUND},
+      {"upper-case hex and leading zeros", chunked + "00A\r\n0123456789\r\n0\r\n\r\n", NOT_FOUND},
+  };
+  expect_answers(server, accepted);
 
   // A chunked body reaches its handler whole, and the request after it on
   // the same connection is answered in step: two requests, two answers.
@@ -224,7 +290,7 @@ TEST(HttpRequests, RefusalIsReadByAPeerThatKeepsSending) {
 TEST(HttpRequests, BodyIsReadSoTheNextRequestStartsRight) {
   ShareHarness server;
   RawClient client(server.port());
-  ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nContent-Length: +5\r\n\r\nGET /SUBSCRIBE /e HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(client.send("POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nGET /SUBSCRIBE /e HTTP/1.1\r\n\r\n"));
   ASSERT_EQ(client.read_answer().value().text(), NOT_FOUND);
   const auto second = client.read_answer();
   ASSERT_TRUE(second);
@@ -358,7 +424,6 @@ TEST(HttpRequests, KeepAliveUntilAskedToClose) {
       {"HTTP/1.0", "Connection: te\r\n", true, "close"},
       {"HTTP/1.0", "Connection: Keep-Alive\r\n", false, "keep-alive"},
       {"HTTP/1.0", "Connection: keep-alive, close\r\n", true, "close"},
-      {"", "", false, ""},  // no version: as before, kept
   };
   for (const auto& c : cases) {
     const std::string what = std::string(c.version) + " / " + c.connection;
@@ -445,6 +510,25 @@ TEST(HttpRequests, LogLineForEveryRequestReadWhileTheVariableExists) {
     EXPECT_TRUE(outcome(server, get("/desc.xml")));
   }
   EXPECT_EQ(err.text(), "");
+}
+
+// Requests from ever new addresses: the record keeps the most recent
+// MAX_CLIENTS, and one that comes back counts as recent again.
+TEST(HttpRequests, ClientsKeepTheMostRecentAddressesUpToTheirCap) {
+  ShareClients clients;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto ip = [](std::size_t i) { return fmt::format("10.{}.{}.{}", i >> 16 & 255, i >> 8 & 255, i & 255); };
+  constexpr std::size_t CAP = ShareClients::MAX_CLIENTS;
+  for (std::size_t i = 0; i < CAP; ++i) clients.record(ip(i), t0 + std::chrono::milliseconds(i));
+  clients.record(ip(0), t0 + std::chrono::milliseconds(CAP));  // back again
+  for (std::size_t i = CAP; i < CAP + 10; ++i) clients.record(ip(i), t0 + std::chrono::milliseconds(i + 1));
+  EXPECT_EQ(clients.snapshot().size(), CAP);
+  EXPECT_TRUE(clients.last_seen(ip(0))) << "the one back again";
+  for (std::size_t i = 1; i <= 10; ++i) EXPECT_FALSE(clients.last_seen(ip(i))) << "the oldest, " << ip(i);
+  EXPECT_TRUE(clients.last_seen(ip(11)));
+  EXPECT_TRUE(clients.last_seen(ip(CAP + 9)));
+  for (std::size_t i = 0; i < 4 * CAP; ++i) clients.record(ip(CAP + 10 + i), t0);
+  EXPECT_EQ(clients.snapshot().size(), CAP);
 }
 
 TEST(HttpRequests, ClientsRecordPeersThatPassTheHostCheck) {

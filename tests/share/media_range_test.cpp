@@ -29,7 +29,7 @@ TEST(MediaRange, DecisionsForAThousandByteFile) {
       {"bytes=0-99,200-299", {PART, 0, 99}},  // only the first range of a list
       {"bytes=0-99,garbage", {PART, 0, 99}},
       {"bytes= 0-99", {PART, 0, 99}},
-      {"bytes=+5-9", {PART, 5, 9}},
+      {"bytes=+5-9", {NONE, 0, 0}},  // positions are plain digits
       {"bytes=0-18446744073709551615", {PART, 0, 999}},
       {"bytes=0-99999999999999999999", {PART, 0, 999}},  // past the end however many digits
       {"bytes=-99999999999999999999", {PART, 0, 999}},

@@ -109,6 +109,10 @@ TEST(ShareFlood, HostsHoldingEverySlotDoNotKeepATvFromItsAnswers) {
       {"four hosts trickling heads", 4, 8, Flood::trickling, 0},
       {"two hosts, 16 read a byte a second", 2, 16, Flood::reading, 1},
       {"four hosts, 8 never read", 4, 8, Flood::reading, 0},
+      // Readers fast enough never to give way by their rate: fairness
+      // takes one of theirs, from the host holding the most.
+      {"two hosts, 16 read 1 MiB a second", 2, 16, Flood::reading, 1 << 20},
+      {"four hosts, 8 read 1 MiB a second", 4, 8, Flood::reading, 1 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -339,10 +339,14 @@ class ReadingHost {
   std::size_t read() const { return read_; }
 
  private:
-  static UniqueFd open(std::uint16_t port, const std::string& ip, const std::string& from, const std::string& path) {
+  // A reader of a few bytes a second has a 4 KiB receive buffer; a steady
+  // one (STEADY or more a second) 512 KiB, which it takes in a burst first.
+  static constexpr std::size_t STEADY = 4096;
+  static UniqueFd open(std::uint16_t port, const std::string& ip, const std::string& from, const std::string& path,
+                       std::size_t rate) {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const int buffer = rate >= STEADY ? 512 << 10 : 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     const auto source = ipv4_socket_address(from, 0);
     const auto to = ipv4_socket_address(ip, port);
     if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) return {};
@@ -367,8 +371,12 @@ class ReadingHost {
            const std::string& path, std::chrono::seconds reopen) {
     using clock = std::chrono::steady_clock;
     std::vector<UniqueFd> held(static_cast<std::size_t>(count));
-    std::vector<char> buf(std::max<std::size_t>(rate, 1));
-    auto next_read = clock::now() + 1s;
+    // A steady reader reads a tenth of its second's bytes ten times a second.
+    const bool steady = rate >= STEADY;
+    const auto every = steady ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+    const std::size_t step = steady ? rate / 10 : rate;
+    std::vector<char> buf(std::max<std::size_t>(step, 1));
+    auto next_read = clock::now() + every;
     auto next_reopen = clock::now() + reopen;
     while (!stop_) {
       if (reopen.count() > 0 && clock::now() >= next_reopen) {
@@ -376,16 +384,16 @@ class ReadingHost {
         next_reopen += reopen;
       }
       const bool reading = rate > 0 && clock::now() >= next_read;
-      if (reading) next_read += 1s;
+      if (reading) next_read += every;
       for (auto& fd : held) {
         if (stop_) break;
         if (fd.valid() && ended(fd.get())) fd.reset();
         if (!fd.valid()) {
-          fd = open(port, ip, from, path);
+          fd = open(port, ip, from, path, rate);
           ++opened_;
         }
         if (reading && fd.valid()) {
-          const ssize_t n = ::recv(fd.get(), buf.data(), rate, MSG_DONTWAIT);
+          const ssize_t n = ::recv(fd.get(), buf.data(), step, MSG_DONTWAIT);
           if (n > 0) read_ += static_cast<std::size_t>(n);
         }
       }
