@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/version.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 
 namespace lorvey {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/mpris.h"
+#include "platform/bus/mpris.h"
 #include "tv/core_handle.h"
 #include "tv/shared_state.h"
 #include "tv/tv_view.h"

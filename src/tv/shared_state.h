@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/ui_link.h"
 #include "ecp/device_info.h"
-#include "platform/firewall_check.h"
+#include "platform/bus/firewall_check.h"
 #include "share/running_share.h"
 
 namespace lorvey {

@@ -50,6 +50,10 @@ class VolumeTv {
     std::lock_guard lock(mutex_);
     return volume_;
   }
+  void set_volume(std::uint32_t volume) {
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+  }
   std::size_t presses() const {
     std::lock_guard lock(mutex_);
     return presses_;
