@@ -125,11 +125,14 @@ struct Run {
     while (Clock::now() < end && mpris.volume() != START / 100.0) std::this_thread::sleep_for(50ms);
   }
 
-  void report(const char* what, std::uint32_t wanted, Clock::time_point last, std::size_t presses0) {
+  // `wanted`: the last level asked for; none for the slider's, which the
+  // bench does not read.
+  void report(const char* what, std::optional<std::uint32_t> wanted, Clock::time_point last, std::size_t presses0) {
     const auto [changed, volume] = settled(tv, last, 5s, 300s);
     const double after = std::max(0.0, seconds(changed - last));
-    std::printf("%-44s TV at %3u (wanted %3u) %7.2f s after the last level, %6zu key presses\n", what, volume, wanted,
-                after, tv.presses() - presses0);
+    const std::string asked = wanted ? std::to_string(*wanted) : "the released level";
+    std::printf("%-40s TV at %3u (asked: %s) %7.2f s after the last level, %6zu key presses\n", what, volume,
+                asked.c_str(), after, tv.presses() - presses0);
   }
 
   // Levels written at the given moments after the first.
@@ -187,6 +190,11 @@ int run(int argc, char** argv) {
     return ran.ok() && ran->exit_code == 0 ? 0 : 1;
   }
   Run r{tv, mpris};
+  // As soon as the volume is known, while the start-up search for TVs is on.
+  const std::size_t first_presses = tv.presses();
+  mpris.write(0.30);
+  mpris.flush();
+  r.report("one write 0.30 at start-up", 30, Clock::now(), first_presses);
   r.writes("one write 0.30", {{0.30, 0ms}});
   // A scroll up and back: 0.20, 0.25 ... 1.0 ... 0.20 in 0.7 s, then 0.5.
   std::vector<std::pair<double, Clock::duration>> sweep;
@@ -218,7 +226,7 @@ int run(int argc, char** argv) {
     }
     xdotool({"mousemove", "--window", w, std::to_string(x + 40), std::to_string(y)});
     xdotool({"mouseup", "1"});
-    r.report("slider dragged to and fro for 1 s", 0, Clock::now(), presses0);
+    r.report("slider dragged to and fro for 1 s", std::nullopt, Clock::now(), presses0);
   }
   return 0;
 }
