@@ -41,7 +41,7 @@
 #include "main/event_handover.h"
 #include "main/program.h"
 #include "platform/image_decode.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/ui/probe.h"
 #include "platform/ui/window.h"
 #include "settings/settings.h"

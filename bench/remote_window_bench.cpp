@@ -25,7 +25,7 @@
 #include "main/app_state.h"
 #include "main/event_handover.h"
 #include "main/program.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/ui/probe.h"
 #include "platform/ui/window.h"
 #include "settings/settings.h"

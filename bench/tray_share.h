@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/status_notifier.h"
+#include "platform/bus/status_notifier.h"
 #include "settings/settings.h"
 #include "support/fake_sni_watcher.h"
 #include "support/netns.h"

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/desktop_appearance.h"
+#include "platform/bus/desktop_appearance.h"
 
 struct ImGuiContext;
 

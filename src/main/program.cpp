@@ -21,7 +21,7 @@
 #include "main/event_handover.h"
 #include "platform/app_icon.h"
 #include "platform/message_box.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/window.h"

@@ -9,7 +9,7 @@
 #include <imgui_internal.h>
 
 #include "look/text_line.h"
-#include "platform/open_uri.h"
+#include "platform/bus/open_uri.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/probe.h"
 

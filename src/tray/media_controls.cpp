@@ -1,12 +1,13 @@
 #include "tray/media_controls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <utility>
 
 #include "base/version.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 
 namespace lorvey {
 
@@ -64,7 +65,9 @@ bool media_event_to_key(const CoreHandle& core, MediaEvent event) {
 }
 
 Result<void> media_volume_to_tv(const CoreHandle& core, double volume) {
-  if (!(volume >= 0.0 && volume <= 1.0)) return fail("The volume is a number from 0 to 1");
+  // Below 0 is 0, as MPRIS says; above 1 and not a number are no volume.
+  if (!(volume <= 1.0)) return fail("The volume is a number from 0 to 1");
+  volume = std::max(volume, 0.0);
   auto state = core.shared->lock();
   if (!state->device || !state->device->is_tv) return fail("No TV with a volume is connected");
   // As the window's slider, only while the TV says its volume: a TV that

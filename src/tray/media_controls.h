@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "platform/mpris.h"
+#include "platform/bus/mpris.h"
 #include "tv/core_handle.h"
 #include "tv/shared_state.h"
 #include "tv/tv_view.h"
@@ -32,8 +32,9 @@ std::optional<std::string_view> media_event_key(MediaEvent event, bool tv_playin
 // and previous buttons.
 bool media_event_to_key(const CoreHandle& core, MediaEvent event);
 
-// A client's volume (0 to 1) set on the connected TV as the slider does;
-// fails, saying why, when no TV with a volume is connected.
+// A client's volume (0 to 1, below 0 taken as 0) set on the connected TV as
+// the slider does; fails, saying why, when no TV with a volume is connected
+// or the volume is above 1 or not a number.
 Result<void> media_volume_to_tv(const CoreHandle& core, double volume);
 // The connected TV's volume, 0 to 1, while it is known.
 std::optional<double> tv_media_volume(SharedCell& shared);

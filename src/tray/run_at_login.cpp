@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "base/unique_fd.h"
 #include "base/version.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 
 namespace lorvey::autostart {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/status_notifier.h"
+#include "platform/bus/status_notifier.h"
 
 namespace lorvey {
 

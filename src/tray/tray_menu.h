@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "platform/status_notifier.h"
+#include "platform/bus/status_notifier.h"
 #include "settings/routines.h"
 #include "tv/core_handle.h"
 

@@ -11,7 +11,7 @@
 #include "base/debug_log.h"
 #include "base/version.h"
 #include "platform/app_icon.h"
-#include "platform/desktop_notification.h"
+#include "platform/bus/desktop_notification.h"
 #include "tray/media_controls.h"
 #include "tray/tray_icon.h"
 

@@ -12,8 +12,8 @@
 
 #include "base/channel.h"
 #include "base/ui_link.h"
-#include "platform/single_instance.h"
-#include "platform/status_notifier.h"
+#include "platform/bus/single_instance.h"
+#include "platform/bus/status_notifier.h"
 #include "tray/tray_menu.h"
 #include "tv/core_handle.h"
 

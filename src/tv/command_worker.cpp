@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/detached.h"
 #include "ecp/device_info.h"
@@ -15,6 +15,7 @@
 #include "tv/connect.h"
 #include "tv/discovery.h"
 #include "tv/routine_runner.h"
+#include "tv/waiting_commands.h"
 #include "tv/wake.h"
 
 namespace lorvey {
@@ -22,6 +23,10 @@ namespace lorvey {
 namespace {
 
 constexpr auto VOLUME_SETTLE = std::chrono::milliseconds(600);
+// While the levels asked for keep changing (a scroll over the desktop's
+// volume), a walk waits for them to rest this long before it presses on:
+// the TV goes to where they end, not along every level they passed.
+constexpr auto VOLUME_REST = std::chrono::milliseconds(100);
 constexpr std::uint32_t MAX_PRESSES = 100;
 
 void append_escaped(std::string& out, std::string_view bytes) {
@@ -33,16 +38,57 @@ Event to_event(const Result<void>& result) {
   return ev::status_of(result.failure());
 }
 
-// Presses the key that moves `volume` toward `level`, as often as they differ (at most 100).
-Result<void> press_toward(std::string_view host, std::uint32_t volume, std::uint32_t level) {
-  const std::string_view key = volume < level ? "VolumeUp" : "VolumeDown";
-  const std::uint32_t presses = std::min(volume < level ? level - volume : volume - level, MAX_PRESSES);
-  for (std::uint32_t i = 0; i < presses; ++i) {
-    auto pressed = send_keypress(host, key);
-    if (!pressed) return pressed;
+// A volume walk on its way: the level it heads for, and the volume as last
+// read and moved since by every press the TV took.
+class VolumeWalk {
+ public:
+  VolumeWalk(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer)
+      : host_(host), level_(level), clock_(clock), newer_(newer) {}
+
+  Result<void> read() {
+    auto audio = query_audio_device(host_);
+    if (!audio) return fail(audio.error());
+    volume_ = audio->volume;
+    return {};
   }
-  return {};
-}
+
+  // Presses the key that moves the volume toward the level, as often as
+  // they differ (at most 100). True when it stopped for a newer level.
+  Result<bool> press() {
+    const bool up = volume_ < level_;
+    const std::string_view key = up ? "VolumeUp" : "VolumeDown";
+    const std::uint32_t presses = std::min(up ? level_ - volume_ : volume_ - level_, MAX_PRESSES);
+    for (std::uint32_t i = 0; i < presses; ++i) {
+      if (take_newer()) return true;
+      auto pressed = send_keypress(host_, key);
+      if (!pressed) return pressed.failure();
+      volume_ = up ? volume_ + 1 : volume_ - 1;
+    }
+    return false;
+  }
+
+  void settle() { clock_.sleep_for(VOLUME_SETTLE); }
+
+  bool take_newer() {
+    const std::optional<std::uint32_t> level = newer_ ? newer_() : std::nullopt;
+    if (level) level_ = *level;
+    return level.has_value();
+  }
+
+  // Waits until no newer level came for a whole rest.
+  void rest() {
+    do {
+      clock_.sleep_for(VOLUME_REST);
+    } while (take_newer());
+  }
+
+ private:
+  std::string_view host_;
+  std::uint32_t level_;
+  std::uint32_t volume_ = 0;
+  Clock& clock_;
+  const NewerLevel& newer_;
+};
 
 Event run_key(const CoreHandle& core, const cmd::Key& key, const Sender<Event>& events) {
   auto pressed = send_keypress(key.host, key.key);
@@ -102,17 +148,32 @@ std::string search_path(std::string_view keyword) {
   return path;
 }
 
-Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock) {
-  auto audio = query_audio_device(host);
-  if (!audio) return fail(audio.error());
-  if (auto pressed = press_toward(host, audio->volume, level); !pressed) return pressed;
-  clock.sleep_for(VOLUME_SETTLE);
-  audio = query_audio_device(host);
-  if (!audio) return fail(audio.error());
-  return press_toward(host, audio->volume, level);
+Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer) {
+  VolumeWalk walk(host, level, clock, newer);
+  if (auto read = walk.read(); !read) return read;
+  for (;;) {
+    auto stopped = walk.press();
+    if (!stopped) return stopped.failure();
+    if (!*stopped) {
+      walk.settle();
+      stopped = walk.take_newer();
+    }
+    if (!*stopped) {
+      if (auto read = walk.read(); !read) return read;
+      stopped = walk.press();
+      if (!stopped) return stopped.failure();
+      if (!*stopped) return {};
+    }
+    walk.rest();
+  }
 }
 
-bool runs_on_second_thread(const Command& command) { return static_cast<std::uint8_t>(command.index() - 1) >= 7; }
+CommandThread thread_for(const Command& command) {
+  if (std::holds_alternative<cmd::Discover>(command)) return CommandThread::search;
+  if (std::holds_alternative<cmd::SetVolume>(command) || std::holds_alternative<cmd::RunRoutine>(command))
+    return CommandThread::second;
+  return CommandThread::first;
+}
 
 Event execute_command(const CoreHandle& core, Command command, const Sender<Event>& events) {
   return std::visit(
@@ -149,24 +210,49 @@ Event execute_command(const CoreHandle& core, Command command, const Sender<Even
       command);
 }
 
-void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
-  auto [second_tx, second_rx] = make_channel<Command>();
-  spawn_detached([rx = std::move(second_rx), core, events]() mutable {
+namespace {
+
+// Adds every command queued on `channel` now, in order, to `waiting`.
+void take_queued(Receiver<Command>& channel, WaitingCommands& waiting) {
+  for (;;) {
+    auto pulled = channel.try_recv();
+    if (pulled.status != RecvStatus::value) return;
+    waiting.add(std::move(*pulled.value));
+  }
+}
+
+// The oldest waiting command, once everything queued so far waits: first
+// waits for one while none does; none once the channel is closed.
+std::optional<Command> next_command(Receiver<Command>& channel, WaitingCommands& waiting) {
+  if (waiting.empty()) {
+    auto next = channel.recv();
+    if (!next) return std::nullopt;
+    waiting.add(std::move(*next));
+  }
+  take_queued(channel, waiting);
+  return waiting.take_front();
+}
+
+Sender<Command> start_secondary(const CoreHandle& core, const Sender<Event>& events) {
+  auto [tx, rx] = make_channel<Command>();
+  spawn_detached([rx = std::move(rx), core, events]() mutable {
     secondary_worker(std::move(rx), std::move(core), std::move(events));
   });
+  return std::move(tx);
+}
 
-  std::deque<Command> held;
-  for (;;) {
-    std::optional<Command> next;
-    if (!held.empty()) {
-      next = std::move(held.front());
-      held.pop_front();
-    } else {
-      next = commands.recv();
-      if (!next) break;
-    }
-    if (runs_on_second_thread(*next)) {
-      second_tx.send(std::move(*next));
+}  // namespace
+
+void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
+  const Sender<Command> second_tx = start_secondary(core, events);
+  const Sender<Command> search_tx = start_secondary(core, events);
+
+  // The other threads' commands are passed on in their turn, so each
+  // starts after the commands asked for before it here.
+  WaitingCommands held;
+  while (auto next = next_command(commands, held)) {
+    if (const CommandThread thread = thread_for(*next); thread != CommandThread::first) {
+      (thread == CommandThread::second ? second_tx : search_tx).send(std::move(*next));
       continue;
     }
 
@@ -179,13 +265,11 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
     // The TV did not take this key: the keys queued behind it for the same
     // TV would fail the same way, one time-out each, so drop them.
     if (key_host && std::holds_alternative<ev::Status>(event)) {
-      for (;;) {
-        auto pulled = commands.try_recv();
-        if (pulled.status != RecvStatus::value) break;
-        const auto* key = std::get_if<cmd::Key>(&*pulled.value);
-        if (key && key->host == *key_host) continue;
-        held.push_back(std::move(*pulled.value));
-      }
+      take_queued(commands, held);
+      held.remove_if([&](const Command& waiting) {
+        const auto* key = std::get_if<cmd::Key>(&waiting);
+        return key && key->host == *key_host;
+      });
     }
 
     if (!send_answer(core, events, std::move(event), source)) break;
@@ -193,10 +277,26 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
 }
 
 void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events) {
-  while (auto command = commands.recv()) {
-    const CommandSource source = command_source(*command);
-    Event event = execute_command(core, std::move(*command), events);
-    command.reset();
+  WaitingCommands waiting;
+  while (auto next = next_command(commands, waiting)) {
+    Command command = std::move(*next);
+    next.reset();
+    CommandSource source = command_source(command);
+    Event event;
+    if (const auto* set = std::get_if<cmd::SetVolume>(&command)) {
+      // A newer level for the TV queued straight behind this one takes over
+      // the walk, and its answer.
+      const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
+        take_queued(commands, waiting);
+        auto taken = waiting.take_superseding(command);
+        if (!taken) return std::nullopt;
+        source = command_source(*taken);
+        return std::get<cmd::SetVolume>(*taken).level;
+      };
+      event = to_event(set_volume_level(set->host, set->level, core.shared->clock(), newer));
+    } else {
+      event = execute_command(core, std::move(command), events);
+    }
     if (!send_answer(core, events, std::move(event), source)) return;
   }
 }

@@ -1,9 +1,15 @@
 #pragma once
-// The two command threads and the executor. The first thread runs the quick
-// commands in arrival order; the slow ones (a search, a volume walk, a
-// routine) go to the second so the keys queued meanwhile do not wait.
+// The command threads and the executor. The first thread runs the quick
+// commands in arrival order; the slow ones go to two others, so that the
+// keys queued meanwhile do not wait: a volume walk and a routine to the
+// second, a search for TVs to the third (a volume set at start-up does not
+// wait out the first search). Each thread takes everything queued for it
+// before it starts the next command, and a newer command takes the place of
+// a waiting one it makes pointless (waiting_commands.h).
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,23 +22,33 @@
 
 namespace lorvey {
 
-// Thread body of the first command thread; starts the second one itself.
+// Thread body of the first command thread; starts the other two itself.
 // After a failed key it discards the keys already queued for the same TV.
 void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events);
 
-// Thread body of the second command thread.
+// Thread body of the second and the third command thread. A volume walk
+// there heads for a newer level of the same TV queued straight behind it.
 void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events);
 
-// True for the commands that the first thread hands to the second one.
-bool runs_on_second_thread(const Command& command);
+enum class CommandThread : std::uint8_t { first, second, search };
+// The thread that runs `command`: a volume set and a routine the second, a
+// search for TVs the third, everything else the first.
+CommandThread thread_for(const Command& command);
 
 // Carries out one command. `events` is used only by the wake path, which
 // sends ev::Waking before its work.
 Event execute_command(const CoreHandle& core, Command command, const Sender<Event>& events);
 
+// A newer level asked for the TV while a walk is on its way, taken once.
+using NewerLevel = std::function<std::optional<std::uint32_t>()>;
+
 // Steps the TV's volume to `level` by counted VolumeUp/VolumeDown presses,
-// pauses 0.6 s, reads the volume again and corrects once.
-Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock = *system_clock());
+// pauses 0.6 s, reads the volume again and corrects once. Before each press
+// and after the pause it asks `newer`: once that gives a level, it waits
+// until the levels rest (0.1 s without a newer one) and goes on toward the
+// last from where its presses left the TV, as a walk of its own.
+Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock = *system_clock(),
+                              const NewerLevel& newer = {});
 
 // The key names that type `text` on the TV, one per character: "Lit_" and
 // every UTF-8 byte as "%XX".

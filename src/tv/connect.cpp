@@ -93,7 +93,7 @@ void mark_failure(const CoreHandle& core, const Sender<Event>& events, ev::Statu
   status.from_tray = source.from_tray;
   // A refusal, whichever action met it, shows the TV takes only volume.
   if (status.http_status == 403 && !status.host.empty())
-    change_tv_link(*core.shared, events, status.host, std::nullopt, [](TvLink& link) { link.limited = true; });
+    mark_refused(*core.shared, events, status.host);
   if (status.from_tray)
     add_tray_notice(*core.shared, TrayNotice{status.host.empty() ? std::string(PROGRAM_NAME)
                                                                    : tv_title(*core.shared, status.host),

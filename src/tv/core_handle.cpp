@@ -94,7 +94,8 @@ void request_repaint(SharedCell& shared) {
 }
 
 bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string_view host,
-                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change) {
+                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change,
+                    std::optional<std::uint64_t> refusals) {
   {
     auto state = shared.lock();
     // An answer that outlived its connection speaks for nobody.
@@ -102,6 +103,7 @@ bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string
     if (connection && state->connection_serial != *connection) return false;
     TvLink link = state->link;
     change(link);
+    if (refusals && *refusals != state->refusals) link.limited = true;
     if (link == state->link) return false;
     state->link = link;
     // Sent under the lock: a window opening meanwhile either reads the new
@@ -110,6 +112,15 @@ bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string
   }
   raise_tray_menu_stale();
   return true;
+}
+
+void mark_refused(SharedCell& shared, const Sender<Event>& events, std::string_view host) {
+  // Counted first, so that a poll that writes in between still sees it.
+  {
+    auto state = shared.lock();
+    if (state->device && state->device->host == host) ++state->refusals;
+  }
+  change_tv_link(shared, events, host, std::nullopt, [](TvLink& link) { link.limited = true; });
 }
 
 void add_tray_notice(SharedCell& shared, TrayNotice notice) {

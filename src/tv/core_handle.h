@@ -116,9 +116,16 @@ void request_repaint(SharedCell& shared);
 // Changes what is known of how the TV at `host` answers (SharedState::link),
 // when it is still the connected TV and, given `connection`, still that
 // connection; on a change an open window hears of it (ev::Answering, sent
-// under the lock) and the tray is raised. True on a change.
+// under the lock) and the tray is raised. True on a change. Given
+// `refusals` (SharedState::refusals when the change's source began to ask
+// the TV), a refusal counted since keeps the TV limited, whatever the
+// change says.
 bool change_tv_link(SharedCell& shared, const Sender<Event>& events, std::string_view host,
-                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change);
+                    std::optional<std::uint64_t> connection, const std::function<void(TvLink&)>& change,
+                    std::optional<std::uint64_t> refusals = std::nullopt);
+
+// A command the TV at `host` refused: it is limited, and counted as refused.
+void mark_refused(SharedCell& shared, const Sender<Event>& events, std::string_view host);
 
 // Queues a failure for the tray to tell, and raises it.
 void add_tray_notice(SharedCell& shared, TrayNotice notice);

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/firewall_check.h"
+#include "platform/bus/firewall_check.h"
 #include "tv/core_handle.h"
 
 namespace lorvey {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/channel.h"
-#include "platform/folder_picker.h"
+#include "platform/bus/folder_picker.h"
 #include "tv/core_handle.h"
 #include "tv/folder_choice.h"
 

@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/ui_link.h"
 #include "ecp/device_info.h"
-#include "platform/firewall_check.h"
+#include "platform/bus/firewall_check.h"
 #include "share/running_share.h"
 
 namespace lorvey {
@@ -53,10 +53,12 @@ enum class TvReach : std::uint8_t {
 struct TvLink {
   TvReach reach = TvReach::answers;
   std::uint16_t error_status = 0;  // the HTTP status while it errs; 0 otherwise
-  // Its device-info says Limited, or it refused a query or a command with
-  // 403; ends when its device-info no longer says Limited and nothing
-  // refuses.
+  // Its device-info says Limited, or it refused a command with 403, or a
+  // poll while it was limited; ends when its device-info no longer says
+  // Limited and nothing refuses.
   bool limited = false;
+  // It takes only volume: it is limited, or it refuses what it is asked now.
+  bool takes_only_volume() const { return limited || reach == TvReach::refuses; }
   bool operator==(const TvLink&) const = default;
 };
 
@@ -84,6 +86,9 @@ struct SharedState {
   // row without a reply) and by a command the TV refused; afresh at every
   // connection, Limited as its device-info says.
   TvLink link;
+  // Commands the connected TV refused, counted over the whole run: a poll
+  // that began before one leaves the TV limited.
+  std::uint64_t refusals = 0;
   // Polls the TV answered with any HTTP status, counted over the whole run:
   // a notice that the TV could not be reached ends at the next one.
   std::uint64_t answered_polls = 0;

@@ -98,6 +98,7 @@ void StatusPoller::turn() {
     tv = state->device;
     window_open = state->ui_context != nullptr;
     connection = state->connection_serial;
+    refusals_seen_ = state->refusals;
   }
 
   // A new connection, even to the same TV, starts afresh: its now-playing
@@ -184,7 +185,7 @@ void StatusPoller::poll(const DeviceInfo& tv) {
     }
     polled = std::move(playing);
   }
-  link.limited = link.limited || link.reach == TvReach::refuses || still_limited(host);
+  link.limited = link.limited || still_limited(host);
   mark_link(host, link);
   if (!polled) return;
   NowPlaying playing = std::move(*polled);
@@ -221,12 +222,13 @@ void StatusPoller::poll(const DeviceInfo& tv) {
 }
 
 void StatusPoller::mark_link(const std::string& host, const TvLink& link) {
-  change_tv_link(*core_.shared, events_, host, connection_seen_, [&](TvLink& now) { now = link; });
+  // A command refused while this poll was out has the last word on Limited.
+  change_tv_link(*core_.shared, events_, host, connection_seen_, [&](TvLink& now) { now = link; }, refusals_seen_);
 }
 
 bool StatusPoller::was_limited(const std::string& host) {
   auto state = core_.shared->lock();
-  return state->device && state->device->host == host && state->link.limited;
+  return state->device && state->device->host == host && state->link.takes_only_volume();
 }
 
 bool StatusPoller::still_limited(const std::string& host) {

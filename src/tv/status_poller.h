@@ -65,6 +65,7 @@ class StatusPoller {
   std::optional<Polled> previous_;
   std::optional<std::uint64_t> minutes_seen_;
   std::uint64_t connection_seen_ = 0;
+  std::uint64_t refusals_seen_ = 0;  // SharedState::refusals as the poll began
 };
 
 // Thread body, started once at program start; never returns.

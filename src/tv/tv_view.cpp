@@ -12,7 +12,7 @@ TvView tv_view(const std::optional<DeviceInfo>& device, const std::optional<NowP
                const TvLink& link) {
   TvView view;
   if (!device) return view;
-  view.limited = link.limited || link.reach == TvReach::refuses;
+  view.limited = link.takes_only_volume();
   if (link.reach == TvReach::silent || link.reach == TvReach::errs) {
     view.status = link.reach == TvReach::silent ? TvStatus::not_answering : TvStatus::erring;
     if (link.reach == TvReach::errs) view.error_status = link.error_status;

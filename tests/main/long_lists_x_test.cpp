@@ -24,7 +24,7 @@
 #include "main/app_creator.h"
 #include "main/program.h"
 #include "main/shell_fixture.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/ui/window.h"
 #include "settings/settings.h"
 #include "support/skip.h"

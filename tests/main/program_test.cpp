@@ -27,7 +27,7 @@
 #include "ecp/device_info.h"
 #include "main/program.h"
 #include "platform/message_box.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/spawn.h"
 #include "settings/settings.h"
 #include "support/fake_program.h"

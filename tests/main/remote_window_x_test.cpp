@@ -37,7 +37,7 @@
 #include "main/shell_fixture.h"
 #include "main/tools_panel.h"
 #include "main/window_shell.h"
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 #include "platform/spawn.h"
 #include "platform/ui/headless.h"
 #include "settings/routines.h"

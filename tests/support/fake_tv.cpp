@@ -331,12 +331,12 @@ void FakeTv::serve(int fd) {
   }
   request.at = std::chrono::steady_clock::now();
 
-  Reply reply = pick_reply(request.method, request.path);
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(std::move(request));
+    log_.push_back(request);
   }
   changed_.notify_all();
+  const Reply reply = pick_reply(request);
 
   if (reply.delay.count() > 0 && !pause(reply.delay)) {
     ::close(fd);
@@ -371,12 +371,14 @@ bool FakeTv::pause(std::chrono::milliseconds time) {
   return !changed_.wait_for(lock, time, [this] { return stopping_; });
 }
 
-Reply FakeTv::pick_reply(const std::string& method, const std::string& path) {
-  std::lock_guard lock(mutex_);
+Reply FakeTv::pick_reply(const Request& request) {
+  const std::string& method = request.method;
+  const std::string& path = request.path;
+  std::unique_lock lock(mutex_);
   Route* best = nullptr;
   std::size_t best_length = 0;
   for (auto& [key, route] : routes_) {
-    if (key.first != method || !path_matches(key.second, path) || route.replies.empty()) continue;
+    if (key.first != method || !path_matches(key.second, path) || (route.replies.empty() && !route.handler)) continue;
     const bool exact = key.second.empty() || key.second.back() != '*';
     const std::size_t score = exact ? std::string::npos : key.second.size();
     if (best == nullptr || score > best_length) {
@@ -385,6 +387,11 @@ Reply FakeTv::pick_reply(const std::string& method, const std::string& path) {
     }
   }
   if (best == nullptr) return method == "POST" ? Reply::ok() : Reply::http(404);
+  if (best->handler) {
+    const Handler handler = best->handler;
+    lock.unlock();
+    return handler(request);
+  }
   const Reply& reply = best->replies[std::min(best->next, best->replies.size() - 1)];
   if (best->next < best->replies.size()) ++best->next;
   return reply;
@@ -396,7 +403,12 @@ void FakeTv::on(std::string method, std::string path, Reply reply) {
 
 void FakeTv::on(std::string method, std::string path, std::vector<Reply> replies) {
   std::lock_guard lock(mutex_);
-  routes_[{std::move(method), std::move(path)}] = Route{std::move(replies), 0};
+  routes_[{std::move(method), std::move(path)}] = Route{std::move(replies), 0, {}};
+}
+
+void FakeTv::on(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  routes_[{std::move(method), std::move(path)}] = Route{{}, 0, std::move(handler)};
 }
 
 void FakeTv::serve_fixture(std::string method, std::string path, std::string_view name) {

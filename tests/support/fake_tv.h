@@ -89,6 +89,10 @@ class FakeTv {
   // Scripting a route again restarts it.
   void on(std::string method, std::string path, Reply reply);
   void on(std::string method, std::string path, std::vector<Reply> replies);
+  // A route answered by `handler`, called on the request's own thread and
+  // outside every lock of the fake TV, so it may keep state or wait.
+  using Handler = std::function<Reply(const Request&)>;
+  void on(std::string method, std::string path, Handler handler);
   // 200 with the fixture file as body (Content-Type text/xml).
   void serve_fixture(std::string method, std::string path, std::string_view name);
   void clear_routes();
@@ -121,6 +125,7 @@ class FakeTv {
   struct Route {
     std::vector<Reply> replies;
     std::size_t next = 0;
+    Handler handler;  // when set, answers instead of the replies
   };
   struct Worker {
     std::thread thread;
@@ -130,7 +135,7 @@ class FakeTv {
   bool listen_on(std::uint16_t port);
   void accept_loop(int listen_fd, int wake_fd);
   void serve(int fd);
-  Reply pick_reply(const std::string& method, const std::string& path);
+  Reply pick_reply(const Request& request);
   void reap_workers(bool all);
   // Waits `time`; false when the fake TV is being destroyed meanwhile.
   bool pause(std::chrono::milliseconds time);

@@ -1,7 +1,7 @@
 #include "support/hung_instance.h"
 
-#include "platform/session_bus.h"
-#include "platform/single_instance.h"
+#include "platform/bus/session_bus.h"
+#include "platform/bus/single_instance.h"
 
 namespace lorvey::test {
 

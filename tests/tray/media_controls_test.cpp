@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "platform/spawn.h"
@@ -176,6 +177,15 @@ class MprisTest : public ::testing::Test {
                               "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2.Player"},
                              options);
     return run && run->exit_code == 0 ? run->out : "<failed>";
+  }
+  // Writes a property of the player interface (`value` in GVariant text);
+  // whether it answered without an error.
+  bool set_property(const std::string& name, const std::string& value) {
+    auto run = spawn_program({"gdbus", "call", "--address", bus.address(), "--dest", "org.mpris.MediaPlayer2.lorvey_remote",
+                              "--object-path", "/org/mpris/MediaPlayer2", "--method",
+                              "org.freedesktop.DBus.Properties.Set", "org.mpris.MediaPlayer2.Player", name, value},
+                             SpawnOptions{});
+    return run && run->exit_code == 0;
   }
   // Calls a method of the player interface; whether it answered without an error.
   bool call_player(const std::string& method) {
@@ -401,6 +411,25 @@ TEST_F(MprisTest, VolumeIsTheTvsOrAnError) {
   EXPECT_EQ(next_command(), "SetVolume 50@192.168.1.40 from the tray");
   EXPECT_EQ(playerctl({"volume", "1.7"}), "<failed>");
   EXPECT_EQ(next_command(200ms), "");
+  // Below 0 is 0, written over the bus as a client writes it.
+  EXPECT_TRUE(set_property("Volume", "<-0.25>"));
+  EXPECT_EQ(next_command(), "SetVolume 0@192.168.1.40 from the tray");
+  const struct {
+    double volume;
+    std::string command;  // "" for an error
+  } levels[] = {
+      {-std::numeric_limits<double>::infinity(), "SetVolume 0@192.168.1.40 from the tray"},
+      {-1e-9, "SetVolume 0@192.168.1.40 from the tray"},
+      {1.0, "SetVolume 100@192.168.1.40 from the tray"},
+      {1.0001, ""},
+      {std::numeric_limits<double>::infinity(), ""},
+      {std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const auto& c : levels) {
+    SCOPED_TRACE(c.volume);
+    EXPECT_EQ(media_volume_to_tv(parts.handle, c.volume).ok(), !c.command.empty());
+    EXPECT_EQ(next_command(c.command.empty() ? 200ms : 2000ms), c.command);
+  }
 }
 
 TEST_F(MprisTest, OnlyOneSetOfControlsPerSession) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
+#include "support/volume_tv.h"
 #include "tv/tv_fakes.h"
 
 namespace lorvey {
@@ -97,12 +99,13 @@ TEST(CommandWorker, SlowCommandsRunOnTheSecondThreadWithoutHoldingUpKeys) {
 }
 
 TEST(CommandWorker, RoutesByTag) {
-  const std::vector<std::pair<Command, bool>> cases = {
-      {cmd::Discover{}, true},  {cmd::Connect{}, false},       {cmd::Key{}, false},        {cmd::Text{}, false},
-      {cmd::Launch{}, false},   {cmd::LaunchContent{}, false}, {cmd::SearchOnTv{}, false}, {cmd::Wake{}, false},
-      {cmd::SetVolume{}, true}, {cmd::RunRoutine{}, true},
+  using enum CommandThread;
+  const std::vector<std::pair<Command, CommandThread>> cases = {
+      {cmd::Discover{}, search},  {cmd::Connect{}, first},       {cmd::Key{}, first},        {cmd::Text{}, first},
+      {cmd::Launch{}, first},     {cmd::LaunchContent{}, first}, {cmd::SearchOnTv{}, first}, {cmd::Wake{}, first},
+      {cmd::SetVolume{}, second}, {cmd::RunRoutine{}, second},
   };
-  for (const auto& [command, second] : cases) EXPECT_EQ(runs_on_second_thread(command), second) << command.index();
+  for (const auto& [command, thread] : cases) EXPECT_EQ(thread_for(command), thread) << command.index();
 }
 
 TEST(CommandWorker, EndsWhenTheWindowIsGoneAndRepaintsAfterEachCommand) {
@@ -357,6 +360,116 @@ TEST(CommandWorker, VolumeWalkFailures) {
     EXPECT_EQ(tv.count("POST", "/keypress/VolumeUp"), 3u);
     EXPECT_EQ(tv.count("GET", "/query/audio-device"), 1u);
   }
+}
+
+// A newer level stops a walk before its next press; once the levels rest
+// (0.1 s without a newer one) the walk goes on toward the last from where
+// its presses left the TV, with the pause and the correction of a walk.
+TEST(CommandWorker, VolumeWalkHeadsForANewerLevel) {
+  using std::chrono::milliseconds;
+  const milliseconds rest(100), settle(600);
+  const struct {
+    const char* what;
+    std::uint32_t start, level;
+    std::size_t at;                    // the TV's presses when the newer levels come
+    std::vector<std::uint32_t> burst;  // one level a question from then on
+    std::uint32_t end;
+    std::size_t presses;
+    std::vector<Clock::duration> sleeps;
+  } cases[] = {
+      {"no newer level: as a single set", 20, 30, 0, {}, 30, 10, {settle}},
+      {"one while pressing", 20, 90, 5, {30}, 30, 10, {rest, settle}},
+      {"a burst while pressing: its last", 20, 90, 5, {80, 10, 50}, 50, 30, {rest, rest, rest, settle}},
+      {"one in the pause", 20, 30, 10, {25}, 25, 15, {settle, rest, settle}},
+      {"where the TV is already", 20, 90, 5, {25}, 25, 5, {rest, settle}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::VolumeTv tv(c.start);
+    TestCore core;
+    std::size_t given = 0;
+    const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
+      if (c.burst.empty() || tv.presses() < c.at || given == c.burst.size()) return std::nullopt;
+      return c.burst[given++];
+    };
+    EXPECT_TRUE(set_volume_level(tv.address(), c.level, *core.clock, newer).ok());
+    EXPECT_EQ(tv.volume(), c.end);
+    EXPECT_EQ(tv.presses(), c.presses);
+    EXPECT_EQ(core.clock->sleeps(), c.sleeps);
+    EXPECT_EQ(tv.tv.count("GET", "/query/audio-device"), 2u);
+  }
+}
+
+// Levels queued for a TV while nothing runs wait as one; a running walk
+// heads for the newest; volume keys stay a press each.
+TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
+  test::VolumeTv tv(20);
+  TestCore core;
+  auto& tx = core.handle().command_tx;
+  for (std::uint32_t level : {40u, 70u, 30u}) tx.send(cmd::SetVolume{level, tv.address()});
+  core.start_worker();
+  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_TRUE(core.no_event_within(200ms));
+  EXPECT_EQ(tv.volume(), 30u);
+  EXPECT_EQ(tv.presses(), 10u);
+
+  // Held at its third press until a newer level is queued behind it: the
+  // key sent after the level is pressed once the level has gone on to the
+  // second thread.
+  std::promise<void> held, go;
+  std::shared_future<void> released = go.get_future().share();
+  tv.before_press([&, released](std::size_t n) {
+    if (n != 13) return;
+    held.set_value();
+    released.wait();
+  });
+  tx.send(cmd::SetVolume{90, tv.address()});
+  held.get_future().wait();
+  tx.send(cmd::SetVolume{40, tv.address()});
+  tx.send(cmd::Key{"Home", tv.address()});
+  EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+  go.set_value();
+  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the key
+  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
+  EXPECT_TRUE(core.no_event_within(200ms));
+  EXPECT_EQ(tv.volume(), 40u);
+  EXPECT_EQ(tv.presses(), 20u);
+
+  tv.before_press({});
+  for (int i = 0; i < 3; ++i) tx.send(cmd::Key{"VolumeUp", tv.address()});
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_EQ(tv.volume(), 43u);
+}
+
+// Nothing merges across another command: a key or a routine asked for
+// between two levels or two launches comes after the first and before the
+// second, and each of them runs.
+TEST(CommandWorker, ACommandBetweenTwoOfAKindKeepsBothAndItsPlace) {
+  test::VolumeTv tv(20);
+  TestCore core;
+  auto& tx = core.handle().command_tx;
+  tx.send(cmd::SetVolume{30, tv.address()});
+  tx.send(cmd::RunRoutine{tv.address(), {step::Key{"Home"}}});
+  tx.send(cmd::SetVolume{40, tv.address()});
+  tx.send(cmd::Launch{tv.address(), "12"});
+  tx.send(cmd::Key{"Select", tv.address()});
+  tx.send(cmd::Launch{tv.address(), "13"});
+  tx.send(cmd::Launch{tv.address(), "14"});
+  core.start_worker();
+  for (int i = 0; i < 6; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done") << i;
+  EXPECT_TRUE(core.no_event_within(200ms));
+  std::vector<std::string> second, first;
+  for (const auto& request : tv.tv.requests()) {
+    const std::string path = request.path;
+    if (path.rfind("/launch/", 0) == 0 || path == "/keypress/Select")
+      first.push_back(path);
+    else if (path != "/query/audio-device")
+      second.push_back(path);
+  }
+  EXPECT_EQ(first, (std::vector<std::string>{"/launch/12", "/keypress/Select", "/launch/14"}));
+  EXPECT_EQ(second, repeated("/keypress/VolumeUp", 10) + std::vector<std::string>{"/keypress/Home"} +
+                        repeated("/keypress/VolumeUp", 10));
+  EXPECT_EQ(tv.volume(), 40u);
 }
 
 // ---- routines ----

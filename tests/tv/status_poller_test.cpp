@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -205,15 +206,15 @@ TEST_F(Poller, AnHttpStatusIsAnAnswerOfItsOwnKind) {
     std::string tray;
   } polled[] = {
       {{}, {}, playing},
-      {{TvReach::refuses, 0, true}, {"refuses, limited"}, host + " \u00b7 volume only"},
-      {{TvReach::refuses, 0, true}, {}, host + " \u00b7 volume only"},
+      {{TvReach::refuses, 0, false}, {"refuses"}, host + " \u00b7 volume only"},
+      {{TvReach::refuses, 0, false}, {}, host + " \u00b7 volume only"},
       // Its device-info no longer says Limited: only the error is left.
       {{TvReach::errs, 500, false}, {"errs 500"}, host + " \u00b7 TV error (HTTP 500)"},
       {{TvReach::errs, 503, false}, {"errs 503"}, host + " \u00b7 TV error (HTTP 503)"},
       {{TvReach::errs, 503, false}, {}, host + " \u00b7 TV error (HTTP 503)"},  // one silent poll
       {{TvReach::silent, 0, false}, {"silent"}, host + " \u00b7 not answering"},
-      {{TvReach::refuses, 0, true}, {"refuses, limited"}, host + " \u00b7 volume only"},
-      {{TvReach::refuses, 0, true}, {}, host + " \u00b7 volume only"},  // one silent poll again
+      {{TvReach::refuses, 0, false}, {"refuses"}, host + " \u00b7 volume only"},
+      {{TvReach::refuses, 0, false}, {}, host + " \u00b7 volume only"},  // one silent poll again
       {{}, {"answers"}, playing},
   };
   const char* names[] = {"answers", "refuses", "silent", "errs"};
@@ -304,6 +305,50 @@ TEST_F(Poller, LimitedEndsWhenTheTvNoLongerSaysSo) {
   }
   // Its device-info is asked only while it is limited.
   EXPECT_EQ(tv.count("GET", "/query/device-info"), 3u);
+}
+
+// A command's refusal that lands while a poll is out outlives that poll,
+// whatever the poll saw; the next poll, begun after it, may end it. The
+// poll is held at the TV until the refusal is in.
+TEST_F(Poller, ARefusalWhileAPollIsOutOutlivesThatPoll) {
+  tv.on("GET", "/query/device-info", Reply::ok("<device-info><ecp-setting-mode>default</ecp-setting-mode></device-info>"));
+  tv.on("GET", "/query/media-player", Reply::ok(player_xml("play", 1000, 9000)));
+  core.open_window();
+  const struct {
+    const char* name;
+    Reply active_app;
+    TvReach reach;
+  } polls[] = {
+      {"the home screen", Reply::ok(test::read_fixture("node-roku-client__active-app-none.xml")), TvReach::answers},
+      {"an app playing", Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")), TvReach::answers},
+      {"an error", Reply::http(500), TvReach::errs},
+  };
+  for (const auto& p : polls) {
+    SCOPED_TRACE(p.name);
+    connect_here(/*is_tv=*/true);
+    std::promise<void> asked, refused;
+    std::shared_future<void> go = refused.get_future().share();
+    tv.on("GET", "/query/active-app", [&asked, go, reply = p.active_app](const test::Request&) {
+      asked.set_value();
+      go.wait();
+      return reply;
+    });
+    std::thread poll([&] { poller.turn(); });
+    asked.get_future().wait();
+    send_answer(core.handle(), core.parts.events, ev::Status{"refused", 403, tv.address()},
+                CommandSource{tv.address()});
+    refused.set_value();
+    poll.join();
+    {
+      auto state = core.shared().lock();
+      EXPECT_EQ(state->link.reach, p.reach);
+      EXPECT_TRUE(state->link.limited);
+      EXPECT_TRUE(tv_view(*state).limited);
+    }
+    tv.on("GET", "/query/active-app", p.active_app);
+    poller.turn();
+    EXPECT_FALSE(core.shared().lock()->link.limited);
+  }
 }
 
 TEST_F(Poller, BacksOffWhileTheTvIsSilentWithTheWindowClosed) {

@@ -1,11 +1,11 @@
-#include "platform/desktop_notification.h"
+#include "platform/bus/desktop_notification.h"
 
 #include <gio/gio.h>
 
 #include <utility>
 
 #include "base/debug_log.h"
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

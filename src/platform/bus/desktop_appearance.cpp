@@ -1,4 +1,4 @@
-#include "platform/desktop_appearance.h"
+#include "platform/bus/desktop_appearance.h"
 
 #include <gio/gio.h>
 
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/debug_log.h"
-#include "platform/portal_request.h"
-#include "platform/session_bus.h"
+#include "platform/bus/portal_request.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

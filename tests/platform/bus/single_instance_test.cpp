@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "platform/system_bus.h"
+#include "platform/bus/system_bus.h"
 
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

@@ -1,4 +1,4 @@
-#include "platform/status_notifier.h"
+#include "platform/bus/status_notifier.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

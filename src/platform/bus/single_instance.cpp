@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/bus/single_instance.h"
 
 #include <gio/gio.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/debug_log.h"
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

@@ -1,4 +1,4 @@
-#include "platform/firewall_check.h"
+#include "platform/bus/firewall_check.h"
 
 #include <fstream>
 

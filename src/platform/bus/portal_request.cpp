@@ -1,4 +1,4 @@
-#include "platform/portal_request.h"
+#include "platform/bus/portal_request.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_log.h"
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

@@ -1,10 +1,10 @@
-#include "platform/open_uri.h"
+#include "platform/bus/open_uri.h"
 
 #include <gio/gio.h>
 
 #include "base/detached.h"
 #include "base/text.h"
-#include "platform/portal_request.h"
+#include "platform/bus/portal_request.h"
 #include "platform/spawn.h"
 
 namespace lorvey {

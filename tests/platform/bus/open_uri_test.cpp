@@ -1,4 +1,4 @@
-#include "platform/open_uri.h"
+#include "platform/bus/open_uri.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "platform/folder_picker.h"
+#include "platform/bus/folder_picker.h"
 
 #include <gio/gio.h>
 
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/portal_request.h"
+#include "platform/bus/portal_request.h"
 #include "platform/spawn.h"
 
 namespace lorvey {

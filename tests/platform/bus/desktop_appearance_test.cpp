@@ -1,4 +1,4 @@
-#include "platform/desktop_appearance.h"
+#include "platform/bus/desktop_appearance.h"
 
 #include <cmath>
 #include <condition_variable>

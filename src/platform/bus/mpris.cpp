@@ -1,4 +1,4 @@
-#include "platform/mpris.h"
+#include "platform/bus/mpris.h"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "platform/session_bus.h"
+#include "platform/bus/session_bus.h"
 
 namespace lorvey {
 

@@ -1,4 +1,4 @@
-#include "platform/firewall_check.h"
+#include "platform/bus/firewall_check.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -18,7 +18,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "net/upnp_names.h"
-#include "platform/system_bus.h"
+#include "platform/bus/system_bus.h"
 
 namespace lorvey {
 

@@ -1,4 +1,4 @@
-#include "platform/folder_picker.h"
+#include "platform/bus/folder_picker.h"
 
 #include <chrono>
 #include <optional>
