@@ -14,7 +14,7 @@
 // KiB or 57 KB a second with a 512 KiB one, or never (and, in one case,
 // all closed and opened anew every 25 s). A
 // returning TV asks for the description once a second on a new
-// connection, the flood from 2 s before; a player fetches 2 MiB ranges
+// connection, the flood from 2 s before (LORVEY_BENCH_TV: other times); a player fetches 2 MiB ranges
 // with 4 s pauses on one kept-alive connection (a new one when that ends),
 // the flood from its 6th second. Then fifty hosts of sixty silent
 // connections each for 30 s, with the share's highest thread and
@@ -392,12 +392,17 @@ void returning_tv(const Target& to, const FloodCase& c, int seconds, bool counts
   });
   int ok = 0, busy = 0, none = 0;
   std::string flooded;
+  // LORVEY_BENCH_TV="FROM EVERY": the TV's first request FROM seconds after
+  // the flood's start, then one every EVERY milliseconds (2 and 1000).
+  double from = 2;
+  int every = 1000;
+  if (const char* tv_times = std::getenv("LORVEY_BENCH_TV")) std::sscanf(tv_times, "%lf %d", &from, &every);
   {
     Flood flood(to, c);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(std::chrono::duration<double>(from));
     const auto start = Steady::now();
     for (int i = 0; i < seconds; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::seconds(i));
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(i * every));
       RawClient tv(to.port(), to.ip(), TV_IP);
       const auto a = tv.connected() ? tv.exchange(lorvey::test::get("/desc.xml")) : std::nullopt;
       if (!a) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "net/http_syntax.h"
 #include "ecp/ecp_client.h"
 
 namespace lorvey {
@@ -114,13 +115,13 @@ std::string xml_unescape(std::string_view raw) {
 std::uint64_t xml_ms_value(std::string_view text, std::string_view tag) {
   const auto raw = xml_tag_text(text, tag);
   if (!raw) return 0;
-  std::string_view s = trim(*raw);
+  std::string_view s = trim_xml_space(*raw);
   while (s.size() >= 2 && s.substr(s.size() - 2) == "ms") s.remove_suffix(2);
-  return parse_u64(trim(s)).value_or(0);
+  return parse_u64(trim_xml_space(s)).value_or(0);
 }
 
 std::optional<MacAddress> parse_mac(std::string_view text) {
-  std::string_view rest = trim(text);
+  std::string_view rest = trim_xml_space(text);
   MacAddress mac{};
   for (std::size_t k = 0; k < mac.size(); ++k) {
     const std::size_t colon = rest.find(':');
@@ -186,7 +187,7 @@ Result<AudioState> parse_audio_device(std::string_view xml) {
   if (!global) return fail(std::string(kNoVolume));
   const auto volume_text = xml_tag_text(*global, "volume");
   if (!volume_text) return fail(std::string(kNoVolume));
-  const auto volume = parse_u32(trim(*volume_text));
+  const auto volume = parse_u32(trim_xml_space(*volume_text));
   if (!volume) return fail(std::string(kNoVolume));
   AudioState state;
   state.volume = *volume;

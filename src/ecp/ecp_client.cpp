@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/unique_fd.h"
+#include "net/http_syntax.h"
 
 namespace lorvey {
 
@@ -152,7 +153,11 @@ Result<Bytes> judge_reply(std::string_view address, std::string_view reply) {
   // near its start.
   const bool too_large = reply.size() > ECP_REPLY_CAP;
   const std::string head = utf8_lossy(reply.substr(0, too_large ? std::min(separator, HEAD_PEEK) : separator));
-  const auto words = split_whitespace(head);
+  // The status line's parts lie between SP and HTAB alone (RFC 9112
+  // section 4), never other white space.
+  std::string_view status_line = std::string_view(head).substr(0, head.find('\n'));
+  if (status_line.ends_with('\r')) status_line.remove_suffix(1);
+  const auto words = split_ows(status_line);
   // Only an HTTP status line carries a status: another protocol's reply is no answer.
   const bool http = words.size() >= 2 && words[0].starts_with("HTTP/");
   const std::uint16_t status = http ? parse_u16(words[1]).value_or(0) : 0;

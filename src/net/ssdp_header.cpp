@@ -1,6 +1,7 @@
 #include "net/ssdp_header.h"
 
 #include "base/text.h"
+#include "net/http_syntax.h"
 
 namespace lorvey {
 
@@ -14,8 +15,8 @@ std::optional<std::string> ssdp_header(std::string_view datagram, std::string_vi
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ascii_lower(trim(line.substr(0, colon))) != lower_name) continue;
-    return std::string(trim(line.substr(colon + 1)));
+    if (ascii_lower(trim_ows(line.substr(0, colon))) != lower_name) continue;
+    return std::string(trim_ows(line.substr(colon + 1)));
   }
   return std::nullopt;
 }

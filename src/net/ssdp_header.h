@@ -11,9 +11,9 @@ namespace lorvey {
 // Datagrams longer than this are dropped whole, not read in part.
 inline constexpr std::size_t SSDP_MAX_DATAGRAM = 2048;
 
-// The trimmed value of the first header line called `lower_name` (given in
-// lower case; matched case-blind) in an SSDP datagram read as UTF-8, bad
-// bytes replaced.
+// The value of the first header line called `lower_name` (given in lower
+// case; matched case-blind) in an SSDP datagram read as UTF-8, bad bytes
+// replaced; name and value trimmed of SP and HTAB alone, as HTTP trims them.
 std::optional<std::string> ssdp_header(std::string_view datagram, std::string_view lower_name);
 
 }  // namespace lorvey

@@ -13,7 +13,7 @@ namespace lorvey {
 
 std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& peer, int fd) {
   const std::lock_guard lock(mutex_);
-  const auto now = steady::now();
+  const auto now = clock_->now();
   // Every answer's progress is looked at here too, not only when its
   // writer reports, so that the window always holds a recent sample.
   for (Entry& e : entries_)
@@ -33,7 +33,7 @@ std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& 
 
 void ConnectionTable::await_next(Place place, bool streamed) {
   const std::lock_guard lock(mutex_);
-  const auto now = steady::now();
+  const auto now = clock_->now();
   place->phase = Phase::waiting;
   place->since = now;
   if (streamed) place->streamed = now;
@@ -51,7 +51,7 @@ ConnectionTable::Sample ConnectionTable::look(const Entry& e, steady::time_point
 
 bool ConnectionTable::start_answer(Place place) {
   const std::lock_guard lock(mutex_);
-  const auto now = steady::now();
+  const auto now = clock_->now();
   place->phase = Phase::answering;
   place->since = now;
   place->began = place->latest = look(*place, now);
@@ -61,7 +61,7 @@ bool ConnectionTable::start_answer(Place place) {
 
 void ConnectionTable::progress(Place place) {
   const std::lock_guard lock(mutex_);
-  sample(*place, steady::now());
+  sample(*place, clock_->now());
 }
 
 void ConnectionTable::sample(Entry& e, steady::time_point now) {
@@ -75,7 +75,7 @@ void ConnectionTable::sample(Entry& e, steady::time_point now) {
 void ConnectionTable::closing(Place place) {
   const std::lock_guard lock(mutex_);
   place->phase = Phase::closing;
-  place->since = steady::now();
+  place->since = clock_->now();
 }
 
 void ConnectionTable::remove(Place place) {

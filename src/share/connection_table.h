@@ -35,6 +35,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/clock.h"
 #include "base/unique_fd.h"
 #include "share/share_state.h"
 
@@ -84,7 +85,9 @@ class ConnectionTable {
   // hosts never hold out a third.
   static constexpr std::uint32_t FAIR_SHARE = 4;
 
-  explicit ConnectionTable(std::shared_ptr<ShareServerState> state) : state_(std::move(state)) {}
+  // Its time, for the progress window and the grace, is `clock`'s.
+  explicit ConnectionTable(std::shared_ptr<ShareServerState> state, std::shared_ptr<Clock> clock = system_clock())
+      : state_(std::move(state)), clock_(std::move(clock)) {}
 
   // A place for a new connection, made by ending one that gives way when
   // either limit is reached; nothing when none may.
@@ -116,6 +119,7 @@ class ConnectionTable {
   void give_back(const Entry& entry);
 
   std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   std::list<Entry> entries_;
   std::unordered_map<std::string, std::uint32_t> held_;  // only peers holding one

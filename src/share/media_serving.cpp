@@ -16,7 +16,7 @@
 
 #include "base/text.h"
 #include "share/media_paths.h"
-#include "share/http_syntax.h"
+#include "net/http_syntax.h"
 #include "share/plain_answer.h"
 
 namespace lorvey {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "share/http_syntax.h"
+#include "net/http_syntax.h"
 #include "share/share_socket.h"
 
 namespace lorvey {

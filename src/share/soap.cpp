@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "net/http_syntax.h"
 #include "share/descriptions.h"
 #include "share/didl.h"
 #include "share/media_paths.h"
@@ -173,9 +174,9 @@ std::optional<std::string> soap_arg(std::string_view body, std::string_view name
     const std::size_t close = body.find('>', open + 1);
     if (close == std::string_view::npos) return std::nullopt;
     const std::string_view tag = body.substr(open + 1, close - open - 1);
-    const auto words = split_whitespace(tag);
-    if (words.empty()) return std::nullopt;
-    const std::string_view word = words.front();
+    // The element's name runs to XML's first white space (SP, HTAB, CR, LF).
+    const std::string_view word = tag.substr(0, tag.find_first_of(XML_SPACE));
+    if (word.empty()) return std::nullopt;
     const std::size_t colon = word.rfind(':');
     const std::string_view local = colon == std::string_view::npos ? word : word.substr(colon + 1);
     from = close + 1;
@@ -218,17 +219,6 @@ std::string soap_fault(int code, std::string_view description) {
       "<errorDescription>{}</errorDescription></UPnPError></detail></s:Fault></s:Body></s:Envelope>",
       SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, UPNP_CONTROL_NS, code, description);
 }
-
-namespace {
-
-std::string_view trim_xml_space(std::string_view text) {
-  constexpr std::string_view SPACE = " \t\r\n";
-  const std::size_t first = text.find_first_not_of(SPACE);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
-}
-
-}  // namespace
 
 std::optional<std::uint32_t> soap_ui4(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

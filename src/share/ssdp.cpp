@@ -17,6 +17,7 @@
 
 #include "base/text.h"
 #include "net/home_address.h"
+#include "net/http_syntax.h"
 #include "net/ssdp_header.h"
 #include "net/upnp_names.h"
 #include "share/descriptions.h"
@@ -305,8 +306,9 @@ SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answ
 
 std::chrono::seconds ssdp_search_spread(std::string_view datagram) {
   const auto mx = ssdp_header(datagram, "mx");
-  const auto seconds = mx ? parse_u32(*mx) : std::nullopt;
-  return std::chrono::seconds(seconds ? std::min<std::uint32_t>(*seconds, 5) : 0);
+  // MX is 1*DIGIT, as every number of HTTP's grammar.
+  const auto seconds = mx ? parse_digits(*mx) : std::nullopt;
+  return std::chrono::seconds(seconds ? std::min<std::uint64_t>(*seconds, 5) : 0);
 }
 
 SsdpAccounts::SsdpAccounts(SsdpLimits limits) : limits_(limits), allowance_(limits.allowance) {

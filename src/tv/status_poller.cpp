@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "ecp/device_info.h"
 #include "ecp/ecp_client.h"
+#include "net/http_syntax.h"
 
 namespace lorvey {
 
@@ -74,7 +75,7 @@ void apply_media_player(NowPlaying& playing, const std::optional<std::string>& x
   playing.position_ms = xml_ms_value(*xml, "position");
   // A live stream's duration is only the window the player holds; it has
   // no end to show progress towards.
-  const bool live = trim(xml_tag_text(*xml, "is_live").value_or("")) == "true";
+  const bool live = trim_xml_space(xml_tag_text(*xml, "is_live").value_or("")) == "true";
   playing.duration_ms = live ? 0 : xml_ms_value(*xml, "duration");
 }
 

@@ -95,6 +95,11 @@ TEST(XmlMsValue, ReadsMillisecondsWithOrWithoutUnit) {
       {"12345ms", 12345},
       {"12345", 12345},
       {" \n12345 ms\t", 12345},
+      // XML's white space alone is trimmed, never VT, FF or NBSP.
+      {"\v12345 ms", 0},
+      {"12345\f", 0},
+      {"\xc2\xa0" "12345 ms", 0},
+      {"12345 \xc2\xa0ms", 0},
       {"12345msms", 12345},
       {"12345 ms ms", 0},  // only repetitions right at the end go
       {"+5 ms", 5},

@@ -70,11 +70,14 @@ TEST(JudgeReply, StatusHeadersAndBody) {
       {"first separator splits", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "ok:a\r\n\r\nb"},
       {"binary body kept", std::string("HTTP/1.1 200 OK\r\n\r\n\0\xff\r", 22), std::string("ok:\0\xff\r", 6)},
       {"leading plus", "HTTP/1.1 +200 OK\r\n\r\nx", "ok:x"},
-      {"tabs and line feeds", "HTTP/1.1\t\n200\r\n\r\nx", "ok:x"},
+      {"a tab between the parts", "HTTP/1.1\t200\r\n\r\nx", "ok:x"},
+      // White space in a status line is SP and HTAB only.
+      {"a line feed between the parts", "HTTP/1.1\t\n200\r\n\r\nx", "error:tv: bad response"},
       {"Unicode space (NBSP)",
        "HTTP/1.1\xc2\xa0"
        "200\r\n\r\nx",
-       "ok:x"},
+       "error:tv: bad response"},
+      {"a vertical tab", "HTTP/1.1\v200 OK\r\n\r\nx", "error:tv: bad response"},
       {"invalid UTF-8 in the head", "HTTP/1.1 200 \xff\xfe\r\n\r\nx", "ok:x"},
       {"no version, status first", "200 OK\r\n\r\nx", "error:tv: bad response"},
       {"another protocol's status line", "RTSP/1.0 200 OK\r\n\r\nx", "error:tv: bad response"},

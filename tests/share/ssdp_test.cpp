@@ -91,6 +91,12 @@ TEST(SsdpMessages, SearchTargetIsTheFirstStLineOfAnMSearch) {
       {"plain", search("ST: ssdp:all"), "ssdp:all"},
       {"lower-case name, no space", search("st:" + MEDIA_SERVER), MEDIA_SERVER},
       {"blanks around name and value", search("  sT  :\t upnp:rootdevice  "), "upnp:rootdevice"},
+      // Blanks are SP and HTAB alone: other white space stays part of the name or value.
+      {"value padded with VT", search("ST:\vssdp:all\v"), "\vssdp:all\v"},
+      {"value padded with FF", search("ST: \fssdp:all"), "\fssdp:all"},
+      {"value padded with NBSP", search("ST:\xc2\xa0ssdp:all\xc2\xa0"), "\xc2\xa0ssdp:all\xc2\xa0"},
+      {"name padded with VT", search("ST\v: ssdp:all"), std::nullopt},
+      {"name padded with NBSP", search("\xc2\xa0ST: ssdp:all"), std::nullopt},
       {"LF line ends", search("ST: upnp:rootdevice", "\n"), "upnp:rootdevice"},
       {"last line without line end", "M-SEARCH * HTTP/1.1\r\nST: ssdp:all", "ssdp:all"},
       {"only the first ST counts", search("ST: upnp:rootdevice\r\nST: ssdp:all"), "upnp:rootdevice"},
@@ -144,6 +150,8 @@ TEST(SsdpMessages, SpreadIsTheMxInSecondsUpToFive) {
   } cases[] = {
       {"MX: 1", 1},  {"MX: 3", 3},   {"mx:5", 5}, {"MX: 6", 5}, {"MX: 120", 5}, {"MX: 0", 0},
       {"MX: -1", 0}, {"MX: 1.5", 0}, {"MX:", 0},  {"MX: x", 0}, {"MY: 3", 0},  // no MX at all
+      // Plain digits between SP and HTAB, nothing else.
+      {"MX:\t3\t", 3}, {"MX: +3", 0}, {"MX:\v3", 0}, {"MX: 3\f", 0}, {"MX: 3\xc2\xa0", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ssdp_search_spread(search("ST: ssdp:all", "\r\n", c.mx_line)), std::chrono::seconds(c.seconds))
