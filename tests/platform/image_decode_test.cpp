@@ -234,9 +234,12 @@ double thread_cpu_ms() {
 }
 
 // A decode that stops at its budget ends within one small step of it:
-// short of twice the budget, stretched for the build and the machine.
+// short of twice the budget, or for a budget far below what an ordinary
+// picture costs, of the budget and the longest step (an interlaced PNG's
+// first, libspng's set-up); stretched for the build and the machine.
+constexpr std::chrono::nanoseconds LONGEST_STEP = 40ms;
 double within_a_step_of(std::chrono::nanoseconds budget) {
-  return static_cast<double>(test::scaled(2 * budget).count());
+  return static_cast<double>(test::scaled(budget + std::max(budget, LONGEST_STEP)).count());
 }
 
 TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {

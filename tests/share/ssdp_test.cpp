@@ -727,8 +727,12 @@ TEST(SsdpThread, GssdpDiscoverFindsTheServer) {
   std::string output;
   {
     auto inside = lan.tvs.enter();
-    test::ChildProcess discover({"gssdp-discover", "-i", "b1", "-t", MEDIA_SERVER, "-n", "3"}, {}, false);
-    while (auto line = discover.read_line(5s)) output += *line + "\n";
+    // It searches with an MX of 3: the answer may come that long after,
+    // and a stretched moment for it to arrive.
+    const auto seconds = 3 + std::chrono::ceil<std::chrono::seconds>(test::scaled(1s)).count();
+    test::ChildProcess discover({"gssdp-discover", "-i", "b1", "-t", MEDIA_SERVER, "-n", std::to_string(seconds)}, {},
+                                false);
+    while (auto line = discover.read_line(std::chrono::seconds(seconds + 2))) output += *line + "\n";
   }
   EXPECT_NE(output.find("uuid:" + std::string(UUID) + "::" + MEDIA_SERVER), std::string::npos) << output;
   EXPECT_NE(output.find(std::string(LOCATION)), std::string::npos) << output;
