@@ -24,7 +24,9 @@ using State = ui::ImageCache::State;
 
 class ChannelIcons : public ToolsUi {
  protected:
-  explicit ChannelIcons(ImVec2 display = ImVec2(360, 900), ui::ImageBudget budget = {}) : ToolsUi(display, budget) {
+  explicit ChannelIcons(ImVec2 display = ImVec2(360, 900), ui::ImageBudget budget = {},
+                        ui::ImageLimits limits = stretched_image_limits())
+      : ToolsUi(display, budget, limits) {
     app.events = std::move(core.event_rx);
     tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-c147x.xml");
   }
@@ -64,6 +66,8 @@ class ChannelIcons : public ToolsUi {
   float max_scroll = 0;
 };
 
+// Under the window's budget, stretched: what is shown must be drawn however
+// slow the build or the machine.
 TEST_F(ChannelIcons, HostileIconsAreRefusedOrShownAtTileSize) {
   const struct {
     const char* id;
@@ -72,11 +76,11 @@ TEST_F(ChannelIcons, HostileIconsAreRefusedOrShownAtTileSize) {
   } icons[] = {
       {"1", pgm16(2000, 2000), "not a PNG, JPEG, WebP or BMP"},
       {"2", jpeg_huffman_over_256(), "damaged"},
-      // 4096 x 4096 of this takes about the whole CPU budget to decode.
+      // Large for an icon, yet about a sixteenth of the budget: 4096 x 4096
+      // of this takes about the whole of it.
       {"3", large_icon_png(1024, 1024), nullptr},
       {"4", png_header_only(60000, 60000), "too large"},
       {"5", gif_image(), "not a PNG, JPEG, WebP or BMP"},
-      {"6", png16_shaded(4096, 4096, false), "takes too long"},
   };
   std::string apps = "<apps>";
   for (const auto& i : icons) {
@@ -104,11 +108,38 @@ TEST_F(ChannelIcons, HostileIconsAreRefusedOrShownAtTileSize) {
   EXPECT_EQ(h.textures().live(), 1);
   EXPECT_EQ(h.textures().peak_bytes(), h.images().pixel_bytes());
   EXPECT_LE(h.images().pixel_bytes(), static_cast<std::size_t>(tile.width() * tile.height() * 4));
-  // A tile whose icon was refused, as damaged or as too costly, shows the
-  // channel's name and still works.
+  // A tile whose icon was refused as damaged shows the channel's name and
+  // still works.
   ASSERT_TRUE(click("Channel 1"));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"Launch 1 @" + tv.address()}));
+}
+
+// A budget of its own, not stretched, far below what the icon costs in any
+// build on any machine: a quicker one cannot finish it, a slower one only
+// spends longer.
+class CostlyChannelIcons : public ChannelIcons {
+ protected:
+  static constexpr auto CPU_BUDGET = 5ms;  // a 4096 x 4096 16-bit PNG: 0.13 s in Release, 26 times this
+  static ui::ImageLimits limits() {
+    ui::ImageLimits l;
+    l.cpu_budget = CPU_BUDGET;
+    return l;
+  }
+  CostlyChannelIcons() : ChannelIcons(ImVec2(360, 900), {}, limits()) {}
+};
+
+TEST_F(CostlyChannelIcons, AreRefusedAndTheirTilesStillWork) {
+  tv.on("GET", "/query/icon/6", Reply::ok(png16_shaded(4096, 4096, false)));
+  ASSERT_NO_FATAL_FAILURE(connect("<apps><app id=\"6\">Channel 6</app></apps>", 1));
+  settle();
+  const ui::ImageCache::Image image = icon("6");
+  EXPECT_EQ(image.state, State::Failed);
+  EXPECT_NE(image.error.find("takes too long"), std::string::npos) << image.error;
+  EXPECT_EQ(h.textures().live(), 0);
+  EXPECT_EQ(h.images().pixel_bytes(), 0u);
+  // Its tile shows the channel's name and still works.
   ASSERT_TRUE(click("Channel 6"));
-  EXPECT_EQ(commands(), (std::vector<std::string>{"Launch 1 @" + tv.address(), "Launch 6 @" + tv.address()}));
+  EXPECT_EQ(commands(), (std::vector<std::string>{"Launch 6 @" + tv.address()}));
 }
 
 class LongChannelGrid : public ChannelIcons {

@@ -121,7 +121,7 @@ std::string geometry(Window w) {
 }
 
 // Waits until the window's viewable, polling its map state.
-bool wait_viewable(test::X11Client& x, Window w, std::chrono::milliseconds timeout = 20s) {
+bool wait_viewable(test::X11Client& x, Window w, std::chrono::milliseconds timeout = test::scaled(20s)) {
   for (const auto end = std::chrono::steady_clock::now() + timeout; !x.viewable(w);) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(20ms);

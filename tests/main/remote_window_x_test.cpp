@@ -141,7 +141,8 @@ ImVec2 window_size(const std::string& display, Window w) {
 }
 
 // Waits until the window has this inner size (the program resizes itself).
-bool wait_size(const std::string& display, Window w, ImVec2 size, std::chrono::milliseconds timeout = 10s) {
+bool wait_size(const std::string& display, Window w, ImVec2 size,
+               std::chrono::milliseconds timeout = test::scaled(10s)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const ImVec2 now = window_size(display, w);
@@ -322,7 +323,7 @@ class RemoteWindowX : public ::testing::Test {
 };
 
 // Waits until the setting's file holds `text` byte for byte.
-bool wait_file(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout = 10s) {
+bool wait_file(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout = test::scaled(10s)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (test::slurp(file) != text) {
     if (std::chrono::steady_clock::now() >= end) return false;

@@ -22,6 +22,7 @@
 #include "main/app_state.h"
 #include "platform/ui/headless.h"
 #include "settings/settings.h"
+#include "support/image_limits.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"
@@ -48,6 +49,7 @@ inline ui::HeadlessHarness::Options low_window_options(ImVec2 size) {
   ui::HeadlessHarness::Options o;
   o.display = ImVec2(size.x, LOW_WINDOW_TOP + size.y);
   o.in_window = false;
+  o.image_limits = stretched_image_limits();
   return o;
 }
 // Returns the scroll the window stood at while `draw` ran.
@@ -72,17 +74,19 @@ inline int fullest_draw_list(const ImDrawData* data) {
 
 class ToolsUi : public ::testing::Test {
  protected:
-  static ui::HeadlessHarness::Options options(ImVec2 display, ui::ImageBudget images) {
+  static ui::HeadlessHarness::Options options(ImVec2 display, ui::ImageBudget images, ui::ImageLimits limits) {
     ui::HeadlessHarness::Options o;
     o.display = display;
     o.image_budget = images;
-    // A picture's CPU budget is a time limit too: the sanitizers and a busy
-    // machine make an ordinary large icon cost it whole.
-    o.image_limits.cpu_budget = test::scaled(ui::ImageLimits{}.cpu_budget);
+    o.image_limits = limits;
     return o;
   }
 
-  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200), ui::ImageBudget images = {}) : h(options(display, images)) {
+  // The window's picture limits, stretched: the sanitizers and a busy
+  // machine make an ordinary large icon cost the budget whole.
+  explicit ToolsUi(ImVec2 display = ImVec2(400, 1200), ui::ImageBudget images = {},
+                   ui::ImageLimits limits = stretched_image_limits())
+      : h(options(display, images, limits)) {
     app.core = core.handle;
     BUTTON_ANIMATIONS.store(true);
     tray_menu_stale.store(false);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_limits.h"
 #include "support/test_images.h"
 #include "support/test_time.h"
 #include "support/webp_by_hand.h"
@@ -23,6 +24,10 @@ using test::LosslessTrick;
 using test::rgba_pattern;
 using Pixels = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
+
+// The window's limits, the CPU budget stretched: for pictures that must
+// decode, or be refused for something other than the time they take.
+const ImageLimits ORDINARY_LIMITS = test::stretched_image_limits();
 
 // A BMP written field by field, so each case shows the layout it tests.
 struct Bmp {
@@ -97,7 +102,7 @@ TEST(ImageDecode, EachFormatAtItsOwnSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(sniff_image(c.bytes), c.format);
-    auto image = decode_image(c.bytes);
+    auto image = decode_image(c.bytes, ORDINARY_LIMITS);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 3);
     EXPECT_EQ(image->height, 2);
@@ -167,7 +172,7 @@ TEST(ImageDecode, BmpLayouts) {
     SCOPED_TRACE(c.name);
     const std::string file = c.bmp.file();
     ASSERT_EQ(sniff_image(file), ImageFormat::Bmp);
-    auto image = decode_image(file);
+    auto image = decode_image(file, ORDINARY_LIMITS);
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, c.width);
     EXPECT_EQ(image->height, c.height);
@@ -214,11 +219,11 @@ TEST(ImageDecode, RefusedWithoutDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_image(c.bytes);
+    auto image = decode_image(c.bytes, ORDINARY_LIMITS);
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find(c.error), std::string::npos) << image.error();
   }
-  EXPECT_TRUE(decode_image(test::png_image(4096, 1)));
+  EXPECT_TRUE(decode_image(test::png_image(4096, 1), ORDINARY_LIMITS));
   EXPECT_FALSE(decode_image(test::png_image(17, 1), ImageLimits{16, 16}));
 }
 
@@ -229,9 +234,12 @@ double thread_cpu_ms() {
 }
 
 // A decode that stops at its budget ends within one small step of it:
-// short of twice the budget, stretched for the build and the machine.
+// short of twice the budget, or for a budget far below what an ordinary
+// picture costs, of the budget and the longest step (an interlaced PNG's
+// first, libspng's set-up); stretched for the build and the machine.
+constexpr std::chrono::nanoseconds LONGEST_STEP = 40ms;
 double within_a_step_of(std::chrono::nanoseconds budget) {
-  return static_cast<double>(test::scaled(2 * budget).count());
+  return static_cast<double>(test::scaled(budget + std::max(budget, LONGEST_STEP)).count());
 }
 
 TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
@@ -241,8 +249,8 @@ TEST(ImageDecode, JpegScansAndCpuTimeAreBounded) {
     ImageLimits limits;
     const char* error;  // none: decodes
   } cases[] = {
-      {"64 scans", test::progressive_jpeg(64, 64, 64), {}, nullptr},
-      {"65 scans", test::progressive_jpeg(64, 64, 65), {}, "too many scans"},
+      {"64 scans", test::progressive_jpeg(64, 64, 64), ORDINARY_LIMITS, nullptr},
+      {"65 scans", test::progressive_jpeg(64, 64, 65), ORDINARY_LIMITS, "too many scans"},
       {"no CPU time to spend", test::progressive_jpeg(256, 256, 20), {.cpu_budget = {}}, "takes too long"},
       {"no CPU time for one scan either", test::jpeg_image(256, 256), {.cpu_budget = {}}, "takes too long"},
   };
@@ -277,10 +285,11 @@ constexpr std::size_t TV_REPLIES = 24 << 20;
 
 TEST(ImageDecode, CostlyPicturesOfEveryFormatStopAtTheBudget) {
   // Valid and small on the wire, each from a sixth of a second to a second
-  // of CPU decoded whole, much of it in one call to its library or on bytes
-  // that make no row: refused at a budget of a quarter of the shortest, so
-  // a quicker machine still cannot finish one.
-  const ImageLimits quick{.cpu_budget = 40ms, .memory_budget = std::size_t{256} << 20};
+  // of CPU decoded whole (Release), much of it in one call to its library
+  // or on bytes that make no row: refused at a budget of its own, not
+  // stretched, a thirtieth of the cheapest, so that a machine several times
+  // quicker still cannot finish one.
+  const ImageLimits quick{.cpu_budget = 5ms, .memory_budget = std::size_t{256} << 20};
   const std::string lossless_noise = test::noise_webp(4096, 4096, true);
   struct Case {
     const char* name;
@@ -345,7 +354,7 @@ TEST(ImageDecode, EveryDecoderStopsWithinASmallStepOfASpentBudget) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(decode_image(c.bytes, {.cpu_budget = 10s}, TILE)) << "decodes";
+    ASSERT_TRUE(decode_image(c.bytes, {.cpu_budget = test::scaled(10s)}, TILE)) << "decodes";
     const double before = thread_cpu_ms();
     auto image = decode_image(c.bytes, ImageLimits{.cpu_budget = {}}, TILE);
     const double spent = thread_cpu_ms() - before;
@@ -381,7 +390,7 @@ TEST(ImageDecode, HandWrittenWebPsDecodeToWhatTheirCodesSay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_image(c.bytes);
+    auto image = decode_image(c.bytes, ORDINARY_LIMITS);
     ASSERT_TRUE(image) << image.error();
     ASSERT_EQ((ImageSize{image->width, image->height}), (ImageSize{37, 23}));
     const Colour first{image->pixels[0], image->pixels[1], image->pixels[2], image->pixels[3]};
@@ -393,7 +402,7 @@ TEST(ImageDecode, HandWrittenWebPsDecodeToWhatTheirCodesSay) {
           << "pixel " << i / 4;
   }
   // The alpha plane's level is the green of its one colour.
-  auto one_level = decode_image(lossy(LosslessTrick::OneColour, 0));
+  auto one_level = decode_image(lossy(LosslessTrick::OneColour, 0), ORDINARY_LIMITS);
   ASSERT_TRUE(one_level) << one_level.error();
   for (std::size_t i = 3; i < one_level->pixels.size(); i += 4) ASSERT_EQ(one_level->pixels[i], 0x80) << i / 4;
 }
@@ -431,7 +440,8 @@ TEST(ImageDecode, MemoryBudgetCountsWhatEachDecoderHoldsAtFullSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_image(c.bytes, ImageLimits{.memory_budget = c.memory_budget}, c.fit);
+    auto image = decode_image(
+        c.bytes, ImageLimits{.cpu_budget = ORDINARY_LIMITS.cpu_budget, .memory_budget = c.memory_budget}, c.fit);
     if (c.decodes) {
       EXPECT_TRUE(image) << image.error();
       continue;
@@ -460,7 +470,7 @@ TEST(ImageDecode, FourColourJpegsComeOutAsTheirColours) {
     const std::string file = test::ink_jpeg(px, w, h, c.ink);
     for (const ImageFit fit : {ImageFit{}, ImageFit{4, 1}}) {
       SCOPED_TRACE(fmt::format("{}, {} x {}", c.name, fit.width, fit.height));
-      auto image = decode_image(file, {}, fit);
+      auto image = decode_image(file, ORDINARY_LIMITS, fit);
       ASSERT_TRUE(image) << image.error();
       ASSERT_EQ(image->width, fit.width ? 4 : w);
       for (int b = 0; b < 4; ++b) {
@@ -494,7 +504,7 @@ TEST(ImageDecode, OrdinaryIconsDecodeWellWithinTheBudget) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const ImageFit fit : {ImageFit{}, TILE, ImageFit{110, 83}}) {
-      auto image = decode_image(c.bytes, {}, fit);
+      auto image = decode_image(c.bytes, ORDINARY_LIMITS, fit);
       ASSERT_TRUE(image) << image.error();
       EXPECT_EQ((ImageSize{image->width, image->height}), fitted_size({290, 218}, fit));
     }
@@ -524,7 +534,7 @@ TEST(ImageDecode, ScaledWhileDecoding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto image = decode_image(c.bytes, {}, ImageFit{60, 25});
+    auto image = decode_image(c.bytes, ORDINARY_LIMITS, ImageFit{60, 25});
     ASSERT_TRUE(image) << image.error();
     EXPECT_EQ(image->width, 60);
     EXPECT_EQ(image->height, 25);
@@ -538,8 +548,8 @@ TEST(ImageDecode, InterlacedPngAveragesToThePlainOnesPixels) {
   for (std::size_t i = 3; i < px.size(); i += 16) px[i] = static_cast<std::uint8_t>(i % 251);
   for (const ImageFit fit : {ImageFit{37, 23}, ImageFit{1, 1}, ImageFit{97, 5}, ImageFit{}}) {
     SCOPED_TRACE(fmt::format("{} x {}", fit.width, fit.height));
-    auto plain = decode_image(test::png_of(px, 97, 61), {}, fit);
-    auto interlaced = decode_image(test::png_of(px, 97, 61, true), {}, fit);
+    auto plain = decode_image(test::png_of(px, 97, 61), ORDINARY_LIMITS, fit);
+    auto interlaced = decode_image(test::png_of(px, 97, 61, true), ORDINARY_LIMITS, fit);
     ASSERT_TRUE(plain) << plain.error();
     ASSERT_TRUE(interlaced) << interlaced.error();
     EXPECT_EQ(interlaced->pixels, plain->pixels);
@@ -549,14 +559,14 @@ TEST(ImageDecode, InterlacedPngAveragesToThePlainOnesPixels) {
 TEST(ImageDecode, AveragesDownWeightingColourByAlpha) {
   // 2 x 2 blocks: red beside clear black must stay red, half covered.
   const Pixels px = rgba({RED, {0, 0, 0, 0}, BLUE, BLUE, RED, {0, 0, 0, 0}, BLUE, {0, 0, 255, 55}});
-  auto image = decode_image(test::png_of(px, 4, 2), {}, ImageFit{2, 1});
+  auto image = decode_image(test::png_of(px, 4, 2), ORDINARY_LIMITS, ImageFit{2, 1});
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->pixels, rgba({{255, 0, 0, 128}, {0, 0, 255, 205}}));
 
   // Cells of unequal size (5 -> 3) still keep a flat colour flat.
   Pixels flat;
   for (int i = 0; i < 25; ++i) flat.insert(flat.end(), {10, 200, 30, 255});
-  auto three = decode_image(test::png_of(flat, 5, 5), {}, ImageFit{3, 3});
+  auto three = decode_image(test::png_of(flat, 5, 5), ORDINARY_LIMITS, ImageFit{3, 3});
   ASSERT_TRUE(three) << three.error();
   Pixels want;
   for (int i = 0; i < 9; ++i) want.insert(want.end(), {10, 200, 30, 255});

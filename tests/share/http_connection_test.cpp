@@ -45,10 +45,11 @@ TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
   EXPECT_GE(waited, 350ms);
   EXPECT_LT(waited, test::scaled(1500ms));
 
-  // The limit is per request: a connection that asks often stays open.
+  // The limit is per request: a connection that asks often stays open. (Its
+  // first request at once: that one's time runs from the connection's start.)
   RawClient busy(server.port());
   for (int i = 0; i < 5; ++i) {
-    std::this_thread::sleep_for(200ms);
+    if (i > 0) std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(busy.exchange(get("/x"))) << i;
   }
 }
@@ -470,7 +471,8 @@ TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
 }
 
 TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime) {
-  ShareHarness server(ShareHttpLimits{1500ms, 1500ms, 150ms});
+  // The request time is the limit honoured here: stretched.
+  ShareHarness server(ShareHttpLimits{test::scaled(1500ms), 1500ms, 150ms});
   RawClient quiet(server.port());
   // Timed from before the request: the idle time begins once the answer
   // is sent, which a busy client may read well after.
@@ -485,7 +487,7 @@ TEST(HttpConnections, AKeptAliveConnectionWaitsItsIdleTimeThenAWholeRequestTime)
   ASSERT_TRUE(slow.exchange(get("/x")));
   const std::string next = get("/y");
   for (const char byte : next) {
-    std::this_thread::sleep_for(20ms);  // 36 bytes: well past 150 ms, within 1.5 s
+    std::this_thread::sleep_for(20ms);  // 36 bytes: well past 150 ms, within 1.5 s stretched
     ASSERT_TRUE(slow.send(std::string_view(&byte, 1)));
   }
   const auto a = slow.read_answer();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "share/media_serving.h"
 #include "share/plain_answer.h"
 #include "share_harness.h"
+#include "support/test_time.h"
 
 namespace lorvey {
 namespace {
@@ -346,38 +348,62 @@ TEST(MediaServing, ANameSwappedForALinkDuringRequestsIsNotFound) {
     const fs::path spare_link = server.root() / (".spare-link-" + c.name);
     fs::rename(real, server.root() / c.name);
     // Renames put the real entry and the link in turn under the name, each
-    // at once. Stopped and joined however the case ends.
+    // at once, without waiting for the requests. Stopped and joined however
+    // the case ends, at the end of a round: the real entry under the name.
     struct Swapper {
       std::atomic<bool> done{false};
+      std::atomic<long> steps{0};
       std::thread thread;
       ~Swapper() {
         done.store(true);
-        thread.join();
+        if (thread.joinable()) thread.join();
       }
     } swapper;
     swapper.thread = std::thread([&] {
-      while (!swapper.done.load()) {
+      const auto step = [&](const fs::path& from, const fs::path& to) {
         std::error_code ec;
-        fs::rename(server.root() / c.name, spare_real, ec);
-        fs::rename(link, server.root() / c.name, ec);
-        fs::rename(server.root() / c.name, spare_link, ec);
-        fs::rename(spare_real, server.root() / c.name, ec);
-        fs::rename(spare_link, link, ec);
+        fs::rename(from, to, ec);
+        swapper.steps.fetch_add(1);
+        std::this_thread::yield();
+      };
+      while (!swapper.done.load()) {
+        step(server.root() / c.name, spare_real);
+        step(link, server.root() / c.name);
+        step(server.root() / c.name, spare_link);
+        step(spare_real, server.root() / c.name);
+        step(spare_link, link);
       }
     });
-    int found = 0;
+    // Each request waits for a rename since the last, yielding: on one core
+    // the renames still come between the requests, on more also inside
+    // them. Counted, not timed.
+    constexpr int REQUESTS = 400;
+    int found = 0, not_found = 0, requests = 0;
     RawClient client(server.port());
-    for (int i = 0; i < 400; ++i) {
+    const auto until = std::chrono::steady_clock::now() + test::scaled(60s);
+    while (requests < REQUESTS || found == 0 || not_found == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until)
+          << c.name << ": " << requests << " requests, " << found << " served from inside";
+      const long seen = swapper.steps.load();
       const auto answer = client.exchange(get("/media/" + c.request));
+      ++requests;
       ASSERT_TRUE(answer) << c.name << ": the connection ended without an answer";
       if (answer->status == "200 OK") {
         EXPECT_EQ(answer->body, "inside") << c.name;
         ++found;
       } else {
         EXPECT_EQ(answer->text(), NOT_FOUND) << c.name;
+        ++not_found;
       }
+      while (swapper.steps.load() == seen) std::this_thread::yield();
     }
-    EXPECT_GT(found, 0) << c.name << ": never served from inside";
+    swapper.done.store(true);
+    swapper.thread.join();
+    // The rounds end with the real entry under the name: served from inside.
+    const auto answer = client.exchange(get("/media/" + c.request));
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, "200 OK") << c.name;
+    EXPECT_EQ(answer->body, "inside") << c.name;
   }
 }
 

@@ -171,8 +171,9 @@ std::size_t bytes_of(const std::vector<std::string>& datagrams) {
 std::string paid(const std::string& st_line, std::string_view eol = "\r\n", std::string_view mx_line = "MX: 5") {
   const std::string plain = search(st_line, eol, mx_line);
   const std::size_t owed = bytes_of(ssdp_search_answers(plain, "10.1.0.2", UUID, LOCATION));
-  return search(st_line + std::string(eol) + "X-PAD: " + std::string(owed > plain.size() ? owed - plain.size() : 0, 'x'),
-                eol, mx_line);
+  return search(
+      st_line + std::string(eol) + "X-PAD: " + std::string(owed > plain.size() ? owed - plain.size() : 0, 'x'), eol,
+      mx_line);
 }
 
 SsdpAsk ask_for(const std::string& datagram, SsdpStanding standing = SsdpStanding::stranger) {
@@ -487,6 +488,10 @@ class Searcher {
   std::uint16_t port_ = 0;
 };
 
+// How long a searcher listens for the answers to a search of MX 1: the
+// second they are spread over, and a stretched moment for them to arrive.
+std::chrono::milliseconds mx_of_a_second() { return 1000ms + test::scaled(200ms); }
+
 // The server side: the SSDP socket in `lan.host` and the loop on a thread.
 class Responder {
  public:
@@ -599,7 +604,7 @@ TEST(SsdpThread, AnswersHomeSearchesToTheSearchersPort) {
   // By multicast: within the search's MX, together and in order.
   asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(tv.send(paid("ST: ssdp:all", "\r\n", "MX: 1"), "239.255.255.250"));
-  const auto heard = tv.heard(1200ms);
+  const auto heard = tv.heard(mx_of_a_second());
   ASSERT_EQ(heard.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(heard[i].text, all[i]) << i;
   EXPECT_LT(heard[4].at - asked, 1000ms + test::scaled(100ms));
@@ -623,7 +628,7 @@ TEST(SsdpThread, MulticastAnswersAreSpreadOverTheMx) {
   Searcher tv(lan.tvs, TV_IP);
   const auto asked = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(tv.send(paid("ST: upnp:rootdevice", "\r\n", "MX: 1"), "239.255.255.250"));
-  const auto heard = tv.heard(1200ms);
+  const auto heard = tv.heard(mx_of_a_second());
   ASSERT_EQ(heard.size(), 10u);
   EXPECT_LT(heard.back().at - asked, 1000ms + test::scaled(100ms)) << "all within the MX";
   // Ten moments drawn over a second all within 200 ms: about 1 in 200,000.
@@ -681,8 +686,9 @@ TEST(SsdpThread, FloodFromOneSenderGetsNoMoreThanItSent) {
   Searcher flooder(lan.tvs, TV_IP);
   const std::string all = search("ST: ssdp:all", "\r\n", "MX: 1");
   std::size_t sent = 0;
-  for (int i = 0; i < 300; ++i) sent += flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP)) ? all.size() : 0;
-  const auto answers = flooder.answers(1200ms);
+  for (int i = 0; i < 300; ++i)
+    sent += flooder.send(all, i % 2 ? "239.255.255.250" : std::string(SERVER_IP)) ? all.size() : 0;
+  const auto answers = flooder.answers(mx_of_a_second());  // spread over the MX
   // What its bytes paid for, and the first beyond them, in whole answers.
   EXPECT_GE(answers.size(), 5u);
   EXPECT_EQ(answers.size() % 5, 0u) << "whole answers only";
@@ -726,7 +732,7 @@ TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
       for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(tv.send(wanted, burst % 2 ? "239.255.255.250" : std::string(SERVER_IP)));
         tv_in += wanted.size();
-        const auto got = tv.answers(1000ms);  // a multicast answer comes within the MX
+        const auto got = tv.answers(mx_of_a_second());  // a multicast answer comes within the MX
         if (burst == 0 && i == 0 && standing != STRANGER) {
           EXPECT_FALSE(got.empty()) << "at its first search";
         }
@@ -763,7 +769,7 @@ TEST(SsdpThread, ManyWaitingAnswersLeaveRoomForATvsSearch) {
   }
   Searcher tv(lan.tvs, TV_IP);
   ASSERT_TRUE(tv.send(search("ST: " + MEDIA_SERVER, "\r\n", "MX: 1"), "239.255.255.250"));
-  EXPECT_EQ(tv.answers(1200ms).size(), 1u);
+  EXPECT_EQ(tv.answers(mx_of_a_second()).size(), 1u);  // within the MX
 }
 
 TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
@@ -782,9 +788,9 @@ TEST(SsdpThread, SearchesFromAnotherLinkAreNotAnswered) {
 
   ASSERT_TRUE(far.send(all, "239.255.255.250"));
   ASSERT_TRUE(far.send(all, "10.2.0.1"));
-  EXPECT_EQ(far.answers(1200ms), std::vector<std::string>{});
+  EXPECT_EQ(far.answers(mx_of_a_second()), std::vector<std::string>{});
   ASSERT_TRUE(near.send(all, "239.255.255.250"));
-  EXPECT_EQ(near.answers(1200ms).size(), 5u);
+  EXPECT_EQ(near.answers(mx_of_a_second()).size(), 5u);
 }
 
 TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
@@ -801,7 +807,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
     ASSERT_TRUE(fd) << fd.error();
     ssdp = std::thread(share_ssdp_thread, state, std::move(*fd));
   }
-  ASSERT_TRUE(tv.wait_for(5, 3s));
+  ASSERT_TRUE(tv.wait_for(5, test::scaled(3s)));
   EXPECT_EQ(texts(tv.received(), 0), alive_batch()) << "announced at once";
   state->stop = true;
   lan.host.run([] {
@@ -811,7 +817,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
   ssdp.join();
   EXPECT_EQ(state.use_count(), 1) << "the thread let go of the server";
 
-  ASSERT_TRUE(tv.wait_for(10, 3s));
+  ASSERT_TRUE(tv.wait_for(10, test::scaled(3s)));
   std::vector<std::string> goodbyes;
   for (const auto& t : ssdp_targets(UUID)) goodbyes.push_back(ssdp_byebye_text(t));
   EXPECT_EQ(texts(tv.received(), 5), goodbyes);
@@ -837,8 +843,12 @@ TEST(SsdpThread, GssdpDiscoverFindsTheServer) {
   std::string output;
   {
     auto inside = lan.tvs.enter();
-    test::ChildProcess discover({"gssdp-discover", "-i", "b1", "-t", MEDIA_SERVER, "-n", "3"}, {}, false);
-    while (auto line = discover.read_line(5s)) output += *line + "\n";
+    // It searches with an MX of 3: the answer may come that long after,
+    // and a stretched moment for it to arrive.
+    const auto seconds = 3 + std::chrono::ceil<std::chrono::seconds>(test::scaled(1s)).count();
+    test::ChildProcess discover({"gssdp-discover", "-i", "b1", "-t", MEDIA_SERVER, "-n", std::to_string(seconds)}, {},
+                                false);
+    while (auto line = discover.read_line(std::chrono::seconds(seconds + 2))) output += *line + "\n";
   }
   EXPECT_NE(output.find("uuid:" + std::string(UUID) + "::" + MEDIA_SERVER), std::string::npos) << output;
   EXPECT_NE(output.find(std::string(LOCATION)), std::string::npos) << output;

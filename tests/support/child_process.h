@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_time.h"
+
 namespace lorvey::test {
 
 // Starts argv[0] (a path) with its standard streams on /dev/null, so a
@@ -33,7 +35,7 @@ class ChildProcess {
 
   // The next line of standard output without its line feed; nothing when
   // none came in time or the output ended.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
   // SIGTERM, then SIGKILL after a second; returns the wait status. Idempotent.
   int stop();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -27,7 +28,7 @@ class FakeFileChooser {
 
   // The next OpenFile call as the fake printed it ("call TITLE directory=…");
   // nothing when none came in time.
-  std::optional<std::string> next_call(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> next_call(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(5)));
 
  private:
   ChildProcess process_;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/child_process.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -18,7 +19,7 @@ class FakeNotifications {
 
   // The next notification as "REPLACES_ID|SUMMARY|BODY|ICON|DESKTOP-ENTRY",
   // line feeds in the texts as "\n"; nothing when none came in time.
-  std::optional<std::string> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> next(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
  private:
   ChildProcess process_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -56,10 +57,10 @@ class FakePortal {
   FakePortal(const std::string& bus_address, const FakePortalOptions& options = {});
 
   // The next link OpenURI got; nothing when none came in time.
-  std::optional<std::string> next_opened(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  std::optional<std::string> next_opened(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(5)));
   // Whether the next Response sent reached its caller ("delivered") or the
   // caller had gone ("caller-gone"); nothing when none was sent in time.
-  std::optional<std::string> next_response(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> next_response(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
   // Changes one setting of the appearance namespace (`value` in GVariant
   // text form, e.g. "<uint32 1>" or "<(0.1, 0.2, 0.3)>") through gdbus.

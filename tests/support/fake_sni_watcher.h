@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "support/child_process.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -29,13 +30,13 @@ class FakeSniWatcher {
   explicit FakeSniWatcher(const std::string& bus_address, FakeSniWatcherOptions options = {});
 
   // Until a late watcher owns its name.
-  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_ready(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
   // The service text of the next registration, printed once its answer is
   // on the way to the item.
-  std::optional<std::string> next_registered(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> next_registered(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
   // The service text of the next registration refused.
-  std::optional<std::string> next_refused(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> next_refused(std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
   // A host registers: IsStatusNotifierHostRegistered turns true and
   // StatusNotifierHostRegistered goes out.
@@ -44,7 +45,7 @@ class FakeSniWatcher {
   // The arguments (GVariant text) of the next signal `member`, e.g.
   // "com.canonical.dbusmenu.LayoutUpdated". Lines of other kinds are kept.
   std::optional<std::string> next_signal(std::string_view member,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                         std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
   // Forgets the signals seen so far but not read.
   void drop_signals();

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_time.h"
+
 namespace lorvey::test {
 
 // The bytes of LORVEY_FIXTURES_DIR/ecp/<name>; throws std::runtime_error
@@ -115,11 +117,11 @@ class FakeTv {
 
   // Wait until the condition holds or the time is up; true if it holds.
   static constexpr std::chrono::milliseconds WAIT{5000};
-  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = WAIT) const;
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = scaled(WAIT)) const;
   bool wait_for(std::string_view method, std::string_view path, std::size_t n,
-                std::chrono::milliseconds timeout = WAIT) const;
+                std::chrono::milliseconds timeout = scaled(WAIT)) const;
   bool wait_until(const std::function<bool(const std::vector<Request>&)>& pred,
-                  std::chrono::milliseconds timeout = WAIT) const;
+                  std::chrono::milliseconds timeout = scaled(WAIT)) const;
 
  private:
   struct Route {

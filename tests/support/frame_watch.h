@@ -19,6 +19,7 @@
 
 #include "base/unique_fd.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -33,7 +34,7 @@ class FrameWatch {
   // Frames drawn so far.
   std::uint64_t frames() const;
   // Waits for a frame beyond `after`.
-  bool wait_frame(std::uint64_t after, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool wait_frame(std::uint64_t after, std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
   // Waits until a frame beyond `after` is drawn (the last one at `size`
   // when given), the window waits for events, and for 300 ms from the call
   // on no frame came straight after another: the settling frames after an
@@ -45,7 +46,7 @@ class FrameWatch {
   // Waits until a frame beyond `after` has shown the widget the program's
   // probe names `name`, and no frame since has hidden it.
   bool wait_shown(std::string_view name, std::uint64_t after,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                  std::chrono::milliseconds timeout = scaled(std::chrono::seconds(10)));
 
  private:
   void read_loop();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "net/interfaces.h"
+#include "support/test_time.h"
 
 namespace lorvey::test {
 
@@ -49,7 +50,7 @@ class NetNs {
   // Waits until `link` is running (carrier changes land a moment after the
   // command), or not running with `running` false.
   bool wait_running(const std::string& link, bool running = true,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                    std::chrono::milliseconds timeout = scaled(std::chrono::seconds(5))) const;
 
   // Writes /proc/sys/<key> (e.g. "net/ipv4/conf/all/rp_filter") inside.
   bool sysctl(const std::string& key, const std::string& value) const;

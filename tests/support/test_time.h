@@ -3,6 +3,10 @@
 // an answer that does not wait for a timer). The sanitizers slow the
 // program several-fold and a busy machine more, so every such limit is
 // stretched: by the build's factor, times LORVEY_TEST_TIME_FACTOR when set.
+// Not so where something must be stopped as too costly: a quicker machine,
+// or a stretched limit, would let it through. There the cost is far above
+// a limit of the test's own, not stretched, or the clock is injected
+// (ManualClock).
 
 #include <chrono>
 #include <cstdlib>

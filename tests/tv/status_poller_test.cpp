@@ -484,7 +484,9 @@ TEST_F(Poller, ReconnectingToATvOnTheHomeScreenFillsWhatPlaysAgain) {
 }
 
 TEST_F(Poller, AReplyFromATvNoLongerConnectedIsNotStored) {
-  tv.on("GET", "/query/active-app", Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")).after(300ms));
+  // The switch must land while the reply waits: a stretched limit.
+  tv.on("GET", "/query/active-app",
+        Reply::ok(test::read_fixture("rokuecp__active-app-pluto.xml")).after(test::scaled(300ms)));
   core.open_window();
   connect_here();
   std::thread switcher([&] {

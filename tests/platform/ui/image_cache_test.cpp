@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/headless.h"
+#include "support/image_limits.h"
 #include "support/test_images.h"
 
 namespace lorvey::ui {
@@ -18,7 +19,7 @@ using test::png_image;
 struct CacheFixture : ::testing::Test {
   FakeTextureBackend textures;
   RecordingRepaintScheduler repaint;
-  ImageCache cache{textures, &repaint};
+  ImageCache cache{textures, &repaint, test::stretched_image_limits()};
   static std::shared_ptr<const Bytes> bytes(Bytes b) { return std::make_shared<const Bytes>(std::move(b)); }
 };
 
@@ -70,7 +71,7 @@ TEST_F(CacheFixture, ForgettingDuringDecodeDropsTheResult) {
 }
 
 TEST(ImageCacheScale, DecodedAtTheDrawnSizeInPixelsAndAgainWhenDrawnLarger) {
-  HeadlessHarness h;
+  HeadlessHarness h({.image_limits = test::stretched_image_limits()});
   h.io().DisplayFramebufferScale = ImVec2(2, 2);  // a display at twice the points
   ImageCache& cache = h.images();
   FakeTextureBackend& textures = h.textures();

@@ -14,6 +14,7 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/image_cache.h"
 #include "platform/ui/painter.h"
+#include "support/image_limits.h"
 #include "support/scoped_env.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -151,7 +152,7 @@ TEST_F(WindowTest, DrawsWhatThePainterPaints) {
   driver.join();
   ASSERT_TRUE(r) << r.error();
   ASSERT_TRUE(shot_ok);
-  auto image = decode_image(read_all(shot), ImageLimits{8192, 8192});
+  auto image = decode_image(read_all(shot), test::stretched_image_limits({8192, 8192}));
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(inner_size.x, 320);
   EXPECT_EQ(inner_size.y, 240);
