@@ -180,6 +180,7 @@ TEST(HttpRequests, FramingAsHttp11Has) {
       {"a last chunk and a bare CR", chunked + "0\r\r\n\r\n", BAD_REQUEST},
       {"a chunk size of a sign", chunked + "+5\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
       {"a chunk size and no ';' before its extension", chunked + "5 x\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a chunk size and white space alone", chunked + "5 \r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
       {"a header name that is no token", "GET /x HTTP/1.1\r\nTransfer\b-Encoding: chunked\r\n\r\n", BAD_REQUEST},
       {"a header value with a control", "GET /x HTTP/1.1\r\nX: a\x01b\r\n\r\n", BAD_REQUEST},
       {"a trailer that is a request line", chunked + "0\r\nGET /y HTTP/1.1\r\n\r\n", BAD_REQUEST},
