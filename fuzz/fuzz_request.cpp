@@ -214,9 +214,11 @@ class Strict {
         const char c = (*line)[digits++];
         size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
       }
+      // BWS only before a ';': chunk-ext = *( BWS ";" BWS ext-name ... ).
       std::string_view ext = line->substr(digits);
-      while (!ext.empty() && ows(ext.front())) ext.remove_prefix(1);
-      if (digits == 0 || (!ext.empty() && ext.front() != ';') || !field_text(ext)) return false;
+      const bool spaced = !ext.empty();
+      ext = strip(ext);
+      if (digits == 0 || (spaced && (ext.empty() || ext.front() != ';')) || !field_text(ext)) return false;
       if (size == 0) return fields(nullptr);
       if (size > in_.size() - at_) return false;
       body += in_.substr(at_, size);

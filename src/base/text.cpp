@@ -213,6 +213,13 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 void append_percent_escape(std::string& out, unsigned char byte) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   const char escaped[] = {'%', HEX[byte >> 4], HEX[byte & 0x0F]};

@@ -51,6 +51,9 @@ std::string as_ended_sentence(std::string_view text);
 // Splits UTF-8 text at runs of Unicode white space; empty pieces skipped.
 std::vector<std::string_view> split_whitespace(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hex_digit(char c);
+
 // Strict unsigned decimal: an optional leading '+', then one or more ASCII
 // digits and nothing else (no spaces, no '-'); nothing on overflow.
 std::optional<std::uint16_t> parse_u16(std::string_view text);

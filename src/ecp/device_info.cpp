@@ -13,14 +13,7 @@ namespace {
 constexpr std::string_view kNoVolume = "no volume reported";
 
 int digit_value(char c, int base) {
-  int d = -1;
-  if (c >= '0' && c <= '9') {
-    d = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    d = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    d = c - 'A' + 10;
-  }
+  const int d = hex_digit(c);
   return d < base ? d : -1;
 }
 

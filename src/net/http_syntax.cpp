@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace lorvey {
 
 bool is_tchar(char c) {
@@ -41,15 +43,9 @@ std::vector<std::string_view> split_ows(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_digits(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  // parse_u64 is the same but for the sign it lets through.
+  if (!text.empty() && text.front() == '+') return std::nullopt;
+  return parse_u64(text);
 }
 
 }  // namespace lorvey

@@ -119,13 +119,15 @@ bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std
   return rank(a) < rank(b);
 }
 
-// The address a newcomer holding no slot may take one from whatever its
-// readers' rates: that holding the most, when it holds FAIR_SHARE or more.
-// Nothing for a newcomer that holds one already, or when no address holds
-// that many, so that many addresses of one or two slots each never push out
-// a TV's few.
+// The address a newcomer may take one from whatever its readers' rates,
+// when the newcomer's own, with it, stays under FAIR_SHARE (so a TV that
+// streams on one connection may still browse): that holding the most, when
+// it holds FAIR_SHARE or more. It keeps at least as many as the newcomer's
+// now, and the newcomer's could not take one back, so two hosts never trade
+// a slot to and fro. Nothing when no address holds that many, so that many
+// addresses of three slots or fewer each never push out a TV's few.
 std::optional<std::string> ConnectionTable::over_share(const std::string& peer) const {
-  if (held(peer) != 0) return std::nullopt;
+  if (held(peer) + 1 >= FAIR_SHARE) return std::nullopt;
   const std::pair<const std::string, std::uint32_t>* most = nullptr;
   for (const auto& h : held_)
     if (most == nullptr || h.second > most->second) most = &h;
@@ -136,7 +138,7 @@ std::optional<std::string> ConnectionTable::over_share(const std::string& peer) 
 // Ends the connection that gives way first (of `peer`'s own with
 // `own_only`); false when none may. Besides those that give way by what
 // they do, every connection of an address over its share may, for a
-// newcomer that holds none; and no connection gives way to a newcomer from
+// newcomer under its own; and no connection gives way to a newcomer from
 // an address holding as many slots as its own or more, but a closing one.
 bool ConnectionTable::make_room(const std::string& peer, bool own_only, steady::time_point now) {
   const auto unfair = own_only ? std::nullopt : over_share(peer);

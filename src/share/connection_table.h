@@ -13,10 +13,10 @@
 //              reader or a paused player does;
 //   closing    its last answer sent, waiting for the peer's close: gives
 //              way first, since it has nothing more to give.
-// A newcomer from an address holding no slot may also take one from the
-// address holding the most, when that holds FAIR_SHARE or more, whatever
-// its peers take; and a newcomer never takes one of an address holding no
-// more than its own but a closing one.
+// A newcomer from an address that, with it, still holds under FAIR_SHARE
+// may also take one from the address holding the most, when that holds
+// FAIR_SHARE or more, whatever its peers take; and a newcomer never takes
+// one of an address holding no more than its own but a closing one.
 // Of those that may give way, the order: closing first; then those whose
 // peer has not streamed from them recently; then all but answers begun
 // within ANSWER_GRACE, whose first bytes may still be on the way; then
@@ -81,8 +81,9 @@ class ConnectionTable {
   // between two ranges of one film, or within one.
   static constexpr auto RECENT_STREAM = std::chrono::seconds(30);
   // An address holding this many slots or more gives one up to a newcomer
-  // holding none, however fast its peers take their answers: two or four
-  // hosts never hold out a third.
+  // whose address, with it, holds fewer, however fast its peers take their
+  // answers: two or four hosts never hold out a third, nor a TV that
+  // streams on one connection from browsing on another.
   static constexpr std::uint32_t FAIR_SHARE = 4;
 
   // Its time, for the progress window and the grace, is `clock`'s.

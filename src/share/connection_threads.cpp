@@ -34,19 +34,14 @@ using steady = std::chrono::steady_clock;
 // connection before it ends.
 constexpr auto IDLE_WORKER_LIFETIME = std::chrono::seconds(60);
 
-// A send waits at most this long at a time, so that an answer going out
-// reports its progress and sees the stop flag between waits.
-constexpr auto SEND_WAIT = std::chrono::milliseconds(1000);
-
-// The options of every connection's socket: its first receive time-out,
-// the longest wait of a blocking send (the writer's never block), and no
-// delay: every answer goes out in whole writes, so holding a short last
-// segment back for more would only delay the TV. Set once on the listener, every accepted socket inherits them
-// (Linux copies a listener's socket options to the sockets it accepts).
+// The options of every connection's socket: its first receive time-out
+// (its sends never block: the writer waits for room itself), and no delay:
+// every answer goes out in whole writes, so holding a short last segment
+// back for more would only delay the TV. Set once on the listener, every
+// accepted socket inherits them (Linux copies a listener's socket options
+// to the sockets it accepts).
 bool set_connection_options(int fd, const ShareHttpLimits& limits) {
-  if (!set_socket_timeouts(fd, first_receive_timeout(limits),
-                           std::min<std::chrono::milliseconds>(SEND_WAIT, limits.send_timeout)))
-    return false;
+  if (!set_receive_timeout(fd, first_receive_timeout(limits))) return false;
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
@@ -64,9 +59,8 @@ class Refusals {
   // `linger`: how long a refused connection waits for its peer's close.
   void add(UniqueFd socket, std::chrono::milliseconds linger) {
     if (lingering_.size() >= MAX_LINGERING) lingering_.erase(lingering_.begin());
-    // A fresh socket's buffer takes the few bytes at once; the time-out only
-    // bounds the send should it not.
-    if (!set_socket_timeouts(socket.get(), std::chrono::milliseconds(100), std::chrono::milliseconds(100))) return;
+    // A fresh socket's buffer takes the few bytes at once; should it not,
+    // the writer waits for room once, a quarter second at most.
     ShareWriter writer(std::move(socket));
     writer.set_connection_line(CONNECTION_CLOSE_LINE);
     if (!write_response_head(writer, STATUS_SERVICE_UNAVAILABLE, PLAIN_CONTENT_TYPE, RETRY_AFTER_LINE,

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@
 
 #include "base/debug_log.h"
 #include "base/text.h"
+#include "net/http_syntax.h"
 #include "share/media_serving.h"
 #include "share/plain_answer.h"
 #include "share/request_reader.h"
@@ -37,14 +39,8 @@ bool parse_ip(std::string_view text, int family) {
 }
 
 bool parse_port(std::string_view text) {
-  if (text.empty()) return false;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 65535) return false;
-  }
-  return true;
+  const auto port = parse_digits(text);
+  return port && *port <= 65535;
 }
 
 bool is_socket_address(std::string_view v) {
@@ -55,7 +51,7 @@ bool is_socket_address(std::string_view v) {
     std::string_view inner = v.substr(1, close - 1);
     if (const auto pct = inner.find('%'); pct != std::string_view::npos) {
       const auto scope = inner.substr(pct + 1);
-      if (scope.empty() || scope.front() == '+' || !parse_u32(scope)) return false;
+      if (const auto id = parse_digits(scope); !id || *id > UINT32_MAX) return false;
       inner = inner.substr(0, pct);
     }
     return parse_ip(inner, AF_INET6);

@@ -46,19 +46,6 @@ fs::path with_extension(const fs::path& path, std::string_view ext) {
   return path.parent_path() / (stem + "." + std::string(ext));
 }
 
-bool hex_value(char c, int& v) {
-  if (c >= '0' && c <= '9') {
-    v = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    v = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    v = c - 'A' + 10;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> path_below(const fs::path& root, const fs::path& path) {
@@ -143,9 +130,10 @@ std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    int hi = 0;
-    int lo = 0;
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1], hi) && hex_value(text[i + 2], lo)) {
+    const bool escape = text[i] == '%' && i + 2 < text.size();
+    const int hi = escape ? hex_digit(text[i + 1]) : -1;
+    const int lo = escape ? hex_digit(text[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
       bytes += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {

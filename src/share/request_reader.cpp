@@ -98,22 +98,20 @@ std::vector<std::string> header_tokens(std::string_view value) {
   return tokens;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // A chunk's size line (RFC 9112 section 7.1): hexadecimal digits, then
-// nothing or extensions after a ';' (ignored). A size past `most` is
-// refused as too large, however many digits it takes.
+// nothing or extensions after a ';' (ignored), white space only before
+// that ';'. A size past `most` is refused as too large, however many digits
+// it takes.
 Result<std::uint64_t> chunk_size(std::string_view line, std::uint64_t most) {
   std::size_t digits = 0;
   std::uint64_t size = 0;
-  for (; digits < line.size() && is_hex_digit(line[digits]); ++digits) {
-    const char c = line[digits];
-    size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  for (int d; digits < line.size() && (d = hex_digit(line[digits])) >= 0; ++digits) {
+    size = size * 16 + static_cast<std::uint64_t>(d);
     if (size > most) return refuse(413, "body too large");
   }
-  std::string_view rest = line.substr(digits);
-  while (!rest.empty() && is_ows(rest.front())) rest.remove_prefix(1);
-  if (digits == 0 || (!rest.empty() && rest.front() != ';') || !is_field_text(rest))
+  const std::string_view rest = line.substr(digits);
+  const std::string_view ext = trim_ows(rest);
+  if (digits == 0 || (!rest.empty() && !ext.starts_with(';')) || !is_field_text(ext))
     return refuse(400, "bad chunk size");
   return size;
 }

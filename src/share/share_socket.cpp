@@ -80,8 +80,10 @@ Result<void> ShareWriter::went(std::size_t moved, bool waited) {
   next_report_ = now + REPORT_EVERY;
   if (report_) report_();
   if (deadline_ && now >= *deadline_) return fail("answer too slow");
-  if (!waited) return {};
+  // Looked at on every report, not only after a wait: a peer that keeps
+  // taking a long answer never lets a wait for room run out.
   if (stop_ != nullptr && stop_->load()) return fail("the share stopped");
+  if (!waited) return {};
   if (const auto taken = bytes_taken(fd_); taken && *taken != last_taken_) {
     last_taken_ = *taken;
     last_move_ = now;
@@ -160,12 +162,6 @@ Result<std::size_t> ShareWriter::send_file(int file, off_t& offset, std::size_t 
 bool set_receive_timeout(int fd, std::chrono::milliseconds receive) {
   const timeval tv = as_timeval(receive);
   return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
-
-bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send) {
-  if (!set_receive_timeout(fd, receive)) return false;
-  const timeval tv = as_timeval(send);
-  return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 std::optional<std::uint64_t> bytes_taken(int fd) {

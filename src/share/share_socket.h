@@ -36,7 +36,7 @@ class ShareWriter {
   int fd() const { return fd_; }
 
   // `stall`: how long a send goes on while the peer takes no byte; `stop`
-  // (may be null) ends a send that waits once it is up.
+  // (may be null) ends a send once it is up, seen at every report.
   void set_patience(std::chrono::milliseconds stall, const std::atomic<bool>* stop) {
     stall_ = stall;
     stop_ = stop;
@@ -90,9 +90,8 @@ class ShareWriter {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// Receive and send time-outs of a socket; false when either cannot be set.
-// A zero duration would mean "never" to the kernel, so it is raised to 1 ms.
-bool set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send);
+// The receive time-out of a socket; false when it cannot be set. A zero
+// duration would mean "never" to the kernel, so it is raised to 1 ms.
 bool set_receive_timeout(int fd, std::chrono::milliseconds receive);
 
 // The IP address of a socket address without the port (dotted decimal for

@@ -21,13 +21,6 @@ constexpr std::array<bool, 256> SCALAR_BYTES = [] {
   return table;
 }();
 
-int hex_digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -238,7 +231,7 @@ std::optional<std::uint32_t> hex4(JsonCursor& cursor) {
   std::size_t i = four[0] == '+' ? 1 : 0;
   std::uint32_t value = 0;
   for (; i < four.size(); ++i) {
-    const int digit = hex_digit(static_cast<unsigned char>(four[i]));
+    const int digit = hex_digit(four[i]);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint32_t>(digit);
   }

@@ -3,6 +3,7 @@
 // stop flag. Time limits are shortened so the tests run in well under a
 // second each.
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "share/connection_table.h"
+#include "share/share_socket.h"
 #include "share_harness.h"
 #include "support/test_time.h"
 
@@ -518,6 +520,50 @@ TEST(HttpConnections, ConnectionsOpenedAtOnceFromManyClientsAreAllAnswered) {
   for (auto& t : clients) t.join();
   for (int c = 0; c < CLIENTS; ++c) EXPECT_EQ(answered[c], EACH) << "client " << c;
   EXPECT_TRUE(eventually([&] { return server.state().active_connections.load() == 1; }));
+}
+
+// A peer that keeps taking a long answer, a little at a time, never lets
+// the writer's wait for room run out: the stop flag is still seen.
+TEST(HttpConnections, StopEndsAnAnswerItsPeerKeepsTaking) {
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  auto address = test::ipv4_socket_address("127.0.0.1", 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 1), 0);
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  RawClient peer(ntohs(address.sin_port));
+  ShareWriter writer(UniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)));
+  ASSERT_TRUE(peer.connected());
+
+  // At most 8 MB/s: the whole answer would take 8 s or more.
+  const std::string answer(64 << 20, 'a');
+  std::atomic<std::size_t> taken{0};
+  std::thread reader([&] {
+    char buf[16 << 10];
+    for (ssize_t n; (n = ::recv(peer.fd(), buf, sizeof buf, 0)) > 0;) {
+      taken += static_cast<std::size_t>(n);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  std::atomic<bool> stop{false};
+  writer.set_patience(1s, &stop);
+  writer.begin_answer();
+  bool sent = true;
+  steady::time_point ended;
+  std::thread sender([&] {
+    sent = writer.write_all(answer).ok();
+    ended = steady::now();
+    ::shutdown(writer.fd(), SHUT_RDWR);
+  });
+  const bool began = eventually([&] { return taken.load() >= std::size_t{1} << 20; }, 10s);
+  const auto stopped = steady::now();
+  stop = true;
+  sender.join();
+  reader.join();
+  ASSERT_TRUE(began);
+  EXPECT_FALSE(sent) << "the whole answer went out";
+  EXPECT_LE(ended - stopped, test::scaled(1s));
+  EXPECT_LT(taken.load(), answer.size());
 }
 
 TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {
