@@ -244,6 +244,15 @@ Result<Bytes> http_exchange(std::string_view address, std::string_view method, s
   return judge_reply(address, reply);
 }
 
+std::optional<Ipv4> address_ipv4(std::string_view address) {
+  const auto target = split_target(address);
+  in_addr parsed{};
+  if (!target || target->literal6 || ::inet_pton(AF_INET, target->host.c_str(), &parsed) != 1) return std::nullopt;
+  Ipv4 ip;
+  std::memcpy(ip.data(), &parsed, 4);
+  return ip;
+}
+
 std::chrono::milliseconds set_ecp_exchange_limit(std::chrono::milliseconds limit) {
   return std::chrono::milliseconds(exchange_limit_ms.exchange(limit.count()));
 }

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 #include "base/text.h"
 #include "net/home_address.h"
+#include "net/interfaces.h"
 
 namespace lorvey {
 
@@ -32,6 +34,10 @@ inline constexpr std::size_t ECP_REPLY_CAP = 8 * 1024 * 1024;
 // Connection timed out". Only a failure judged from the TV's reply carries
 // an HTTP status.
 Result<Bytes> http_exchange(std::string_view address, std::string_view method, std::string_view path);
+
+// The IPv4 address that an address text as above names, its port left
+// out; nothing for a host name, an IPv6 literal or a text naming no peer.
+std::optional<Ipv4> address_ipv4(std::string_view address);
 
 // The limit for exchanges that start from now on (ECP_EXCHANGE_LIMIT unless
 // changed); returns the one before. Tests shorten it.

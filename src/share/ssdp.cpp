@@ -343,7 +343,7 @@ SsdpAccounts::Account& SsdpAccounts::hear(std::string_view ip, std::size_t bytes
   const auto found = index_.find(ip);
   if (found == index_.end()) {
     make_room(standing);
-    into.push_front(Account{std::string(ip), standing, 0, limits_.own_allowance, now, std::nullopt});
+    into.push_front(Account{std::string(ip), standing, 0, limits_.own_allowance, now, false});
     index_.emplace(into.front().ip, into.begin());
   } else {
     const Accounts::iterator at = found->second;
@@ -352,6 +352,9 @@ SsdpAccounts::Account& SsdpAccounts::hear(std::string_view ip, std::size_t bytes
       const double age = std::chrono::duration<double>(now - known.heard).count();
       known.credit *= std::exp(-age / std::chrono::duration<double>(limits_.credit_window).count());
       known.own = std::min(limits_.own_allowance, known.own + age * limits_.own_allowance_per_second);
+      // Timed from its last datagram, not from its draw: a sender that
+      // searches every `lately` and a moment would draw at each search.
+      if (now - known.heard >= limits_.lately) known.drew = false;
       known.heard = now;
     }
     const SsdpStanding was = known.standing;
@@ -387,11 +390,11 @@ bool SsdpAccounts::allow(std::string_view sender, const SsdpAsk& ask, time_point
     allowance_ = std::min(limits_.allowance, allowance_ + std::chrono::duration<double>(now - *allowance_at_).count() *
                                                              limits_.allowance_per_second);
   if (!allowance_at_ || now > *allowance_at_) allowance_at_ = now;
-  const bool drew_lately = !ask.known() && own.drew && now - *own.drew < limits_.lately;
-  if (shortfall > allowance_ - (drew_lately ? limits_.allowance_kept : 0)) return false;
+  const bool drew_before = !ask.known() && own.drew;
+  if (shortfall > allowance_ - (drew_before ? limits_.allowance_kept : 0)) return false;
   allowance_ -= shortfall;
   own.credit = 0;
-  own.drew = now;
+  own.drew = true;
   return true;
 }
 

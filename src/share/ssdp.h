@@ -106,7 +106,8 @@ SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answ
 // Each allowance refills at a bounded rate and never holds more than its
 // size, so forged or rotating senders get back at most that many bytes
 // beyond what they sent, however long the share was quiet. A stranger that
-// drew on the shared allowance lately leaves the last of it to the others.
+// drew on the shared allowance leaves the last of it to the others until
+// it has been quiet for a while: one that keeps searching draws once.
 // Answers are whole or none.
 //
 // Accounts are kept for the strangers and clients heard most recently,
@@ -120,8 +121,9 @@ struct SsdpLimits {
   // few seconds apart; with 30 s of refill, 5 KB at most.
   double allowance = 2000;
   double allowance_per_second = 100;
-  // What a stranger that drew on it within `lately` must leave: one answer
-  // to "ssdp:all", for an address new to the share.
+  // What a stranger that drew on it, and has not been quiet for `lately`
+  // since, must leave: one answer to "ssdp:all", for an address new to the
+  // share.
   std::chrono::milliseconds lately{15000};
   double allowance_kept = 1300;
   // Each known address's own: three answers to "ssdp:all" at once, and one
@@ -154,7 +156,7 @@ class SsdpAccounts {
     double credit = 0;
     double own = 0;  // its own allowance, drawn on while it is known
     time_point heard;
-    std::optional<time_point> drew;  // on the shared allowance, last
+    bool drew = false;  // on the shared allowance, since it was last quiet for `lately`
   };
   using Accounts = std::list<Account>;  // most recently heard first
 

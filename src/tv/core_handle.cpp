@@ -1,11 +1,11 @@
 #include "tv/core_handle.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "ecp/ecp_client.h"
+#include "net/interfaces.h"
 #include "tv/tv_view.h"
 
 namespace lorvey {
@@ -151,10 +151,10 @@ std::vector<RoutineStep> clone_routine_steps(const std::vector<RoutineStep>& ste
 std::vector<std::string> device_ips(const SharedState& state) {
   std::vector<std::string> ips;
   const auto add = [&](const DeviceInfo& device) {
-    std::string ip = device.host.substr(0, device.host.find(':'));
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, ip.c_str(), &parsed) == 1 && std::find(ips.begin(), ips.end(), ip) == ips.end())
-      ips.push_back(std::move(ip));
+    const std::optional<Ipv4> ip = address_ipv4(device.host);
+    if (!ip) return;
+    std::string text = format_ipv4(*ip);
+    if (std::find(ips.begin(), ips.end(), text) == ips.end()) ips.push_back(std::move(text));
   };
   if (state.device) add(*state.device);
   for (const DeviceInfo& tv : state.tvs) add(tv);

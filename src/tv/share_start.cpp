@@ -1,6 +1,5 @@
 #include "tv/share_start.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -15,6 +14,7 @@
 #include "base/detached.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "ecp/ecp_client.h"
 #include "settings/setting_keys.h"
 #include "share/connection_threads.h"
 #include "share/share_env.h"
@@ -28,20 +28,10 @@ namespace {
 
 Error os_failure(std::string_view what) { return fail(fmt::format("{}: {}", what, os_error_text(errno))); }
 
-// The connected TV's IPv4 address, if its address text starts with one.
+// The connected TV's IPv4 address, if its address text names one.
 std::optional<Ipv4> connected_tv_ipv4(const CoreHandle& core) {
-  std::string host;
-  {
-    auto state = core.shared->lock();
-    if (!state->device) return std::nullopt;
-    host = state->device->host;
-  }
-  host = host.substr(0, host.find(':'));
-  in_addr parsed{};
-  if (::inet_pton(AF_INET, host.c_str(), &parsed) != 1) return std::nullopt;
-  Ipv4 out;
-  std::memcpy(out.data(), &parsed, 4);
-  return out;
+  auto state = core.shared->lock();
+  return state->device ? address_ipv4(state->device->host) : std::nullopt;
 }
 
 // The SSDP thread, when its socket can be had.

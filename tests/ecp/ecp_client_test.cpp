@@ -359,6 +359,29 @@ TEST(EcpClient, AddressTextsThatNameNoPeer) {
   }
 }
 
+// The IPv4 address of an address text: what the share vouches for and
+// what it picks its own address toward.
+TEST(EcpClient, AnAddressTextsIpv4AddressLeavesItsPortOut) {
+  const struct {
+    const char* address;
+    std::optional<Ipv4> ip;
+  } cases[] = {
+      {"192.168.1.50", Ipv4{192, 168, 1, 50}},
+      {"192.168.1.50:8061", Ipv4{192, 168, 1, 50}},
+      {"10.0.0.1:8060", Ipv4{10, 0, 0, 1}},
+      {"roku.local", std::nullopt},
+      {"roku.local:8060", std::nullopt},
+      {"[::ffff:192.168.1.50]:8060", std::nullopt},  // an IPv6 literal, though it maps one
+      {"[fe80::1]:8060", std::nullopt},
+      {"fe80::1", std::nullopt},
+      {"192.168.1.50:http", std::nullopt},  // names no peer, as for a request
+      {"192.168.1.50:99999", std::nullopt},
+      {"192.168.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_ipv4(c.address), c.ip) << c.address;
+}
+
 // Runs the requests in a child process inside a network namespace of its
 // own: no route leads anywhere, so nothing can leave this machine even if
 // the home test were wrong.

@@ -274,7 +274,24 @@ TEST(SsdpAccounts, StrangersShareOneAllowanceThatAQuietHourDoesNotGrow) {
     EXPECT_FALSE(accounts.allow("10.5.0.1", ask_for(all), T0 + 1s)) << "it would take the last answer to everything";
     EXPECT_TRUE(accounts.allow("10.5.0.2", ask_for(all), T0 + 1s)) << "which a new address gets";
     EXPECT_FALSE(accounts.allow("10.5.0.3", ask_for(all), T0 + 2s)) << "spent";
-    EXPECT_TRUE(accounts.allow("10.5.0.1", ask_for(root), T0 + 16s)) << "not drawn on lately: it may draw again";
+    EXPECT_TRUE(accounts.allow("10.5.0.1", ask_for(root), T0 + 16s)) << "quiet for 15 s: it may draw again";
+  }
+  {
+    SCOPED_TRACE("strangers that keep searching draw once, however long they go on");
+    // Two addresses ask for everything every 10 s, 5 s apart, for five
+    // minutes, never quiet for 15 s; an address new to the share asks once
+    // every 30 s.
+    SsdpAccounts accounts;
+    int repeats = 0;
+    for (int s = 0; s < 300; s += 5) {
+      const auto at = T0 + std::chrono::seconds(s);
+      repeats += accounts.allow(fmt::format("10.6.0.{}", s / 5 % 2), ask_for(all), at);
+      if (s >= 30 && s % 30 == 0) {
+        EXPECT_TRUE(accounts.allow(fmt::format("10.7.0.{}", s / 30), ask_for(all), at + 1s))
+            << "a new address at " << s;
+      }
+    }
+    EXPECT_EQ(repeats, 2) << "each its first search";
   }
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "ecp/ssdp_search.h"
+#include "share/running_share.h"
+#include "share/share_state.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
@@ -119,6 +121,30 @@ TEST_F(DiscoveryNet, ConnectedTvThatAnsweredIsNotAddedAgain) {
   }
   ASSERT_TRUE(std::holds_alternative<ev::Tvs>(result));
   EXPECT_EQ(hosts(core.handle.shared->lock()->tvs), hosts(std::get<ev::Tvs>(result).tvs));
+}
+
+// A running share vouches for the TVs the search found and the connected
+// one, and no longer for one that the last search found and this one did not.
+TEST_F(DiscoveryNet, TheShareVouchesForTheTvsFoundAndNoLongerForOnesGone) {
+  auto server = std::make_shared<ShareServerState>("/", "http://10.1.0.1:8200", "uuid", "share");
+  server->vouched.assign({"10.1.0.7", "10.1.0.9"});  // as the last search left it
+  {
+    auto state = core.handle.shared->lock();
+    DeviceInfo bedroom, gone;
+    bedroom.host = "10.1.0.9";
+    gone.host = "10.1.0.7:8060";
+    state->device = bedroom;
+    state->tvs = {gone, bedroom};
+    state->share = std::make_shared<RunningShare>(server, 1, false);
+  }
+  {
+    auto inside = lan.host.enter();
+    (void)discover_tvs(core.handle);
+    std::shared_ptr<RunningShare> running = std::move(core.handle.shared->lock()->share);
+    running.reset();  // its goodbyes go out in here
+  }
+  for (const char* ip : {"10.1.0.2", "192.168.7.3", "10.1.0.9"}) EXPECT_TRUE(server->vouched.contains(ip)) << ip;
+  EXPECT_FALSE(server->vouched.contains("10.1.0.7")) << "no longer found";
 }
 
 // One host answers every search from 70 ports, each naming another port;
