@@ -151,20 +151,19 @@ std::string search_path(std::string_view keyword) {
 Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer) {
   VolumeWalk walk(host, level, clock, newer);
   if (auto read = walk.read(); !read) return read;
-  for (;;) {
+  // Each round presses toward the level, pauses, reads and corrects once. A
+  // newer level met on the way ends the round; the next one starts once the
+  // levels rest, from where the presses left the TV.
+  for (;; walk.rest()) {
     auto stopped = walk.press();
     if (!stopped) return stopped.failure();
-    if (!*stopped) {
-      walk.settle();
-      stopped = walk.take_newer();
-    }
-    if (!*stopped) {
-      if (auto read = walk.read(); !read) return read;
-      stopped = walk.press();
-      if (!stopped) return stopped.failure();
-      if (!*stopped) return {};
-    }
-    walk.rest();
+    if (*stopped) continue;
+    walk.settle();
+    if (walk.take_newer()) continue;
+    if (auto read = walk.read(); !read) return read;
+    stopped = walk.press();
+    if (!stopped) return stopped.failure();
+    if (!*stopped) return {};
   }
 }
 

@@ -428,8 +428,9 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   tx.send(cmd::SetVolume{40, tv.address()});
   tx.send(cmd::Key{"Home", tv.address()});
   EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+  const Event key = core.next_event();  // taken while the walk is held, so it comes first
   go.set_value();
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the key
+  EXPECT_STREQ(event_name(key), "Done");
   EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
   EXPECT_TRUE(core.no_event_within(200ms));
   EXPECT_EQ(tv.volume(), 40u);
