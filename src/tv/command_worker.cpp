@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -151,20 +154,19 @@ std::string search_path(std::string_view keyword) {
 Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer) {
   VolumeWalk walk(host, level, clock, newer);
   if (auto read = walk.read(); !read) return read;
-  for (;;) {
+  // Each round presses toward the level, pauses, reads and corrects once. A
+  // newer level met on the way ends the round; the next one starts once the
+  // levels rest, from where the presses left the TV.
+  for (;; walk.rest()) {
     auto stopped = walk.press();
     if (!stopped) return stopped.failure();
-    if (!*stopped) {
-      walk.settle();
-      stopped = walk.take_newer();
-    }
-    if (!*stopped) {
-      if (auto read = walk.read(); !read) return read;
-      stopped = walk.press();
-      if (!stopped) return stopped.failure();
-      if (!*stopped) return {};
-    }
-    walk.rest();
+    if (*stopped) continue;
+    walk.settle();
+    if (walk.take_newer()) continue;
+    if (auto read = walk.read(); !read) return read;
+    stopped = walk.press();
+    if (!stopped) return stopped.failure();
+    if (!*stopped) return {};
   }
 }
 
@@ -233,10 +235,106 @@ std::optional<Command> next_command(Receiver<Command>& channel, WaitingCommands&
   return waiting.take_front();
 }
 
-Sender<Command> start_secondary(const CoreHandle& core, const Sender<Event>& events) {
+// The TV of a volume key: each press is a step, and any of them, a mute
+// too, is undone by a walk's later presses (a press unmutes) and its
+// correction.
+const std::string* volume_key_host(const Command& command) {
+  const auto* key = std::get_if<cmd::Key>(&command);
+  if (!key || (key->key != "VolumeUp" && key->key != "VolumeDown" && key->key != "VolumeMute")) return nullptr;
+  return &key->host;
+}
+
+// The TV whose volume `command` changes: a volume set, a routine with a
+// volume step, a volume key.
+const std::string* volume_host(const Command& command) {
+  if (const auto* set = std::get_if<cmd::SetVolume>(&command)) return &set->host;
+  if (const auto* routine = std::get_if<cmd::RunRoutine>(&command)) {
+    const auto is_volume = [](const RoutineStep& step) { return std::holds_alternative<step::Volume>(step); };
+    return std::ranges::any_of(routine->steps, is_volume) ? &routine->host : nullptr;
+  }
+  return volume_key_host(command);
+}
+
+// The TVs whose volume the second thread has work for that has not ended.
+// Handing work on and letting a TV go take the same lock, and a TV is let
+// go only once nothing queued for the second thread changes its volume.
+class VolumeWork {
+ public:
+  void hand(const Sender<Command>& second, Command command) {
+    std::lock_guard lock(mutex_);
+    if (const std::string* host = volume_host(command)) hosts_.insert(*host);
+    second.send(std::move(command));
+  }
+
+  bool pending(const std::string& host) const {
+    std::lock_guard lock(mutex_);
+    return hosts_.contains(host);
+  }
+
+  // The second thread ended a command that changed `host`'s volume: the TV
+  // is let go unless another one waits, among them those handed on since.
+  void ended(const std::string& host, Receiver<Command>& channel, WaitingCommands& waiting) {
+    std::lock_guard lock(mutex_);
+    take_queued(channel, waiting);
+    const auto same = [&host](const Command& command) {
+      const std::string* other = volume_host(command);
+      return other && *other == host;
+    };
+    if (!waiting.any_of(same)) hosts_.erase(host);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> hosts_;
+};
+
+// A volume key for a TV whose volume the second thread is changing goes
+// after that change, so a key asked for after a level comes after it;
+// otherwise as thread_for says, at once.
+CommandThread route(const Command& command, const VolumeWork& volume) {
+  const std::string* host = volume_key_host(command);
+  if (host && volume.pending(*host)) return CommandThread::second;
+  return thread_for(command);
+}
+
+// Thread body of the second and the third command thread. A volume walk
+// there heads for a newer level of the same TV queued straight behind it.
+// A key that fails here drops nothing: only volume keys asked for during a
+// walk come here, and each one gets its own answer.
+void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events,
+                      std::shared_ptr<VolumeWork> volume) {
+  WaitingCommands waiting;
+  while (auto next = next_command(commands, waiting)) {
+    Command command = std::move(*next);
+    next.reset();
+    CommandSource source = command_source(command);
+    std::optional<std::string> volume_tv;
+    if (const std::string* host = volume_host(command)) volume_tv = *host;
+    Event event;
+    if (const auto* set = std::get_if<cmd::SetVolume>(&command)) {
+      // A newer level for the TV queued straight behind this one takes over
+      // the walk, and its answer.
+      const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
+        take_queued(commands, waiting);
+        auto taken = waiting.take_superseding(command);
+        if (!taken) return std::nullopt;
+        source = command_source(*taken);
+        return std::get<cmd::SetVolume>(*taken).level;
+      };
+      event = to_event(set_volume_level(set->host, set->level, core.shared->clock(), newer));
+    } else {
+      event = execute_command(core, std::move(command), events);
+    }
+    if (volume_tv) volume->ended(*volume_tv, commands, waiting);
+    if (!send_answer(core, events, std::move(event), source)) return;
+  }
+}
+
+Sender<Command> start_secondary(const CoreHandle& core, const Sender<Event>& events,
+                                const std::shared_ptr<VolumeWork>& volume) {
   auto [tx, rx] = make_channel<Command>();
-  spawn_detached([rx = std::move(rx), core, events]() mutable {
-    secondary_worker(std::move(rx), std::move(core), std::move(events));
+  spawn_detached([rx = std::move(rx), core, events, volume]() mutable {
+    secondary_worker(std::move(rx), std::move(core), std::move(events), std::move(volume));
   });
   return std::move(tx);
 }
@@ -244,15 +342,19 @@ Sender<Command> start_secondary(const CoreHandle& core, const Sender<Event>& eve
 }  // namespace
 
 void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
-  const Sender<Command> second_tx = start_secondary(core, events);
-  const Sender<Command> search_tx = start_secondary(core, events);
+  const auto volume = std::make_shared<VolumeWork>();
+  const Sender<Command> second_tx = start_secondary(core, events, volume);
+  const Sender<Command> search_tx = start_secondary(core, events, volume);
 
   // The other threads' commands are passed on in their turn, so each
   // starts after the commands asked for before it here.
   WaitingCommands held;
   while (auto next = next_command(commands, held)) {
-    if (const CommandThread thread = thread_for(*next); thread != CommandThread::first) {
-      (thread == CommandThread::second ? second_tx : search_tx).send(std::move(*next));
+    if (const CommandThread thread = route(*next, *volume); thread != CommandThread::first) {
+      if (thread == CommandThread::second)
+        volume->hand(second_tx, std::move(*next));
+      else
+        search_tx.send(std::move(*next));
       continue;
     }
 
@@ -273,31 +375,6 @@ void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> e
     }
 
     if (!send_answer(core, events, std::move(event), source)) break;
-  }
-}
-
-void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events) {
-  WaitingCommands waiting;
-  while (auto next = next_command(commands, waiting)) {
-    Command command = std::move(*next);
-    next.reset();
-    CommandSource source = command_source(command);
-    Event event;
-    if (const auto* set = std::get_if<cmd::SetVolume>(&command)) {
-      // A newer level for the TV queued straight behind this one takes over
-      // the walk, and its answer.
-      const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
-        take_queued(commands, waiting);
-        auto taken = waiting.take_superseding(command);
-        if (!taken) return std::nullopt;
-        source = command_source(*taken);
-        return std::get<cmd::SetVolume>(*taken).level;
-      };
-      event = to_event(set_volume_level(set->host, set->level, core.shared->clock(), newer));
-    } else {
-      event = execute_command(core, std::move(command), events);
-    }
-    if (!send_answer(core, events, std::move(event), source)) return;
   }
 }
 

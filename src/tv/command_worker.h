@@ -24,11 +24,9 @@ namespace lorvey {
 
 // Thread body of the first command thread; starts the other two itself.
 // After a failed key it discards the keys already queued for the same TV.
+// A volume key for a TV whose volume the second thread is still changing
+// goes there, after that change.
 void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events);
-
-// Thread body of the second and the third command thread. A volume walk
-// there heads for a newer level of the same TV queued straight behind it.
-void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events);
 
 enum class CommandThread : std::uint8_t { first, second, search };
 // The thread that runs `command`: a volume set and a routine the second, a

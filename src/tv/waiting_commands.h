@@ -6,6 +6,7 @@
 // searches for TVs or wakes waits as one command; every other command keeps
 // its place and order.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -45,6 +46,11 @@ class WaitingCommands {
   std::optional<Command> take_superseding(const Command& running) {
     if (queue_.empty() || !supersedes(queue_.front(), running)) return std::nullopt;
     return take_front();
+  }
+
+  template <class Pred>
+  bool any_of(Pred pred) const {
+    return std::ranges::any_of(queue_, pred);
   }
 
   template <class Pred>

@@ -428,8 +428,9 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   tx.send(cmd::SetVolume{40, tv.address()});
   tx.send(cmd::Key{"Home", tv.address()});
   EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+  const Event key = core.next_event();  // taken while the walk is held, so it comes first
   go.set_value();
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the key
+  EXPECT_STREQ(event_name(key), "Done");
   EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
   EXPECT_TRUE(core.no_event_within(200ms));
   EXPECT_EQ(tv.volume(), 40u);
@@ -439,6 +440,72 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   for (int i = 0; i < 3; ++i) tx.send(cmd::Key{"VolumeUp", tv.address()});
   for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done");
   EXPECT_EQ(tv.volume(), 43u);
+}
+
+// A volume key asked for while a walk for its TV is on its way is pressed
+// after the walk, so the walk's correction does not undo it.
+TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
+  const struct {
+    const char* key;
+    std::uint32_t end;
+  } cases[] = {{"VolumeUp", 41}, {"VolumeDown", 39}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    test::VolumeTv tv(20);
+    TestCore core;
+    auto& tx = core.handle().command_tx;
+    std::promise<void> held, go;
+    std::shared_future<void> released = go.get_future().share();
+    tv.before_press([&, released](std::size_t n) {
+      if (n != 5) return;
+      held.set_value();
+      released.wait();
+    });
+    core.start_worker();
+    tx.send(cmd::SetVolume{40, tv.address()});
+    held.get_future().wait();
+    tx.send(cmd::Key{c.key, tv.address()});
+    // Pressed at once, and after the volume key has gone its way.
+    tx.send(cmd::Key{"Home", tv.address()});
+    EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+    const Event home = core.next_event();
+    go.set_value();
+    EXPECT_STREQ(event_name(home), "Done");
+    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
+    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the volume key
+    EXPECT_TRUE(core.no_event_within(200ms));
+    EXPECT_EQ(tv.volume(), c.end);
+    EXPECT_EQ(tv.presses(), 21u);
+  }
+}
+
+// With nothing changing its TV's volume, a volume key goes out at once: a
+// routine without a volume step running on the second thread, and a walk
+// for another TV queued behind it, do not hold it up.
+TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
+  FakeTv tv;
+  test::VolumeTv other(20);
+  std::promise<void> held, go;
+  std::shared_future<void> released = go.get_future().share();
+  tv.on("POST", "/launch/12", [&, released](const test::Request&) {
+    held.set_value();
+    released.wait();
+    return Reply::ok();
+  });
+  TestCore core;
+  auto& tx = core.handle().command_tx;
+  core.start_worker();
+  tx.send(cmd::RunRoutine{tv.address(), {step::Launch{"12", "Twelve"}}});
+  tx.send(cmd::SetVolume{30, other.address()});
+  held.get_future().wait();
+  tx.send(cmd::Key{"VolumeUp", tv.address()});
+  EXPECT_TRUE(tv.wait_for("POST", "/keypress/VolumeUp", 1));
+  const Event key = core.next_event();
+  go.set_value();
+  EXPECT_STREQ(event_name(key), "Done");
+  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the routine
+  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
+  EXPECT_EQ(other.volume(), 30u);
 }
 
 // Nothing merges across another command: a key or a routine asked for
