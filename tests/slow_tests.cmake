@@ -17,13 +17,13 @@ set_tests_properties(
   "Themes/RemoteWindowLook.EdgesFieldsAndLinesWhereTheyBelong/Aurora  # GetParam() = Aurora"
   CommandLine.ArgumentsSavedTvAndRepliesGiveExitCodeOutputAndRequests
   ImageDecode.CostlyPicturesOfEveryFormatStopAtTheBudget
+  ImageDecode.EveryDecoderStopsWithinASmallStepOfASpentBudget
   PROPERTIES COST 18)
 set_tests_properties(
   CommandLine.EveryKeyNameAndAliasInAnyLetterCase
   Program.HiddenWithoutATrayOpensTheWindow
   SavedTvWindow.LatinOneRoutinesShowAndAnEditKeepsThemAll
   CommandLineLimit.ATricklingTvIsGivenUpOnAtTheExchangeLimit
-  ImageDecode.EveryDecoderStopsWithinASmallStepOfASpentBudget
   PROPERTIES COST 12)
 set_tests_properties(
   Program.HiddenWaitsForATrayThatComesLate

@@ -44,12 +44,12 @@ bool DecodeBudget::cpu_left(std::int64_t next_step_ns) {
 }
 
 bool DecodeBudget::reserve(std::size_t bytes) {
-  if (bytes <= memory_left()) {
-    reserved_ += bytes;
-    return true;
+  if (bytes > memory_left()) {
+    refuse_memory();
+    return false;
   }
-  refuse_memory();
-  return false;
+  reserved_ += bytes;
+  return cpu_left();
 }
 
 Error DecodeBudget::failure() const {

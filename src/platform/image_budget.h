@@ -27,8 +27,8 @@ inline std::size_t rgba_bytes(ImageSize s) {
 // buffers as large as the picture (its output, a decoder's own full-size
 // buffers), counted before they are made. A decode ends within the budget
 // and one step: every step is small (a row, a few rows of blocks,
-// INPUT_STEP bytes read), or else is asked for with the most it can cost
-// (a WebP's call to its decoder).
+// INPUT_STEP bytes read, the full-size buffers' making), or else is asked
+// for with the most it can cost (a WebP's call to its decoder).
 class DecodeBudget {
  public:
   DecodeBudget(ImageFormat format, const ImageLimits& limits);
@@ -36,6 +36,9 @@ class DecodeBudget {
   // Reads the thread's clock (a system call); false once the time spent,
   // and the most the next step may cost, pass the budget.
   bool cpu_left(std::int64_t next_step_ns = 0);
+  // Counts buffers about to be made, then asks the clock: zeroing them at a
+  // picture's own size (up to the 64 MB of the memory budget) is a step of
+  // its own.
   bool reserve(std::size_t bytes);
   std::size_t memory_left() const { return limits_.memory_budget > reserved_ ? limits_.memory_budget - reserved_ : 0; }
   void refuse_memory() { refuse("needs too much memory to decode"); }

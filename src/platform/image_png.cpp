@@ -67,8 +67,8 @@ Result<RgbaImage> decode_png(std::string_view b, ImageSize size, ImageSize out, 
   if (spng_decode_image(c, nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) ||
       spng_decoded_image_size(c, SPNG_FMT_RGBA8, &len) || len != rgba_bytes(size))
     return budget.failure();
-  // Asked before the scaler is made: an interlaced picture's sums for
-  // every pixel of its box are a step of their own.
+  // Asked again before the scaler is made: the set-up has read up to the
+  // image data since the reserve asked.
   if (!budget.cpu_left()) return budget.failure();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
   // Each call decodes the next row: false at the end or on damage.

@@ -328,11 +328,14 @@ TEST(ImageDecode, EveryDecoderStopsWithinASmallStepOfASpentBudget) {
   // With no time to spend each decoder stops at its first question, which
   // comes before any long stretch of work: a WebP's call to its decoder
   // is asked for with the most it may cost, and the bytes that make no
-  // row are read with the budget asked. One that never asks decodes these
-  // (given the time: a sanitizer's build reads a byte a chunk slowly).
+  // row are read with the budget asked, and the output at a picture's own
+  // size (tens of megabytes zeroed) is asked for before it is made. One
+  // that never asks decodes these (given the time: a sanitizer's build
+  // reads a byte a chunk slowly).
   struct Case {
     const char* name;
     std::string bytes;
+    ImageFit fit = TILE;
   } cases[] = {
       {"PNG", test::png_image(256, 256)},
       {"interlaced PNG", test::png_of(rgba_pattern(256, 256), 256, 256, true)},
@@ -351,12 +354,16 @@ TEST(ImageDecode, EveryDecoderStopsWithinASmallStepOfASpentBudget) {
       {"JPEG whose frame follows empty comments",
        test::padded_jpeg(512, 512, test::JpegPadding::BeforeFrame, TV_REPLIES)},
       {"lossless WebP of a gradient", test::gradient_webp(1920, 1080, test::Shading::Down, true)},
+      {"PNG at its own size", test::png_image(4096, 4096), {}},
+      {"BMP at its own size", test::bmp_image(4096, 2048), {}},
+      {"JPEG at its own size", test::jpeg_image(4096, 4096), {}},
+      {"lossy WebP at its own size", test::gradient_webp(4096, 4096, test::Shading::Down, false), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(decode_image(c.bytes, {.cpu_budget = test::scaled(10s)}, TILE)) << "decodes";
+    ASSERT_TRUE(decode_image(c.bytes, {.cpu_budget = test::scaled(10s)}, c.fit)) << "decodes";
     const double before = thread_cpu_ms();
-    auto image = decode_image(c.bytes, ImageLimits{.cpu_budget = {}}, TILE);
+    auto image = decode_image(c.bytes, ImageLimits{.cpu_budget = {}}, c.fit);
     const double spent = thread_cpu_ms() - before;
     ASSERT_FALSE(image);
     EXPECT_NE(image.error().find("takes too long"), std::string::npos) << image.error();

@@ -12,6 +12,7 @@
 #include "support/fake_tv.h"
 #include "support/private_bus.h"
 #include "support/scoped_env.h"
+#include "support/test_time.h"
 #include "tray/tray_fixture.h"
 #include "tray/tray_menu.h"
 #include "tv/status_poller.h"
@@ -21,6 +22,7 @@ namespace lorvey {
 namespace {
 
 using std::chrono_literals::operator""ms;
+using std::chrono_literals::operator""s;
 using test::tv;
 
 NowPlaying playing(std::string app, PlayState state) {
@@ -138,8 +140,9 @@ class MprisTest : public ::testing::Test {
     return out;
   }
 
-  // The key of the next command, or "" when none comes.
-  std::string next_key(std::chrono::milliseconds wait = 2000ms) {
+  // The key of the next command, or "" when none comes. What must come
+  // is waited for with a stretched limit; what must not, a short one.
+  std::string next_key(std::chrono::milliseconds wait = test::scaled(2s)) {
     auto got = parts.commands.recv_for(wait);
     if (got.status != RecvStatus::value) return "";
     const auto* key = std::get_if<cmd::Key>(&*got.value);
@@ -147,7 +150,7 @@ class MprisTest : public ::testing::Test {
     return key->key + "@" + key->host;
   }
   // The next volume command, or "" when none comes.
-  std::string next_command(std::chrono::milliseconds wait = 2000ms) {
+  std::string next_command(std::chrono::milliseconds wait = test::scaled(2s)) {
     auto got = parts.commands.recv_for(wait);
     if (got.status != RecvStatus::value) return "";
     const auto* volume = std::get_if<cmd::SetVolume>(&*got.value);
@@ -304,7 +307,8 @@ TEST_F(MprisTest, ButtonsBecomeKeyPresses) {
   };
   for (const auto& c : while_playing) {
     EXPECT_NE(playerctl({c.command}), "<failed>") << c.command;
-    EXPECT_EQ(next_key(*c.key ? 2000ms : 200ms), *c.key ? std::string(c.key) + "@192.168.1.40" : "") << c.command;
+    EXPECT_EQ(next_key(*c.key ? test::scaled(2s) : 200ms), *c.key ? std::string(c.key) + "@192.168.1.40" : "")
+        << c.command;
   }
 
   set_playing(playing("Netflix", PlayState::paused));
@@ -367,7 +371,7 @@ TEST_F(MprisTest, WhatCanBeDoneFollowsTheTv) {
     EXPECT_NE(all.find("'CanControl': <true>"), std::string::npos) << all;
     // A keyboard's play key goes to the player straight: refused, nothing sent.
     EXPECT_EQ(call_player("PlayPause"), c.can_play);
-    EXPECT_EQ(next_key(c.can_play ? 2000ms : 200ms), c.can_play ? "Play@192.168.1.40" : "");
+    EXPECT_EQ(next_key(c.can_play ? test::scaled(2s) : 200ms), c.can_play ? "Play@192.168.1.40" : "");
   }
 }
 
@@ -428,7 +432,7 @@ TEST_F(MprisTest, VolumeIsTheTvsOrAnError) {
   for (const auto& c : levels) {
     SCOPED_TRACE(c.volume);
     EXPECT_EQ(media_volume_to_tv(parts.handle, c.volume).ok(), !c.command.empty());
-    EXPECT_EQ(next_command(c.command.empty() ? 200ms : 2000ms), c.command);
+    EXPECT_EQ(next_command(c.command.empty() ? 200ms : test::scaled(2s)), c.command);
   }
 }
 
