@@ -28,6 +28,12 @@ esac
 ./scripts/install-deps.sh test
 
 JOBS=$(nproc)
+# One compile more than cores, as ninja's own default has it, so that none
+# idles while a compiler reads or writes.
+BUILD_JOBS=$((JOBS + 1))
+# Most tests wait on sockets, timers and helper programs more than they
+# compute: two at a time per core keep the cores busy.
+TEST_JOBS=$((JOBS * 2))
 GEN=()
 if command -v ninja >/dev/null; then GEN=(-G Ninja); fi
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
@@ -82,14 +88,14 @@ configure() {
 build_and_test() {
   local tree=$1
   shift
-  if ! cmake --build "$tree" -j"$JOBS"; then
+  if ! cmake --build "$tree" -j"$BUILD_JOBS"; then
     fail "the build of $tree"
     return
   fi
   local junit="$PWD/$tree/ctest-junit.xml"
   rm -f "$junit"
   local ok=0
-  (cd "$tree" && "${WRAP[@]}" ctest --output-on-failure -j"$JOBS" --output-junit "$junit" "$@") || ok=1
+  (cd "$tree" && "${WRAP[@]}" ctest --output-on-failure -j"$TEST_JOBS" --output-junit "$junit" "$@") || ok=1
   local before=${#failed[@]}
   if [[ -f "$junit" ]]; then
     local kind reason name
@@ -179,10 +185,13 @@ if ((quick == 0)); then
   fi
 
   # Fuzz targets, run side by side for a bounded time each, with the tokens
-  # of their input's format.
+  # of their input's format. This tree builds them and the layers they link
+  # only: the trees above have built the rest.
+  fuzzers=()
+  for src in fuzz/fuzz_*.cpp; do fuzzers+=("$(basename "$src" .cpp)"); done
   if ! configure build/fuzz -DLORVEY_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14; then
     :
-  elif cmake --build build/fuzz -j"$JOBS"; then
+  elif cmake --build build/fuzz -j"$BUILD_JOBS" --target "${fuzzers[@]}"; then
     pids=()
     for src in fuzz/fuzz_*.cpp; do
       name=$(basename "$src" .cpp)
