@@ -456,6 +456,7 @@ class Searcher {
       inet_pton(AF_INET, std::string(from).c_str(), &self.sin_addr);
       bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
       setsockopt(fd_, IPPROTO_IP, IP_MULTICAST_IF, &self.sin_addr, sizeof self.sin_addr);
+      test::stamp_arrivals(fd_);
       socklen_t len = sizeof self;
       getsockname(fd_, reinterpret_cast<sockaddr*>(&self), &len);
       port_ = ntohs(self.sin_port);
@@ -478,18 +479,20 @@ class Searcher {
     std::chrono::steady_clock::time_point at;
   };
 
-  // Every datagram heard until `quiet` passes without one, and when.
+  // Every datagram heard until `quiet` passes without one, and when it
+  // arrived.
   std::vector<Heard> heard(std::chrono::milliseconds quiet) const {
     std::vector<Heard> out;
     const auto us = std::chrono::microseconds(quiet).count();
     timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char buf[4096];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    for (ssize_t n; (n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len)) >= 0;) {
-      out.push_back({std::string(buf, static_cast<std::size_t>(n)), std::chrono::steady_clock::now()});
-      EXPECT_EQ(from.sin_port, htons(1900)) << "answers come from the SSDP socket";
+    while (true) {
+      test::DatagramRead read(buf, sizeof buf);
+      const ssize_t n = read.from(fd_, 0);
+      if (n < 0) break;
+      out.push_back({std::string(buf, static_cast<std::size_t>(n)), read.arrived()});
+      EXPECT_EQ(read.sender.sin_port, htons(1900)) << "answers come from the SSDP socket";
     }
     return out;
   }

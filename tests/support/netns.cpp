@@ -84,6 +84,34 @@ Ipv4 ipv4(const std::string& dotted) {
   return out;
 }
 
+void stamp_arrivals(int fd) { set_int(fd, SOL_SOCKET, SO_TIMESTAMPNS, 1); }
+
+DatagramRead::DatagramRead(void* into, std::size_t size) : iov_{into, size} {
+  msg.msg_name = &sender;
+  msg.msg_namelen = sizeof sender;
+  msg.msg_iov = &iov_;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control_;
+  msg.msg_controllen = sizeof control_;
+}
+
+ssize_t DatagramRead::from(int fd, int flags) { return recvmsg(fd, &msg, flags); }
+
+std::chrono::steady_clock::time_point DatagramRead::arrived() {
+  const auto now = std::chrono::steady_clock::now();
+  const auto wall = std::chrono::system_clock::now();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    const auto since = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+    const auto waited = wall.time_since_epoch() - since;
+    return now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::max(waited, decltype(waited)::zero()));
+  }
+  return now;
+}
+
 NetNs::NetNs() {
   int err = 0;
   std::thread([&] {
@@ -208,6 +236,7 @@ UdpListener::UdpListener(const NetNs& ns, std::vector<std::uint16_t> ports, std:
       fds_.push_back(fd);
       set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
       set_int(fd, IPPROTO_IP, IP_PKTINFO, 1);
+      stamp_arrivals(fd);
       set_int(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
       const sockaddr_in any = ipv4_socket_address(Ipv4{}, port);
       if (bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return false;
@@ -248,27 +277,18 @@ void UdpListener::loop() {
     for (std::size_t i = 0; i + 1 < polls.size(); ++i) {
       if ((polls[i].revents & POLLIN) == 0) continue;
       char buf[65536];
-      char control[256];
-      sockaddr_in from{};
-      iovec iov{buf, sizeof buf};
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const ssize_t n = recvmsg(polls[i].fd, &msg, MSG_DONTWAIT);
+      DatagramRead read(buf, sizeof buf);
+      const ssize_t n = read.from(polls[i].fd, MSG_DONTWAIT);
       if (n < 0) continue;
       Datagram d;
       d.bytes.assign(buf, static_cast<std::size_t>(n));
-      d.from = ip_of(from.sin_addr);
-      d.from_port = ntohs(from.sin_port);
+      d.from = ip_of(read.sender.sin_addr);
+      d.from_port = ntohs(read.sender.sin_port);
       sockaddr_in self{};
       socklen_t self_len = sizeof self;
       getsockname(polls[i].fd, reinterpret_cast<sockaddr*>(&self), &self_len);
       d.to_port = ntohs(self.sin_port);
-      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&read.msg); c != nullptr; c = CMSG_NXTHDR(&read.msg, c)) {
         if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
           in_pktinfo info{};
           std::memcpy(&info, CMSG_DATA(c), sizeof info);
@@ -276,7 +296,7 @@ void UdpListener::loop() {
           d.heard_on = ip_of(info.ipi_spec_dst);
         }
       }
-      d.at = std::chrono::steady_clock::now();
+      d.at = read.arrived();
       {
         std::lock_guard lock(mutex_);
         log_.push_back(d);
@@ -311,6 +331,7 @@ PacketCapture::PacketCapture(const NetNs& ns, const std::string& link) {
       close(fd);
       return -1;
     }
+    stamp_arrivals(fd);
     return fd;
   });
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
@@ -336,7 +357,8 @@ void PacketCapture::loop() {
     }
     if (polls[1].revents != 0) return;
     unsigned char buf[65536];
-    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    DatagramRead read(buf, sizeof buf);
+    const ssize_t n = read.from(fd_, MSG_DONTWAIT);
     if (n < static_cast<ssize_t>(sizeof(iphdr))) continue;
     iphdr ip{};
     std::memcpy(&ip, buf, sizeof ip);
@@ -353,7 +375,7 @@ void PacketCapture::loop() {
     if (payload >= sizeof udp) {
       d.bytes.assign(reinterpret_cast<const char*>(buf + head + sizeof udp), payload - sizeof udp);
     }
-    d.at = std::chrono::steady_clock::now();
+    d.at = read.arrived();
     {
       std::lock_guard lock(mutex_);
       log_.push_back(std::move(d));

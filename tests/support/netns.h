@@ -13,6 +13,8 @@
 //   ASSERT_TRUE(link_veth(host, "a1", "10.1.0.1/24", tv, "b1", "10.1.0.2/24"));
 //   auto inside = host.enter();  // this thread now sees only a1 and lo
 
+#include <sys/socket.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +106,32 @@ struct TestLan {
   std::string error;
 };
 
-// One UDP datagram as a listener saw it.
+// Asks the kernel to stamp each datagram `fd` receives as it arrives.
+void stamp_arrivals(int fd);
+
+// One read of a datagram, with its sender and its ancillary data.
+class DatagramRead {
+ public:
+  DatagramRead(void* into, std::size_t size);
+  DatagramRead(const DatagramRead&) = delete;
+  DatagramRead& operator=(const DatagramRead&) = delete;
+
+  // recvmsg's result.
+  ssize_t from(int fd, int flags);
+  // When the datagram arrived, on the steady clock: the kernel's stamp,
+  // which a reader slow to be run does not move, so that gaps between
+  // datagrams are the sender's; now, for a socket that stamps none.
+  std::chrono::steady_clock::time_point arrived();
+
+  sockaddr_in sender{};
+  msghdr msg{};
+
+ private:
+  iovec iov_{};
+  alignas(cmsghdr) char control_[256];
+};
+
+// One UDP datagram as a listener saw it; `at` as DatagramRead::arrived says.
 struct Datagram {
   std::string bytes;
   Ipv4 from{};
