@@ -41,9 +41,8 @@ constexpr ShareHttpLimits SHORT{std::chrono::milliseconds(400), std::chrono::mil
 TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
   ShareHarness server(SHORT);
   RawClient idle(server.port());
-  const auto start = steady::now();
   ASSERT_TRUE(idle.closed_by_server(test::scaled(3s)));
-  const auto waited = steady::now() - start;
+  const auto waited = steady::now() - idle.began();
   EXPECT_GE(waited, 350ms);
   EXPECT_LT(waited, test::scaled(1500ms));
 
@@ -56,11 +55,11 @@ TEST(HttpConnections, SilentConnectionClosedWhenTheRequestTimeRunsOut) {
   }
 }
 
-// Sends `request` one byte every 25 ms; how long until the server closed
-// the connection, or nothing when it never did (nor answered). `sent`:
-// the bytes that went out before the close.
+// Sends `request` one byte every 25 ms; how long from the connect until
+// the server closed the connection, or nothing when it never did (nor
+// answered). `sent`: the bytes that went out before the close.
 std::optional<steady::duration> trickle(RawClient& client, std::string_view request, std::size_t& sent) {
-  const auto start = steady::now();
+  const auto start = client.began();
   sent = 0;
   for (const char byte : request) {
     if (!client.send(std::string_view(&byte, 1))) return steady::now() - start;
@@ -114,10 +113,9 @@ TEST(HttpConnections, ANewConnectionsFirstHeadHasAShortTime) {
   {
     SCOPED_TRACE("silent");
     RawClient client(server.port());
-    const auto start = steady::now();
     ASSERT_TRUE(client.closed_by_server(test::scaled(3s)));
-    EXPECT_GE(steady::now() - start, 250ms);
-    EXPECT_LT(steady::now() - start, test::scaled(1500ms));
+    EXPECT_GE(steady::now() - client.began(), 250ms);
+    EXPECT_LT(steady::now() - client.began(), test::scaled(1500ms));
   }
   {
     SCOPED_TRACE("head trickled");

@@ -167,10 +167,14 @@ class RawClient {
         throw std::runtime_error("cannot bind " + source_ip);
     }
     const auto address = ipv4_socket_address(ip, port);
+    began_ = std::chrono::steady_clock::now();
     connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
 
   bool connected() const { return connected_; }
+  // Just before it connected: whatever the server times from its accept
+  // runs out after this, however late the test gets to look at a clock.
+  std::chrono::steady_clock::time_point began() const { return began_; }
   int fd() const { return fd_.get(); }
 
   bool send(std::string_view bytes) {
@@ -276,6 +280,7 @@ class RawClient {
     return true;
   }
 
+  std::chrono::steady_clock::time_point began_;
   UniqueFd fd_;
   bool connected_ = false;
   std::string pending_;
