@@ -2,12 +2,14 @@
 // A fake TV whose volume follows the volume keys it is sent, one step a
 // press between 0 and 100, and reads back from /query/audio-device. Every
 // press first calls `before_press` with its number (from 1), on the
-// request's own thread, so a test can hold the TV at a chosen press.
+// request's own thread, so a test can hold the TV at a chosen press
+// (hold_at does).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,9 +64,24 @@ class VolumeTv {
     std::lock_guard lock(mutex_);
     before_press_ = std::move(hook);
   }
+  // Holds the press numbered `n` until release(); wait_held() returns once
+  // that press is held.
+  void hold_at(std::size_t n) {
+    held_ = std::promise<void>();
+    go_ = std::promise<void>();
+    before_press([this, n, released = go_.get_future().share()](std::size_t number) {
+      if (number != n) return;
+      held_.set_value();
+      released.wait();
+    });
+  }
+  void wait_held() { held_.get_future().wait(); }
+  void release() { go_.set_value(); }
   std::string address() const { return tv.address(); }
 
  private:
+  std::promise<void> held_;
+  std::promise<void> go_;
   mutable std::mutex mutex_;
   std::uint32_t volume_;
   std::size_t presses_ = 0;

@@ -416,20 +416,14 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   // Held at its third press until a newer level is queued behind it: the
   // key sent after the level is pressed once the level has gone on to the
   // second thread.
-  std::promise<void> held, go;
-  std::shared_future<void> released = go.get_future().share();
-  tv.before_press([&, released](std::size_t n) {
-    if (n != 13) return;
-    held.set_value();
-    released.wait();
-  });
+  tv.hold_at(13);
   tx.send(cmd::SetVolume{90, tv.address()});
-  held.get_future().wait();
+  tv.wait_held();
   tx.send(cmd::SetVolume{40, tv.address()});
   tx.send(cmd::Key{"Home", tv.address()});
   EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
   const Event key = core.next_event();  // taken while the walk is held, so it comes first
-  go.set_value();
+  tv.release();
   EXPECT_STREQ(event_name(key), "Done");
   EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
   EXPECT_TRUE(core.no_event_within(200ms));
@@ -454,22 +448,16 @@ TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
     test::VolumeTv tv(20);
     TestCore core;
     auto& tx = core.handle().command_tx;
-    std::promise<void> held, go;
-    std::shared_future<void> released = go.get_future().share();
-    tv.before_press([&, released](std::size_t n) {
-      if (n != 5) return;
-      held.set_value();
-      released.wait();
-    });
+    tv.hold_at(5);
     core.start_worker();
     tx.send(cmd::SetVolume{40, tv.address()});
-    held.get_future().wait();
+    tv.wait_held();
     tx.send(cmd::Key{c.key, tv.address()});
     // Pressed at once, and after the volume key has gone its way.
     tx.send(cmd::Key{"Home", tv.address()});
     EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
     const Event home = core.next_event();
-    go.set_value();
+    tv.release();
     EXPECT_STREQ(event_name(home), "Done");
     EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
     EXPECT_STREQ(event_name(core.next_event()), "Done");  // the volume key
