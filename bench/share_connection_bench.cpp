@@ -35,13 +35,19 @@
 // asking for everything; a crowd cycling through 5,000 addresses) the TV's
 // searches for everything and for the root device answered in full, first
 // searches of every kind from new addresses with nobody else about, and
-// the others' bytes in and out.
+// the others' bytes in and out. With "stop" (needs root): the TV's kept-
+// alive and half-read connections across the veth pair when the share
+// stops, and what a Browse on each gets after. With "chunk-ext": one
+// chunked POST of size lines with long extensions, and what the share
+// takes before it refuses it.
 //
 //   share_connection_bench [requests]   (default 400 of each kind)
 //   share_connection_bench flood [seconds for the TV, for the player] [case]   (40 45)
 //   share_connection_bench ssdp [TV bursts per mix [program]]   (20)
 //   share_connection_bench ssdp-tv [TV searches per mix [program [mix]]]   (12)
 //   share_connection_bench clients [addresses]   (20000)
+//   share_connection_bench stop [program]
+//   share_connection_bench chunk-ext [extension bytes]   (4000)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -74,7 +80,8 @@
 #include <vector>
 
 #include "share/share_harness.h"
-#include "share/ssdp.h"
+#include "share/share_threads.h"
+#include "share/ssdp/ssdp_responder.h"
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "tray_share.h"
@@ -235,6 +242,8 @@ class Target {
       {
         auto inside = lan_->lan.host.enter();
         lorvey::test::ShareHarness server(lorvey::ShareHttpLimits{}, SHARE_IP);
+        // As the program vouches for the TV it drives.
+        server.state().vouched.assign({TV_IP});
         put_files(server.root());
         const std::string port = std::to_string(server.port()) + "\n";
         if (::write(port_pipe[1], port.data(), port.size()) < 0) _exit(1);
@@ -505,6 +514,10 @@ int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
       {"two hosts, 16 GETs read 57 KB/s each", 2, 16, FloodCase::reading, 57000},
       {"four hosts, 8 GETs read 57 KB/s each", 4, 8, FloodCase::reading, 57000},
       {"two hosts, 16 GETs read 32 KiB/s each", 2, 16, FloodCase::reading, 32768},
+      // No address holds FAIR_SHARE slots, and every answer moves too fast
+      // to give way: only the TV's standing can make it room.
+      {"eleven hosts, 3 GETs read 56 KiB/s each", 11, 3, FloodCase::reading, 57344},
+      {"eight hosts, 4 GETs read 56 KiB/s each", 8, 4, FloodCase::reading, 57344},
   };
   const FloodCase many{"fifty hosts, 60 silent each", 50, 60, FloodCase::silent};
   const auto wanted = [&](std::string_view name) { return only.empty() || name.find(only) != std::string_view::npos; };
@@ -521,6 +534,147 @@ int flood_main(int tv_seconds, int player_seconds, std::string_view only) {
     std::this_thread::sleep_for(5s);
   }
   if (wanted("a paused TV stream")) paused_stream(target);
+  return 0;
+}
+
+// ---- The stop: what the connections open at the time get ----
+
+// What one connection of the TV got after the stop: the status of an answer,
+// or how the share ended it, and when.
+struct AfterStop {
+  std::string got;
+  double closed_at = -1;  // seconds after the stop; -1: still open
+};
+
+// The share's threads in the bench (or the program named, its share started
+// and stopped from its tray), the TV holding 4 kept-alive connections with
+// one GET answered on each and 4 more with the first bytes of a second
+// request; the share stops; 1 s later a Browse goes out on each of the 8.
+// Prints what each got and when the share had closed it, and (the threads)
+// when the share held no connection.
+int stop_main(const std::string& program) {
+  Lan net(11, 2);
+  std::unique_ptr<lorvey::test::ShareHarness> harness;
+  std::unique_ptr<lorvey::bench::TrayShare> tray;
+  std::uint16_t port = 0;
+  if (program.empty()) {
+    auto inside = net.lan.host.enter();
+    harness = std::make_unique<lorvey::test::ShareHarness>(lorvey::ShareHttpLimits{}, SHARE_IP);
+    port = harness->port();
+  } else {
+    tray = std::make_unique<lorvey::bench::TrayShare>(net.lan.host, program);
+    tray->start();
+  }
+  const auto inside = net.lan.tvs.enter();
+  if (tray) {
+    for (const auto deadline = Steady::now() + 20s; port == 0 && Steady::now() < deadline;) {
+      for (std::uint16_t p = lorvey::FIRST_SHARE_PORT; p <= lorvey::LAST_SHARE_PORT && port == 0; ++p) {
+        RawClient probe(p, SHARE_IP, TV_IP);
+        if (probe.connected() && probe.exchange(lorvey::test::get("/desc.xml"))) port = p;
+      }
+      if (port == 0) std::this_thread::sleep_for(200ms);
+    }
+    if (port == 0) throw std::runtime_error("the program's share did not answer");
+  }
+  const std::string browse = browse_request(0);
+  const std::string half = "POST /cd/control HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<std::unique_ptr<RawClient>> tv;
+  for (int i = 0; i < 8; ++i) {
+    tv.push_back(std::make_unique<RawClient>(port, SHARE_IP, TV_IP));
+    const auto a = tv.back()->exchange(lorvey::test::get("/desc.xml"));
+    if (!a || a->status != "200 OK") throw std::runtime_error("the TV's first GET was not answered");
+    if (i >= 4) tv.back()->send(half);
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto stopped = Steady::now();
+  std::atomic<double> empty_at{-1};
+  std::thread watch;
+  if (harness) {
+    watch = std::thread([&] {
+      while (harness->state().active_connections.load() != 0 && Steady::now() - stopped < 40s)
+        std::this_thread::sleep_for(1ms);
+      if (harness->state().active_connections.load() == 0)
+        empty_at = std::chrono::duration<double>(Steady::now() - stopped).count();
+    });
+    harness->stop();
+  } else {
+    tray->stop();
+  }
+  const auto since_stop = [&] { return std::chrono::duration<double>(Steady::now() - stopped).count(); };
+  // Closes seen in the first second, before the Browse.
+  std::vector<AfterStop> after(tv.size());
+  for (const auto until = stopped + 1s; Steady::now() < until;) {
+    for (std::size_t i = 0; i < tv.size(); ++i) {
+      pollfd p{tv[i]->fd(), POLLIN, 0};
+      if (after[i].closed_at < 0 && ::poll(&p, 1, 0) == 1) {
+        char c;
+        if (::recv(tv[i]->fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+          after[i].closed_at = since_stop();
+          after[i].got = "closed before the Browse";
+        }
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  for (std::size_t i = 0; i < tv.size(); ++i) {
+    if (after[i].closed_at >= 0) continue;
+    const bool sent = i >= 4 ? tv[i]->send(browse.substr(half.size())) : tv[i]->send(browse);
+    const auto a = sent ? tv[i]->read_answer(false, 3s) : std::nullopt;
+    after[i].got = a ? "answered " + a->status : sent ? "no answer" : "the send failed";
+    if (tv[i]->closed_by_server(a ? 40s : 1ms) || !a) after[i].closed_at = since_stop();
+  }
+  if (watch.joinable()) watch.join();
+  std::printf("the share at %s:%u (%s); the TV's 8 connections after the stop (the Browse 1 s after it):\n", SHARE_IP,
+              port, harness ? "its threads in the bench" : "the program, stopped from the tray");
+  int answered = 0;
+  double last_close = 0;
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    answered += after[i].got.starts_with("answered 200");
+    last_close = std::max(last_close, after[i].closed_at);
+    std::printf("  %-34s %-28s closed by the share %s\n", i < 4 ? "kept alive, one GET answered" : "a second request half sent",
+                after[i].got.c_str(),
+                after[i].closed_at < 0 ? "never" : fmt::format("{:.3f} s after the stop", after[i].closed_at).c_str());
+  }
+  std::printf("  %d of 8 answered 200; the last closed %.3f s after the stop", answered, last_close);
+  if (harness) std::printf("; the share held no connection %.3f s after it", empty_at.load());
+  std::printf("\n");
+  return 0;
+}
+
+// ---- A chunked body whose size lines carry long extensions ----
+
+// One chunked POST of one-byte chunks, each size line carrying an extension
+// of `extension` bytes, sent until the share answers or closes (60 s at
+// most): the bytes it took before, and what it answered.
+int chunk_extension_main(std::size_t extension) {
+  lorvey::test::ShareHarness server;
+  RawClient client(server.port());
+  const std::string head =
+      "POST /cd/control HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: \"urn:schemas-upnp-org:service:"
+      "ContentDirectory:1#Browse\"\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk = "1;" + std::string(extension, 'e') + "\r\nx\r\n";
+  std::size_t sent = 0;
+  std::string answer = "none";
+  const auto start = Steady::now();
+  client.send(head);
+  while (Steady::now() - start < 60s) {
+    pollfd p{client.fd(), POLLIN | POLLOUT, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const auto a = client.read_answer(true, 2s);
+      answer = a ? a->status : "closed, no answer";
+      break;
+    }
+    const ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN) {
+      answer = "the send failed (" + lorvey::os_error_text(errno) + ")";
+      break;
+    }
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  std::printf("one-byte chunks with %zu-byte extensions: %.1f MiB sent in %.1f s, then: %s\n", extension,
+              static_cast<double>(sent) / (1 << 20), std::chrono::duration<double>(Steady::now() - start).count(),
+              answer.c_str());
   return 0;
 }
 
@@ -1086,6 +1240,15 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   const auto number = [&](int at, int otherwise) { return argc > at ? std::max(1, std::atoi(argv[at])) : otherwise; };
   if (mode == "clients") return clients_main(number(2, 20000));
+  if (mode == "chunk-ext") return chunk_extension_main(static_cast<std::size_t>(number(2, 4000)));
+  if (mode == "stop") {
+    try {
+      return stop_main(argc > 2 ? argv[2] : "");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   if (mode == "flood") return flood_main(number(2, 40), number(3, 45), argc > 4 ? argv[4] : "");
   if (mode == "ssdp-tv") {
     try {

@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "bench_peers.h"
-#include "share/connection_threads.h"
+#include "share/share_threads.h"
 #include "share/media_serving.h"
-#include "share/share_socket.h"
+#include "share/http/share_socket.h"
 #include "share/share_state.h"
 #include "support/netns.h"
 #include "support/temp_dir.h"
@@ -419,7 +419,7 @@ int main(int argc, char** argv) {
   { const UniqueFd wake = connect_loopback(chunked_port); }
   plain.join();
   chunked.join();
-  state->stop.store(true);
+  state->stop.raise();
   { const UniqueFd wake = connect_loopback(share_port); }
   accept.join();
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "share/http_request.h"
-#include "share/request_reader.h"
+#include "share/http/http_request.h"
+#include "share/http/request_reader.h"
 
 namespace {
 

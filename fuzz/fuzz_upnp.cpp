@@ -17,7 +17,7 @@
 #include "share/descriptions.h"
 #include "share/media_paths.h"
 #include "share/soap.h"
-#include "share/ssdp.h"
+#include "share/ssdp/ssdp_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

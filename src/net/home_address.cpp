@@ -65,4 +65,13 @@ bool is_home_address(std::string_view ip_literal, HomeScope scope) {
   return parse_literal(ip_literal, storage) && is_home_address(reinterpret_cast<const sockaddr*>(&storage), scope);
 }
 
+std::string ip_text(const sockaddr_storage& address) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  const void* ip = nullptr;
+  if (address.ss_family == AF_INET) ip = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+  if (address.ss_family == AF_INET6) ip = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+  if (ip == nullptr || !inet_ntop(address.ss_family, ip, buf, sizeof buf)) return {};
+  return buf;
+}
+
 }  // namespace lorvey

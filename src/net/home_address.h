@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <string>
 #include <string_view>
 
 namespace lorvey {
@@ -19,5 +20,9 @@ bool is_home_address(std::string_view ip_literal, HomeScope scope);  // false wh
 
 // The IPv4 part of the test, on four bytes in network order.
 bool is_home_ipv4(const unsigned char* b);
+
+// The IP address of a socket address without the port (dotted decimal for
+// IPv4), as the tests above read it back; empty for other families.
+std::string ip_text(const sockaddr_storage& address);
 
 }  // namespace lorvey

@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "share/media_paths.h"
 #include "net/http_syntax.h"
-#include "share/plain_answer.h"
+#include "share/http/plain_answer.h"
 
 namespace lorvey {
 
@@ -212,7 +212,7 @@ bool serve_media(const ShareServerState& state, std::string_view method, const H
   auto offset = static_cast<off_t>(range.first);
   std::uint64_t left = length;
   while (left > 0) {
-    if (state.stop.load()) return false;
+    if (state.stop.raised()) return false;
     const auto sent =
         writer.send_file(file.get(), offset, static_cast<std::size_t>(std::min<std::uint64_t>(left, MEDIA_CHUNK)));
     if (!sent || *sent == 0) return false;  // gone, or the file became shorter than announced

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "share/http_request.h"
-#include "share/share_socket.h"
+#include "share/http/http_request.h"
+#include "share/http/share_socket.h"
 #include "share/share_state.h"
 
 namespace lorvey {

@@ -8,7 +8,7 @@
 
 #include "base/unique_fd.h"
 #include "net/interfaces.h"
-#include "share/ssdp.h"
+#include "share/ssdp/ssdp_responder.h"
 
 namespace lorvey {
 
@@ -30,7 +30,7 @@ void wake_accept_loop(std::uint16_t port) {
 }  // namespace
 
 RunningShare::~RunningShare() {
-  server->stop.store(true);
+  server->stop.raise();
   // The goodbyes go out even without discovery: a TV may still remember us.
   send_ssdp_goodbyes(server->uuid);
   wake_accept_loop(port);

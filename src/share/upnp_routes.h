@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "share/http_request.h"
-#include "share/plain_answer.h"
+#include "share/http/http_request.h"
+#include "share/http/plain_answer.h"
 #include "share/share_state.h"
 
 namespace lorvey {

@@ -16,9 +16,10 @@
 #include "base/version.h"
 #include "ecp/ecp_client.h"
 #include "settings/setting_keys.h"
-#include "share/connection_threads.h"
+#include "share/http/share_socket.h"
 #include "share/share_env.h"
-#include "share/ssdp.h"
+#include "share/share_threads.h"
+#include "share/ssdp/ssdp_responder.h"
 
 namespace lorvey {
 

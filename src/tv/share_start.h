@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/unique_fd.h"
 #include "net/interfaces.h"
 #include "net/upnp_names.h"
 #include "share/running_share.h"
-#include "share/share_socket.h"
 #include "tv/core_handle.h"
 #include "tv/firewall_worker.h"
 

@@ -279,7 +279,7 @@ TEST_F(ShareSection, StopTakesTheShareOutAndTheServerStopsAfterTheFrame) {
   EXPECT_TRUE(tray_menu_stale.load());
   EXPECT_GT(link->repaints.load(), repaints);
   // Nothing holds the share once the frame is done: its server has stopped.
-  EXPECT_TRUE(server->stop.load());
+  EXPECT_TRUE(server->stop.raised());
   h.step();
   EXPECT_TRUE(shows(INTRO));
 }

@@ -18,7 +18,7 @@
 #include "share/didl.h"
 #include "share/media_paths.h"
 #include "share/media_serving.h"
-#include "share/plain_answer.h"
+#include "share/http/plain_answer.h"
 #include "share_harness.h"
 #include "support/test_time.h"
 
@@ -441,7 +441,7 @@ TEST(MediaServing, TransferEndsWhenTheShareStops) {
   ASSERT_TRUE(client.send(get("/media/big.mkv")));
   ASSERT_TRUE(client.read_answer(true));
   EXPECT_EQ(client.read_bytes(1 << 20).size(), 1u << 20);
-  server.state().stop.store(true);
+  server.state().stop.raise();
   const std::size_t rest = client.drain();
   EXPECT_LT(rest, 64u << 20);  // what the socket buffers held, and at most one more chunk
 }

@@ -28,9 +28,9 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "share/connection_threads.h"
-#include "share/plain_answer.h"
-#include "share/share_socket.h"
+#include "share/share_threads.h"
+#include "share/http/plain_answer.h"
+#include "share/http/share_socket.h"
 #include "share/share_state.h"
 #include "support/temp_dir.h"
 
@@ -101,7 +101,7 @@ class ShareHarness {
   // Raises the stop flag and wakes the accept loop, as the share's stop does.
   void stop() {
     if (!accept_.joinable()) return;
-    state_->stop.store(true);
+    state_->stop.raise();
     UniqueFd wake(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const auto address = ipv4_socket_address(wake_ip_, port_);
     (void)::connect(wake.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);

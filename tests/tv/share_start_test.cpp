@@ -27,7 +27,8 @@
 #include "settings/settings.h"
 #include "share/share_env.h"
 #include "share/share_harness.h"
-#include "share/ssdp.h"
+#include "share/share_threads.h"
+#include "share/ssdp/ssdp_responder.h"
 #include "support/fake_tv.h"
 #include "support/fake_ui_link.h"
 #include "support/netns.h"
@@ -177,7 +178,7 @@ TEST_F(ShareStart, ServesTheFolderAndInstallsTheShare) {
   EXPECT_EQ(server.base_url, "http://10.2.0.1:8200") << "the address toward the connected TV";
   EXPECT_EQ(server.uuid, share_uuid(computer_name()));
   EXPECT_EQ(server.friendly_name, "Lorvey Remote (" + computer_name() + ")");
-  EXPECT_FALSE(server.stop.load());
+  EXPECT_FALSE(server.stop.raised());
 
   EXPECT_EQ(read_setting("share"), folder("movies").string());
   EXPECT_EQ(core.handle.shared->lock()->firewall_advice, nullptr);
@@ -223,7 +224,7 @@ TEST_F(ShareStart, TheDevicesTheProgramKnowsAreVouchedForToTheShare) {
     }
   }
   ASSERT_TRUE(start_share(handle(), folder("movies").string(), advice_diagnose("x")).ok());
-  const KnownPeers& vouched = share()->server->vouched;
+  const VouchedPeers& vouched = share()->server->vouched;
   for (const char* ip : {"10.2.0.2", "10.2.0.7"}) EXPECT_TRUE(vouched.contains(ip)) << ip;
   for (const char* ip : {"10.2.0.9", "10.2.0.1", "roku.local"}) EXPECT_FALSE(vouched.contains(ip)) << ip;
 
@@ -351,7 +352,7 @@ TEST_F(ShareStart, ANewStartSaysGoodbyeForTheOldShareFirst) {
   const Result<ShareStarted> rejected = start_share(handle(), (dir / "none").string(), advice_diagnose("x"));
   EXPECT_FALSE(rejected.ok());
   EXPECT_EQ(share(), nullptr);
-  EXPECT_TRUE(first->stop.load());
+  EXPECT_TRUE(first->stop.raised());
   EXPECT_EQ(read_setting("share"), folder("movies").string()) << "the setting names the old folder";
   ASSERT_TRUE(tv.wait_for(10, 3s));
   EXPECT_EQ(kinds(), "AAAAABBBBB");
@@ -393,7 +394,7 @@ TEST_F(ShareStart, ReleaseStopsTheAcceptLoopAtOnce) {
   // The window's thread may drop it: a wake connect that is answered at
   // once, no wait for the server's threads.
   EXPECT_LT(std::chrono::steady_clock::now() - before, test::scaled(200ms));
-  EXPECT_TRUE(server->stop.load());
+  EXPECT_TRUE(server->stop.raised());
   EXPECT_TRUE(eventually([&] { return !test::RawClient(port).connected(); }, test::scaled(200ms)))
       << "the listener is gone";
   EXPECT_TRUE(eventually([&] { return server.use_count() == 1; }, 3s));

@@ -17,12 +17,25 @@
 // may also take one from the address holding the most, when that holds
 // FAIR_SHARE or more, whatever its peers take; and a newcomer never takes
 // one of an address holding no more than its own but a closing one.
-// Of those that may give way, the order: closing first; then those whose
-// peer has not streamed from them recently; then all but answers begun
-// within ANSWER_GRACE, whose first bytes may still be on the way; then
-// those of the address holding the most slots (the newcomer counted with
-// its own); then the one in its phase longest. Only when no slot the
-// newcomer may use can give way is it refused (503).
+//
+// The addresses the share vouches for stand above the rest, the strangers:
+// a stranger never takes a vouched address's slot but a closing one, and a
+// vouched newcomer may take any stranger's slot that gives way, and when
+// its address holds fewer than FAIR_SHARE, one of the stranger holding the
+// most, whatever its peers take. Among strangers, and among vouched
+// addresses, the rules above hold as they are.
+//
+// Of those that may give way, the order: closing first; then strangers'
+// before vouched ones; then those whose peer has not streamed from them
+// recently; then all but answers begun within ANSWER_GRACE, whose first
+// bytes may still be on the way; then those of the address holding the
+// most slots (the newcomer counted with its own); then the one in its
+// phase longest. Only when no slot the newcomer may use can give way is it
+// refused (503).
+//
+// Once the share's stop is raised the table admits nobody and shuts the
+// receiving side of every connection it holds, so that each ends at once
+// however long its idle or request time would have let it wait.
 
 #include <array>
 #include <chrono>
@@ -36,8 +49,9 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "base/stop_signal.h"
 #include "base/unique_fd.h"
-#include "share/share_state.h"
+#include "share/http/http_server_state.h"
 
 namespace lorvey {
 
@@ -83,12 +97,15 @@ class ConnectionTable {
   // An address holding this many slots or more gives one up to a newcomer
   // whose address, with it, holds fewer, however fast its peers take their
   // answers: two or four hosts never hold out a third, nor a TV that
-  // streams on one connection from browsing on another.
+  // streams on one connection from browsing on another. A vouched address
+  // holding fewer takes one of the stranger holding the most, whatever that
+  // holds.
   static constexpr std::uint32_t FAIR_SHARE = 4;
 
   // Its time, for the progress window and the grace, is `clock`'s.
-  explicit ConnectionTable(std::shared_ptr<ShareServerState> state, std::shared_ptr<Clock> clock = system_clock())
-      : state_(std::move(state)), clock_(std::move(clock)) {}
+  explicit ConnectionTable(std::shared_ptr<HttpServerState> state, std::shared_ptr<Clock> clock = system_clock());
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
 
   // A place for a new connection, made by ending one that gives way when
   // either limit is reached; nothing when none may.
@@ -107,24 +124,31 @@ class ConnectionTable {
   void remove(Place place);
 
  private:
+  // Whom a newcomer from `peer` may take from, for one admission.
+  struct Asking;
+
   std::uint32_t held(const std::string& peer) const;
+  bool vouched(const std::string& peer) const { return state_->vouched.contains(peer); }
   static Sample look(const Entry& e, steady::time_point now);
   // What its peer has taken now, kept as the latest and, a quarter of the
   // progress window after the last kept, as a sample.
   void sample(Entry& e, steady::time_point now);
   bool delivers_little(const Entry& e, steady::time_point now) const;
   bool may_give_way(const Entry& e, steady::time_point now) const;
-  bool gives_way_before(const Entry& a, const Entry& b, const std::string& peer, steady::time_point now) const;
-  std::optional<std::string> over_share(const std::string& peer) const;
+  bool gives_way_before(const Entry& a, const Entry& b, const Asking& asking, steady::time_point now) const;
+  std::optional<std::string> holding_most(const Asking& asking, bool vouched) const;
   bool make_room(const std::string& peer, bool own_only, steady::time_point now);
   void give_back(const Entry& entry);
+  // At the stop: every connection's receiving side shut.
+  void stop_all();
 
-  std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<HttpServerState> state_;
   std::shared_ptr<Clock> clock_;
   std::mutex mutex_;
   std::list<Entry> entries_;
   std::unordered_map<std::string, std::uint32_t> held_;  // only peers holding one
   std::uint32_t total_ = 0;
+  StopSignal::Waker stop_waker_;  // last: it goes first, before what it touches
 };
 
 // A connection's entry in the table, taken out exactly once.
@@ -157,7 +181,7 @@ class TablePlace {
 // a descriptor that has since been reused.
 class ConnectionSlot {
  public:
-  ConnectionSlot(std::shared_ptr<ShareServerState> state, std::shared_ptr<ConnectionTable> table,
+  ConnectionSlot(std::shared_ptr<HttpServerState> state, std::shared_ptr<ConnectionTable> table,
                  ConnectionTable::Place place, UniqueFd socket, std::string peer)
       : state_(std::move(state)), place_(std::move(table), place), socket_(std::move(socket)), peer_(std::move(peer)) {}
   ~ConnectionSlot() {
@@ -167,13 +191,13 @@ class ConnectionSlot {
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
 
-  ShareServerState& state() { return *state_; }
+  HttpServerState& state() { return *state_; }
   TablePlace& place() { return place_; }
   int fd() const { return socket_.get(); }
   const std::string& peer() const { return peer_; }
 
  private:
-  std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<HttpServerState> state_;
   TablePlace place_;
   UniqueFd socket_;
   std::string peer_;

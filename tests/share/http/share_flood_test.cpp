@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "share/connection_table.h"
-#include "share_harness.h"
+#include "share/http/connection_table.h"
+#include "share/share_harness.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/test_time.h"

@@ -1,4 +1,4 @@
-#include "share/connection_table.h"
+#include "share/http/connection_table.h"
 
 #include <sys/socket.h>
 
@@ -7,12 +7,25 @@
 #include <tuple>
 #include <utility>
 
-#include "share/share_socket.h"
+#include "share/http/share_socket.h"
 
 namespace lorvey {
 
+ConnectionTable::ConnectionTable(std::shared_ptr<HttpServerState> state, std::shared_ptr<Clock> clock)
+    : state_(std::move(state)), clock_(std::move(clock)), stop_waker_(state_->stop, [this] { stop_all(); }) {}
+
+void ConnectionTable::stop_all() {
+  const std::lock_guard lock(mutex_);
+  // A receive under way returns the end of the stream at once, and so does
+  // every later one; an answer going out sees the stop at its next report.
+  for (const Entry& e : entries_) ::shutdown(e.fd, SHUT_RD);
+}
+
 std::optional<ConnectionTable::Place> ConnectionTable::admit(const std::string& peer, int fd) {
   const std::lock_guard lock(mutex_);
+  // Raised before its waker takes this lock: none admitted after it goes
+  // unshut.
+  if (state_->stop.raised()) return std::nullopt;
   const auto now = clock_->now();
   // Every answer's progress is looked at here too, not only when its
   // writer reports, so that the window always holds a recent sample.
@@ -108,48 +121,71 @@ bool ConnectionTable::may_give_way(const Entry& e, steady::time_point now) const
   return e.phase != Phase::answering || delivers_little(e, now);
 }
 
-bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const std::string& peer,
+// One admission's newcomer: its address, whether that is vouched for, and
+// the slots it holds.
+struct ConnectionTable::Asking {
+  const std::string& peer;
+  bool vouched;
+  std::uint32_t own;
+};
+
+bool ConnectionTable::gives_way_before(const Entry& a, const Entry& b, const Asking& asking,
                                        steady::time_point now) const {
   const auto rank = [&](const Entry& e) {
     const bool streaming = e.streamed && now - *e.streamed < RECENT_STREAM;
     const bool young = e.phase == Phase::answering && now - e.since < ANSWER_GRACE;
-    const std::uint32_t slots = held(e.peer) + (e.peer == peer ? 1 : 0);
-    return std::tuple(e.phase != Phase::closing, streaming, young, -static_cast<std::int64_t>(slots), e.since);
+    const std::uint32_t slots = held(e.peer) + (e.peer == asking.peer ? 1 : 0);
+    return std::tuple(e.phase != Phase::closing, vouched(e.peer), streaming, young, -static_cast<std::int64_t>(slots),
+                      e.since);
   };
   return rank(a) < rank(b);
 }
 
-// The address a newcomer may take one from whatever its readers' rates,
-// when the newcomer's own, with it, stays under FAIR_SHARE (so a TV that
-// streams on one connection may still browse): that holding the most, when
-// it holds FAIR_SHARE or more. It keeps at least as many as the newcomer's
-// now, and the newcomer's could not take one back, so two hosts never trade
-// a slot to and fro. Nothing when no address holds that many, so that many
-// addresses of three slots or fewer each never push out a TV's few.
-std::optional<std::string> ConnectionTable::over_share(const std::string& peer) const {
-  if (held(peer) + 1 >= FAIR_SHARE) return std::nullopt;
+// The address holding the most slots of those vouched for (`vouched`) or
+// of the strangers; nothing when there is none. Of two that hold as many,
+// either.
+std::optional<std::string> ConnectionTable::holding_most(const Asking& asking, bool vouched) const {
   const std::pair<const std::string, std::uint32_t>* most = nullptr;
   for (const auto& h : held_)
-    if (most == nullptr || h.second > most->second) most = &h;
-  if (most == nullptr || most->second < FAIR_SHARE) return std::nullopt;
+    if (this->vouched(h.first) == vouched && h.first != asking.peer && (most == nullptr || h.second > most->second))
+      most = &h;
+  if (most == nullptr) return std::nullopt;
   return most->first;
 }
 
 // Ends the connection that gives way first (of `peer`'s own with
 // `own_only`); false when none may. Besides those that give way by what
-// they do, every connection of an address over its share may, for a
-// newcomer under its own; and no connection gives way to a newcomer from
-// an address holding as many slots as its own or more, but a closing one.
+// they do, these may:
+//   - for a newcomer whose address, with it, stays under FAIR_SHARE, every
+//     connection of the address of its own kind (vouched or stranger)
+//     holding the most, when that holds FAIR_SHARE or more: it keeps at
+//     least as many as the newcomer's now, and the newcomer's could not
+//     take one back, so two hosts never trade a slot to and fro; and many
+//     addresses of three slots or fewer each never push out another's few;
+//   - for a vouched newcomer whose address holds fewer than FAIR_SHARE,
+//     every connection of the stranger holding the most, whatever it holds.
+// No connection gives way to a newcomer from an address of its own kind
+// holding as many slots as its own or more, nor a vouched one to a
+// stranger, but a closing one.
 bool ConnectionTable::make_room(const std::string& peer, bool own_only, steady::time_point now) {
-  const auto unfair = own_only ? std::nullopt : over_share(peer);
-  const std::uint32_t own = held(peer);
+  const Asking asking{peer, vouched(peer), held(peer)};
+  std::optional<std::string> over_share;
+  std::optional<std::string> stranger;
+  if (!own_only) {
+    if (asking.own + 1 < FAIR_SHARE)
+      if (auto most = holding_most(asking, asking.vouched); most && held(*most) >= FAIR_SHARE) over_share = most;
+    if (asking.vouched && asking.own < FAIR_SHARE) stranger = holding_most(asking, false);
+  }
   Entry* first = nullptr;
   for (Entry& e : entries_) {
     if (e.ended || (own_only && e.peer != peer)) continue;
-    const bool fair = e.peer == peer || held(e.peer) > own;
-    const bool may = e.phase == Phase::closing || (unfair && e.peer == *unfair) || (fair && may_give_way(e, now));
+    const bool theirs = vouched(e.peer);
+    const bool below = asking.vouched && !theirs;
+    const bool fair = e.peer == peer || (theirs == asking.vouched && held(e.peer) > asking.own) || below;
+    const bool taken = e.peer == over_share || e.peer == stranger;
+    const bool may = e.phase == Phase::closing || taken || (fair && may_give_way(e, now));
     if (!may) continue;
-    if (first == nullptr || gives_way_before(e, *first, peer, now)) first = &e;
+    if (first == nullptr || gives_way_before(e, *first, asking, now)) first = &e;
   }
   if (first == nullptr) return false;
   first->ended = true;

@@ -1,4 +1,4 @@
-#include "share/ssdp.h"
+#include "share/ssdp/ssdp_responder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "share/share_state.h"
+#include "share/share_threads.h"
 #include "support/child_process.h"
 #include "support/netns.h"
 #include "support/skip.h"
@@ -276,22 +277,38 @@ TEST(SsdpAccounts, StrangersShareOneAllowanceThatAQuietHourDoesNotGrow) {
     EXPECT_FALSE(accounts.allow("10.5.0.3", ask_for(all), T0 + 2s)) << "spent";
     EXPECT_TRUE(accounts.allow("10.5.0.1", ask_for(root), T0 + 16s)) << "quiet for 15 s: it may draw again";
   }
-  {
-    SCOPED_TRACE("strangers that keep searching draw once, however long they go on");
-    // Two addresses ask for everything every 10 s, 5 s apart, for five
-    // minutes, never quiet for 15 s; an address new to the share asks once
-    // every 30 s.
+  // Two addresses ask every 10 s, 5 s apart, for five minutes, never quiet
+  // for 15 s; an address new to the share asks for everything once every
+  // 30 s. A stranger that drew leaves the last answer to everything to the
+  // others: asking for everything, it draws once; asking for one target, it
+  // draws on what refills above that.
+  const struct {
+    const char* st;
+    int fewest, most;  // of the two addresses' 60 searches, answered
+  } kinds[] = {
+      {"ssdp:all", 2, 2},  // each its first
+      {"upnp:rootdevice", 40, 60},
+      {"uuid:01234567-89ab-4def-a123-456789abcdef", 40, 60},
+      {"urn:schemas-upnp-org:device:MediaServer:1", 40, 60},
+      {"urn:schemas-upnp-org:service:ContentDirectory:1", 40, 60},
+      {"urn:schemas-upnp-org:service:ConnectionManager:1", 40, 60},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(fmt::format("strangers that keep asking for {}", kind.st));
+    const std::string asked = search(fmt::format("ST: {}", kind.st));
+    ASSERT_GT(ask_for(asked).answer_bytes, 0u);
     SsdpAccounts accounts;
     int repeats = 0;
     for (int s = 0; s < 300; s += 5) {
       const auto at = T0 + std::chrono::seconds(s);
-      repeats += accounts.allow(fmt::format("10.6.0.{}", s / 5 % 2), ask_for(all), at);
+      repeats += accounts.allow(fmt::format("10.6.0.{}", s / 5 % 2), ask_for(asked), at);
       if (s >= 30 && s % 30 == 0) {
         EXPECT_TRUE(accounts.allow(fmt::format("10.7.0.{}", s / 30), ask_for(all), at + 1s))
             << "a new address at " << s;
       }
     }
-    EXPECT_EQ(repeats, 2) << "each its first search";
+    EXPECT_GE(repeats, kind.fewest);
+    EXPECT_LE(repeats, kind.most);
   }
 }
 
@@ -516,7 +533,7 @@ std::chrono::milliseconds mx_of_a_second() { return 1000ms + test::scaled(200ms)
 class Responder {
  public:
   Responder(const test::TestLan& lan, std::chrono::milliseconds period, const ShareClients* clients = nullptr,
-            const KnownPeers* vouched = nullptr) {
+            const VouchedPeers* vouched = nullptr, std::chrono::milliseconds turn = 100ms) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     if (!fd) {
@@ -525,13 +542,17 @@ class Responder {
     }
     fd_ = std::move(*fd);
     // Short turns keep the test quick; the real socket waits 1 s.
-    timeval turn{0, 100000};
-    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &turn, sizeof turn);
+    const timeval tv{turn.count() / 1000, static_cast<suseconds_t>(turn.count() % 1000 * 1000)};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this, period, clients, vouched] {
       SsdpResponderOptions options;
       options.period = period;
-      options.clients = clients;
-      options.vouched = vouched;
+      // As the share's thread knows its senders.
+      options.standing = [clients, vouched](const std::string& ip) {
+        if (vouched != nullptr && vouched->contains(ip)) return SsdpStanding::vouched;
+        if (clients != nullptr && clients->last_seen(ip)) return SsdpStanding::client;
+        return SsdpStanding::stranger;
+      };
       run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_, options);
       stopped_at_ = std::chrono::steady_clock::now();
     });
@@ -539,10 +560,12 @@ class Responder {
   ~Responder() { stop(); }
 
   const std::string& error() const { return error_; }
+  // Raises the stop; the loop sees it at the top of its next turn.
+  void raise() { stop_.raise(); }
   std::chrono::milliseconds stop() {
     if (!thread_.joinable()) return {};
     const auto asked = std::chrono::steady_clock::now();
-    stop_ = true;
+    stop_.raise();
     thread_.join();
     fd_.reset();
     return std::chrono::duration_cast<std::chrono::milliseconds>(stopped_at_ - asked);
@@ -551,7 +574,7 @@ class Responder {
  private:
   UniqueFd fd_;
   std::string error_;
-  std::atomic<bool> stop_{false};
+  StopSignal stop_;
   std::thread thread_;
   std::chrono::steady_clock::time_point stopped_at_;
 };
@@ -733,7 +756,7 @@ TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
   for (const SsdpStanding standing : {STRANGER, CLIENT, VOUCHED}) {
     SCOPED_TRACE(static_cast<int>(standing));
     ShareClients clients;
-    KnownPeers vouched;
+    VouchedPeers vouched;
     if (standing == CLIENT) clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
     if (standing == VOUCHED) vouched.assign({"10.1.0.9", std::string(TV_IP)});
     Responder server(lan, 1h, &clients, &vouched);
@@ -829,7 +852,7 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
   }
   ASSERT_TRUE(tv.wait_for(5, test::scaled(3s)));
   EXPECT_EQ(texts(tv.received(), 0), alive_batch()) << "announced at once";
-  state->stop = true;
+  state->stop.raise();
   lan.host.run([] {
     send_ssdp_goodbyes(UUID);
     return 0;
@@ -841,6 +864,24 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
   std::vector<std::string> goodbyes;
   for (const auto& t : ssdp_targets(UUID)) goodbyes.push_back(ssdp_byebye_text(t));
   EXPECT_EQ(texts(tv.received(), 5), goodbyes);
+}
+
+// Once the stop is raised nothing goes out, not even an answer to a search
+// heard within the turn the loop is in: none may follow the goodbyes.
+TEST(SsdpThread, NothingIsAnsweredOnceTheStopIsRaised) {
+  test::TestLan lan({"10.1.0"});
+  if (!lan.ok()) LORVEY_SKIP() << lan.error;
+  VouchedPeers vouched;
+  vouched.assign({std::string(TV_IP)});
+  Responder server(lan, 1h, nullptr, &vouched, 2s);  // a long turn, that the stop does not cut short
+  ASSERT_EQ(server.error(), "");
+  Searcher tv(lan.tvs, TV_IP);
+  const std::string root = search("ST: upnp:rootdevice");
+  ASSERT_TRUE(tv.send(root, SERVER_IP));
+  ASSERT_EQ(tv.answers(test::scaled(500ms)).size(), 1u) << "answered at once while the share runs";
+  server.raise();
+  ASSERT_TRUE(tv.send(root, SERVER_IP));
+  EXPECT_EQ(tv.answers(test::scaled(500ms)), std::vector<std::string>{}) << "answered after the stop";
 }
 
 TEST(SsdpThread, OpeningFailsWhenTheAddressIsNotLocal) {

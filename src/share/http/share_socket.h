@@ -94,13 +94,6 @@ class ShareWriter {
 // duration would mean "never" to the kernel, so it is raised to 1 ms.
 bool set_receive_timeout(int fd, std::chrono::milliseconds receive);
 
-// The IP address of a socket address without the port (dotted decimal for
-// IPv4); empty for other families.
-std::string ip_text(const sockaddr_storage& address);
-
-// The peer's IP address as ip_text gives it; empty when the socket cannot tell.
-std::string peer_ip_text(int fd);
-
 // The bytes of a TCP connection its peer has acknowledged so far: those it
 // has taken, whether or not it has read them yet. Nothing when the socket
 // cannot tell.

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "share/http_request.h"
-#include "share/share_state.h"
+#include "share/http/http_request.h"
+#include "share/http/http_server_state.h"
 
 namespace lorvey {
 

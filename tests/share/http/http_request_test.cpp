@@ -16,10 +16,10 @@
 #include <sstream>
 #include <string>
 
-#include "share/http_connection.h"
-#include "share/plain_answer.h"
+#include "share/http/http_connection.h"
+#include "share/http/plain_answer.h"
 #include "share/upnp_routes.h"
-#include "share_harness.h"
+#include "share/share_harness.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_time.h"

@@ -1,4 +1,4 @@
-#include "share/share_socket.h"
+#include "share/http/share_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -171,22 +171,6 @@ std::optional<std::uint64_t> bytes_taken(int fd) {
   // A kernel older than the field (4.2) fills in less.
   if (length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return std::nullopt;
   return info.tcpi_bytes_acked;
-}
-
-std::string ip_text(const sockaddr_storage& address) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  const void* ip = nullptr;
-  if (address.ss_family == AF_INET) ip = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
-  if (address.ss_family == AF_INET6) ip = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
-  if (ip == nullptr || !inet_ntop(address.ss_family, ip, buf, sizeof buf)) return {};
-  return buf;
-}
-
-std::string peer_ip_text(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-  return ip_text(peer);
 }
 
 }  // namespace lorvey

@@ -1,4 +1,4 @@
-#include "share/share_state.h"
+#include "share/http/share_clients.h"
 
 #include <iterator>
 

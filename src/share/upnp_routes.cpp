@@ -1,12 +1,24 @@
-// Answers of the description and control routes.
+#include "share/upnp_routes.h"
+
 #include <optional>
 #include <utility>
 
 #include "share/descriptions.h"
 #include "share/soap.h"
-#include "share/upnp_routes.h"
 
 namespace lorvey {
+
+std::optional<UpnpRoute> upnp_route_for(std::string_view method, std::string_view route_path) {
+  if (method == "GET") {
+    if (route_path == "/desc.xml") return UpnpRoute::device_description;
+    if (route_path == "/cd/scpd.xml") return UpnpRoute::content_directory_scpd;
+    if (route_path == "/cm/scpd.xml") return UpnpRoute::connection_manager_scpd;
+  } else if (method == "POST") {
+    if (route_path == "/cd/control") return UpnpRoute::content_directory_control;
+    if (route_path == "/cm/control") return UpnpRoute::connection_manager_control;
+  }
+  return std::nullopt;
+}
 
 PlainAnswer upnp_route_answer(const ShareServerState& state, UpnpRoute route, const HttpRequest& request) {
   PlainAnswer answer{std::string(STATUS_OK), std::string(XML_CONTENT_TYPE), {}, {}};

@@ -1,4 +1,4 @@
-#include "share/http_connection.h"
+#include "share/http/http_connection.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,10 +16,8 @@
 #include "base/debug_log.h"
 #include "base/text.h"
 #include "net/http_syntax.h"
-#include "share/media_serving.h"
-#include "share/plain_answer.h"
-#include "share/request_reader.h"
-#include "share/upnp_routes.h"
+#include "share/http/plain_answer.h"
+#include "share/http/request_reader.h"
 
 namespace lorvey {
 
@@ -73,38 +71,7 @@ void refuse(ShareWriter& writer, std::string_view status, std::chrono::milliseco
     close_gracefully(writer.fd(), linger);
 }
 
-// Routes one request and writes its answer; false when the connection must
-// end. HEAD is answered on every GET route as GET is, without the body.
-bool answer(ShareServerState& state, const HttpRequest& request, ShareWriter& writer) {
-  const std::string_view method = writer.head_only() ? std::string_view("GET") : std::string_view(request.method);
-  const std::string_view route = request.route_path();
-  constexpr std::string_view MEDIA = "/media/";
-  if (method == "GET" && route.starts_with(MEDIA))
-    return serve_media(state, request.method, request.headers, route.substr(MEDIA.size()), writer);
-  if (const auto upnp = upnp_route_for(method, route))
-    return write_response_head(writer, upnp_route_answer(state, *upnp, request)).ok();
-  if (method == "SUBSCRIBE") {
-    return write_response_head(writer, STATUS_OK, PLAIN_CONTENT_TYPE,
-                               fmt::format("SID: uuid:{}-sub\r\nTIMEOUT: Second-1800\r\n", state.uuid), {})
-        .ok();
-  }
-  if (method == "UNSUBSCRIBE") return write_response_head(writer, STATUS_OK, PLAIN_CONTENT_TYPE, {}, {}).ok();
-  return write_not_found(writer).ok();
-}
-
 }  // namespace
-
-std::optional<UpnpRoute> upnp_route_for(std::string_view method, std::string_view route_path) {
-  if (method == "GET") {
-    if (route_path == "/desc.xml") return UpnpRoute::device_description;
-    if (route_path == "/cd/scpd.xml") return UpnpRoute::content_directory_scpd;
-    if (route_path == "/cm/scpd.xml") return UpnpRoute::connection_manager_scpd;
-  } else if (method == "POST") {
-    if (route_path == "/cd/control") return UpnpRoute::content_directory_control;
-    if (route_path == "/cm/control") return UpnpRoute::connection_manager_control;
-  }
-  return std::nullopt;
-}
 
 bool host_header_allowed(std::string_view value) {
   if (is_socket_address(value)) return true;
@@ -129,18 +96,20 @@ void close_gracefully(int fd, std::chrono::milliseconds linger) {
   }
 }
 
-void serve_admitted(ConnectionSlot& slot) {
-  ShareServerState& state = slot.state();
+void serve_admitted(ConnectionSlot& slot, const RequestAnswerer& answer) {
+  HttpServerState& state = slot.state();
   TablePlace& place = slot.place();
   const int fd = slot.fd();
   const auto linger = state.limits.close_linger;
   // Nothing stands between a new connection and its first receive.
   RequestReader reader(fd, first_receive_timeout(state.limits));
   ShareWriter writer(fd);
-  writer.set_patience(state.limits.send_timeout, &state.stop);
+  writer.set_patience(state.limits.send_timeout, &state.stop.flag());
   writer.on_progress([&place] { place.progress(); });
 
-  for (bool first = true; !state.stop.load(); first = false) {
+  // The stop shuts every connection's receiving side (ConnectionTable), so
+  // whatever a thread waits for here returns at once.
+  for (bool first = true; !state.stop.raised(); first = false) {
     if (!first) {
       const bool came = reader.buffered() || reader.await_request(state.limits.idle_time);
       place.request_begins();
@@ -151,6 +120,8 @@ void serve_admitted(ConnectionSlot& slot) {
     const auto whole = begun + state.limits.request_time;
     reader.set_deadline(first ? std::min(whole, begun + state.limits.first_head_time) : whole);
     auto read = read_request(reader, whole);
+    // Read once the share stopped, a request is not answered, nor refused.
+    if (state.stop.raised()) return;
     if (!read) {
       if (read.failure().http_status != 0) {
         place.closing();
@@ -185,7 +156,7 @@ void serve_admitted(ConnectionSlot& slot) {
                                : request.version == "HTTP/1.0" ? CONNECTION_KEEP_ALIVE_LINE
                                                                : std::string_view());
     const std::uint64_t file_bytes = writer.file_bytes_sent();
-    if (!answer(state, request, writer)) return;
+    if (!answer(request, writer)) return;
     if (!keep) {
       place.closing();
       close_gracefully(fd, linger);

@@ -1,7 +1,7 @@
 #pragma once
-// The addresses the program vouches for to its share: the devices it drives
-// or has found on the network. The share answers their searches as it does
-// those of its own clients, however many others search.
+// The addresses the share is told to vouch for. Over HTTP no stranger
+// takes a slot of theirs, and over SSDP their searches are answered as
+// those of the share's own clients are, however many others search.
 
 #include <cstddef>
 #include <mutex>
@@ -11,9 +11,9 @@
 
 namespace lorvey {
 
-class KnownPeers {
+class VouchedPeers {
  public:
-  // Sixty-four found devices and the one driven, with room to spare.
+  // Sixty-four found and one more, with room to spare.
   static constexpr std::size_t MAX = 80;
 
   // Replaces the set: IP texts without ports, the first MAX of them.

@@ -1,4 +1,4 @@
-#include "share/connection_threads.h"
+#include "share/http/connection_threads.h"
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
@@ -18,11 +18,11 @@
 
 #include "base/detached.h"
 #include "net/home_address.h"
-#include "share/connection_table.h"
-#include "share/http_connection.h"
-#include "share/plain_answer.h"
-#include "share/request_reader.h"
-#include "share/share_socket.h"
+#include "share/http/connection_table.h"
+#include "share/http/http_connection.h"
+#include "share/http/plain_answer.h"
+#include "share/http/request_reader.h"
+#include "share/http/share_socket.h"
 
 namespace lorvey {
 
@@ -46,8 +46,6 @@ bool set_connection_options(int fd, const ShareHttpLimits& limits) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return true;
 }
-
-void share_connection_thread(std::unique_ptr<ConnectionSlot> slot) { serve_admitted(*slot); }
 
 // Connections refused for want of a slot: each gets its 503 at once and is
 // closed once its peer has closed or its linger is up, since closing with
@@ -128,7 +126,7 @@ bool listener_unusable(int err) { return err == EBADF || err == EINVAL || err ==
 class Acceptor {
  public:
   // `inherited`: whether the listener took the connection options.
-  Acceptor(int listener, std::shared_ptr<ShareServerState> state, bool inherited)
+  Acceptor(int listener, std::shared_ptr<HttpServerState> state, bool inherited)
       : listener_(listener),
         state_(std::move(state)),
         table_(std::make_shared<ConnectionTable>(state_)),
@@ -159,7 +157,7 @@ class Acceptor {
       sockaddr_storage peer{};
       socklen_t length = sizeof peer;
       UniqueFd socket(::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
-      if (state_->stop.load()) return nullptr;
+      if (state_->stop.raised()) return nullptr;
       if (!socket.valid()) {
         // Out of descriptors, the pending connection stays queued and accept
         // fails again at once: pause instead of spinning. A listener that can
@@ -173,6 +171,9 @@ class Acceptor {
       if ((!inherited_ || queued_before_) && !set_connection_options(socket.get(), state_->limits)) continue;
       std::string peer_ip = ip_text(peer);
       const auto place = table_->admit(peer_ip, socket.get());
+      // The table admits nobody once the share stopped: nor is anybody
+      // refused then.
+      if (!place && stopping()) return nullptr;
       if (!place) {
         refusals_.add(std::move(socket), state_->limits.close_linger);
         continue;
@@ -185,11 +186,11 @@ class Acceptor {
   // will accept again.
   void drop_refusals() { refusals_.clear(); }
 
-  bool stopping() const { return state_->stop.load(); }
+  bool stopping() const { return state_->stop.raised(); }
 
  private:
   int listener_;
-  std::shared_ptr<ShareServerState> state_;
+  std::shared_ptr<HttpServerState> state_;
   std::shared_ptr<ConnectionTable> table_;
   Refusals refusals_;
   std::vector<pollfd> polled_;
@@ -208,7 +209,8 @@ class Acceptor {
 // slots and the one accepting.
 class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
  public:
-  explicit ConnectionThreads(Acceptor acceptor) : acceptor_(std::move(acceptor)) {}
+  ConnectionThreads(Acceptor acceptor, RequestAnswerer answer)
+      : acceptor_(std::move(acceptor)), answer_(std::move(answer)) {}
 
   // Starts the first thread, which takes the role, and returns once no
   // thread will accept again. Should no thread start, it tries again until
@@ -282,7 +284,8 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
           queue_.pop_front();
           drained_.notify_one();
           lock.unlock();
-          share_connection_thread(std::move(slot));
+          serve_admitted(*slot, answer_);
+          slot.reset();
           lock.lock();
           continue;
         }
@@ -323,7 +326,8 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
         continue;
       }
       leading = false;
-      share_connection_thread(std::move(slot));
+      serve_admitted(*slot, answer_);
+      slot.reset();
       lock.lock();
     }
     --threads_;
@@ -334,6 +338,7 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   std::condition_variable drained_;          // for the role holder: a queued connection taken, the close
   std::condition_variable retired_changed_;  // for run()
   Acceptor acceptor_;                        // used by the thread holding the role alone
+  const RequestAnswerer answer_;
   std::deque<std::unique_ptr<ConnectionSlot>> queue_;
   std::size_t idle_ = 0;     // threads waiting for the role or a connection
   std::size_t threads_ = 0;  // threads started and not yet ended
@@ -344,11 +349,12 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
 
 }  // namespace
 
-void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> state) {
+void http_accept_loop(UniqueFd listener, std::shared_ptr<HttpServerState> state, RequestAnswerer answer) {
   // Set here once, not on each connection; should the listener refuse them,
   // each connection has them set.
   const bool inherited = set_connection_options(listener.get(), state->limits);
-  const auto threads = std::make_shared<ConnectionThreads>(Acceptor(listener.get(), state, inherited));
+  const auto threads =
+      std::make_shared<ConnectionThreads>(Acceptor(listener.get(), state, inherited), std::move(answer));
   threads->run();
   threads->close();
 }

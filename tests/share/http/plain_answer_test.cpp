@@ -1,4 +1,4 @@
-#include "share/plain_answer.h"
+#include "share/http/plain_answer.h"
 
 #include <gtest/gtest.h>
 

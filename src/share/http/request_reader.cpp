@@ -1,4 +1,4 @@
-#include "share/request_reader.h"
+#include "share/http/request_reader.h"
 
 #include <sys/socket.h>
 
@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "net/http_syntax.h"
-#include "share/share_socket.h"
+#include "share/http/share_socket.h"
 
 namespace lorvey {
 

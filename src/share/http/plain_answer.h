@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 #include "net/upnp_names.h"
-#include "share/share_socket.h"
+#include "share/http/share_socket.h"
 
 namespace lorvey {
 

@@ -1,6 +1,6 @@
 // Connection-level behaviour of the server on loopback: the request time
 // limit, the idle limit, the send time-out, the connection table and the
-// stop flag. Time limits are shortened so the tests run in well under a
+// stop. Time limits are shortened so the tests run in well under a
 // second each.
 
 #include <netinet/in.h>
@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "share/connection_table.h"
-#include "share/share_socket.h"
-#include "share_harness.h"
+#include "share/http/connection_table.h"
+#include "share/http/share_socket.h"
+#include "share/share_harness.h"
 #include "support/test_time.h"
 
 namespace lorvey {
@@ -366,7 +366,6 @@ class SteadyReaders {
   std::thread thread_;
 };
 
-// An answering connection holds its slot while its peer takes it; once it
 // Descriptors open in this process.
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
@@ -398,6 +397,7 @@ TEST(HttpConnections, RefusedConnectionsLingerUpToTheirCap) {
   EXPECT_GE(open_descriptors(), before + REFUSED + CAP / 2) << "the refusals wait for their peers";
 }
 
+// An answering connection holds its slot while its peer takes it; once it
 // takes little, it gives way as a waiting one does.
 TEST(HttpConnections, AnAnswerGivesWayOnceItsPeerTakesLittleOfIt) {
   ShareHttpLimits limits;
@@ -564,18 +564,42 @@ TEST(HttpConnections, StopEndsAnAnswerItsPeerKeepsTaking) {
   EXPECT_LT(taken.load(), answer.size());
 }
 
-TEST(HttpConnections, StopEndsConnectionsAfterTheirAnswer) {
-  ShareHarness server;
-  RawClient client(server.port());
-  ASSERT_TRUE(client.exchange(get("/x")));
-  // The connection thread waits for the next request.
-  ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 1; }));
-  server.stop();  // the accept loop has returned
+// Once the share stops nothing more is answered, and no connection waits
+// out its idle or request time: kept alive, part way through a request, or
+// new and silent, each ends at once, and what its peer sends after the stop
+// gets no answer.
+TEST(HttpConnections, AStopEndsEveryConnectionAtOnceAndAnswersNothingMore) {
+  ShareHttpLimits limits;
+  limits.request_time = limits.idle_time = limits.first_head_time = 60s;  // none ends by its time
+  ShareHarness server(limits);
+  const std::string head = "GET /x HTTP/1.1\r\n";
+  std::vector<std::unique_ptr<RawClient>> kept, halfway, silent;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(kept.back()->exchange(get("/x")));
+    halfway.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(halfway.back()->exchange(get("/x")));
+    ASSERT_TRUE(halfway.back()->send(head));
+  }
+  silent.push_back(std::make_unique<RawClient>(server.port()));
+  ASSERT_TRUE(eventually([&] { return server.state().active_connections.load() == 9; }));
+  ASSERT_TRUE(eventually([&] { return server.state().idle_connections.load() == 4; })) << "the kept ones wait";
 
-  // The waiting connection still gets the answer to the request it is
-  // reading, then the server sees the flag and closes.
-  ASSERT_TRUE(client.exchange(get("/x")));
-  EXPECT_TRUE(client.closed_by_server(2s));
+  const auto stopped = steady::now();
+  server.stop();  // the accept loop has returned
+  EXPECT_TRUE(eventually([&] { return server.state().active_connections.load() == 0; }, test::scaled(1s)))
+      << server.state().active_connections.load() << " connections still open";
+  EXPECT_LT(steady::now() - stopped, test::scaled(1s));
+  for (auto& c : kept) {
+    c->send(get("/x"));
+    EXPECT_FALSE(c->read_answer(false, test::scaled(500ms))) << "a kept-alive connection was answered";
+  }
+  for (auto& c : halfway) {
+    c->send("Host: 127.0.0.1\r\n\r\n");
+    EXPECT_FALSE(c->read_answer(false, test::scaled(500ms))) << "a request read part way was answered";
+  }
+  silent[0]->send(get("/x"));
+  EXPECT_FALSE(silent[0]->read_answer(false, test::scaled(500ms))) << "a new connection was answered";
 
   RawClient late(server.port());
   EXPECT_FALSE(late.connected());  // nobody listens any more
