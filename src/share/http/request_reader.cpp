@@ -135,12 +135,17 @@ Result<void> read_fields(RequestReader& reader, Take take) {
 
 // Reads a chunked body (RFC 9112 section 7.1) into `body`: chunks, the last
 // one, trailer fields (dropped) and the empty line ending them. The body
-// limit holds over all the chunks.
+// limit holds over all the chunks, the framing limit over all that is not
+// their data, so that size lines of long extensions cannot stretch a body
+// without end.
 Result<void> read_chunked(RequestReader& reader, std::string& body) {
+  const std::uint64_t from = reader.consumed();
+  const auto framing = [&] { return reader.consumed() - from - body.size(); };
   for (;;) {
     auto line = whole_line(reader, 400);
     if (!line) return line.failure();
     if (!*line) return fail("body shorter than its chunks");
+    if (framing() > MAX_CHUNK_FRAMING) return refuse(413, "chunk size lines too long");
     const auto size = chunk_size(**line, MAX_REQUEST_BODY - body.size());
     if (!size) return size.failure();
     if (*size == 0) break;
@@ -149,6 +154,7 @@ Result<void> read_chunked(RequestReader& reader, std::string& body) {
     if (!end) return end.failure();
     if (!*end) return fail("body shorter than its chunks");
     if (!(*end)->empty()) return refuse(400, "chunk without its line end");
+    if (framing() > MAX_CHUNK_FRAMING) return refuse(413, "chunk size lines too long");
   }
   return read_fields(reader, [](std::string, std::string) { return Result<void>(); });
 }
@@ -250,6 +256,7 @@ Result<std::size_t> RequestReader::read_header_line(std::string& line) {
     const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : room;
     got.append(start, take);
     pos_ += take;
+    consumed_ += take;
     if (lf) break;
   }
   if (got.size() == MAX_REQUEST_LINE && got.back() != '\n') return fail("line too long", ErrorKind::too_large);
@@ -271,6 +278,7 @@ Result<void> RequestReader::read_exact(std::size_t count, std::string& out) {
     const std::size_t take = std::min(end_ - pos_, want - out.size());
     out.append(buf_.data() + pos_, take);
     pos_ += take;
+    consumed_ += take;
   }
   return {};
 }

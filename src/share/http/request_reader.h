@@ -22,8 +22,12 @@
 namespace lorvey {
 
 inline constexpr std::size_t MAX_REQUEST_LINE = 8192;  // line feed included
-inline constexpr std::size_t MAX_HEADER_LINES = 64;
+inline constexpr std::size_t MAX_HEADER_LINES = 64;  // of the head, and of a trailer section
 inline constexpr std::uint64_t MAX_REQUEST_BODY = 65536;
+// A chunked body's bytes besides its chunks' data: the size lines with
+// their extensions, and the line end after each chunk. As many as its data
+// may hold, which leaves room for any real client's chunks, however small.
+inline constexpr std::uint64_t MAX_CHUNK_FRAMING = MAX_REQUEST_BODY;
 
 // The receive time-out a connection starts with: that of its first head.
 inline std::chrono::milliseconds first_receive_timeout(const ShareHttpLimits& limits) {
@@ -43,6 +47,8 @@ class RequestReader {
   void set_deadline(steady::time_point deadline) { deadline_ = deadline; }
   bool out_of_time() const { return steady::now() >= deadline_; }
   bool buffered() const { return pos_ != end_; }
+  // Bytes taken off the connection by the reads below, over its life.
+  std::uint64_t consumed() const { return consumed_; }
   // Whether a receive has seen the end of the stream: the peer's close, or
   // the server's own shutdown when the connection gave way.
   bool at_end() const { return at_end_; }
@@ -75,15 +81,19 @@ class RequestReader {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   steady::time_point deadline_{};
+  std::uint64_t consumed_ = 0;
   bool at_end_ = false;
 };
 
 // Reads one whole request, its head by the reader's deadline and its body
-// by `body_deadline`; nothing when the peer closed before a request line. A
-// request the server refuses to read fails with the status to answer before
-// the connection ends as its http_status (400, 413, 414, 431, 501, 505); a
-// peer gone, too slow, or whose request the end of its stream cut short,
-// with none.
+// by `body_deadline`; nothing when the peer closed before a request line.
+// Every part has a limit: the request line MAX_REQUEST_LINE (414), the head
+// and a trailer section MAX_HEADER_LINES lines of that length (431), the
+// body MAX_REQUEST_BODY (413), a chunked body's framing MAX_CHUNK_FRAMING
+// (413). A request the server refuses to read fails with the status to
+// answer before the connection ends as its http_status (400, 413, 414,
+// 431, 501, 505); a peer gone, too slow, or whose request the end of its
+// stream cut short, with none.
 Result<std::optional<HttpRequest>> read_request(RequestReader& reader, RequestReader::steady::time_point body_deadline);
 
 // Whether the connection stays open after the answer: not when a Connection

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "share/http/http_connection.h"
+#include "share/http/request_reader.h"
 #include "share/http/plain_answer.h"
 #include "share/upnp_routes.h"
 #include "share/share_harness.h"
@@ -94,6 +95,20 @@ std::string chunked_body(std::initializer_list<std::size_t> sizes, std::size_t t
   return request + "\r\n";
 }
 
+// A POST of one-byte chunks whose size lines carry extensions of about a
+// thousand bytes, the bytes besides their data (size lines, line ends, the
+// last chunk's line) `framing` in all.
+std::string chunks_framed_by(std::size_t framing) {
+  constexpr std::size_t EACH = 1000;  // of framing: "1;x=" + value + CR LF, then CR LF after the byte
+  std::string request = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::size_t left = framing - 3;  // "0" CR LF
+  for (std::size_t n = left / EACH; n > 0; --n) {
+    const std::size_t size = n == 1 ? EACH + left % EACH : EACH;
+    request += "1;x=" + std::string(size - 8, 'v') + "\r\nc\r\n";
+  }
+  return request + "0\r\n\r\n";
+}
+
 TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
   ShareHarness server;
   // "GET " + path + " HTTP/1.1" is 8191 bytes.
@@ -121,6 +136,8 @@ TEST(HttpRequests, LimitsOfLinesHeadersAndBodies) {
       {"chunks of 65537 in all, each under the limit", chunked_body({0x8000, 0x8000, 1}), TOO_LARGE},
       {"64 trailer lines", chunked_body({1}, 64), NOT_FOUND},
       {"65 trailer lines", chunked_body({1}, 65), HEADERS_TOO_LARGE},
+      {"chunks framed by 65536 bytes", chunks_framed_by(MAX_CHUNK_FRAMING), NOT_FOUND},
+      {"chunks framed by 65537 bytes, each size line short", chunks_framed_by(MAX_CHUNK_FRAMING + 1), TOO_LARGE},
       {"body shorter than its length", "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", std::nullopt},
       {"only a method", "GET\r\nHost: 127.0.0.1\r\n\r\n", BAD_REQUEST},
       {"empty lines alone are no request", "\r\n\r\n", std::nullopt},
@@ -181,6 +198,8 @@ TEST(HttpRequests, FramingAsHttp11Has) {
       {"a chunk size of a sign", chunked + "+5\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
       {"a chunk size and no ';' before its extension", chunked + "5 x\r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
       {"a chunk size and white space alone", chunked + "5 \r\nabcde\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a control byte in a chunk's extension", chunked + "3;x=\x01\r\nabc\r\n0\r\n\r\n", BAD_REQUEST},
+      {"a delete in a chunk's extension", chunked + "3;x\x7f=1\r\nabc\r\n0\r\n\r\n", BAD_REQUEST},
       {"a header name that is no token", "GET /x HTTP/1.1\r\nTransfer\b-Encoding: chunked\r\n\r\n", BAD_REQUEST},
       {"a header value with a control", "GET /x HTTP/1.1\r\nX: a\x01b\r\n\r\n", BAD_REQUEST},
       {"a trailer that is a request line", chunked + "0\r\nGET /y HTTP/1.1\r\n\r\n", BAD_REQUEST},
@@ -209,6 +228,14 @@ TEST(HttpRequests, FramingAsHttp11Has) {
       {"upper-case hex and leading zeros", chunked + "00A\r\n0123456789\r\n0\r\n\r\n", NOT_FOUND},
   };
   expect_answers(server, accepted);
+  // Every hexadecimal letter, in either case, is a digit of a chunk size.
+  for (const char letter : std::string_view("abcdefABCDEF")) {
+    const std::size_t size = static_cast<std::size_t>(10 + (letter | 0x20) - 'a');
+    const Sent hex[] = {{"a chunk size of one letter", chunked + letter + "\r\n" + std::string(size, 'c') + "\r\n0\r\n\r\n",
+                         NOT_FOUND}};
+    SCOPED_TRACE(std::string(1, letter));
+    expect_answers(server, hex);
+  }
 
   // A chunked body reaches its handler whole, and the request after it on
   // the same connection is answered in step: two requests, two answers.
@@ -286,6 +313,34 @@ TEST(HttpRequests, RefusalIsReadByAPeerThatKeepsSending) {
   const auto answer = client.read_answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->text(), HEADERS_TOO_LARGE);
+}
+
+// Size lines with extensions of 4,000 bytes, one-byte chunks sent for as
+// long as the server takes them: it refuses them once their framing is
+// past its limit, not once their data reaches the body's, thousands of
+// times that.
+TEST(HttpRequests, ChunkSizeLinesWithoutEndAreRefusedAtTheirLimit) {
+  ShareHarness server;
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("POST /cd/control HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  const std::string chunk = "1;" + std::string(4000, 'e') + "\r\nc\r\n";
+  // Most of what is sent waits in the sockets' buffers, a few megabytes at most.
+  constexpr std::size_t MOST = 32 << 20;
+  std::size_t sent = 0;
+  bool answered = false;
+  while (sent < MOST && !answered) {
+    pollfd p{client.fd(), POLLIN | POLLOUT, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "neither room nor an answer";
+    answered = (p.revents & POLLIN) != 0;
+    if (answered) break;
+    const ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ASSERT_TRUE(n > 0 || errno == EAGAIN) << errno;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  ASSERT_TRUE(answered) << sent << " bytes sent and taken";
+  const auto answer = client.read_answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->text(), TOO_LARGE);
 }
 
 TEST(HttpRequests, BodyIsReadSoTheNextRequestStartsRight) {
