@@ -54,6 +54,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -643,9 +645,27 @@ int stop_main(const std::string& program) {
 
 // ---- A chunked body whose size lines carry long extensions ----
 
-// One chunked POST of one-byte chunks, each size line carrying an extension
-// of `extension` bytes, sent until the share answers or closes (60 s at
-// most): the bytes it took before, and what it answered.
+// The share's end of the connection whose far end is `client`: a
+// descriptor of this process.
+int share_end_of(int client) {
+  sockaddr_in mine{};
+  socklen_t length = sizeof mine;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &length);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    length = sizeof peer;
+    if (fd != client && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        peer.sin_family == AF_INET && peer.sin_port == mine.sin_port)
+      return fd;
+  }
+  return -1;
+}
+
+// One chunked POST on loopback of one-byte chunks, each size line carrying
+// an extension of `extension` bytes, each chunk sent once the share has
+// read all before it, until it answers or closes: the bytes it read before
+// its answer, and the answer.
 int chunk_extension_main(std::size_t extension) {
   lorvey::test::ShareHarness server;
   RawClient client(server.port());
@@ -653,28 +673,38 @@ int chunk_extension_main(std::size_t extension) {
       "POST /cd/control HTTP/1.1\r\nHost: 127.0.0.1\r\nSOAPAction: \"urn:schemas-upnp-org:service:"
       "ContentDirectory:1#Browse\"\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string chunk = "1;" + std::string(extension, 'e') + "\r\nx\r\n";
-  std::size_t sent = 0;
+  std::size_t read = 0;
   std::string answer = "none";
   const auto start = Steady::now();
-  client.send(head);
-  while (Steady::now() - start < 60s) {
-    pollfd p{client.fd(), POLLIN | POLLOUT, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+  std::string next = head;
+  int share = -1;
+  while (Steady::now() - start < 120s) {
+    if (!client.send(next)) {
+      answer = "the send failed";
+      break;
+    }
+    for (const auto until = Steady::now() + 2s; share < 0 && Steady::now() < until;) {
+      share = share_end_of(client.fd());  // once the share has accepted it
+      if (share < 0) std::this_thread::sleep_for(1ms);
+    }
+    if (share < 0) throw std::runtime_error("the share's end of the connection is not in this process");
+    // Until the share has read every byte sent, or answered.
+    pollfd p{client.fd(), POLLIN, 0};
+    for (int unread = 1, unsent = 1; unread + unsent > 0 && ::poll(&p, 1, 0) == 0;) {
+      ::ioctl(client.fd(), SIOCOUTQ, &unsent);
+      ::ioctl(share, SIOCINQ, &unread);
+    }
+    if (::poll(&p, 1, 0) == 1) {
       const auto a = client.read_answer(true, 2s);
       answer = a ? a->status : "closed, no answer";
       break;
     }
-    const ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno != EAGAIN) {
-      answer = "the send failed (" + lorvey::os_error_text(errno) + ")";
-      break;
-    }
-    if (n > 0) sent += static_cast<std::size_t>(n);
+    read += next.size();
+    next = chunk;
   }
-  std::printf("one-byte chunks with %zu-byte extensions: %.1f MiB sent in %.1f s, then: %s\n", extension,
-              static_cast<double>(sent) / (1 << 20), std::chrono::duration<double>(Steady::now() - start).count(),
-              answer.c_str());
+  std::printf("one-byte chunks with %zu-byte extensions: the share read %zu bytes (%.1f MiB) in %.1f s, then: %s\n",
+              extension, read, static_cast<double>(read) / (1 << 20),
+              std::chrono::duration<double>(Steady::now() - start).count(), answer.c_str());
   return 0;
 }
 
