@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fake_tv.h"
+#include "support/hold.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/volume_tv.h"
@@ -408,7 +408,7 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   auto& tx = core.handle().command_tx;
   for (std::uint32_t level : {40u, 70u, 30u}) tx.send(cmd::SetVolume{level, tv.address()});
   core.start_worker();
-  EXPECT_STREQ(event_name(core.next_event()), "Done");
+  EXPECT_STREQ(event_name(core.next_event("the levels' answer")), "Done");
   EXPECT_TRUE(core.no_event_within(200ms));
   EXPECT_EQ(tv.volume(), 30u);
   EXPECT_EQ(tv.presses(), 10u);
@@ -416,23 +416,23 @@ TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
   // Held at its third press until a newer level is queued behind it: the
   // key sent after the level is pressed once the level has gone on to the
   // second thread.
-  tv.hold_at(13);
+  tv.hold_at(3);
   tx.send(cmd::SetVolume{90, tv.address()});
-  tv.wait_held();
+  ASSERT_TRUE(tv.wait_held());
   tx.send(cmd::SetVolume{40, tv.address()});
   tx.send(cmd::Key{"Home", tv.address()});
   EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
-  const Event key = core.next_event();  // taken while the walk is held, so it comes first
+  const Event key = core.next_event("the key's answer");  // taken while the walk is held, so it comes first
   tv.release();
   EXPECT_STREQ(event_name(key), "Done");
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
+  EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");  // to 40 in the end
   EXPECT_TRUE(core.no_event_within(200ms));
   EXPECT_EQ(tv.volume(), 40u);
   EXPECT_EQ(tv.presses(), 20u);
 
   tv.before_press({});
   for (int i = 0; i < 3; ++i) tx.send(cmd::Key{"VolumeUp", tv.address()});
-  for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done");
+  for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event("a volume key's answer")), "Done");
   EXPECT_EQ(tv.volume(), 43u);
 }
 
@@ -451,16 +451,16 @@ TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
     tv.hold_at(5);
     core.start_worker();
     tx.send(cmd::SetVolume{40, tv.address()});
-    tv.wait_held();
+    ASSERT_TRUE(tv.wait_held());
     tx.send(cmd::Key{c.key, tv.address()});
     // Pressed at once, and after the volume key has gone its way.
     tx.send(cmd::Key{"Home", tv.address()});
     EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
-    const Event home = core.next_event();
+    const Event home = core.next_event("Home's answer");
     tv.release();
     EXPECT_STREQ(event_name(home), "Done");
-    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
-    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the volume key
+    EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");
+    EXPECT_STREQ(event_name(core.next_event("the volume key's answer")), "Done");
     EXPECT_TRUE(core.no_event_within(200ms));
     EXPECT_EQ(tv.volume(), c.end);
     EXPECT_EQ(tv.presses(), 21u);
@@ -473,11 +473,9 @@ TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
 TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
   FakeTv tv;
   test::VolumeTv other(20);
-  std::promise<void> held, go;
-  std::shared_future<void> released = go.get_future().share();
-  tv.on("POST", "/launch/12", [&, released](const test::Request&) {
-    held.set_value();
-    released.wait();
+  const test::Hold launch("the routine's launch");
+  tv.on("POST", "/launch/12", [point = launch.point()](const test::Request&) {
+    point();
     return Reply::ok();
   });
   TestCore core;
@@ -485,14 +483,14 @@ TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
   core.start_worker();
   tx.send(cmd::RunRoutine{tv.address(), {step::Launch{"12", "Twelve"}}});
   tx.send(cmd::SetVolume{30, other.address()});
-  held.get_future().wait();
+  ASSERT_TRUE(launch.wait_held());
   tx.send(cmd::Key{"VolumeUp", tv.address()});
   EXPECT_TRUE(tv.wait_for("POST", "/keypress/VolumeUp", 1));
-  const Event key = core.next_event();
-  go.set_value();
+  const Event key = core.next_event("the volume key's answer");
+  launch.release();
   EXPECT_STREQ(event_name(key), "Done");
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the routine
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
+  EXPECT_STREQ(event_name(core.next_event("the routine's answer")), "Done");
+  EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");
   EXPECT_EQ(other.volume(), 30u);
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "base/ui_link.h"
 #include "support/fake_ui_link.h"
 #include "support/manual_clock.h"
+#include "support/test_time.h"
 #include "tv/command.h"
 #include "tv/command_worker.h"
 #include "tv/core_handle.h"
@@ -61,15 +63,17 @@ struct TestCore {
     }));
   }
 
-  // The next event; a failure (and an empty Status) after the time-out.
-  Event next_event(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto got = parts.event_rx.recv_for(timeout);
+  // The next event; after a stretched limit, a failure that names `what`
+  // was awaited (and an empty Status).
+  Event next_event(std::string_view what = "an event", std::chrono::milliseconds limit = scaled(EVENT_WAIT)) {
+    auto got = parts.event_rx.recv_for(limit);
     if (got.status != RecvStatus::value) {
-      ADD_FAILURE() << "no event within " << timeout.count() << " ms";
+      ADD_FAILURE() << "no event within " << limit.count() << " ms: " << what << " never came";
       return ev::Status{};
     }
     return std::move(*got.value);
   }
+  static constexpr std::chrono::seconds EVENT_WAIT{5};
   bool no_event_within(std::chrono::milliseconds wait) {
     return parts.event_rx.recv_for(wait).status == RecvStatus::empty;
   }
