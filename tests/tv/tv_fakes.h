@@ -17,10 +17,12 @@
 #include "base/clock.h"
 #include "base/detached.h"
 #include "base/ui_link.h"
+#include "support/fake_tv.h"
 #include "support/fake_ui_link.h"
 #include "support/manual_clock.h"
 #include "support/test_time.h"
 #include "tv/command.h"
+#include "tv/command_runner.h"
 #include "tv/command_worker.h"
 #include "tv/core_handle.h"
 
@@ -56,6 +58,9 @@ struct TestCore {
     return link;
   }
 
+  // One command carried out on this thread.
+  Event run(Command command) { return execute_command(parts.handle, std::move(command), parts.events); }
+
   // Starts the command threads on whatever is queued already.
   void start_worker() {
     ASSERT_TRUE(spawn_detached([core = parts.handle, rx = std::move(parts.commands), tx = parts.events]() mutable {
@@ -85,6 +90,22 @@ inline DeviceInfo tv_at(std::string host, bool is_tv = true) {
   device.name = std::move(host);
   device.is_tv = is_tv;
   return device;
+}
+
+// "METHOD target" of every request the TV had, in order.
+inline std::vector<std::string> paths(const FakeTv& tv) {
+  std::vector<std::string> out;
+  for (const auto& request : tv.requests()) out.push_back(request.method + " " + request.path);
+  return out;
+}
+
+inline std::vector<std::string> repeated(const std::string& path, int times) {
+  return std::vector<std::string>(static_cast<std::size_t>(times), path);
+}
+
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 inline std::string audio_xml(unsigned volume) {
