@@ -27,7 +27,8 @@ CommandThread thread_for(const Command& command) {
 namespace {
 
 // Adds every command queued on `channel` now, in order, to `waiting`.
-void take_queued(Receiver<Command>& channel, WaitingCommands& waiting) {
+template <class Queued>
+void take_queued(Receiver<Queued>& channel, WaitingCommands& waiting) {
   for (;;) {
     auto pulled = channel.try_recv();
     if (pulled.status != RecvStatus::value) return;
@@ -37,7 +38,8 @@ void take_queued(Receiver<Command>& channel, WaitingCommands& waiting) {
 
 // The oldest waiting command, once everything queued so far waits: first
 // waits for one while none does; none once the channel is closed.
-std::optional<Command> next_command(Receiver<Command>& channel, WaitingCommands& waiting) {
+template <class Queued>
+std::optional<WaitingCommand> next_command(Receiver<Queued>& channel, WaitingCommands& waiting) {
   if (waiting.empty()) {
     auto next = channel.recv();
     if (!next) return std::nullopt;
@@ -72,10 +74,10 @@ const std::string* volume_host(const Command& command) {
 // go only once nothing queued for the volume thread changes its volume.
 class VolumeWork {
  public:
-  void hand(const Sender<Command>& volume_thread, Command command) {
+  void hand(const Sender<WaitingCommand>& volume_thread, WaitingCommand waiting) {
     std::lock_guard lock(mutex_);
-    if (const std::string* host = volume_host(command)) hosts_.insert(*host);
-    volume_thread.send(std::move(command));
+    if (const std::string* host = volume_host(waiting.command)) hosts_.insert(*host);
+    volume_thread.send(std::move(waiting));
   }
 
   bool pending(const std::string& host) const {
@@ -85,7 +87,7 @@ class VolumeWork {
 
   // The volume thread ended a command that changed `host`'s volume: the TV
   // is let go unless another one waits, among them those handed on since.
-  void ended(const std::string& host, Receiver<Command>& channel, WaitingCommands& waiting) {
+  void ended(const std::string& host, Receiver<WaitingCommand>& channel, WaitingCommands& waiting) {
     std::lock_guard lock(mutex_);
     take_queued(channel, waiting);
     const auto same = [&host](const Command& command) {
@@ -101,8 +103,9 @@ class VolumeWork {
 };
 
 // A volume key for a TV whose volume the volume thread is changing goes
-// after that change, so a key asked for after a level comes after it;
-// otherwise as thread_for says, at once.
+// after that change, so a key asked for after a level comes after it, and
+// a level asked for after the key takes its place there; otherwise as
+// thread_for says, at once.
 CommandThread route(const Command& command, const VolumeWork& volume) {
   const std::string* host = volume_key_host(command);
   if (host && volume.pending(*host)) return CommandThread::volume_and_routines;
@@ -110,51 +113,60 @@ CommandThread route(const Command& command, const VolumeWork& volume) {
 }
 
 // Runs the commands queued on `commands` in turn, each by `run`, and sends
-// each answer; ends once the channel or the window is gone.
+// each answer to those it is for; ends once the channel or the window is
+// gone. `run` gives no answer for a command that handed its answer on to
+// a waiting one.
 template <class Run>
-void run_in_turn(Receiver<Command>& commands, const CoreHandle& core, const Sender<Event>& events, Run run) {
+void run_in_turn(Receiver<WaitingCommand>& commands, const CoreHandle& core, const Sender<Event>& events, Run run) {
   WaitingCommands waiting;
   while (auto next = next_command(commands, waiting)) {
-    Command command = std::move(*next);
+    WaitingCommand taken = std::move(*next);
     next.reset();
-    CommandSource source = command_source(command);
-    Event event = run(std::move(command), source, waiting);
-    if (!send_answer(core, events, std::move(event), source)) return;
+    std::optional<Event> event = run(std::move(taken.command), taken.answer_to, waiting);
+    if (event && !send_answer(core, events, std::move(*event), taken.answer_to)) return;
   }
 }
 
+// The walk of the level `command`, which heads for newer levels of its TV
+// (waiting_commands.h). None when it ended for the commands asked for
+// before a newer level: its answer goes with that level's.
+std::optional<Event> walk_to_level(const Command& command, CommandSource& answer_to, Receiver<WaitingCommand>& commands,
+                                   WaitingCommands& waiting, Clock& clock) {
+  const auto& set = std::get<cmd::SetVolume>(command);
+  bool handed_on = false;
+  const NewerLevels newer = [&] {
+    take_queued(commands, waiting);
+    const NewerLevel heard = waiting.take_newer_level(command, answer_to);
+    handed_on = heard.kind == NewerLevel::Kind::end_here;
+    return heard;
+  };
+  Event event = event_of(set_volume_level(set.host, set.level, clock, newer));
+  if (handed_on) return std::nullopt;
+  return event;
+}
+
 // Thread body of the volume-and-routines thread: volume walks, routines,
-// and the volume keys asked for during a walk. A walk heads for a newer
-// level of the same TV queued straight behind it. A key that fails here
-// drops nothing: each volume key gets its own answer.
-void volume_and_routines_thread(Receiver<Command> commands, CoreHandle core, Sender<Event> events,
+// and the volume keys asked for during a walk. A key that fails here drops
+// nothing: each volume key gets its own answer.
+void volume_and_routines_thread(Receiver<WaitingCommand> commands, CoreHandle core, Sender<Event> events,
                                 std::shared_ptr<VolumeWork> volume) {
-  run_in_turn(commands, core, events, [&](Command command, CommandSource& source, WaitingCommands& waiting) {
+  const auto run = [&](Command command, CommandSource& answer_to, WaitingCommands& waiting) {
     std::optional<std::string> volume_tv;
     if (const std::string* host = volume_host(command)) volume_tv = *host;
-    Event event;
-    if (const auto* set = std::get_if<cmd::SetVolume>(&command)) {
-      // A newer level for the TV queued straight behind this one takes over
-      // the walk, and its answer.
-      const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
-        take_queued(commands, waiting);
-        auto taken = waiting.take_superseding(command);
-        if (!taken) return std::nullopt;
-        source = command_source(*taken);
-        return std::get<cmd::SetVolume>(*taken).level;
-      };
-      event = event_of(set_volume_level(set->host, set->level, core.shared->clock(), newer));
-    } else {
+    std::optional<Event> event;
+    if (std::holds_alternative<cmd::SetVolume>(command))
+      event = walk_to_level(command, answer_to, commands, waiting, core.shared->clock());
+    else
       event = execute_command(core, std::move(command), events);
-    }
     if (volume_tv) volume->ended(*volume_tv, commands, waiting);
     return event;
-  });
+  };
+  run_in_turn(commands, core, events, run);
 }
 
 // Thread body of the searches thread: searches for TVs, one after another.
-void searches_thread(Receiver<Command> commands, CoreHandle core, Sender<Event> events) {
-  run_in_turn(commands, core, events, [&](Command command, CommandSource&, WaitingCommands&) {
+void searches_thread(Receiver<WaitingCommand> commands, CoreHandle core, Sender<Event> events) {
+  run_in_turn(commands, core, events, [&](Command command, CommandSource&, WaitingCommands&) -> std::optional<Event> {
     return execute_command(core, std::move(command), events);
   });
 }
@@ -162,11 +174,11 @@ void searches_thread(Receiver<Command> commands, CoreHandle core, Sender<Event> 
 // Thread body of the keys thread: the quick commands in arrival order; the
 // other threads' commands are passed on in their turn, so each starts after
 // the commands asked for before it here.
-void keys_thread(Receiver<Command> commands, const CoreHandle& core, const Sender<Event>& events,
-                 VolumeWork& volume, const Sender<Command>& volume_tx, const Sender<Command>& search_tx) {
+void keys_thread(Receiver<Command> commands, const CoreHandle& core, const Sender<Event>& events, VolumeWork& volume,
+                 const Sender<WaitingCommand>& volume_tx, const Sender<WaitingCommand>& search_tx) {
   WaitingCommands held;
   while (auto next = next_command(commands, held)) {
-    if (const CommandThread thread = route(*next, volume); thread != CommandThread::keys) {
+    if (const CommandThread thread = route(next->command, volume); thread != CommandThread::keys) {
       if (thread == CommandThread::volume_and_routines)
         volume.hand(volume_tx, std::move(*next));
       else
@@ -175,22 +187,25 @@ void keys_thread(Receiver<Command> commands, const CoreHandle& core, const Sende
     }
 
     std::optional<std::string> key_host;
-    if (const auto* key = std::get_if<cmd::Key>(&*next)) key_host = key->host;
-    const CommandSource source = command_source(*next);
-    Event event = execute_command(core, std::move(*next), events);
+    if (const auto* key = std::get_if<cmd::Key>(&next->command)) key_host = key->host;
+    CommandSource answer_to = std::move(next->answer_to);
+    Event event = execute_command(core, std::move(next->command), events);
     next.reset();
 
     // The TV did not take this key: the keys queued behind it for the same
-    // TV would fail the same way, one time-out each, so drop them.
+    // TV would fail the same way, one time-out each, so drop them, their
+    // askers told of this failure.
     if (key_host && std::holds_alternative<ev::Status>(event)) {
       take_queued(commands, held);
-      held.remove_if([&](const Command& waiting) {
-        const auto* key = std::get_if<cmd::Key>(&waiting);
-        return key && key->host == *key_host;
-      });
+      held.remove_if(
+          [&](const Command& waiting) {
+            const auto* key = std::get_if<cmd::Key>(&waiting);
+            return key && key->host == *key_host;
+          },
+          answer_to);
     }
 
-    if (!send_answer(core, events, std::move(event), source)) return;
+    if (!send_answer(core, events, std::move(event), answer_to)) return;
   }
 }
 
@@ -198,11 +213,11 @@ void keys_thread(Receiver<Command> commands, const CoreHandle& core, const Sende
 
 void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
   const auto volume = std::make_shared<VolumeWork>();
-  auto [volume_tx, volume_rx] = make_channel<Command>();
+  auto [volume_tx, volume_rx] = make_channel<WaitingCommand>();
   spawn_detached([rx = std::move(volume_rx), core, events, volume]() mutable {
     volume_and_routines_thread(std::move(rx), std::move(core), std::move(events), std::move(volume));
   });
-  auto [search_tx, search_rx] = make_channel<Command>();
+  auto [search_tx, search_rx] = make_channel<WaitingCommand>();
   spawn_detached([rx = std::move(search_rx), core, events]() mutable {
     searches_thread(std::move(rx), std::move(core), std::move(events));
   });

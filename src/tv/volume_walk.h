@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "base/clock.h"
@@ -13,15 +12,24 @@
 
 namespace lorvey {
 
-// A newer level asked for the TV while a walk is on its way, taken once.
-using NewerLevel = std::function<std::optional<std::uint32_t>()>;
+// What a walk on its way hears of the levels asked for its TV since it
+// began: nothing new; a newer level to head for, from where its presses
+// left the TV; or that it ends where it is, since commands asked for
+// before the newer level come first (that level walks on its own after
+// them).
+struct NewerLevel {
+  enum class Kind : std::uint8_t { none, head_for, end_here };
+  Kind kind = Kind::none;
+  std::uint32_t level = 0;  // with head_for
+};
+using NewerLevels = std::function<NewerLevel()>;
 
 // Steps the TV's volume to `level` by counted VolumeUp/VolumeDown presses,
 // pauses 0.6 s, reads the volume again and corrects once. Before each press
-// and after the pause it asks `newer`: once that gives a level, it waits
-// until the levels rest (0.1 s without a newer one) and goes on toward the
-// last from where its presses left the TV, as a walk of its own.
+// and after the pause it asks `newer`: given a level, it waits until the
+// levels rest (0.1 s without a newer one) and goes on toward the last as a
+// walk of its own; told to end, it returns at once, a success.
 Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock = *system_clock(),
-                              const NewerLevel& newer = {});
+                              const NewerLevels& newer = {});
 
 }  // namespace lorvey

@@ -53,8 +53,8 @@ class VolumeTv {
     });
     tv.on("GET", "/query/audio-device", [this](const Request&) {
       std::lock_guard lock(mutex_);
-      return Reply::ok(std::string("<audio-device><global><muted>") + (muted_ ? "true" : "false") +
-                       "</muted><volume>" + std::to_string(volume_) + "</volume></global></audio-device>");
+      return Reply::ok(std::string("<audio-device><global><muted>") + (muted_ ? "true" : "false") + "</muted><volume>" +
+                       std::to_string(volume_) + "</volume></global></audio-device>");
     });
   }
   // A press still held is let go first, so the fake's threads can end.

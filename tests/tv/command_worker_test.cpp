@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,15 @@ using test::operator+;
 using test::Reply;
 using test::status_text;
 using test::TestCore;
+
+// A command for the TV at the address it is given.
+using MakeCommand = std::function<Command(const std::string& tv)>;
+MakeCommand level_for(std::uint32_t level, bool from_tray = false) {
+  return [=](const std::string& tv) -> Command { return cmd::SetVolume{level, tv, from_tray}; };
+}
+MakeCommand key_for(const char* key, bool from_tray = false) {
+  return [=](const std::string& tv) -> Command { return cmd::Key{key, tv, from_tray}; };
+}
 
 // ---- the threads and the drop rule ----
 
@@ -213,40 +223,100 @@ TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWak
 
 // ---- volume levels and keys ----
 
-// Levels queued for a TV while nothing runs wait as one; a running walk
-// heads for the newest; volume keys stay a press each.
+// A level takes the place of every level, VolumeUp and VolumeDown of its
+// TV asked for before it, waiting or walking: queued while nothing runs,
+// or while a walk from 20 to 90 is held at its third press. A key
+// after the last level comes after it; a mute keeps its place, and the
+// walk that follows it unmutes, as its presses do. Every surface hears one
+// answer for what merged.
 TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
-  test::VolumeTv tv(20);
-  TestCore core;
-  auto& tx = core.handle().command_tx;
-  for (std::uint32_t level : {40u, 70u, 30u}) tx.send(cmd::SetVolume{level, tv.address()});
-  core.start_worker();
-  EXPECT_STREQ(event_name(core.next_event("the levels' answer")), "Done");
-  EXPECT_TRUE(core.no_event_within(200ms));
-  EXPECT_EQ(tv.volume(), 30u);
-  EXPECT_EQ(tv.presses(), 10u);
+  const MakeCommand up = key_for("VolumeUp"), down = key_for("VolumeDown"), mute = key_for("VolumeMute");
+  const struct {
+    const char* what;
+    bool during_walk;
+    std::vector<MakeCommand> asked;
+    std::uint32_t volume;
+    std::size_t presses;
+    std::size_t answers;
+    std::vector<std::string> keys = {};  // the TV's key presses after the held one, where the order counts
+    bool muted = false;
+  } cases[] = {
+      {"levels while nothing runs", false, {level_for(40), level_for(70), level_for(30)}, 30, 10, 1},
+      {"volume keys while nothing runs: a press each", false, {up, up, up}, 23, 3, 3},
+      {"a key between two levels while nothing runs", false, {level_for(40), up, level_for(30), down}, 29, 11, 2},
+      {"a newer level", true, {level_for(40)}, 40, 20, 1},
+      {"a key between two levels", true, {up, level_for(40)}, 40, 20, 1},
+      {"steps between levels", true, {up, down, level_for(70), up, down, up, level_for(40)}, 40, 20, 1},
+      {"a key after the last level", true, {level_for(40), up}, 41, 21, 2},
+      {"a mute between two levels", true, {mute, level_for(40)}, 40, 20, 2,
+       std::vector<std::string>{"VolumeMute"} + repeated("VolumeUp", 17)},
+      {"a mute after the last level", true, {level_for(40), mute}, 40, 20, 2,
+       repeated("VolumeUp", 17) + std::vector<std::string>{"VolumeMute"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::VolumeTv tv(20);
+    TestCore core;
+    auto& tx = core.handle().command_tx;
+    if (c.during_walk) {
+      core.start_worker();
+      tv.hold_at(3);
+      tx.send(cmd::SetVolume{90, tv.address()});
+      ASSERT_TRUE(tv.wait_held());
+    }
+    for (const MakeCommand& make : c.asked) tx.send(make(tv.address()));
+    if (c.during_walk) {
+      // Once Home is pressed, the keys thread has passed on all before it.
+      tx.send(cmd::Key{"Home", tv.address()});
+      EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+      EXPECT_STREQ(event_name(core.next_event("Home's answer")), "Done");
+      tv.release();
+    } else {
+      core.start_worker();
+    }
+    for (std::size_t i = 0; i < c.answers; ++i) EXPECT_STREQ(event_name(core.next_event("an answer")), "Done") << i;
+    EXPECT_TRUE(core.no_event_within(200ms)) << "only one answer for what merged";
+    EXPECT_EQ(tv.volume(), c.volume);
+    EXPECT_EQ(tv.presses(), c.presses);
+    EXPECT_EQ(tv.muted(), c.muted);
+    if (!c.keys.empty()) {
+      std::vector<std::string> keys;
+      for (const std::string& request : paths(tv.tv))
+        if (request.starts_with("POST /keypress/Volume")) keys.push_back(request.substr(15));
+      ASSERT_GE(keys.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(keys.begin() + 3, keys.end()), c.keys);
+    }
+  }
+}
 
-  // Held at its third press until a newer level is queued behind it: the
-  // key sent after the level is pressed once the level has gone on to the
-  // volume thread.
-  tv.hold_at(3);
-  tx.send(cmd::SetVolume{90, tv.address()});
-  ASSERT_TRUE(tv.wait_held());
-  tx.send(cmd::SetVolume{40, tv.address()});
-  tx.send(cmd::Key{"Home", tv.address()});
-  EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
-  const Event key = core.next_event("the key's answer");  // taken while the walk is held, so it comes first
-  tv.release();
-  EXPECT_STREQ(event_name(key), "Done");
-  EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");  // to 40 in the end
-  EXPECT_TRUE(core.no_event_within(200ms));
-  EXPECT_EQ(tv.volume(), 40u);
-  EXPECT_EQ(tv.presses(), 20u);
-
-  tv.before_press({});
-  for (int i = 0; i < 3; ++i) tx.send(cmd::Key{"VolumeUp", tv.address()});
-  for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event("a volume key's answer")), "Done");
-  EXPECT_EQ(tv.volume(), 43u);
+// Whoever asked for a request that a level took the place of hears what
+// became of it: the tray tells the failure of a walk that replaced the
+// tray's key or level, and the window shows it when it asked for either.
+TEST(CommandWorker, ASupersededRequestsSurfaceHearsTheOutcome) {
+  const struct {
+    const char* what;
+    MakeCommand first, second;
+  } cases[] = {
+      {"the tray's Volume Up, then the window's level", key_for("VolumeUp", true), level_for(40)},
+      {"the window's level, then the tray's", level_for(30), level_for(40, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTv tv;
+    tv.on("GET", "/query/audio-device", Reply::http(503));
+    TestCore core;
+    core.set_device(test::tv_at(tv.address()));
+    core.handle().command_tx.send(c.first(tv.address()));
+    core.handle().command_tx.send(c.second(tv.address()));
+    core.start_worker();
+    const Event answer = core.next_event("the walk's answer");
+    EXPECT_TRUE(core.no_event_within(200ms));
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(answer)) << event_name(answer);
+    EXPECT_EQ(status_text(answer), tv.address() + ": HTTP 503");
+    EXPECT_FALSE(std::get<ev::Status>(answer).from_tray) << "the window shows it";
+    EXPECT_EQ(core.shared().lock()->tray_notices.size(), 1u) << "the tray tells it";
+    EXPECT_EQ(tv.count("POST", "/keypress/VolumeUp"), 0u);
+  }
 }
 
 // A volume key asked for while a walk for its TV is on its way is pressed
@@ -307,10 +377,10 @@ TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
   EXPECT_EQ(other.volume(), 30u);
 }
 
-// Nothing merges across another command: a key or a routine asked for
-// between two levels or two launches comes after the first and before the
-// second, and each of them runs.
-TEST(CommandWorker, ACommandBetweenTwoOfAKindKeepsBothAndItsPlace) {
+// A key or a routine asked for between two launches comes after the first
+// and before the second, and each of them runs; a level takes the place of
+// the one before it across them, the routine keeping its place.
+TEST(CommandWorker, ACommandBetweenTwoLaunchesKeepsBothAndItsPlaceALevelReplacesAcrossIt) {
   test::VolumeTv tv(20);
   TestCore core;
   auto& tx = core.handle().command_tx;
@@ -322,19 +392,18 @@ TEST(CommandWorker, ACommandBetweenTwoOfAKindKeepsBothAndItsPlace) {
   tx.send(cmd::Launch{tv.address(), "13"});
   tx.send(cmd::Launch{tv.address(), "14"});
   core.start_worker();
-  for (int i = 0; i < 6; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done") << i;
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(event_name(core.next_event("an answer")), "Done") << i;
   EXPECT_TRUE(core.no_event_within(200ms));
-  std::vector<std::string> second, first;
+  std::vector<std::string> volume_thread, keys_thread;
   for (const auto& request : tv.tv.requests()) {
     const std::string path = request.path;
     if (path.rfind("/launch/", 0) == 0 || path == "/keypress/Select")
-      first.push_back(path);
+      keys_thread.push_back(path);
     else if (path != "/query/audio-device")
-      second.push_back(path);
+      volume_thread.push_back(path);
   }
-  EXPECT_EQ(first, (std::vector<std::string>{"/launch/12", "/keypress/Select", "/launch/14"}));
-  EXPECT_EQ(second, repeated("/keypress/VolumeUp", 10) + std::vector<std::string>{"/keypress/Home"} +
-                        repeated("/keypress/VolumeUp", 10));
+  EXPECT_EQ(keys_thread, (std::vector<std::string>{"/launch/12", "/keypress/Select", "/launch/14"}));
+  EXPECT_EQ(volume_thread, std::vector<std::string>{"/keypress/Home"} + repeated("/keypress/VolumeUp", 20));
   EXPECT_EQ(tv.volume(), 40u);
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,38 +76,46 @@ TEST(VolumeWalk, Failures) {
 // A newer level stops a walk before its next press; once the levels rest
 // (0.1 s without a newer one) the walk goes on toward the last from where
 // its presses left the TV, with the pause and the correction of a walk.
-TEST(VolumeWalk, HeadsForANewerLevel) {
+// Told to end, it ends where it is, before another press, pause or read.
+TEST(VolumeWalk, HeadsForANewerLevelOrEndsWhereItIs) {
   using std::chrono::milliseconds;
   const milliseconds rest(100), settle(600);
+  const auto head_for = [](std::uint32_t level) { return NewerLevel{NewerLevel::Kind::head_for, level}; };
+  const NewerLevel end{NewerLevel::Kind::end_here};
   const struct {
     const char* what;
     std::uint32_t start, level;
-    std::size_t at;                    // the TV's presses when the newer levels come
-    std::vector<std::uint32_t> burst;  // one level a question from then on
-    std::uint32_t end;
+    std::size_t at;                 // the TV's presses when the newer levels come
+    std::vector<NewerLevel> heard;  // one answer a question from then on
+    std::uint32_t volume;
     std::size_t presses;
     std::vector<Clock::duration> sleeps;
+    std::size_t reads = 2;
   } cases[] = {
       {"no newer level: as a single set", 20, 30, 0, {}, 30, 10, {settle}},
-      {"one while pressing", 20, 90, 5, {30}, 30, 10, {rest, settle}},
-      {"a burst while pressing: its last", 20, 90, 5, {80, 10, 50}, 50, 30, {rest, rest, rest, settle}},
-      {"one in the pause", 20, 30, 10, {25}, 25, 15, {settle, rest, settle}},
-      {"where the TV is already", 20, 90, 5, {25}, 25, 5, {rest, settle}},
+      {"one while pressing", 20, 90, 5, {head_for(30)}, 30, 10, {rest, settle}},
+      {"a burst while pressing: its last", 20, 90, 5, {head_for(80), head_for(10), head_for(50)}, 50, 30,
+       {rest, rest, rest, settle}},
+      {"one in the pause", 20, 30, 10, {head_for(25)}, 25, 15, {settle, rest, settle}},
+      {"where the TV is already", 20, 90, 5, {head_for(25)}, 25, 5, {rest, settle}},
+      {"told to end while pressing", 20, 90, 5, {end}, 25, 5, {}, 1},
+      {"told to end in the pause", 20, 30, 10, {end}, 30, 10, {settle}, 1},
+      {"told to end while the levels rest", 20, 90, 5, {head_for(80), end}, 25, 5, {rest}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::VolumeTv tv(c.start);
     TestCore core;
     std::size_t given = 0;
-    const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
-      if (c.burst.empty() || tv.presses() < c.at || given == c.burst.size()) return std::nullopt;
-      return c.burst[given++];
+    const NewerLevels newer = [&] {
+      if (tv.presses() < c.at || given == c.heard.size()) return NewerLevel{};
+      return c.heard[given++];
     };
     EXPECT_TRUE(set_volume_level(tv.address(), c.level, *core.clock, newer).ok());
-    EXPECT_EQ(tv.volume(), c.end);
+    EXPECT_EQ(tv.volume(), c.volume);
     EXPECT_EQ(tv.presses(), c.presses);
     EXPECT_EQ(core.clock->sleeps(), c.sleeps);
-    EXPECT_EQ(tv.tv.count("GET", "/query/audio-device"), 2u);
+    EXPECT_EQ(tv.tv.count("GET", "/query/audio-device"), c.reads);
   }
 }
 
