@@ -293,15 +293,18 @@ int run(int argc, char** argv) {
   if (argc > 5) {
     const Slider slider{std::to_string(*window), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5])};
     xdotool({"windowfocus", "--sync", slider.window});
-    // Clicked at 0 and at 100 in turn with "+" pressed between, 20 times in
-    // 4.6 s, then at 50.
-    std::vector<Act> clicks;
+    // Clicked at 0 and at 100 in turn, 20 times in 4.6 s, then at 50; and
+    // the same with "+" typed between the clicks.
+    std::vector<Act> clicks, with_keys;
     for (int i = 0; i < 20; ++i) {
       clicks.push_back(slider.click(i % 2 ? 100 : 0, 230ms * i));
-      clicks.push_back(key("KP_Add", 230ms * i + 115ms));
+      with_keys.push_back(clicks.back());
+      with_keys.push_back(key("KP_Add", 230ms * i + 115ms));
     }
     clicks.push_back(slider.click(50, 4600ms));
-    r.acts("the slider at 0/100 with + between, then at 50", clicks, 50);
+    with_keys.push_back(clicks.back());
+    r.acts("the slider at 0/100, then at 50", clicks, 50);
+    r.acts("the slider at 0/100 with + between, then at 50", with_keys, 50);
 
     // Dragged to and fro about the level 20 for a second, then released.
     const int x = slider.x_at(START);
