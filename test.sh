@@ -173,14 +173,14 @@ if ((quick == 0)); then
   fi
 
   # ThreadSanitizer: every label of tests, so none that starts threads can be
-  # missed; the window tests without a display are among them. Left out, and
-  # not built in this tree: the fuzz replays, which start no thread, and the
-  # tests on a real display (labels *_display), which draw through Mesa's own
-  # threads, out of the sanitizer's sight.
+  # missed; the window tests without a display and the fuzz replays are
+  # among them. Left out, and not built in this tree: the tests on a real
+  # display (labels *_display), which draw through Mesa's own threads, out
+  # of the sanitizer's sight.
   if configure build/tsan -DLORVEY_SANITIZE=thread -DLORVEY_BENCH=OFF; then
     # Older ThreadSanitizer runtimes cannot map their shadow with wide ASLR.
     WRAP=(setarch "$(uname -m)" -R)
-    build_and_test build/tsan -LE '_display$|^fuzz$'
+    build_and_test build/tsan -LE '_display$'
     WRAP=()
   fi
 

@@ -61,7 +61,6 @@ std::size_t decode_one(std::string_view text, std::size_t i, char32_t& out, std:
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   T value = 0;
   for (char c : text) {

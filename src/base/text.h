@@ -54,8 +54,9 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int hex_digit(char c);
 
-// Strict unsigned decimal: an optional leading '+', then one or more ASCII
-// digits and nothing else (no spaces, no '-'); nothing on overflow.
+// Strict unsigned decimal: one or more ASCII digits and nothing else (no
+// sign, no spaces); nothing on overflow. A grammar that allows a sign
+// strips it first.
 std::optional<std::uint16_t> parse_u16(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);

@@ -55,7 +55,6 @@ bool decode_reference(std::string_view name, std::string& out) {
     base = 16;
     name.remove_prefix(1);
   }
-  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
   if (name.empty()) return false;
   // At most eight digits fit in a name of nine bytes, so no overflow.
   std::uint64_t cp = 0;
@@ -122,7 +121,6 @@ std::optional<MacAddress> parse_mac(std::string_view text) {
     if (last != (colon == std::string_view::npos)) return std::nullopt;
     std::string_view piece = last ? rest : rest.substr(0, colon);
     if (!last) rest.remove_prefix(colon + 1);
-    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : piece) {

@@ -55,9 +55,9 @@ std::optional<Target> split_target(std::string_view address) {
   const auto colon = text.rfind(':');
   std::string host = text.substr(0, colon);
   std::string port = text.substr(colon + 1);
-  // Digits only: "host:http" must not become a service look-up.
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  if (!parse_u16(port)) return std::nullopt;
+  // Digits only, as parse_u16 reads them: "host:http" must not become a
+  // service look-up.
+  if (port.size() > 5 || !parse_u16(port)) return std::nullopt;
   bool literal6 = false;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
@@ -158,8 +158,9 @@ Result<Bytes> judge_reply(std::string_view address, std::string_view reply) {
   std::string_view status_line = std::string_view(head).substr(0, head.find('\n'));
   if (status_line.ends_with('\r')) status_line.remove_suffix(1);
   const auto words = split_ows(status_line);
-  // Only an HTTP status line carries a status: another protocol's reply is no answer.
-  const bool http = words.size() >= 2 && words[0].starts_with("HTTP/");
+  // Only an HTTP status line carries a status, three digits: another
+  // protocol's reply is no answer.
+  const bool http = words.size() >= 2 && words[0].starts_with("HTTP/") && words[1].size() == 3;
   const std::uint16_t status = http ? parse_u16(words[1]).value_or(0) : 0;
   // Every failure after an HTTP status says so: the TV answered.
   const auto answered = [status](std::string text) { return Error{std::move(text), status}; };

@@ -38,8 +38,7 @@ bool holds_control_characters(std::string_view bytes) {
 
 // A decimal port 1 to 65535 and nothing else.
 std::optional<std::uint16_t> location_port(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return std::nullopt;
+  if (text.size() > 5) return std::nullopt;
   const auto port = parse_u16(text);
   if (!port || *port == 0) return std::nullopt;
   return port;

@@ -9,8 +9,8 @@
 #include "ecp/ecp_client.h"
 #include "settings/routines.h"
 #include "settings/setting_keys.h"
-#include "tv/command_worker.h"
 #include "tv/routine_runner.h"
+#include "tv/volume_walk.h"
 
 namespace lorvey {
 

@@ -42,10 +42,6 @@ std::vector<std::string_view> split_ows(std::string_view text) {
   }
 }
 
-std::optional<std::uint64_t> parse_digits(std::string_view text) {
-  // parse_u64 is the same but for the sign it lets through.
-  if (!text.empty() && text.front() == '+') return std::nullopt;
-  return parse_u64(text);
-}
+std::optional<std::uint64_t> parse_digits(std::string_view text) { return parse_u64(text); }
 
 }  // namespace lorvey

@@ -33,6 +33,7 @@ inline constexpr std::string_view XML_SPACE = " \t\r\n";
 std::string_view trim_xml_space(std::string_view text);
 
 // 1*DIGIT, nothing else: no sign, no white space; nothing on overflow.
+// Base's parse_u64, by the name of the grammar.
 std::optional<std::uint64_t> parse_digits(std::string_view text);
 
 }  // namespace lorvey

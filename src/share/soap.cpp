@@ -220,17 +220,19 @@ std::string soap_fault(int code, std::string_view description) {
       SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, UPNP_CONTROL_NS, code, description);
 }
 
+// xsd's numbers may carry a sign; parse_u32 reads the digits after it.
 std::optional<std::uint32_t> soap_ui4(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  return parse_u32(trim_xml_space(*text));
+  std::string_view digits = trim_xml_space(*text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  return parse_u32(digits);
 }
 
 std::optional<std::int32_t> soap_i4(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view digits = trim_xml_space(*text);
   const bool negative = digits.starts_with('-');
-  if (negative) digits.remove_prefix(1);
-  if (negative && digits.starts_with('+')) return std::nullopt;
+  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
   const auto magnitude = parse_u32(digits);
   if (!magnitude || *magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude) : *magnitude);

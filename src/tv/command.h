@@ -109,17 +109,28 @@ using Event =
     std::variant<ev::Tvs, ev::Connected, ev::Icon, ev::NowPlaying, ev::Status, ev::Waking, ev::Done, ev::Answering>;
 
 // Whom a command's answer concerns: the TV it goes to (empty for Discover)
-// and whether the action was taken from the tray.
+// and the surfaces that asked for it, each of which tells its failure.
+// Several may have, once a command took the place of others.
 struct CommandSource {
   std::string host;
   bool from_tray = false;
+  bool from_window = true;  // or from no surface, as the program's own commands are
+
+  // The answer goes to those who asked for `other` too.
+  void join(const CommandSource& other) {
+    from_tray = from_tray || other.from_tray;
+    from_window = from_window || other.from_window;
+  }
 };
 inline CommandSource command_source(const Command& command) {
   return std::visit(
       [](const auto& c) {
         CommandSource source;
         if constexpr (requires { c.host; }) source.host = c.host;
-        if constexpr (requires { c.from_tray; }) source.from_tray = c.from_tray;
+        if constexpr (requires { c.from_tray; }) {
+          source.from_tray = c.from_tray;
+          source.from_window = !c.from_tray;
+        }
         return source;
       },
       command);

@@ -1,221 +1,34 @@
 #include "tv/command_worker.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <type_traits>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "base/detached.h"
-#include "ecp/device_info.h"
-#include "ecp/ecp_client.h"
+#include "tv/command_runner.h"
 #include "tv/connect.h"
-#include "tv/discovery.h"
-#include "tv/routine_runner.h"
+#include "tv/volume_walk.h"
 #include "tv/waiting_commands.h"
-#include "tv/wake.h"
 
 namespace lorvey {
 
-namespace {
-
-constexpr auto VOLUME_SETTLE = std::chrono::milliseconds(600);
-// While the levels asked for keep changing (a scroll over the desktop's
-// volume), a walk waits for them to rest this long before it presses on:
-// the TV goes to where they end, not along every level they passed.
-constexpr auto VOLUME_REST = std::chrono::milliseconds(100);
-constexpr std::uint32_t MAX_PRESSES = 100;
-
-void append_escaped(std::string& out, std::string_view bytes) {
-  for (unsigned char byte : bytes) fmt::format_to(std::back_inserter(out), "%{:02X}", byte);
-}
-
-Event to_event(const Result<void>& result) {
-  if (result) return ev::Done{};
-  return ev::status_of(result.failure());
-}
-
-// A volume walk on its way: the level it heads for, and the volume as last
-// read and moved since by every press the TV took.
-class VolumeWalk {
- public:
-  VolumeWalk(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer)
-      : host_(host), level_(level), clock_(clock), newer_(newer) {}
-
-  Result<void> read() {
-    auto audio = query_audio_device(host_);
-    if (!audio) return fail(audio.error());
-    volume_ = audio->volume;
-    return {};
-  }
-
-  // Presses the key that moves the volume toward the level, as often as
-  // they differ (at most 100). True when it stopped for a newer level.
-  Result<bool> press() {
-    const bool up = volume_ < level_;
-    const std::string_view key = up ? "VolumeUp" : "VolumeDown";
-    const std::uint32_t presses = std::min(up ? level_ - volume_ : volume_ - level_, MAX_PRESSES);
-    for (std::uint32_t i = 0; i < presses; ++i) {
-      if (take_newer()) return true;
-      auto pressed = send_keypress(host_, key);
-      if (!pressed) return pressed.failure();
-      volume_ = up ? volume_ + 1 : volume_ - 1;
-    }
-    return false;
-  }
-
-  void settle() { clock_.sleep_for(VOLUME_SETTLE); }
-
-  bool take_newer() {
-    const std::optional<std::uint32_t> level = newer_ ? newer_() : std::nullopt;
-    if (level) level_ = *level;
-    return level.has_value();
-  }
-
-  // Waits until no newer level came for a whole rest.
-  void rest() {
-    do {
-      clock_.sleep_for(VOLUME_REST);
-    } while (take_newer());
-  }
-
- private:
-  std::string_view host_;
-  std::uint32_t level_;
-  std::uint32_t volume_ = 0;
-  Clock& clock_;
-  const NewerLevel& newer_;
-};
-
-Event run_key(const CoreHandle& core, const cmd::Key& key, const Sender<Event>& events) {
-  auto pressed = send_keypress(key.host, key.key);
-  if (pressed) return ev::Done{};
-
-  // A power key to the connected TV that no longer answers at all: it may
-  // be asleep, so try to wake it. Any HTTP status to its device query is
-  // an awake TV answering.
-  std::optional<MacAddress> mac;
-  {
-    auto state = core.shared->lock();
-    if (state->device && state->device->host == key.host) mac = state->device->mac;
-  }
-  if (mac && (key.key == "PowerOn" || key.key == "PowerToggle")) {
-    const auto info = query_device_info(key.host);
-    if (!info && info.failure().http_status == 0) return wake_tv(core, key.host, *mac, events);
-  }
-  return ev::status_of(pressed.failure());
-}
-
-Event run_text(const cmd::Text& text) {
-  for (const auto& key : text_key_names(text.text)) {
-    auto pressed = send_keypress(text.host, key);
-    if (!pressed) return ev::status_of(pressed.failure());
-  }
-  return ev::Done{};
-}
-
-Event run_routine_steps(const CoreHandle& core, const cmd::RunRoutine& routine) {
-  Clock& clock = core.shared->clock();
-  const RoutineSender sender = tv_routine_sender(
-      routine.host, clock, [&core](std::uint32_t minutes) { set_sleep_timer(*core.shared, minutes); });
-  return to_event(run_routine(routine.steps, sender, clock));
-}
-
-}  // namespace
-
-std::vector<std::string> text_key_names(std::string_view text) {
-  std::vector<std::string> keys;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    // A character is a lead byte and the continuation bytes after it (at
-    // most three); a stray continuation byte stands alone.
-    std::size_t end = i + 1;
-    while (end < text.size() && end - i < 4 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    std::string key = "Lit_";
-    append_escaped(key, text.substr(i, end - i));
-    keys.push_back(std::move(key));
-    i = end;
-  }
-  return keys;
-}
-
-std::string search_path(std::string_view keyword) {
-  std::string path = "/search/browse?keyword=";
-  append_escaped(path, keyword);
-  return path;
-}
-
-Result<void> set_volume_level(std::string_view host, std::uint32_t level, Clock& clock, const NewerLevel& newer) {
-  VolumeWalk walk(host, level, clock, newer);
-  if (auto read = walk.read(); !read) return read;
-  // Each round presses toward the level, pauses, reads and corrects once. A
-  // newer level met on the way ends the round; the next one starts once the
-  // levels rest, from where the presses left the TV.
-  for (;; walk.rest()) {
-    auto stopped = walk.press();
-    if (!stopped) return stopped.failure();
-    if (*stopped) continue;
-    walk.settle();
-    if (walk.take_newer()) continue;
-    if (auto read = walk.read(); !read) return read;
-    stopped = walk.press();
-    if (!stopped) return stopped.failure();
-    if (!*stopped) return {};
-  }
-}
-
 CommandThread thread_for(const Command& command) {
-  if (std::holds_alternative<cmd::Discover>(command)) return CommandThread::search;
+  if (std::holds_alternative<cmd::Discover>(command)) return CommandThread::searches;
   if (std::holds_alternative<cmd::SetVolume>(command) || std::holds_alternative<cmd::RunRoutine>(command))
-    return CommandThread::second;
-  return CommandThread::first;
-}
-
-Event execute_command(const CoreHandle& core, Command command, const Sender<Event>& events) {
-  return std::visit(
-      [&](auto& c) -> Event {
-        using C = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<C, cmd::Discover>) {
-          return discover_tvs(core);
-        } else if constexpr (std::is_same_v<C, cmd::Connect>) {
-          return connect_tv(core, c.host);
-        } else if constexpr (std::is_same_v<C, cmd::Key>) {
-          return run_key(core, c, events);
-        } else if constexpr (std::is_same_v<C, cmd::Text>) {
-          return run_text(c);
-        } else if constexpr (std::is_same_v<C, cmd::Launch>) {
-          return to_event(launch_channel(c.host, c.app_id));
-        } else if constexpr (std::is_same_v<C, cmd::LaunchContent>) {
-          auto sent =
-              ecp_request(c.host, "POST", fmt::format("/launch/{}?contentId={}&mediaType=movie", "837", c.video_id));
-          if (!sent) return ev::status_of(sent.failure());
-          return ev::Done{};
-        } else if constexpr (std::is_same_v<C, cmd::SearchOnTv>) {
-          auto sent = ecp_request(c.host, "POST", search_path(c.keyword));
-          if (!sent) return ev::status_of(sent.failure());
-          return ev::Done{};
-        } else if constexpr (std::is_same_v<C, cmd::Wake>) {
-          return wake_tv(core, c.host, c.mac, events);
-        } else if constexpr (std::is_same_v<C, cmd::SetVolume>) {
-          return to_event(set_volume_level(c.host, c.level, core.shared->clock()));
-        } else {
-          static_assert(std::is_same_v<C, cmd::RunRoutine>);
-          return run_routine_steps(core, c);
-        }
-      },
-      command);
+    return CommandThread::volume_and_routines;
+  return CommandThread::keys;
 }
 
 namespace {
 
 // Adds every command queued on `channel` now, in order, to `waiting`.
-void take_queued(Receiver<Command>& channel, WaitingCommands& waiting) {
+template <class Queued>
+void take_queued(Receiver<Queued>& channel, WaitingCommands& waiting) {
   for (;;) {
     auto pulled = channel.try_recv();
     if (pulled.status != RecvStatus::value) return;
@@ -225,7 +38,8 @@ void take_queued(Receiver<Command>& channel, WaitingCommands& waiting) {
 
 // The oldest waiting command, once everything queued so far waits: first
 // waits for one while none does; none once the channel is closed.
-std::optional<Command> next_command(Receiver<Command>& channel, WaitingCommands& waiting) {
+template <class Queued>
+std::optional<WaitingCommand> next_command(Receiver<Queued>& channel, WaitingCommands& waiting) {
   if (waiting.empty()) {
     auto next = channel.recv();
     if (!next) return std::nullopt;
@@ -255,15 +69,15 @@ const std::string* volume_host(const Command& command) {
   return volume_key_host(command);
 }
 
-// The TVs whose volume the second thread has work for that has not ended.
+// The TVs whose volume the volume thread has work for that has not ended.
 // Handing work on and letting a TV go take the same lock, and a TV is let
-// go only once nothing queued for the second thread changes its volume.
+// go only once nothing queued for the volume thread changes its volume.
 class VolumeWork {
  public:
-  void hand(const Sender<Command>& second, Command command) {
+  void hand(const Sender<WaitingCommand>& volume_thread, WaitingCommand waiting) {
     std::lock_guard lock(mutex_);
-    if (const std::string* host = volume_host(command)) hosts_.insert(*host);
-    second.send(std::move(command));
+    if (const std::string* host = volume_host(waiting.command)) hosts_.insert(*host);
+    volume_thread.send(std::move(waiting));
   }
 
   bool pending(const std::string& host) const {
@@ -271,9 +85,9 @@ class VolumeWork {
     return hosts_.contains(host);
   }
 
-  // The second thread ended a command that changed `host`'s volume: the TV
+  // The volume thread ended a command that changed `host`'s volume: the TV
   // is let go unless another one waits, among them those handed on since.
-  void ended(const std::string& host, Receiver<Command>& channel, WaitingCommands& waiting) {
+  void ended(const std::string& host, Receiver<WaitingCommand>& channel, WaitingCommands& waiting) {
     std::lock_guard lock(mutex_);
     take_queued(channel, waiting);
     const auto same = [&host](const Command& command) {
@@ -288,94 +102,126 @@ class VolumeWork {
   std::set<std::string> hosts_;
 };
 
-// A volume key for a TV whose volume the second thread is changing goes
-// after that change, so a key asked for after a level comes after it;
-// otherwise as thread_for says, at once.
+// A volume key for a TV whose volume the volume thread is changing goes
+// after that change, so a key asked for after a level comes after it, and
+// a level asked for after the key takes its place there; otherwise as
+// thread_for says, at once.
 CommandThread route(const Command& command, const VolumeWork& volume) {
   const std::string* host = volume_key_host(command);
-  if (host && volume.pending(*host)) return CommandThread::second;
+  if (host && volume.pending(*host)) return CommandThread::volume_and_routines;
   return thread_for(command);
 }
 
-// Thread body of the second and the third command thread. A volume walk
-// there heads for a newer level of the same TV queued straight behind it.
-// A key that fails here drops nothing: only volume keys asked for during a
-// walk come here, and each one gets its own answer.
-void secondary_worker(Receiver<Command> commands, CoreHandle core, Sender<Event> events,
-                      std::shared_ptr<VolumeWork> volume) {
+// Runs the commands queued on `commands` in turn, each by `run`, and sends
+// each answer to those it is for; ends once the channel or the window is
+// gone. `run` gives no answer for a command that handed its answer on to
+// a waiting one.
+template <class Run>
+void run_in_turn(Receiver<WaitingCommand>& commands, const CoreHandle& core, const Sender<Event>& events, Run run) {
   WaitingCommands waiting;
   while (auto next = next_command(commands, waiting)) {
-    Command command = std::move(*next);
+    WaitingCommand taken = std::move(*next);
     next.reset();
-    CommandSource source = command_source(command);
-    std::optional<std::string> volume_tv;
-    if (const std::string* host = volume_host(command)) volume_tv = *host;
-    Event event;
-    if (const auto* set = std::get_if<cmd::SetVolume>(&command)) {
-      // A newer level for the TV queued straight behind this one takes over
-      // the walk, and its answer.
-      const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
-        take_queued(commands, waiting);
-        auto taken = waiting.take_superseding(command);
-        if (!taken) return std::nullopt;
-        source = command_source(*taken);
-        return std::get<cmd::SetVolume>(*taken).level;
-      };
-      event = to_event(set_volume_level(set->host, set->level, core.shared->clock(), newer));
-    } else {
-      event = execute_command(core, std::move(command), events);
-    }
-    if (volume_tv) volume->ended(*volume_tv, commands, waiting);
-    if (!send_answer(core, events, std::move(event), source)) return;
+    std::optional<Event> event = run(std::move(taken.command), taken.answer_to, waiting);
+    if (event && !send_answer(core, events, std::move(*event), taken.answer_to)) return;
   }
 }
 
-Sender<Command> start_secondary(const CoreHandle& core, const Sender<Event>& events,
-                                const std::shared_ptr<VolumeWork>& volume) {
-  auto [tx, rx] = make_channel<Command>();
-  spawn_detached([rx = std::move(rx), core, events, volume]() mutable {
-    secondary_worker(std::move(rx), std::move(core), std::move(events), std::move(volume));
-  });
-  return std::move(tx);
+// The walk of the level `command`, which heads for newer levels of its TV
+// (waiting_commands.h). None when it ended for the commands asked for
+// before a newer level: its answer goes with that level's.
+std::optional<Event> walk_to_level(const Command& command, CommandSource& answer_to, Receiver<WaitingCommand>& commands,
+                                   WaitingCommands& waiting, Clock& clock) {
+  const auto& set = std::get<cmd::SetVolume>(command);
+  bool handed_on = false;
+  const NewerLevels newer = [&] {
+    take_queued(commands, waiting);
+    const NewerLevel heard = waiting.take_newer_level(command, answer_to);
+    handed_on = heard.kind == NewerLevel::Kind::end_here;
+    return heard;
+  };
+  Event event = event_of(set_volume_level(set.host, set.level, clock, newer));
+  if (handed_on) return std::nullopt;
+  return event;
 }
 
-}  // namespace
+// Thread body of the volume-and-routines thread: volume walks, routines,
+// and the volume keys asked for during a walk. A key that fails here drops
+// nothing: each volume key gets its own answer.
+void volume_and_routines_thread(Receiver<WaitingCommand> commands, CoreHandle core, Sender<Event> events,
+                                std::shared_ptr<VolumeWork> volume) {
+  const auto run = [&](Command command, CommandSource& answer_to, WaitingCommands& waiting) {
+    std::optional<std::string> volume_tv;
+    if (const std::string* host = volume_host(command)) volume_tv = *host;
+    std::optional<Event> event;
+    if (std::holds_alternative<cmd::SetVolume>(command))
+      event = walk_to_level(command, answer_to, commands, waiting, core.shared->clock());
+    else
+      event = execute_command(core, std::move(command), events);
+    if (volume_tv) volume->ended(*volume_tv, commands, waiting);
+    return event;
+  };
+  run_in_turn(commands, core, events, run);
+}
 
-void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
-  const auto volume = std::make_shared<VolumeWork>();
-  const Sender<Command> second_tx = start_secondary(core, events, volume);
-  const Sender<Command> search_tx = start_secondary(core, events, volume);
+// Thread body of the searches thread: searches for TVs, one after another.
+void searches_thread(Receiver<WaitingCommand> commands, CoreHandle core, Sender<Event> events) {
+  run_in_turn(commands, core, events, [&](Command command, CommandSource&, WaitingCommands&) -> std::optional<Event> {
+    return execute_command(core, std::move(command), events);
+  });
+}
 
-  // The other threads' commands are passed on in their turn, so each
-  // starts after the commands asked for before it here.
+// Thread body of the keys thread: the quick commands in arrival order; the
+// other threads' commands are passed on in their turn, so each starts after
+// the commands asked for before it here.
+void keys_thread(Receiver<Command> commands, const CoreHandle& core, const Sender<Event>& events, VolumeWork& volume,
+                 const Sender<WaitingCommand>& volume_tx, const Sender<WaitingCommand>& search_tx) {
   WaitingCommands held;
   while (auto next = next_command(commands, held)) {
-    if (const CommandThread thread = route(*next, *volume); thread != CommandThread::first) {
-      if (thread == CommandThread::second)
-        volume->hand(second_tx, std::move(*next));
+    if (const CommandThread thread = route(next->command, volume); thread != CommandThread::keys) {
+      if (thread == CommandThread::volume_and_routines)
+        volume.hand(volume_tx, std::move(*next));
       else
         search_tx.send(std::move(*next));
       continue;
     }
 
     std::optional<std::string> key_host;
-    if (const auto* key = std::get_if<cmd::Key>(&*next)) key_host = key->host;
-    const CommandSource source = command_source(*next);
-    Event event = execute_command(core, std::move(*next), events);
+    if (const auto* key = std::get_if<cmd::Key>(&next->command)) key_host = key->host;
+    CommandSource answer_to = std::move(next->answer_to);
+    Event event = execute_command(core, std::move(next->command), events);
     next.reset();
 
     // The TV did not take this key: the keys queued behind it for the same
-    // TV would fail the same way, one time-out each, so drop them.
+    // TV would fail the same way, one time-out each, so drop them, their
+    // askers told of this failure.
     if (key_host && std::holds_alternative<ev::Status>(event)) {
       take_queued(commands, held);
-      held.remove_if([&](const Command& waiting) {
-        const auto* key = std::get_if<cmd::Key>(&waiting);
-        return key && key->host == *key_host;
-      });
+      held.remove_if(
+          [&](const Command& waiting) {
+            const auto* key = std::get_if<cmd::Key>(&waiting);
+            return key && key->host == *key_host;
+          },
+          answer_to);
     }
 
-    if (!send_answer(core, events, std::move(event), source)) break;
+    if (!send_answer(core, events, std::move(event), answer_to)) return;
   }
+}
+
+}  // namespace
+
+void command_worker(CoreHandle core, Receiver<Command> commands, Sender<Event> events) {
+  const auto volume = std::make_shared<VolumeWork>();
+  auto [volume_tx, volume_rx] = make_channel<WaitingCommand>();
+  spawn_detached([rx = std::move(volume_rx), core, events, volume]() mutable {
+    volume_and_routines_thread(std::move(rx), std::move(core), std::move(events), std::move(volume));
+  });
+  auto [search_tx, search_rx] = make_channel<WaitingCommand>();
+  spawn_detached([rx = std::move(search_rx), core, events]() mutable {
+    searches_thread(std::move(rx), std::move(core), std::move(events));
+  });
+  keys_thread(std::move(commands), core, events, *volume, volume_tx, search_tx);
 }
 
 }  // namespace lorvey

@@ -90,11 +90,11 @@ std::string tv_title(SharedCell& shared, const std::string& host) {
 void mark_failure(const CoreHandle& core, const Sender<Event>& events, ev::Status& status,
                   const CommandSource& source) {
   if (status.host.empty()) status.host = source.host;
-  status.from_tray = source.from_tray;
+  status.from_tray = !source.from_window;
   // A refusal, whichever action met it, shows the TV takes only volume.
   if (status.http_status == 403 && !status.host.empty())
     mark_refused(*core.shared, events, status.host);
-  if (status.from_tray)
+  if (source.from_tray)
     add_tray_notice(*core.shared, TrayNotice{status.host.empty() ? std::string(PROGRAM_NAME)
                                                                    : tv_title(*core.shared, status.host),
                                              status.text});

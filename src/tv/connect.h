@@ -28,9 +28,9 @@ Event connect_tv(const CoreHandle& core, std::string_view address);
 // ev::Connected, starts the icon fetcher of that connection, so none of its
 // icons can reach the window ahead of the Connected that empties the grid.
 // A failure (ev::Status) is marked with its command's `source`: a refusal
-// (403) of the connected TV makes it limited, and one of an action taken
-// from the tray goes to the tray to tell. False when the window's receiver
-// is gone.
+// (403) of the connected TV makes it limited, one of an action taken from
+// the tray goes to the tray to tell, and the window shows it unless the
+// tray alone asked. False when the window's receiver is gone.
 bool send_answer(const CoreHandle& core, const Sender<Event>& events, Event event, const CommandSource& source = {});
 
 // The window keeps every icon of the connection; a TV that answers each

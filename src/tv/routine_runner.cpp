@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "ecp/ecp_client.h"
-#include "tv/command_worker.h"
+#include "tv/volume_walk.h"
 
 namespace lorvey {
 

@@ -1,6 +1,7 @@
 #pragma once
-// One routine run, for the app's second command thread and for the command
-// line alike: the steps in order, the first failure ending the run.
+// One routine run, for the program's volume-and-routines thread and for
+// the command line alike: the steps in order, the first failure ending the
+// run.
 
 #include <chrono>
 #include <cstdint>

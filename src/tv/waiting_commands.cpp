@@ -1,5 +1,6 @@
 #include "tv/waiting_commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 #include <variant>
@@ -28,14 +29,52 @@ Setting setting_of(const Command& command) {
       command);
 }
 
+bool is_volume_step(const Command& command) {
+  const auto* key = std::get_if<cmd::Key>(&command);
+  return key && (key->key == "VolumeUp" || key->key == "VolumeDown");
+}
+
 }  // namespace
 
 bool supersedes(const Command& newer, const Command& older) {
   const Setting setting = setting_of(newer);
-  if (setting == Setting::none || setting != setting_of(older)) return false;
+  if (setting == Setting::none) return false;
+  const bool step = setting == Setting::volume && is_volume_step(older);
+  if (!step && setting != setting_of(older)) return false;
   // The program has one connection and one list of TVs; the rest is the TV's own.
   if (setting == Setting::connection || setting == Setting::search) return true;
   return command_source(newer).host == command_source(older).host;
+}
+
+bool supersedes_anywhere(const Command& newer) { return std::holds_alternative<cmd::SetVolume>(newer); }
+
+void WaitingCommands::add(WaitingCommand waiting) {
+  const auto replaced = [&](const WaitingCommand& older) {
+    if (!supersedes(waiting.command, older.command)) return false;
+    waiting.answer_to.join(older.answer_to);
+    return true;
+  };
+  if (supersedes_anywhere(waiting.command)) {
+    std::erase_if(queue_, replaced);
+  } else if (!queue_.empty() && replaced(queue_.back())) {
+    queue_.pop_back();
+  }
+  queue_.push_back(std::move(waiting));
+}
+
+NewerLevel WaitingCommands::take_newer_level(const Command& running, CommandSource& answer_to) {
+  const auto newer = std::ranges::find_if(queue_, [&](const WaitingCommand& w) {
+    return supersedes_anywhere(w.command) && supersedes(w.command, running);
+  });
+  if (newer == queue_.end()) return {};
+  if (newer != queue_.begin()) {
+    newer->answer_to.join(answer_to);
+    return {NewerLevel::Kind::end_here};
+  }
+  answer_to.join(newer->answer_to);
+  const std::uint32_t level = std::get<cmd::SetVolume>(newer->command).level;
+  queue_.pop_front();
+  return {NewerLevel::Kind::head_for, level};
 }
 
 }  // namespace lorvey

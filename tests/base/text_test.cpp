@@ -68,17 +68,18 @@ TEST(TerminalSafe, ShowsControlsAndBadBytesEscaped) {
 
 TEST(ParseUnsigned, StrictDecimal) {
   EXPECT_EQ(parse_u32("42"), 42u);
-  EXPECT_EQ(parse_u32("+42"), 42u);
   EXPECT_EQ(parse_u32("007"), 7u);
   EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
-  for (const char* bad : {"", "+", "-1", " 1", "1 ", "4294967296", "1e3", "++1", "0x10"}) {
+  for (const char* bad : {"", "+", "+42", "-1", "-0", " 1", "1 ", "4294967296", "1e3", "++1", "0x10"}) {
     EXPECT_FALSE(parse_u32(bad).has_value()) << bad;
   }
   EXPECT_EQ(parse_u16("65535"), 65535);
   EXPECT_FALSE(parse_u16("65536"));
   EXPECT_FALSE(parse_u16("99999"));
+  EXPECT_FALSE(parse_u16("+80"));
   EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ull);
   EXPECT_FALSE(parse_u64("18446744073709551616"));
+  EXPECT_FALSE(parse_u64("+1"));
 }
 
 TEST(AsEndedSentence, AddsAFullStopOnlyWhereASentenceIsOpen) {

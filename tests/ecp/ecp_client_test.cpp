@@ -69,7 +69,8 @@ TEST(JudgeReply, StatusHeadersAndBody) {
       {"Content-Length not consulted", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nabc", "ok:abc"},
       {"first separator splits", "HTTP/1.1 200 OK\r\n\r\na\r\n\r\nb", "ok:a\r\n\r\nb"},
       {"binary body kept", std::string("HTTP/1.1 200 OK\r\n\r\n\0\xff\r", 22), std::string("ok:\0\xff\r", 6)},
-      {"leading plus", "HTTP/1.1 +200 OK\r\n\r\nx", "ok:x"},
+      {"leading plus", "HTTP/1.1 +200 OK\r\n\r\nx", "error:tv: bad response"},
+      {"four digits", "HTTP/1.1 0200 OK\r\n\r\nx", "error:tv: bad response"},
       {"a tab between the parts", "HTTP/1.1\t200\r\n\r\nx", "ok:x"},
       // White space in a status line is SP and HTAB only.
       {"a line feed between the parts", "HTTP/1.1\t\n200\r\n\r\nx", "error:tv: bad response"},

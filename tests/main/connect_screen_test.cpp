@@ -12,7 +12,7 @@
 #include "support/exchange_limit.h"
 #include "support/fake_tv.h"
 #include "support/test_time.h"
-#include "tv/command_worker.h"
+#include "tv/command_runner.h"
 
 namespace lorvey {
 namespace {

@@ -99,6 +99,7 @@ TEST(SoapAction, NameEnvelopeNumbersAndIds) {
       {"-0", std::nullopt, 0},
       {"-1", std::nullopt, -1},
       {"-+1", std::nullopt, std::nullopt},
+      {"++5", std::nullopt, std::nullopt},
       {"5x", std::nullopt, std::nullopt},
       {"5 5", std::nullopt, std::nullopt},
       {"\u00a05", std::nullopt, std::nullopt},  // not XML white space

@@ -415,9 +415,13 @@ TEST_F(MprisTest, VolumeIsTheTvsOrAnError) {
   EXPECT_EQ(next_command(), "SetVolume 50@192.168.1.40 from the tray");
   EXPECT_EQ(playerctl({"volume", "1.7"}), "<failed>");
   EXPECT_EQ(next_command(200ms), "");
-  // Below 0 is 0, written over the bus as a client writes it.
+  // Below 0 is 0, written over the bus as a client writes it; a value of
+  // another type is refused before it reaches the program.
   EXPECT_TRUE(set_property("Volume", "<-0.25>"));
   EXPECT_EQ(next_command(), "SetVolume 0@192.168.1.40 from the tray");
+  EXPECT_FALSE(set_property("Volume", "<50>"));
+  EXPECT_FALSE(set_property("Volume", "<'loud'>"));
+  EXPECT_EQ(next_command(200ms), "");
   const struct {
     double volume;
     std::string command;  // "" for an error

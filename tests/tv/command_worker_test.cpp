@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fake_tv.h"
+#include "support/hold.h"
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/volume_tv.h"
@@ -20,30 +21,23 @@ namespace {
 using namespace std::chrono_literals;
 using test::event_name;
 using test::FakeTv;
+using test::paths;
+using test::repeated;
+using test::operator+;
 using test::Reply;
 using test::status_text;
 using test::TestCore;
 
-std::vector<std::string> paths(const FakeTv& tv) {
-  std::vector<std::string> out;
-  for (const auto& request : tv.requests()) out.push_back(request.method + " " + request.path);
-  return out;
+// A command for the TV at the address it is given.
+using MakeCommand = std::function<Command(const std::string& tv)>;
+MakeCommand level_for(std::uint32_t level, bool from_tray = false) {
+  return [=](const std::string& tv) -> Command { return cmd::SetVolume{level, tv, from_tray}; };
+}
+MakeCommand key_for(const char* key, bool from_tray = false) {
+  return [=](const std::string& tv) -> Command { return cmd::Key{key, tv, from_tray}; };
 }
 
-std::vector<std::string> repeated(const std::string& path, int times) {
-  return std::vector<std::string>(static_cast<std::size_t>(times), path);
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-Event run(TestCore& core, Command command) {
-  return execute_command(core.handle(), std::move(command), core.parts.events);
-}
-
-// ---- the two threads and the drop rule ----
+// ---- the threads and the drop rule ----
 
 TEST(CommandWorker, FailedKeyDropsTheKeysQueuedForTheSameTvOnly) {
   FakeTv a, b;
@@ -64,7 +58,7 @@ TEST(CommandWorker, FailedKeyDropsTheKeysQueuedForTheSameTvOnly) {
   EXPECT_EQ(paths(b), (std::vector<std::string>{"POST /keypress/Home"}));
 }
 
-TEST(CommandWorker, OnlyAFailedKeyDropsAndSecondThreadCommandsSurviveTheDrop) {
+TEST(CommandWorker, OnlyAFailedKeyDropsAndVolumeThreadCommandsSurviveTheDrop) {
   FakeTv a;
   a.on("POST", "/launch/*", Reply::http(500));
   TestCore core;
@@ -86,7 +80,7 @@ TEST(CommandWorker, OnlyAFailedKeyDropsAndSecondThreadCommandsSurviveTheDrop) {
   EXPECT_EQ(paths(a), (std::vector<std::string>{"POST /launch/12", "POST /keypress/Up", "POST /keypress/Down"}));
 }
 
-TEST(CommandWorker, SlowCommandsRunOnTheSecondThreadWithoutHoldingUpKeys) {
+TEST(CommandWorker, SlowCommandsRunOnTheVolumeThreadWithoutHoldingUpKeys) {
   FakeTv tv;
   tv.on("POST", "/launch/slow", Reply::http(500).after(1500ms));
   TestCore core;
@@ -101,9 +95,16 @@ TEST(CommandWorker, SlowCommandsRunOnTheSecondThreadWithoutHoldingUpKeys) {
 TEST(CommandWorker, RoutesByTag) {
   using enum CommandThread;
   const std::vector<std::pair<Command, CommandThread>> cases = {
-      {cmd::Discover{}, search},  {cmd::Connect{}, first},       {cmd::Key{}, first},        {cmd::Text{}, first},
-      {cmd::Launch{}, first},     {cmd::LaunchContent{}, first}, {cmd::SearchOnTv{}, first}, {cmd::Wake{}, first},
-      {cmd::SetVolume{}, second}, {cmd::RunRoutine{}, second},
+      {cmd::Discover{}, searches},
+      {cmd::Connect{}, keys},
+      {cmd::Key{}, keys},
+      {cmd::Text{}, keys},
+      {cmd::Launch{}, keys},
+      {cmd::LaunchContent{}, keys},
+      {cmd::SearchOnTv{}, keys},
+      {cmd::Wake{}, keys},
+      {cmd::SetVolume{}, volume_and_routines},
+      {cmd::RunRoutine{}, volume_and_routines},
   };
   for (const auto& [command, thread] : cases) EXPECT_EQ(thread_for(command), thread) << command.index();
 }
@@ -190,39 +191,7 @@ TEST(CommandWorker, AFailureIsMarkedWithWhatItSaysOfTheTv) {
   }
 }
 
-// ---- the wake path of a failed key ----
-
-TEST(CommandWorker, FailedKeyTriesTheWakePathOnlyForAPowerKeyToTheConnectedTv) {
-  const MacAddress mac{0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
-  const struct {
-    const char* key;
-    bool connected_here;
-    bool with_mac;
-    std::size_t device_queries;
-    int device_status = 200;  // of the device query
-  } cases[] = {
-      {"Home", true, true, 0},     {"PowerOn", false, true, 0},
-      {"PowerOn", true, false, 0}, {"PowerToggle", true, true, 1},  // the TV answers its device query: no wake
-      {"PowerOn", true, true, 1},
-      // Any status is an answer from an awake TV.
-      {"PowerOn", true, true, 1, 403}, {"PowerToggle", true, true, 1, 500},
-  };
-  for (const auto& c : cases) {
-    FakeTv tv;
-    tv.on("POST", "/keypress/*", Reply::http(503));
-    if (c.device_status == 200)
-      tv.serve_fixture("GET", "/query/device-info", "rokuecp__device-info-3500x.xml");
-    else
-      tv.on("GET", "/query/device-info", Reply::http(c.device_status));
-    TestCore core;
-    DeviceInfo device = test::tv_at(c.connected_here ? tv.address() : "127.0.0.1:1");
-    if (c.with_mac) device.mac = mac;
-    core.set_device(device);
-    Event event = run(core, cmd::Key{c.key, tv.address()});
-    EXPECT_EQ(status_text(event), tv.address() + ": HTTP 503") << c.key;
-    EXPECT_EQ(tv.count("GET", "/query/device-info"), c.device_queries) << c.key;
-  }
-}
+// ---- a failed wake ----
 
 TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWakeDrops) {
   test::NetNs lan;  // Wake-on-LAN broadcasts stay in here
@@ -252,188 +221,102 @@ TEST(CommandWorker, APowerKeyToAConnectedTvThatDoesNotAnswerWakesItAndAFailedWak
   EXPECT_EQ(tv.count("POST", "/launch/12"), 1u);
 }
 
-// ---- typed text and searches ----
+// ---- volume levels and keys ----
 
-TEST(CommandWorker, TextKeyNamesEscapeEveryByte) {
-  const struct {
-    const char* text;
-    std::vector<std::string> keys;
-  } cases[] = {
-      {"a b", {"Lit_%61", "Lit_%20", "Lit_%62"}},
-      {"Z9", {"Lit_%5A", "Lit_%39"}},
-      {"\u00e9", {"Lit_%C3%A9"}},
-      {"\u20ac\U0001F600", {"Lit_%E2%82%AC", "Lit_%F0%9F%98%80"}},
-      {"", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(text_key_names(c.text), c.keys) << c.text;
-  // Stray bytes are typed one each rather than lost.
-  EXPECT_EQ(text_key_names("\x80\xC3"), (std::vector<std::string>{"Lit_%80", "Lit_%C3"}));
-}
-
-TEST(CommandWorker, SearchPathEscapesEveryByte) {
-  EXPECT_EQ(search_path("ab"), "/search/browse?keyword=%61%62");
-  EXPECT_EQ(search_path("\u00e9 t"), "/search/browse?keyword=%C3%A9%20%74");
-  EXPECT_EQ(search_path(""), "/search/browse?keyword=");
-}
-
-TEST(CommandWorker, TextSearchAndLaunchesReachTheTv) {
-  FakeTv tv;
-  TestCore core;
-  const auto addr = tv.address();
-  EXPECT_STREQ(event_name(run(core, cmd::Text{addr, "a \u00e9"})), "Done");
-  EXPECT_STREQ(event_name(run(core, cmd::Text{addr, ""})), "Done");
-  EXPECT_STREQ(event_name(run(core, cmd::SearchOnTv{addr, "\u00e9 b"})), "Done");
-  EXPECT_STREQ(event_name(run(core, cmd::SearchOnTv{addr, ""})), "Done");
-  EXPECT_STREQ(event_name(run(core, cmd::LaunchContent{addr, "dQw4w9WgXcQ"})), "Done");
-  EXPECT_STREQ(event_name(run(core, cmd::Launch{addr, "12"})), "Done");
-  EXPECT_EQ(paths(tv), (std::vector<std::string>{
-                           "POST /keypress/Lit_%61",
-                           "POST /keypress/Lit_%20",
-                           "POST /keypress/Lit_%C3%A9",
-                           "POST /search/browse?keyword=%C3%A9%20%62",
-                           "POST /search/browse?keyword=",
-                           "POST /launch/837?contentId=dQw4w9WgXcQ&mediaType=movie",
-                           "POST /launch/12",
-                       }));
-}
-
-TEST(CommandWorker, TextStopsAtTheFirstFailedPress) {
-  FakeTv tv;
-  tv.on("POST", "/keypress/Lit_%62", Reply::http(404));
-  tv.on("POST", "/search/*", Reply::http(403));
-  TestCore core;
-  EXPECT_EQ(status_text(run(core, cmd::Text{tv.address(), "abc"})), tv.address() + ": HTTP 404");
-  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/Lit_%61", "POST /keypress/Lit_%62"}));
-  EXPECT_EQ(status_text(run(core, cmd::SearchOnTv{tv.address(), "x"})),
-            "TV refused the command. On the TV, set Settings > System > Advanced system settings > Control by "
-            "mobile apps to Enabled.");
-}
-
-// ---- the volume walk ----
-
-TEST(CommandWorker, VolumeWalkPressesTheDifferenceTwice) {
-  const std::string audio = "GET /query/audio-device", up = "POST /keypress/VolumeUp",
-                    down = "POST /keypress/VolumeDown";
+// A level takes the place of every level, VolumeUp and VolumeDown of its
+// TV asked for before it, waiting or walking: queued while nothing runs,
+// or while a walk from 20 to 90 is held at its third press. A key
+// after the last level comes after it; a mute keeps its place, and the
+// walk that follows it unmutes, as its presses do. Every surface hears one
+// answer for what merged.
+TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
+  const MakeCommand up = key_for("VolumeUp"), down = key_for("VolumeDown"), mute = key_for("VolumeMute");
   const struct {
     const char* what;
-    unsigned first, second, level;
-    std::vector<std::string> requests;
-  } cases[] = {
-      {"equal level", 30, 30, 30, {audio, audio}},
-      {"all presses taken", 25, 30, 30, std::vector{audio} + repeated(up, 5) + std::vector{audio}},
-      {"a TV that drops presses", 25, 28, 30,
-       std::vector{audio} + repeated(up, 5) + std::vector{audio} + repeated(up, 2)},
-      {"overshoot", 40, 28, 30, std::vector{audio} + repeated(down, 10) + std::vector{audio} + repeated(up, 2)},
-      {"a difference above 100", 150, 50, 0,
-       std::vector{audio} + repeated(down, 100) + std::vector{audio} + repeated(down, 50)},
-  };
-  for (const auto& c : cases) {
-    FakeTv tv;
-    tv.on("GET", "/query/audio-device",
-          std::vector<Reply>{Reply::ok(test::audio_xml(c.first)), Reply::ok(test::audio_xml(c.second))});
-    TestCore core;
-    EXPECT_STREQ(event_name(run(core, cmd::SetVolume{c.level, tv.address()})), "Done") << c.what;
-    EXPECT_EQ(paths(tv), c.requests) << c.what;
-    EXPECT_EQ(core.clock->sleeps(), std::vector<Clock::duration>{std::chrono::milliseconds(600)}) << c.what;
-  }
-}
-
-TEST(CommandWorker, VolumeWalkFailures) {
-  {
-    FakeTv tv;  // no audio-device route: 404
-    TestCore core;
-    EXPECT_EQ(status_text(run(core, cmd::SetVolume{10, tv.address()})), tv.address() + ": HTTP 404");
-    EXPECT_TRUE(core.clock->sleeps().empty());
-  }
-  {
-    FakeTv tv;
-    tv.on("GET", "/query/audio-device", Reply::ok("<audio-device><volume>5</volume></audio-device>"));
-    TestCore core;
-    EXPECT_EQ(status_text(run(core, cmd::SetVolume{10, tv.address()})), "no volume reported");
-  }
-  {
-    FakeTv tv;
-    tv.on("GET", "/query/audio-device", Reply::ok(test::audio_xml(10)));
-    tv.on("POST", "/keypress/VolumeUp", std::vector<Reply>{Reply::ok(), Reply::ok(), Reply::http(500)});
-    TestCore core;
-    EXPECT_EQ(status_text(run(core, cmd::SetVolume{20, tv.address()})), tv.address() + ": HTTP 500");
-    EXPECT_EQ(tv.count("POST", "/keypress/VolumeUp"), 3u);
-    EXPECT_EQ(tv.count("GET", "/query/audio-device"), 1u);
-  }
-}
-
-// A newer level stops a walk before its next press; once the levels rest
-// (0.1 s without a newer one) the walk goes on toward the last from where
-// its presses left the TV, with the pause and the correction of a walk.
-TEST(CommandWorker, VolumeWalkHeadsForANewerLevel) {
-  using std::chrono::milliseconds;
-  const milliseconds rest(100), settle(600);
-  const struct {
-    const char* what;
-    std::uint32_t start, level;
-    std::size_t at;                    // the TV's presses when the newer levels come
-    std::vector<std::uint32_t> burst;  // one level a question from then on
-    std::uint32_t end;
+    bool during_walk;
+    std::vector<MakeCommand> asked;
+    std::uint32_t volume;
     std::size_t presses;
-    std::vector<Clock::duration> sleeps;
+    std::size_t answers;
+    std::vector<std::string> keys = {};  // the TV's key presses after the held one, where the order counts
+    bool muted = false;
   } cases[] = {
-      {"no newer level: as a single set", 20, 30, 0, {}, 30, 10, {settle}},
-      {"one while pressing", 20, 90, 5, {30}, 30, 10, {rest, settle}},
-      {"a burst while pressing: its last", 20, 90, 5, {80, 10, 50}, 50, 30, {rest, rest, rest, settle}},
-      {"one in the pause", 20, 30, 10, {25}, 25, 15, {settle, rest, settle}},
-      {"where the TV is already", 20, 90, 5, {25}, 25, 5, {rest, settle}},
+      {"levels while nothing runs", false, {level_for(40), level_for(70), level_for(30)}, 30, 10, 1},
+      {"volume keys while nothing runs: a press each", false, {up, up, up}, 23, 3, 3},
+      {"a key between two levels while nothing runs", false, {level_for(40), up, level_for(30), down}, 29, 11, 2},
+      {"a newer level", true, {level_for(40)}, 40, 20, 1},
+      {"a key between two levels", true, {up, level_for(40)}, 40, 20, 1},
+      {"steps between levels", true, {up, down, level_for(70), up, down, up, level_for(40)}, 40, 20, 1},
+      {"a key after the last level", true, {level_for(40), up}, 41, 21, 2},
+      {"a mute between two levels", true, {mute, level_for(40)}, 40, 20, 2,
+       std::vector<std::string>{"VolumeMute"} + repeated("VolumeUp", 17)},
+      {"a mute after the last level", true, {level_for(40), mute}, 40, 20, 2,
+       repeated("VolumeUp", 17) + std::vector<std::string>{"VolumeMute"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::VolumeTv tv(c.start);
+    test::VolumeTv tv(20);
     TestCore core;
-    std::size_t given = 0;
-    const NewerLevel newer = [&]() -> std::optional<std::uint32_t> {
-      if (c.burst.empty() || tv.presses() < c.at || given == c.burst.size()) return std::nullopt;
-      return c.burst[given++];
-    };
-    EXPECT_TRUE(set_volume_level(tv.address(), c.level, *core.clock, newer).ok());
-    EXPECT_EQ(tv.volume(), c.end);
+    auto& tx = core.handle().command_tx;
+    if (c.during_walk) {
+      core.start_worker();
+      tv.hold_at(3);
+      tx.send(cmd::SetVolume{90, tv.address()});
+      ASSERT_TRUE(tv.wait_held());
+    }
+    for (const MakeCommand& make : c.asked) tx.send(make(tv.address()));
+    if (c.during_walk) {
+      // Once Home is pressed, the keys thread has passed on all before it.
+      tx.send(cmd::Key{"Home", tv.address()});
+      EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
+      EXPECT_STREQ(event_name(core.next_event("Home's answer")), "Done");
+      tv.release();
+    } else {
+      core.start_worker();
+    }
+    for (std::size_t i = 0; i < c.answers; ++i) EXPECT_STREQ(event_name(core.next_event("an answer")), "Done") << i;
+    EXPECT_TRUE(core.no_event_within(200ms)) << "only one answer for what merged";
+    EXPECT_EQ(tv.volume(), c.volume);
     EXPECT_EQ(tv.presses(), c.presses);
-    EXPECT_EQ(core.clock->sleeps(), c.sleeps);
-    EXPECT_EQ(tv.tv.count("GET", "/query/audio-device"), 2u);
+    EXPECT_EQ(tv.muted(), c.muted);
+    if (!c.keys.empty()) {
+      std::vector<std::string> keys;
+      for (const std::string& request : paths(tv.tv))
+        if (request.starts_with("POST /keypress/Volume")) keys.push_back(request.substr(15));
+      ASSERT_GE(keys.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(keys.begin() + 3, keys.end()), c.keys);
+    }
   }
 }
 
-// Levels queued for a TV while nothing runs wait as one; a running walk
-// heads for the newest; volume keys stay a press each.
-TEST(CommandWorker, VolumeLevelsForATvWaitAsOneAndKeysStaySteps) {
-  test::VolumeTv tv(20);
-  TestCore core;
-  auto& tx = core.handle().command_tx;
-  for (std::uint32_t level : {40u, 70u, 30u}) tx.send(cmd::SetVolume{level, tv.address()});
-  core.start_worker();
-  EXPECT_STREQ(event_name(core.next_event()), "Done");
-  EXPECT_TRUE(core.no_event_within(200ms));
-  EXPECT_EQ(tv.volume(), 30u);
-  EXPECT_EQ(tv.presses(), 10u);
-
-  // Held at its third press until a newer level is queued behind it: the
-  // key sent after the level is pressed once the level has gone on to the
-  // second thread.
-  tv.hold_at(13);
-  tx.send(cmd::SetVolume{90, tv.address()});
-  tv.wait_held();
-  tx.send(cmd::SetVolume{40, tv.address()});
-  tx.send(cmd::Key{"Home", tv.address()});
-  EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
-  const Event key = core.next_event();  // taken while the walk is held, so it comes first
-  tv.release();
-  EXPECT_STREQ(event_name(key), "Done");
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk, to 40 in the end
-  EXPECT_TRUE(core.no_event_within(200ms));
-  EXPECT_EQ(tv.volume(), 40u);
-  EXPECT_EQ(tv.presses(), 20u);
-
-  tv.before_press({});
-  for (int i = 0; i < 3; ++i) tx.send(cmd::Key{"VolumeUp", tv.address()});
-  for (int i = 0; i < 3; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done");
-  EXPECT_EQ(tv.volume(), 43u);
+// Whoever asked for a request that a level took the place of hears what
+// became of it: the tray tells the failure of a walk that replaced the
+// tray's key or level, and the window shows it when it asked for either.
+TEST(CommandWorker, ASupersededRequestsSurfaceHearsTheOutcome) {
+  const struct {
+    const char* what;
+    MakeCommand first, second;
+  } cases[] = {
+      {"the tray's Volume Up, then the window's level", key_for("VolumeUp", true), level_for(40)},
+      {"the window's level, then the tray's", level_for(30), level_for(40, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTv tv;
+    tv.on("GET", "/query/audio-device", Reply::http(503));
+    TestCore core;
+    core.set_device(test::tv_at(tv.address()));
+    core.handle().command_tx.send(c.first(tv.address()));
+    core.handle().command_tx.send(c.second(tv.address()));
+    core.start_worker();
+    const Event answer = core.next_event("the walk's answer");
+    EXPECT_TRUE(core.no_event_within(200ms));
+    ASSERT_TRUE(std::holds_alternative<ev::Status>(answer)) << event_name(answer);
+    EXPECT_EQ(status_text(answer), tv.address() + ": HTTP 503");
+    EXPECT_FALSE(std::get<ev::Status>(answer).from_tray) << "the window shows it";
+    EXPECT_EQ(core.shared().lock()->tray_notices.size(), 1u) << "the tray tells it";
+    EXPECT_EQ(tv.count("POST", "/keypress/VolumeUp"), 0u);
+  }
 }
 
 // A volume key asked for while a walk for its TV is on its way is pressed
@@ -451,16 +334,16 @@ TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
     tv.hold_at(5);
     core.start_worker();
     tx.send(cmd::SetVolume{40, tv.address()});
-    tv.wait_held();
+    ASSERT_TRUE(tv.wait_held());
     tx.send(cmd::Key{c.key, tv.address()});
     // Pressed at once, and after the volume key has gone its way.
     tx.send(cmd::Key{"Home", tv.address()});
     EXPECT_TRUE(tv.tv.wait_for("POST", "/keypress/Home", 1));
-    const Event home = core.next_event();
+    const Event home = core.next_event("Home's answer");
     tv.release();
     EXPECT_STREQ(event_name(home), "Done");
-    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
-    EXPECT_STREQ(event_name(core.next_event()), "Done");  // the volume key
+    EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");
+    EXPECT_STREQ(event_name(core.next_event("the volume key's answer")), "Done");
     EXPECT_TRUE(core.no_event_within(200ms));
     EXPECT_EQ(tv.volume(), c.end);
     EXPECT_EQ(tv.presses(), 21u);
@@ -468,16 +351,14 @@ TEST(CommandWorker, AVolumeKeyAskedForDuringAWalkComesAfterIt) {
 }
 
 // With nothing changing its TV's volume, a volume key goes out at once: a
-// routine without a volume step running on the second thread, and a walk
+// routine without a volume step running on the volume thread, and a walk
 // for another TV queued behind it, do not hold it up.
 TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
   FakeTv tv;
   test::VolumeTv other(20);
-  std::promise<void> held, go;
-  std::shared_future<void> released = go.get_future().share();
-  tv.on("POST", "/launch/12", [&, released](const test::Request&) {
-    held.set_value();
-    released.wait();
+  const test::Hold launch("the routine's launch");
+  tv.on("POST", "/launch/12", [point = launch.point()](const test::Request&) {
+    point();
     return Reply::ok();
   });
   TestCore core;
@@ -485,21 +366,21 @@ TEST(CommandWorker, AVolumeKeyWithNoWalkForItsTvGoesAtOnce) {
   core.start_worker();
   tx.send(cmd::RunRoutine{tv.address(), {step::Launch{"12", "Twelve"}}});
   tx.send(cmd::SetVolume{30, other.address()});
-  held.get_future().wait();
+  ASSERT_TRUE(launch.wait_held());
   tx.send(cmd::Key{"VolumeUp", tv.address()});
   EXPECT_TRUE(tv.wait_for("POST", "/keypress/VolumeUp", 1));
-  const Event key = core.next_event();
-  go.set_value();
+  const Event key = core.next_event("the volume key's answer");
+  launch.release();
   EXPECT_STREQ(event_name(key), "Done");
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the routine
-  EXPECT_STREQ(event_name(core.next_event()), "Done");  // the walk
+  EXPECT_STREQ(event_name(core.next_event("the routine's answer")), "Done");
+  EXPECT_STREQ(event_name(core.next_event("the walk's answer")), "Done");
   EXPECT_EQ(other.volume(), 30u);
 }
 
-// Nothing merges across another command: a key or a routine asked for
-// between two levels or two launches comes after the first and before the
-// second, and each of them runs.
-TEST(CommandWorker, ACommandBetweenTwoOfAKindKeepsBothAndItsPlace) {
+// A key or a routine asked for between two launches comes after the first
+// and before the second, and each of them runs; a level takes the place of
+// the one before it across them, the routine keeping its place.
+TEST(CommandWorker, ACommandBetweenTwoLaunchesKeepsBothAndItsPlaceALevelReplacesAcrossIt) {
   test::VolumeTv tv(20);
   TestCore core;
   auto& tx = core.handle().command_tx;
@@ -511,60 +392,19 @@ TEST(CommandWorker, ACommandBetweenTwoOfAKindKeepsBothAndItsPlace) {
   tx.send(cmd::Launch{tv.address(), "13"});
   tx.send(cmd::Launch{tv.address(), "14"});
   core.start_worker();
-  for (int i = 0; i < 6; ++i) EXPECT_STREQ(event_name(core.next_event()), "Done") << i;
+  for (int i = 0; i < 5; ++i) EXPECT_STREQ(event_name(core.next_event("an answer")), "Done") << i;
   EXPECT_TRUE(core.no_event_within(200ms));
-  std::vector<std::string> second, first;
+  std::vector<std::string> volume_thread, keys_thread;
   for (const auto& request : tv.tv.requests()) {
     const std::string path = request.path;
     if (path.rfind("/launch/", 0) == 0 || path == "/keypress/Select")
-      first.push_back(path);
+      keys_thread.push_back(path);
     else if (path != "/query/audio-device")
-      second.push_back(path);
+      volume_thread.push_back(path);
   }
-  EXPECT_EQ(first, (std::vector<std::string>{"/launch/12", "/keypress/Select", "/launch/14"}));
-  EXPECT_EQ(second, repeated("/keypress/VolumeUp", 10) + std::vector<std::string>{"/keypress/Home"} +
-                        repeated("/keypress/VolumeUp", 10));
+  EXPECT_EQ(keys_thread, (std::vector<std::string>{"/launch/12", "/keypress/Select", "/launch/14"}));
+  EXPECT_EQ(volume_thread, std::vector<std::string>{"/keypress/Home"} + repeated("/keypress/VolumeUp", 20));
   EXPECT_EQ(tv.volume(), 40u);
-}
-
-// ---- routines ----
-
-TEST(CommandWorker, RoutineRunsItsStepsInOrderAndWaitsOnlyAfterPowerOn) {
-  FakeTv tv;
-  tv.on("GET", "/query/audio-device", Reply::ok(test::audio_xml(20)));
-  TestCore core;
-  const std::vector<RoutineStep> steps{step::Key{"PowerOn"}, step::Key{"PowerOff"}, step::Wait{5},
-                                       step::Launch{"12", "Netflix"}, step::Volume{20}};
-  EXPECT_STREQ(event_name(run(core, cmd::RunRoutine{tv.address(), steps})), "Done");
-  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /keypress/PowerOn", "POST /keypress/PowerOff", "POST /launch/12",
-                                                 "GET /query/audio-device", "GET /query/audio-device"}));
-  EXPECT_EQ(core.clock->sleeps(), (std::vector<Clock::duration>{3s, 5s, 600ms}));
-
-  core.clock->clear_sleeps();
-  EXPECT_STREQ(event_name(run(core, cmd::RunRoutine{tv.address(), {}})), "Done");
-  EXPECT_TRUE(core.clock->sleeps().empty());
-}
-
-TEST(CommandWorker, RoutineStopsAtTheFirstFailingStep) {
-  FakeTv tv;
-  tv.on("POST", "/launch/12", Reply::http(404));
-  TestCore core;
-  const std::vector<RoutineStep> steps{step::SleepTimer{30}, step::Launch{"12", "Netflix"}, step::Key{"Home"}};
-  EXPECT_EQ(status_text(run(core, cmd::RunRoutine{tv.address(), steps})), tv.address() + ": HTTP 404");
-  EXPECT_EQ(paths(tv), (std::vector<std::string>{"POST /launch/12"}));
-  // Steps already done stay done.
-  auto state = core.shared().lock();
-  ASSERT_TRUE(state->sleep_timer);
-  EXPECT_EQ(state->sleep_timer->minutes, 30u);
-}
-
-TEST(CommandWorker, FailedPowerOnStepDoesNotWait) {
-  FakeTv tv;
-  tv.on("POST", "/keypress/PowerOn", Reply::http(500));
-  TestCore core;
-  EXPECT_EQ(status_text(run(core, cmd::RunRoutine{tv.address(), {step::Key{"PowerOn"}, step::Wait{9}}})),
-            tv.address() + ": HTTP 500");
-  EXPECT_TRUE(core.clock->sleeps().empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "support/fake_tv.h"
 #include "support/netns.h"
 #include "support/skip.h"
-#include "tv/command_worker.h"
+#include "tv/command_runner.h"
 
 namespace lorvey {
 namespace {

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/fake_tv.h"
+#include "support/hold.h"
 #include "support/temp_dir.h"
 #include "tv/connect.h"
 #include "tv/tv_view.h"
@@ -326,18 +326,16 @@ TEST_F(Poller, ARefusalWhileAPollIsOutOutlivesThatPoll) {
   for (const auto& p : polls) {
     SCOPED_TRACE(p.name);
     connect_here(/*is_tv=*/true);
-    std::promise<void> asked, refused;
-    std::shared_future<void> go = refused.get_future().share();
-    tv.on("GET", "/query/active-app", [&asked, go, reply = p.active_app](const test::Request&) {
-      asked.set_value();
-      go.wait();
+    const test::Hold asked("the poll's question");
+    tv.on("GET", "/query/active-app", [point = asked.point(), reply = p.active_app](const test::Request&) {
+      point();
       return reply;
     });
     std::thread poll([&] { poller.turn(); });
-    asked.get_future().wait();
+    EXPECT_TRUE(asked.wait_held());
     send_answer(core.handle(), core.parts.events, ev::Status{"refused", 403, tv.address()},
                 CommandSource{tv.address()});
-    refused.set_value();
+    asked.release();
     poll.join();
     {
       auto state = core.shared().lock();

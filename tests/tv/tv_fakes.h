@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -16,9 +17,12 @@
 #include "base/clock.h"
 #include "base/detached.h"
 #include "base/ui_link.h"
+#include "support/fake_tv.h"
 #include "support/fake_ui_link.h"
 #include "support/manual_clock.h"
+#include "support/test_time.h"
 #include "tv/command.h"
+#include "tv/command_runner.h"
 #include "tv/command_worker.h"
 #include "tv/core_handle.h"
 
@@ -54,6 +58,9 @@ struct TestCore {
     return link;
   }
 
+  // One command carried out on this thread.
+  Event run(Command command) { return execute_command(parts.handle, std::move(command), parts.events); }
+
   // Starts the command threads on whatever is queued already.
   void start_worker() {
     ASSERT_TRUE(spawn_detached([core = parts.handle, rx = std::move(parts.commands), tx = parts.events]() mutable {
@@ -61,15 +68,17 @@ struct TestCore {
     }));
   }
 
-  // The next event; a failure (and an empty Status) after the time-out.
-  Event next_event(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto got = parts.event_rx.recv_for(timeout);
+  // The next event; after a stretched limit, a failure that names `what`
+  // was awaited (and an empty Status).
+  Event next_event(std::string_view what = "an event", std::chrono::milliseconds limit = scaled(EVENT_WAIT)) {
+    auto got = parts.event_rx.recv_for(limit);
     if (got.status != RecvStatus::value) {
-      ADD_FAILURE() << "no event within " << timeout.count() << " ms";
+      ADD_FAILURE() << "no event within " << limit.count() << " ms: " << what << " never came";
       return ev::Status{};
     }
     return std::move(*got.value);
   }
+  static constexpr std::chrono::seconds EVENT_WAIT{5};
   bool no_event_within(std::chrono::milliseconds wait) {
     return parts.event_rx.recv_for(wait).status == RecvStatus::empty;
   }
@@ -81,6 +90,22 @@ inline DeviceInfo tv_at(std::string host, bool is_tv = true) {
   device.name = std::move(host);
   device.is_tv = is_tv;
   return device;
+}
+
+// "METHOD target" of every request the TV had, in order.
+inline std::vector<std::string> paths(const FakeTv& tv) {
+  std::vector<std::string> out;
+  for (const auto& request : tv.requests()) out.push_back(request.method + " " + request.path);
+  return out;
+}
+
+inline std::vector<std::string> repeated(const std::string& path, int times) {
+  return std::vector<std::string>(static_cast<std::size_t>(times), path);
+}
+
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 inline std::string audio_xml(unsigned volume) {

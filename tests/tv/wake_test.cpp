@@ -11,7 +11,7 @@
 #include "support/netns.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
-#include "tv/command_worker.h"
+#include "tv/command_runner.h"
 #include "tv/core_handle.h"
 #include "tv/tv_fakes.h"
 

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -224,10 +223,8 @@ GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gc
 gboolean on_set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
                          GVariant* value, GError** error, gpointer user_data) {
   auto* state = static_cast<MprisPlayer::State*>(user_data);
-  // A value of another type is no number, which Volume and Rate both refuse
-  // (a negative one would set the volume to 0).
-  const double wanted = g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE) ? g_variant_get_double(value)
-                                                                           : std::numeric_limits<double>::quiet_NaN();
+  // A double: GIO refuses a value of another type before it calls here.
+  const double wanted = g_variant_get_double(value);
   if (g_strcmp0(name, "Volume") == 0) {
     const MprisHandlers handlers = state->copy_handlers();
     Result<void> set = handlers.set_volume ? handlers.set_volume(wanted) : Result<void>(fail("No volume to set"));
