@@ -330,6 +330,16 @@ std::optional<std::uint16_t> parse_u16(std::string_view text) { return parse_uns
 std::optional<std::uint32_t> parse_u32(std::string_view text) { return parse_unsigned<std::uint32_t>(text); }
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text); }
 
+namespace {
+std::string_view without_plus(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return text;
+}
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32_plus(std::string_view text) { return parse_u32(without_plus(text)); }
+std::optional<std::uint64_t> parse_u64_plus(std::string_view text) { return parse_u64(without_plus(text)); }
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

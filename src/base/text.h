@@ -55,11 +55,16 @@ std::vector<std::string_view> split_whitespace(std::string_view text);
 int hex_digit(char c);
 
 // Strict unsigned decimal: one or more ASCII digits and nothing else (no
-// sign, no spaces); nothing on overflow. A grammar that allows a sign
-// strips it first.
+// sign, no spaces); nothing on overflow.
 std::optional<std::uint16_t> parse_u16(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// The same after one optional leading '+', for the grammars that allow a
+// sign: xsd's numbers, the levels a person writes, the TV's XML numbers.
+// HTTP's numbers and the status code stay digits alone.
+std::optional<std::uint32_t> parse_u32_plus(std::string_view text);
+std::optional<std::uint64_t> parse_u64_plus(std::string_view text);
 
 // ASCII letters lowered; other bytes unchanged.
 std::string ascii_lower(std::string_view text);

@@ -55,6 +55,7 @@ bool decode_reference(std::string_view name, std::string& out) {
     base = 16;
     name.remove_prefix(1);
   }
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
   if (name.empty()) return false;
   // At most eight digits fit in a name of nine bytes, so no overflow.
   std::uint64_t cp = 0;
@@ -109,7 +110,7 @@ std::uint64_t xml_ms_value(std::string_view text, std::string_view tag) {
   if (!raw) return 0;
   std::string_view s = trim_xml_space(*raw);
   while (s.size() >= 2 && s.substr(s.size() - 2) == "ms") s.remove_suffix(2);
-  return parse_u64(trim_xml_space(s)).value_or(0);
+  return parse_u64_plus(trim_xml_space(s)).value_or(0);
 }
 
 std::optional<MacAddress> parse_mac(std::string_view text) {
@@ -121,6 +122,7 @@ std::optional<MacAddress> parse_mac(std::string_view text) {
     if (last != (colon == std::string_view::npos)) return std::nullopt;
     std::string_view piece = last ? rest : rest.substr(0, colon);
     if (!last) rest.remove_prefix(colon + 1);
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
     if (piece.empty()) return std::nullopt;
     unsigned value = 0;
     for (char c : piece) {
@@ -178,7 +180,7 @@ Result<AudioState> parse_audio_device(std::string_view xml) {
   if (!global) return fail(std::string(kNoVolume));
   const auto volume_text = xml_tag_text(*global, "volume");
   if (!volume_text) return fail(std::string(kNoVolume));
-  const auto volume = parse_u32(trim_xml_space(*volume_text));
+  const auto volume = parse_u32_plus(trim_xml_space(*volume_text));
   if (!volume) return fail(std::string(kNoVolume));
   AudioState state;
   state.volume = *volume;

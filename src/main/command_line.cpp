@@ -113,7 +113,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
   }
   if (option == "--volume") {
     if (!value) return report(err, UNKNOWN_COMMAND);
-    auto level = parse_u32(*value);
+    auto level = parse_u32_plus(*value);
     if (!level || *level > 100) return report(err, BAD_VOLUME);
     auto host = saved_tv_host();
     if (!host) return report(err, host.error());

@@ -42,6 +42,4 @@ std::vector<std::string_view> split_ows(std::string_view text) {
   }
 }
 
-std::optional<std::uint64_t> parse_digits(std::string_view text) { return parse_u64(text); }
-
 }  // namespace lorvey

@@ -2,11 +2,10 @@
 // The pieces of HTTP/1.1's grammar (RFC 9110 section 5.6, RFC 9112) that
 // every reader of protocol text shares (the share's requests, SSDP
 // datagrams, the TV's replies): white space is SP and HTAB alone, names are
-// tokens, numbers are plain digits; and XML's white space, for the values
-// of the TV's replies and of SOAP actions. Never Unicode white space.
+// tokens, numbers are plain digits (base's parse_u64); and XML's white
+// space, for the values of the TV's replies and of SOAP actions. Never
+// Unicode white space.
 
-#include <cstdint>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -31,9 +30,5 @@ inline constexpr std::string_view XML_SPACE = " \t\r\n";
 // `text` without XML_SPACE at either end, as a value in a reply or an
 // action is read; other white space is part of the value.
 std::string_view trim_xml_space(std::string_view text);
-
-// 1*DIGIT, nothing else: no sign, no white space; nothing on overflow.
-// Base's parse_u64, by the name of the grammar.
-std::optional<std::uint64_t> parse_digits(std::string_view text);
 
 }  // namespace lorvey

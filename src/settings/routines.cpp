@@ -22,7 +22,7 @@ bool valid_channel_id(std::string_view id) {
 }
 
 std::optional<std::uint32_t> number_up_to(std::string_view arg, std::uint32_t max) {
-  const auto n = parse_u32(trim(arg));
+  const auto n = parse_u32_plus(trim(arg));
   if (!n || *n > max) return std::nullopt;
   return n;
 }

@@ -39,7 +39,7 @@ std::string range_unit(std::string_view value) {
 // The last position (or suffix length) of a range; digits past what 64
 // bits hold count as the largest, beyond any file's end.
 std::optional<std::uint64_t> range_end(std::string_view text) {
-  if (const auto value = parse_digits(text)) return value;
+  if (const auto value = parse_u64(text)) return value;
   const bool digits =
       !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits) return UINT64_MAX;
@@ -55,7 +55,7 @@ std::optional<Range> parse_range(std::string_view value, std::uint64_t size) {
   const std::string_view end = first_range.substr(dash + 1);
   Range r;
   if (!start.empty()) {
-    const auto first = parse_digits(start);
+    const auto first = parse_u64(start);
     if (!first) return std::nullopt;
     r.first = *first;
     r.last = size - 1;

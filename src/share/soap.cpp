@@ -220,20 +220,18 @@ std::string soap_fault(int code, std::string_view description) {
       SOAP_ENVELOPE_NS, SOAP_ENCODING_NS, UPNP_CONTROL_NS, code, description);
 }
 
-// xsd's numbers may carry a sign; parse_u32 reads the digits after it.
+// xsd's numbers may carry a sign.
 std::optional<std::uint32_t> soap_ui4(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  std::string_view digits = trim_xml_space(*text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  return parse_u32(digits);
+  return parse_u32_plus(trim_xml_space(*text));
 }
 
 std::optional<std::int32_t> soap_i4(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string_view digits = trim_xml_space(*text);
   const bool negative = digits.starts_with('-');
-  if (negative || digits.starts_with('+')) digits.remove_prefix(1);
-  const auto magnitude = parse_u32(digits);
+  if (negative) digits.remove_prefix(1);
+  const auto magnitude = negative ? parse_u32(digits) : parse_u32_plus(digits);
   if (!magnitude || *magnitude > (negative ? 2147483648u : 2147483647u)) return std::nullopt;
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(*magnitude) : *magnitude);
 }

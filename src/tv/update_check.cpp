@@ -18,7 +18,7 @@ std::optional<std::vector<std::uint32_t>> parse_version(std::string_view text) {
   std::vector<std::uint32_t> out;
   while (true) {
     const std::size_t dot = text.find('.');
-    const auto number = parse_u32(text.substr(0, dot));
+    const auto number = parse_u32_plus(text.substr(0, dot));
     if (!number) return std::nullopt;
     out.push_back(*number);
     if (dot == std::string_view::npos) return out;

@@ -28,8 +28,8 @@ struct UpdateCheckOptions {
 // asks for a repaint. Silent on every failure.
 void update_check(CoreHandle core, UpdateCheckOptions options = {});
 
-// Dot-separated unsigned 32-bit decimal numbers, digits alone; nothing
-// when any piece is empty or not such a number.
+// Dot-separated unsigned 32-bit decimal numbers (each may start with '+');
+// nothing when any piece is empty or not such a number.
 std::optional<std::vector<std::uint32_t>> parse_version(std::string_view text);
 
 // The text of the first "tag_name" member: between the first and second

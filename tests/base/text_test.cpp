@@ -82,6 +82,17 @@ TEST(ParseUnsigned, StrictDecimal) {
   EXPECT_FALSE(parse_u64("+1"));
 }
 
+TEST(ParseUnsigned, OnePlusWhereTheGrammarAllowsIt) {
+  EXPECT_EQ(parse_u32_plus("+42"), 42u);
+  EXPECT_EQ(parse_u32_plus("42"), 42u);
+  EXPECT_EQ(parse_u32_plus("+4294967295"), 4294967295u);
+  EXPECT_EQ(parse_u64_plus("+18446744073709551615"), 18446744073709551615ull);
+  for (const char* bad : {"", "+", "++1", "-1", "+-1", " +1", "+ 1", "+4294967296"}) {
+    EXPECT_FALSE(parse_u32_plus(bad).has_value()) << bad;
+  }
+  EXPECT_FALSE(parse_u64_plus("+18446744073709551616"));
+}
+
 TEST(AsEndedSentence, AddsAFullStopOnlyWhereASentenceIsOpen) {
   const std::pair<std::string, std::string> cases[] = {
       {"The reply was too large", "The reply was too large."},

@@ -177,13 +177,13 @@ const std::vector<Case>& cases() {
        "",
        std::vector<std::string>{"GET /query/audio-device"} + repeat("POST /keypress/VolumeUp", 15) +
            std::vector<std::string>{"GET /query/audio-device"}},
-      {{"--volume", "43"},
+      {{"--volume", "+40"},
        true,
-       {{"GET", "/query/audio-device", {volume_reply(38), volume_reply(42)}}},
+       {{"GET", "/query/audio-device", {volume_reply(38), volume_reply(39)}}},
        0,
        "",
        "",
-       std::vector<std::string>{"GET /query/audio-device"} + repeat("POST /keypress/VolumeUp", 5) +
+       std::vector<std::string>{"GET /query/audio-device"} + repeat("POST /keypress/VolumeUp", 2) +
            std::vector<std::string>{"GET /query/audio-device", "POST /keypress/VolumeUp"}},
       {{"--volume", "040"},
        true,
@@ -219,7 +219,6 @@ const std::vector<Case>& cases() {
       {{"--volume", "4x"}, false, {}, 1, "", std::string(BAD_VOLUME), {}},
       {{"--volume", ""}, true, {}, 1, "", std::string(BAD_VOLUME), {}},
       {{"--volume", "+"}, true, {}, 1, "", std::string(BAD_VOLUME), {}},
-      {{"--volume", "+40"}, true, {}, 1, "", std::string(BAD_VOLUME), {}},  // no step up: a level
       {{"--volume", " 40"}, true, {}, 1, "", std::string(BAD_VOLUME), {}},
       {{"--volume", "4294967336"}, true, {}, 1, "", std::string(BAD_VOLUME), {}},  // 40 after overflow
       {{"--volume", "50"}, false, {}, 1, "", std::string(NO_TV), {}},

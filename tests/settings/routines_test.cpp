@@ -61,10 +61,10 @@ TEST(Routines, StepLines) {
       {"launch ", std::nullopt},
       {"launch  12", std::nullopt},  // empty id
       {"launch caf\xC3\xA9 x", std::nullopt},
-      // numbers: digits only, within range
+      // numbers: optional '+', digits only, within range
       {"volume 0", Volume{0}},
       {"volume 100", Volume{100}},
-      {"volume +20", std::nullopt},
+      {"volume +20", Volume{20}},
       {"volume 007", Volume{7}},
       {"volume  5", Volume{5}},
       {"volume 101", std::nullopt},

@@ -24,7 +24,7 @@ TEST(UpdateCheck, ParseVersionTable) {
     std::optional<Version> version;
   } cases[] = {
       {"0.12.0", Version{0, 12, 0}}, {"1", Version{1}},
-      {"+1.2", std::nullopt},        {"4294967295.0", Version{4294967295u, 0}},
+      {"+1.+2", Version{1, 2}},      {"4294967295.0", Version{4294967295u, 0}},
       {"4294967296", std::nullopt},  {"", std::nullopt},
       {"1..2", std::nullopt},        {"1.2.", std::nullopt},
       {".1", std::nullopt},          {"1.-2", std::nullopt},

@@ -37,7 +37,7 @@ bool parse_ip(std::string_view text, int family) {
 }
 
 bool parse_port(std::string_view text) {
-  const auto port = parse_digits(text);
+  const auto port = parse_u64(text);
   return port && *port <= 65535;
 }
 
@@ -49,7 +49,7 @@ bool is_socket_address(std::string_view v) {
     std::string_view inner = v.substr(1, close - 1);
     if (const auto pct = inner.find('%'); pct != std::string_view::npos) {
       const auto scope = inner.substr(pct + 1);
-      if (const auto id = parse_digits(scope); !id || *id > UINT32_MAX) return false;
+      if (const auto id = parse_u64(scope); !id || *id > UINT32_MAX) return false;
       inner = inner.substr(0, pct);
     }
     return parse_ip(inner, AF_INET6);

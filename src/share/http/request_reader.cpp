@@ -227,7 +227,7 @@ Result<BodyFraming> body_framing(const HttpRequest& request) {
     return BodyFraming{true, 0};
   }
   if (!length) return BodyFraming{};
-  const auto parsed = parse_digits(*length);
+  const auto parsed = parse_u64(*length);
   if (!parsed) return refuse(400, "bad content-length");
   if (*parsed > MAX_REQUEST_BODY) return refuse(413, "body too large");
   return BodyFraming{false, *parsed};

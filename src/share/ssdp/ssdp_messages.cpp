@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "net/home_address.h"
 #include "net/http_syntax.h"
 #include "net/ssdp_header.h"
@@ -72,7 +73,7 @@ SsdpAsk ssdp_ask(std::string_view datagram, const std::vector<std::string>& answ
 std::chrono::seconds ssdp_search_spread(std::string_view datagram) {
   const auto mx = ssdp_header(datagram, "mx");
   // MX is 1*DIGIT, as every number of HTTP's grammar.
-  const auto seconds = mx ? parse_digits(*mx) : std::nullopt;
+  const auto seconds = mx ? parse_u64(*mx) : std::nullopt;
   return std::chrono::seconds(seconds ? std::min<std::uint64_t>(*seconds, 5) : 0);
 }
 
