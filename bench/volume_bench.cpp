@@ -7,13 +7,13 @@
 // "+" key. For each: how long after the last level the TV is at it and
 // stays, and the key presses it took.
 //
-//   volume_bench PROGRAM [key ms] [slider LEFT RIGHT Y]
-//   volume_bench PROGRAM key-ms shot FILE.png   (the window, to find the slider)
+//   volume_bench PROGRAM [KEY-MS [LEFT RIGHT Y]]
+//   volume_bench PROGRAM KEY-MS shot FILE.png   (the window, to find the slider)
 //
-// "key ms": how long each key's answer takes at the TV (0 unless given; a
-// real TV takes tens of milliseconds). "slider LEFT RIGHT Y": where the
-// window's volume slider's rail starts and ends, and its height, for the
-// clicks and the drag; without it there are none.
+// KEY-MS: how long each key's answer takes at the TV (0 unless given; a
+// real TV takes tens of milliseconds). LEFT RIGHT Y: where the window's
+// volume slider's rail starts and ends, and its height, for the clicks and
+// the drag; without them there are none.
 
 #include <gio/gio.h>
 
@@ -223,7 +223,7 @@ Act key(const char* name, Clock::duration at) {
 
 int run(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: volume_bench PROGRAM [key ms] [slider LEFT RIGHT Y]\n");
+    std::fprintf(stderr, "usage: volume_bench PROGRAM [KEY-MS [LEFT RIGHT Y]]\n");
     return 2;
   }
   const std::string program = argv[1];
