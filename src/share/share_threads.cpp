@@ -18,13 +18,15 @@ void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> serv
   });
 }
 
+SsdpStanding ssdp_standing(const HttpServerState& server, const std::string& ip) {
+  if (server.vouched.contains(ip)) return SsdpStanding::vouched;
+  if (server.clients.last_seen(ip)) return SsdpStanding::client;
+  return SsdpStanding::stranger;
+}
+
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd) {
   SsdpResponderOptions options;
-  options.standing = [&server = *server](const std::string& ip) {
-    if (server.vouched.contains(ip)) return SsdpStanding::vouched;
-    if (server.clients.last_seen(ip)) return SsdpStanding::client;
-    return SsdpStanding::stranger;
-  };
+  options.standing = [&server = *server](const std::string& ip) { return ssdp_standing(server, ip); };
   run_ssdp_responder(fd.get(), SsdpIdentity{server->uuid, server->base_url}, server->stop, options);
   fd.reset();
   server.reset();

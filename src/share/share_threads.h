@@ -4,9 +4,11 @@
 // until it ends, after the share's stop.
 
 #include <memory>
+#include <string>
 
 #include "base/unique_fd.h"
 #include "share/share_state.h"
+#include "share/ssdp/ssdp_messages.h"
 
 namespace lorvey {
 
@@ -14,9 +16,13 @@ namespace lorvey {
 // answer_share_request.
 void share_accept_loop(UniqueFd listener, std::shared_ptr<ShareServerState> server);
 
+// What the share's HTTP side knows of a sender's IP text, for its SSDP
+// side: vouched for, a client (it has made a request) or a stranger.
+SsdpStanding ssdp_standing(const HttpServerState& server, const std::string& ip);
+
 // Thread body: run_ssdp_responder on `fd` with the share's identity and
-// stop, its clients and the addresses it vouches for known; then closes
-// the socket and lets go of the server.
+// stop, each sender's ssdp_standing; then closes the socket and lets go of
+// the server.
 void share_ssdp_thread(std::shared_ptr<ShareServerState> server, UniqueFd fd);
 
 }  // namespace lorvey

@@ -532,8 +532,10 @@ std::chrono::milliseconds mx_of_a_second() { return 1000ms + test::scaled(200ms)
 // The server side: the SSDP socket in `lan.host` and the loop on a thread.
 class Responder {
  public:
-  Responder(const test::TestLan& lan, std::chrono::milliseconds period, const ShareClients* clients = nullptr,
-            const VouchedPeers* vouched = nullptr, std::chrono::milliseconds turn = 100ms) {
+  // `known`: whose clients and vouched addresses the senders' standing
+  // comes from, as the share's thread has it; with none, all are strangers.
+  Responder(const test::TestLan& lan, std::chrono::milliseconds period, const HttpServerState* known = nullptr,
+            std::chrono::milliseconds turn = 100ms) {
     auto inside = lan.host.enter();
     auto fd = open_ssdp_socket(ipv4(std::string(SERVER_IP)));
     if (!fd) {
@@ -544,15 +546,10 @@ class Responder {
     // Short turns keep the test quick; the real socket waits 1 s.
     const timeval tv{turn.count() / 1000, static_cast<suseconds_t>(turn.count() % 1000 * 1000)};
     setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    thread_ = std::thread([this, period, clients, vouched] {
+    thread_ = std::thread([this, period, known] {
       SsdpResponderOptions options;
       options.period = period;
-      // As the share's thread knows its senders.
-      options.standing = [clients, vouched](const std::string& ip) {
-        if (vouched != nullptr && vouched->contains(ip)) return SsdpStanding::vouched;
-        if (clients != nullptr && clients->last_seen(ip)) return SsdpStanding::client;
-        return SsdpStanding::stranger;
-      };
+      if (known != nullptr) options.standing = [known](const std::string& ip) { return ssdp_standing(*known, ip); };
       run_ssdp_responder(fd_.get(), SsdpIdentity{std::string(UUID), "http://10.1.0.1:8200"}, stop_, options);
       stopped_at_ = std::chrono::steady_clock::now();
     });
@@ -755,11 +752,10 @@ TEST(SsdpThread, ATvsBurstsAreAnsweredWhileOthersSearch) {
   ASSERT_EQ(others.size(), 100u);
   for (const SsdpStanding standing : {STRANGER, CLIENT, VOUCHED}) {
     SCOPED_TRACE(static_cast<int>(standing));
-    ShareClients clients;
-    VouchedPeers vouched;
-    if (standing == CLIENT) clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
-    if (standing == VOUCHED) vouched.assign({"10.1.0.9", std::string(TV_IP)});
-    Responder server(lan, 1h, &clients, &vouched);
+    HttpServerState known;
+    if (standing == CLIENT) known.clients.record(std::string(TV_IP), std::chrono::steady_clock::now());
+    if (standing == VOUCHED) known.vouched.assign({"10.1.0.9", std::string(TV_IP)});
+    Responder server(lan, 1h, &known);
     ASSERT_EQ(server.error(), "");
     const auto start = std::chrono::steady_clock::now();
     // A hundred addresses in turn, 5 searches a second in all: each new to
@@ -871,9 +867,9 @@ TEST(SsdpThread, ShareThreadEndsOnStopAndGoodbyesReachTheGroup) {
 TEST(SsdpThread, NothingIsAnsweredOnceTheStopIsRaised) {
   test::TestLan lan({"10.1.0"});
   if (!lan.ok()) LORVEY_SKIP() << lan.error;
-  VouchedPeers vouched;
-  vouched.assign({std::string(TV_IP)});
-  Responder server(lan, 1h, nullptr, &vouched, 2s);  // a long turn, that the stop does not cut short
+  HttpServerState known;
+  known.vouched.assign({std::string(TV_IP)});
+  Responder server(lan, 1h, &known, 2s);  // a long turn, that the stop does not cut short
   ASSERT_EQ(server.error(), "");
   Searcher tv(lan.tvs, TV_IP);
   const std::string root = search("ST: upnp:rootdevice");
