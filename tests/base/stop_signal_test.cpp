@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "support/test_time.h"
+
 namespace lorvey {
 namespace {
 
@@ -46,7 +48,7 @@ TEST(StopSignal, TheRaiseWaitsForWhatRunsUnderItsGuard) {
       acting = false;
     }));
   });
-  inside.get_future().wait();
+  ASSERT_EQ(inside.get_future().wait_for(test::scaled(5s)), std::future_status::ready) << "the act never ran";
   std::atomic<bool> raised{false};
   std::thread raiser([&] {
     stop.raise();

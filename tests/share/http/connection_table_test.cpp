@@ -105,16 +105,11 @@ class LoopbackPairs {
   sockaddr_in address_{};
 };
 
-std::shared_ptr<ShareServerState> table_state() {
-  return std::make_shared<ShareServerState>("/", "http://127.0.0.1:8200", "00000000-0000-4000-a000-000000000000",
-                                            "Share");
-}
-
 // An answer begun within ANSWER_GRACE is not cut while an older waiting
 // connection may give way, although it is the oldest and its peer has taken
 // nothing; past the grace it is the first to go.
 TEST(ShareConnectionTable, AnAnswerJustBegunIsCutOnlyPastItsGrace) {
-  const auto state = table_state();
+  const auto state = std::make_shared<HttpServerState>();
   const auto clock = std::make_shared<ManualClock>();
   ConnectionTable table(state, clock);
   LoopbackPairs pairs;
@@ -233,7 +228,7 @@ TEST(ShareConnectionTable, ANewcomerTakesOnlyTheSlotsItsStandingAllows) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto state = table_state();
+    const auto state = std::make_shared<HttpServerState>();
     const auto clock = std::make_shared<ManualClock>();
     ConnectionTable table(state, clock);
     LoopbackPairs pairs;
@@ -284,7 +279,7 @@ TEST(ShareConnectionTable, ANewcomerTakesOnlyTheSlotsItsStandingAllows) {
 // Once the share stops, the table admits nobody and every connection it
 // holds reads the end of its stream, whatever it was doing.
 TEST(ShareConnectionTable, TheStopShutsEveryConnectionAndAdmitsNoMore) {
-  const auto state = table_state();
+  const auto state = std::make_shared<HttpServerState>();
   ConnectionTable table(state, std::make_shared<ManualClock>());
   LoopbackPairs pairs;
   std::vector<TableConnection> held;

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "share/http/http_connection.h"
-#include "share/http/request_reader.h"
 #include "share/http/plain_answer.h"
+#include "share/http/request_reader.h"
 #include "share/upnp_routes.h"
 #include "share/share_harness.h"
 #include "support/scoped_env.h"
@@ -220,22 +220,28 @@ TEST(HttpRequests, FramingAsHttp11Has) {
       {"a chunked body cut short in its trailers", chunked + "0\r\nX: 1\r\n", std::nullopt},
   };
   expect_answers(server, strict);
-  // What a strict reading accepts still is.
+  // What a strict reading accepts still is. A chunk size may be any
+  // hexadecimal letter, in either case: one chunk of each letter's size
+  // after one that brings the body to its limit, so that a size misread by
+  // even one byte is refused.
+  std::string every_letter;
+  std::size_t letters = 0;
+  for (const char letter : std::string_view("abcdefABCDEF")) {
+    const std::size_t size = static_cast<std::size_t>(10 + (letter | 0x20) - 'a');
+    every_letter += std::string(1, letter) + "\r\n" + std::string(size, 'c') + "\r\n";
+    letters += size;
+  }
+  const std::size_t filler = MAX_REQUEST_BODY - letters;
+  every_letter = fmt::format("{:x}\r\n{}\r\n", filler, std::string(filler, 'c')) + every_letter;
   const Sent accepted[] = {
       {"tabs around a value", "GET /x HTTP/1.1\r\nX:\t1 \t\r\n\r\n", NOT_FOUND},
       {"white space before a chunk's extension", chunked + "3 ;x=1\r\nabc\r\n0\r\n\r\n", NOT_FOUND},
       {"a length of leading zeros", post + "Content-Length: 003\r\n\r\nabc", NOT_FOUND},
       {"upper-case hex and leading zeros", chunked + "00A\r\n0123456789\r\n0\r\n\r\n", NOT_FOUND},
+      {"a chunk of each hexadecimal letter's size, the body at its limit", chunked + every_letter + "0\r\n\r\n",
+       NOT_FOUND},
   };
   expect_answers(server, accepted);
-  // Every hexadecimal letter, in either case, is a digit of a chunk size.
-  for (const char letter : std::string_view("abcdefABCDEF")) {
-    const std::size_t size = static_cast<std::size_t>(10 + (letter | 0x20) - 'a');
-    const Sent hex[] = {{"a chunk size of one letter", chunked + letter + "\r\n" + std::string(size, 'c') + "\r\n0\r\n\r\n",
-                         NOT_FOUND}};
-    SCOPED_TRACE(std::string(1, letter));
-    expect_answers(server, hex);
-  }
 
   // A chunked body reaches its handler whole, and the request after it on
   // the same connection is answered in step: two requests, two answers.
@@ -330,7 +336,7 @@ TEST(HttpRequests, ChunkSizeLinesWithoutEndAreRefusedAtTheirLimit) {
   bool answered = false;
   while (sent < MOST && !answered) {
     pollfd p{client.fd(), POLLIN | POLLOUT, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "neither room nor an answer";
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(test::scaled(5s).count())), 1) << "neither room nor an answer";
     answered = (p.revents & POLLIN) != 0;
     if (answered) break;
     const ssize_t n = ::send(client.fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
